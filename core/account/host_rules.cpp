@@ -1,0 +1,177 @@
+#include "core/account/host_rules.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vyn::account {
+
+namespace {
+
+// Decodes the UTF-8 character that starts at `pos`; nullopt for a malformed sequence.
+std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (byte < 0x80) return std::pair{static_cast<char32_t>(byte), std::size_t{1}};
+    if ((byte & 0xE0) == 0xC0) { length = 2; cp = byte & 0x1F; }
+    else if ((byte & 0xF0) == 0xE0) { length = 3; cp = byte & 0x0F; }
+    else if ((byte & 0xF8) == 0xF0) { length = 4; cp = byte & 0x07; }
+    else return std::nullopt;
+    if (pos + length > text.size()) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return std::pair{cp, length};
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Start of the UTF-8 character that ends just before `end`.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+    std::size_t pos = end - 1;
+    while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_label_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// 1 to 4 hex digits.
+bool is_ipv6_group(std::string_view group) {
+    if (group.empty() || group.size() > 4) return false;
+    for (char c : group) {
+        if (!is_hex_digit(c)) return false;
+    }
+    return true;
+}
+
+// Counts the 16-bit pieces of a ':'-separated run without "::"; the last piece may
+// be an IPv4 tail (two pieces) when `tail_allowed`. Returns -1 when malformed.
+int count_ipv6_pieces(std::string_view run, bool tail_allowed) {
+    if (run.empty()) return 0;
+    int pieces = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = run.find(':', start);
+        const std::string_view group = run.substr(start, colon == std::string_view::npos ? run.npos : colon - start);
+        if (colon == std::string_view::npos) {
+            if (tail_allowed && group.find('.') != std::string_view::npos) {
+                return is_ipv4_literal(group) ? pieces + 2 : -1;
+            }
+            return is_ipv6_group(group) ? pieces + 1 : -1;
+        }
+        if (!is_ipv6_group(group)) return -1;
+        ++pieces;
+        start = colon + 1;
+    }
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto decoded = decode_at(text, begin);
+        if (!decoded || !is_white_space(decoded->first)) break;
+        begin += decoded->second;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const std::size_t start = previous_start(text, end);
+        const auto decoded = decode_at(text, start);
+        if (!decoded || start + decoded->second != end || !is_white_space(decoded->first)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_ipv4_literal(std::string_view text) {
+    int octets = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (pos + digits < text.size() && text[pos + digits] >= '0' && text[pos + digits] <= '9') {
+            if (digits == 3) return false;
+            value = value * 10 + static_cast<unsigned>(text[pos + digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (digits > 1 && text[pos] == '0')) return false;
+        ++octets;
+        pos += digits;
+        if (octets == 4) return pos == text.size();
+        if (pos >= text.size() || text[pos] != '.') return false;
+        ++pos;
+    }
+}
+
+bool is_ipv6_literal(std::string_view text) {
+    const std::size_t gap = text.find("::");
+    if (gap == std::string_view::npos) {
+        return count_ipv6_pieces(text, true) == 8;
+    }
+    const std::string_view head = text.substr(0, gap);
+    const std::string_view tail = text.substr(gap + 2);
+    if (tail.find("::") != std::string_view::npos) return false;
+    // A run next to "::" may not itself start or end with a colon (":::" and the like).
+    if ((!head.empty() && head.back() == ':') || (!tail.empty() && tail.front() == ':')) return false;
+    const int head_pieces = count_ipv6_pieces(head, false);
+    const int tail_pieces = count_ipv6_pieces(tail, true);
+    if (head_pieces < 0 || tail_pieces < 0) return false;
+    // "::" stands for at least one zero piece.
+    return head_pieces + tail_pieces <= 7;
+}
+
+bool is_ip_literal(std::string_view text) { return is_ipv4_literal(text) || is_ipv6_literal(text); }
+
+bool is_usable_host_name(std::string_view text) {
+    const std::string_view host = trim_unicode_whitespace(text);
+    if (is_ip_literal(host)) return true;
+    if (host.empty()) return false;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+        is_ipv6_literal(host.substr(1, host.size() - 2))) {
+        return true;
+    }
+    if (host.size() > 253) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view label = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+        if (label.empty() || label.size() > 63) return false;
+        for (char c : label) {
+            if (!is_label_char(c)) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool is_32_hex(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (char c : text) {
+        if (!is_hex_digit(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace vyn::account
