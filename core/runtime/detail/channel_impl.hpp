@@ -1,0 +1,184 @@
+#pragma once
+
+// Member definitions of Channel<T>; included by channel.hpp only.
+
+namespace vyn::runtime {
+
+template <class T>
+Channel<T>::Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+template <class T>
+Channel<T> Channel<T>::bounded(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("bounded channel needs a capacity of at least 1");
+  return Channel(capacity);
+}
+
+// Caller holds mutex. Moves values of waiting senders into freed room.
+template <class T>
+void Channel<T>::State::admit_waiting_senders() {
+  while (!senders.empty() && has_room()) {
+    auto sender = senders.pop_front();
+    buffer.push_back(std::move(*sender->payload));
+    sender->complete(asio::error_code{});
+  }
+}
+
+template <class T>
+std::expected<void, SendError> Channel<T>::try_send(T value) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return std::unexpected(SendError::closed);
+  if (!state_->receivers.empty()) {
+    // Only possible with an empty buffer: hand the value over directly.
+    state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
+    return {};
+  }
+  if (!state_->has_room()) return std::unexpected(SendError::full);
+  state_->buffer.push_back(std::move(value));
+  return {};
+}
+
+template <class T>
+template <class Token>
+auto Channel<T>::async_send(T value, Token&& token) {
+  return asio::async_initiate<Token, void(asio::error_code)>(
+      [state = state_](auto handler, T v) {
+        std::lock_guard lock(state->mutex);
+        auto& waiter = detail::park(state, &State::senders, std::move(handler),
+                                    [](auto& w) { w.complete(asio::error::operation_aborted); });
+        waiter.payload.emplace(std::move(v));
+        if (state->closed) {
+          state->senders.remove(waiter.id())->complete(asio::error::broken_pipe);
+          return;
+        }
+        if (!state->receivers.empty()) {
+          auto sender = state->senders.remove(waiter.id());
+          state->receivers.pop_front()->complete(asio::error_code{}, std::move(sender->payload));
+          sender->complete(asio::error_code{});
+          return;
+        }
+        // Queued senders keep their order: admit from the front only.
+        state->admit_waiting_senders();
+      },
+      token, std::move(value));
+}
+
+template <class T>
+asio::awaitable<std::expected<void, SendError>> Channel<T>::send(T value) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) co_return std::unexpected(SendError::closed);
+    if (state_->senders.empty() && (!state_->receivers.empty() || state_->has_room())) {
+      if (!state_->receivers.empty()) {
+        state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
+      } else {
+        state_->buffer.push_back(std::move(value));
+      }
+      co_return std::expected<void, SendError>{};
+    }
+  }
+  asio::error_code ec;
+  co_await async_send(std::move(value), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::broken_pipe) co_return std::unexpected(SendError::closed);
+  if (ec) throw std::system_error(ec);
+  co_return std::expected<void, SendError>{};
+}
+
+template <class T>
+std::optional<T> Channel<T>::try_receive() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->buffer.empty()) return std::nullopt;
+  std::optional<T> value(std::move(state_->buffer.front()));
+  state_->buffer.pop_front();
+  state_->admit_waiting_senders();
+  return value;
+}
+
+template <class T>
+template <class Token>
+auto Channel<T>::async_receive(Token&& token) {
+  return asio::async_initiate<Token, void(asio::error_code, std::optional<T>)>(
+      [state = state_](auto handler) {
+        std::lock_guard lock(state->mutex);
+        auto& waiter = detail::park(state, &State::receivers, std::move(handler), [](auto& w) {
+          w.complete(asio::error::operation_aborted, std::optional<T>());
+        });
+        if (!state->buffer.empty() || state->closed) {
+          auto node = state->receivers.remove(waiter.id());
+          std::optional<T> value;
+          if (!state->buffer.empty()) {
+            value.emplace(std::move(state->buffer.front()));
+            state->buffer.pop_front();
+            state->admit_waiting_senders();
+          }
+          node->complete(asio::error_code{}, std::move(value));
+        }
+      },
+      token);
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> Channel<T>::receive() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->buffer.empty()) {
+      std::optional<T> value(std::move(state_->buffer.front()));
+      state_->buffer.pop_front();
+      state_->admit_waiting_senders();
+      co_return value;
+    }
+    if (state_->closed) co_return std::nullopt;
+  }
+  co_return co_await async_receive(asio::use_awaitable);
+}
+
+template <class T>
+asio::awaitable<std::expected<T, ReceiveError>> Channel<T>::receive_until(
+    MonotonicClock::time_point deadline) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->buffer.empty()) {
+      T value(std::move(state_->buffer.front()));
+      state_->buffer.pop_front();
+      state_->admit_waiting_senders();
+      co_return value;
+    }
+    if (state_->closed) co_return std::unexpected(ReceiveError::closed);
+  }
+  Timer timer(co_await asio::this_coro::executor, deadline);
+  // Both operations always finish; a value handed over while the timer fired is
+  // still in the receive result, so nothing is lost.
+  auto [order, receive_ec, value, timer_ec] =
+      co_await asio::experimental::make_parallel_group(async_receive(asio::experimental::deferred),
+                                                       timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (value) co_return std::move(*value);
+  if (!receive_ec) co_return std::unexpected(ReceiveError::closed);
+  if (order[0] == 1 && !timer_ec) co_return std::unexpected(ReceiveError::timed_out);
+  throw std::system_error(receive_ec);
+}
+
+template <class T>
+void Channel<T>::close() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return;
+  state_->closed = true;
+  // Receivers wait only while the buffer is empty, so they all get "closed".
+  while (!state_->receivers.empty()) {
+    state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>());
+  }
+  while (!state_->senders.empty()) state_->senders.pop_front()->complete(asio::error::broken_pipe);
+}
+
+template <class T>
+bool Channel<T>::is_closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+template <class T>
+std::size_t Channel<T>::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->buffer.size();
+}
+
+}  // namespace vyn::runtime
