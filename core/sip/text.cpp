@@ -1,0 +1,193 @@
+#include "core/sip/text.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+namespace vyn::sip {
+namespace {
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// One UTF-8 sequence at the front of `bytes`, or nothing when it is not well formed
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::optional<Decoded> decode_front(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    if (b0 < 0x80) return Decoded{b0, 1};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() < length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return Decoded{cp, length};
+}
+
+bool is_unicode_whitespace(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        // Only Latin-1 code points reach here; wider ones are never produced.
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto decoded = decode_front(bytes);
+        if (!decoded) return false;
+        bytes.remove_prefix(decoded->length);
+    }
+    return true;
+}
+
+std::size_t find_unicode_whitespace(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto decoded = decode_front(text.substr(pos));
+        if (!decoded) {
+            ++pos;
+            continue;
+        }
+        if (is_unicode_whitespace(decoded->code_point)) return pos;
+        pos += decoded->length;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        const auto decoded = decode_front(text);
+        if (!decoded || !is_unicode_whitespace(decoded->code_point)) break;
+        text.remove_prefix(decoded->length);
+    }
+    while (!text.empty()) {
+        // Walk back over at most three continuation bytes to the start of the last sequence.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto decoded = decode_front(text.substr(start));
+        if (!decoded || start + decoded->length != text.size() || !is_unicode_whitespace(decoded->code_point)) break;
+        text.remove_suffix(decoded->length);
+    }
+    return text;
+}
+
+std::string_view trim_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+std::string percent_decode_uri(std::string_view input) {
+    std::string bytes;
+    bytes.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size()) {
+            const int hi = hex_value(input[i + 1]);
+            const int lo = hex_value(input[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(input[i]);
+    }
+    if (is_valid_utf8(bytes)) return bytes;
+    std::string latin1;
+    latin1.reserve(bytes.size() * 2);
+    for (const char c : bytes) append_utf8(latin1, static_cast<unsigned char>(c));
+    return latin1;
+}
+
+std::string percent_encode_param(std::string_view text) {
+    static constexpr std::string_view kKept = "!$&'()*+-./:[]_~";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+        if (alnum || kKept.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string random_alnum(std::size_t length) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    out.reserve(length);
+    while (out.size() < length) {
+        std::array<unsigned char, 4> raw{};
+        if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+            throw std::runtime_error("system random generator failed");
+        }
+        const std::uint32_t value = (std::uint32_t{raw[0]} << 24) | (std::uint32_t{raw[1]} << 16) |
+                                    (std::uint32_t{raw[2]} << 8) | std::uint32_t{raw[3]};
+        // Rejection keeps the draw uniform: the top five bits select 31 of 32 halves,
+        // and the top six bits then index one of 62 characters.
+        if ((value >> 27) >= 31) continue;
+        out.push_back(kAlphabet[value >> 26]);
+    }
+    return out;
+}
+
+std::string escape_quoted_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace vyn::sip
