@@ -1,0 +1,92 @@
+#include "core/media/halfband_filter.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace vyn::media {
+namespace {
+
+constexpr double kaiser_beta = 8.6;
+constexpr double i0_of_beta = 750.461159563166;
+
+double bessel_i0(double a) {
+  const double y = a * a / 4.0;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int k = 1; k <= 32; ++k) {
+    term *= y / (static_cast<double>(k) * static_cast<double>(k));
+    sum += term;
+    if (term < 1e-14 * sum) {
+      break;
+    }
+  }
+  return sum;
+}
+
+double fir_sum(const HalfBandFilter& filter) {
+  double y = 0.0;
+  std::size_t h = filter.index;
+  for (std::size_t k = 0; k < halfband_taps; ++k) {
+    y += filter.coefficients[k] * filter.history[h];
+    h = (h == 0) ? halfband_taps - 1 : h - 1;
+  }
+  return y;
+}
+
+std::int16_t round_to_sample(double y) {
+  const double r = std::round(y);  // halves away from zero
+  if (r > 32767.0) return 32767;
+  if (r < -32768.0) return -32768;
+  return static_cast<std::int16_t>(r);
+}
+
+void advance(HalfBandFilter& filter) { filter.index = (filter.index + 1) % halfband_taps; }
+
+}  // namespace
+
+HalfBandCoefficients design_halfband_filter() {
+  HalfBandCoefficients c{};
+  double total = 0.0;
+  for (std::size_t i = 0; i < halfband_taps; ++i) {
+    const double n = static_cast<double>(i) - 64.0;
+    const double x = n / 2.0;
+    const double s = std::abs(x) < 0x1p-52 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double t = n / 64.0;
+    const double a = kaiser_beta * std::sqrt(std::max(0.0, 1.0 - t * t));
+    const double w = bessel_i0(a) / i0_of_beta;
+    c[i] = s * w;
+    total += c[i];
+  }
+  const double scale = 2.0 / total;
+  for (double& v : c) {
+    v *= scale;
+  }
+  return c;
+}
+
+void g711_downsample(HalfBandFilter& filter, std::span<const std::int16_t> input,
+                     std::span<std::int16_t> out) {
+  const std::size_t pairs = input.size() / 2;
+  for (std::size_t p = 0; p < pairs; ++p) {
+    filter.history[filter.index] = static_cast<double>(input[2 * p]) * 0.5;
+    const double y = fir_sum(filter);
+    advance(filter);
+    filter.history[filter.index] = static_cast<double>(input[2 * p + 1]) * 0.5;
+    advance(filter);
+    out[p] = round_to_sample(y);
+  }
+}
+
+void upsample_to_16k(HalfBandFilter& filter, std::span<const std::int16_t> input,
+                     std::span<std::int16_t> out) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    filter.history[filter.index] = static_cast<double>(input[i]);
+    out[2 * i] = round_to_sample(fir_sum(filter));
+    advance(filter);
+    filter.history[filter.index] = 0.0;
+    out[2 * i + 1] = round_to_sample(fir_sum(filter));
+    advance(filter);
+  }
+}
+
+}  // namespace vyn::media

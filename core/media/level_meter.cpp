@@ -1,0 +1,46 @@
+#include "core/media/level_meter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vyn::media {
+
+float audio_level(std::span<const std::int16_t> samples) {
+  if (samples.empty()) {
+    return 0.0f;
+  }
+  double sum = 0.0;
+  for (const std::int16_t s : samples) {
+    const double v = static_cast<double>(s) / 32768.0;
+    sum += v * v;
+  }
+  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+  if (rms == 0.0f || !std::isfinite(rms)) {
+    return 0.0f;
+  }
+  const float level = (20.0f * std::log10(rms) + 50.0f) / 50.0f;
+  return std::clamp(level, 0.0f, 1.0f);
+}
+
+void LevelMeter::update(float level, Instant now) {
+  const std::lock_guard lock(mutex_);
+  float next = level >= level_ ? level : std::max(0.85f * level_, level);
+  if (next < 0.02f) {
+    next = 0.0f;
+  }
+  level_ = next;
+  updated_at_ = now;
+}
+
+void LevelMeter::reset() {
+  const std::lock_guard lock(mutex_);
+  level_ = 0.0f;
+  updated_at_.reset();
+}
+
+LevelMeter::Reading LevelMeter::read() const {
+  const std::lock_guard lock(mutex_);
+  return {level_, updated_at_};
+}
+
+}  // namespace vyn::media

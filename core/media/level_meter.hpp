@@ -1,0 +1,38 @@
+#pragma once
+
+// The send and receive level meters: a 0..1 level with a 0.85-per-update fall-off.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "core/runtime/clock.hpp"
+
+namespace vyn::media {
+
+// (20 log10(rms) + 50) / 50 limited to 0..1; 0 for silence or a non-finite rms.
+float audio_level(std::span<const std::int16_t> samples);
+
+class LevelMeter {
+ public:
+  using Instant = runtime::MonotonicClock::time_point;
+
+  // Rises at once, falls to at most 0.85 of the stored level; below 0.02 shows 0.
+  void update(float level, Instant now);
+  // Level 0, no update time (pause and resume).
+  void reset();
+
+  struct Reading {
+    float level = 0.0f;
+    std::optional<Instant> updated_at;
+  };
+  Reading read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  float level_ = 0.0f;
+  std::optional<Instant> updated_at_;
+};
+
+}  // namespace vyn::media
