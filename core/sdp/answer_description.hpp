@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/account/account_config.hpp"
+#include "core/account/srtp_keying_material.hpp"
+#include "core/media/voice_codec.hpp"
+#include "core/sdp/crypto_attribute.hpp"
+#include "core/sdp/local_description.hpp"
+
+namespace vyn::sdp {
+
+// What an answer body is made from: the session's present address, port, mode, Opus
+// bitrate and key, and the codec the answer chose from the far end's offer.
+struct AnswerSource {
+    std::string_view user_name;
+    std::string_view local_address;
+    std::uint16_t local_rtp_port = 0;
+    account::MediaSecurityMode mode = account::MediaSecurityMode::cleartext_only;
+    // The key of the description the answer replaces, so the answer announces it again.
+    std::optional<account::SrtpKeyingMaterial> keying;
+    std::uint32_t opus_bitrate = 24000;
+    media::VoiceCodec codec = media::VoiceCodec::Pcmu;
+    std::uint8_t codec_payload_type = 0;                     // as the offer numbered it
+    std::optional<std::uint8_t> telephone_event_payload_type;  // none: the offer had none
+    std::uint32_t crypto_tag = kOfferCryptoTag;              // the offer's chosen crypto line
+};
+
+// The answer body: the chosen codec under the offer's payload type, then
+// telephone-event under the offer's number (101 when it offered none).
+LocalDescription answer_description(const AnswerSource& source);
+
+}  // namespace vyn::sdp
