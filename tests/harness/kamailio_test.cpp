@@ -1,0 +1,121 @@
+#include "tests/harness/sip_text.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/loopback_client.hpp"
+#include "tests/support/sipp.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vyn::test {
+namespace {
+
+class KamailioTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = Kamailio::start();
+        if (started) {
+            kamailio_.emplace(std::move(*started));
+        } else {
+            start_failure_ = started.error();
+        }
+    }
+    static void TearDownTestSuite() { kamailio_.reset(); }
+    void SetUp() override { ASSERT_TRUE(kamailio_) << start_failure_; }
+
+    // One registrar for the suite: starting kamailio takes about a second.
+    inline static std::optional<Kamailio> kamailio_;
+    inline static std::string start_failure_;
+};
+
+TEST_F(KamailioTest, AnswersOptionsOverEveryTransport) {
+    const auto port = kamailio_->sip_port();
+    const auto tls = kamailio_->tls_port();
+    const std::string uri = "sip:127.0.0.1";
+    auto udp = udp_exchange(port, sip_request("OPTIONS", uri, "UDP", port));
+    ASSERT_TRUE(udp) << udp.error();
+    EXPECT_EQ(status_line(*udp), "SIP/2.0 200 OK");
+
+    auto tcp = tcp_exchange(port, sip_request("OPTIONS", uri, "TCP", port));
+    ASSERT_TRUE(tcp) << tcp.error();
+    EXPECT_EQ(status_line(*tcp), "SIP/2.0 200 OK");
+
+    auto secured = tls_exchange(tls, kamailio_->ca_file(), sip_request("OPTIONS", uri, "TLS", tls));
+    ASSERT_TRUE(secured) << secured.error();
+    EXPECT_EQ(status_line(secured->reply), "SIP/2.0 200 OK");
+}
+
+TEST_F(KamailioTest, ChallengesARegisterWithoutCredentials) {
+    const auto port = kamailio_->sip_port();
+    auto reply = udp_exchange(port, sip_request("REGISTER", "sip:127.0.0.1", "UDP", port, "Expires: 60\r\n"));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(status_line(*reply), "SIP/2.0 401 Unauthorized");
+    EXPECT_NE(reply->find("WWW-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("nonce=\""), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("qop=\"auth\""), std::string::npos) << *reply;
+}
+
+// sipp answers the challenge with digest credentials from the static table.
+constexpr const char* register_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register with digest">
+  <send retrans="500"><![CDATA[
+REGISTER sip:127.0.0.1:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=[branch]
+Max-Forwards: 70
+From: <sip:[user]@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[user]@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:[user]@[local_ip]:[local_port];transport=[transport]>
+Expires: 120
+Content-Length: 0
+
+]]></send>
+  <recv response="401" auth="true"/>
+  <send retrans="500"><![CDATA[
+REGISTER sip:127.0.0.1:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=[branch]
+Max-Forwards: 70
+From: <sip:[user]@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[user]@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 2 REGISTER
+Contact: <sip:[user]@[local_ip]:[local_port];transport=[transport]>
+[authentication]
+Expires: 120
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+
+TEST_F(KamailioTest, RegistersAUserWhoseDigestMatchesTheTable) {
+    struct Case {
+        const char* user;
+        const char* password;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"alice", "alice-secret", true},
+        {"bob", "wrong", false},
+        {"mallory", "anything", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto result = run_sipp(SippRun{
+            .scenario_xml = register_scenario,
+            .target = "127.0.0.1:" + std::to_string(kamailio_->sip_port()),
+            .timeout = std::chrono::seconds(5),
+            .keys = {{"user", c.user}},
+            .extra_args = {"-au", c.user, "-ap", c.password},
+        });
+        ASSERT_TRUE(result) << result.error();
+        // A refused digest is challenged again, which the scenario does not expect.
+        EXPECT_EQ(result->ok(), c.accepted) << result->summary();
+        auto location = kamailio_->ul_dump();
+        ASSERT_TRUE(location) << location.error();
+        EXPECT_EQ(location->find("AoR: " + std::string(c.user)) != std::string::npos, c.accepted) << *location;
+    }
+}
+
+} // namespace
+} // namespace vyn::test

@@ -1,0 +1,271 @@
+#include "tests/support/kamailio.hpp"
+
+#include "tests/support/free_port.hpp"
+#include "tests/support/loopback_client.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace vyn::test {
+namespace {
+
+bool script_safe(std::string_view text) {
+    return !text.empty() && text.find_first_of("\"\\$\n\r") == std::string_view::npos;
+}
+
+// Sets $var(password) to the password of the user named by $au, or "" when unknown.
+std::string password_lookup(const std::vector<SipCredential>& users) {
+    std::string text = "  $var(password) = \"\";\n";
+    for (const auto& user : users) {
+        text += fmt::format("  if ($au == \"{}\") {{ $var(password) = \"{}\"; }}\n", user.user,
+                            user.password);
+    }
+    return text;
+}
+
+std::string routing_script(const KamailioOptions& options) {
+    const std::string& realm = options.domain;
+    std::string script;
+    script += R"KAM(
+request_route {
+  if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+  xlog("L_INFO", "request $rm $ru from $si:$sp over $pr\n");
+  if (is_method("OPTIONS") && uri == myself && $rU == $null) { sl_send_reply("200", "OK"); exit; }
+  if (is_method("REGISTER")) { route(REGISTRAR); exit; }
+)KAM";
+    if (!options.proxy) {
+        script += "  sl_send_reply(\"404\", \"Not Found\");\n}\n";
+    } else {
+        script += R"KAM(  if (has_totag()) { route(IN_DIALOG); exit; }
+  if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
+  if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+  t_check_trans();
+)KAM";
+        if (options.authenticate_requests) script += "  route(AUTHENTICATE_REQUEST);\n";
+        script += R"KAM(  remove_hf("Route");
+  if (is_method("INVITE|SUBSCRIBE")) { record_route(); }
+  if (uri != myself) { sl_send_reply("403", "Relaying Forbidden"); exit; }
+  if (!lookup("location")) {
+    if ($rc == -2) { sl_send_reply("405", "Method Not Allowed"); exit; }
+    sl_send_reply("404", "Not Found");
+    exit;
+  }
+  if (!t_relay()) { sl_reply_error(); }
+  exit;
+}
+
+route[IN_DIALOG] {
+  if (loose_route()) { if (!t_relay()) { sl_reply_error(); } exit; }
+  if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+  sl_send_reply("404", "Not Found");
+  exit;
+}
+)KAM";
+        if (options.authenticate_requests) {
+            script += "\nroute[AUTHENTICATE_REQUEST] {\n";
+            script += password_lookup(options.users);
+            script += fmt::format(
+                R"KAM(  if ($var(password) == "" || !pv_proxy_authenticate("{0}", "$var(password)", "0")) {{
+    proxy_challenge("{0}", "{1}");
+    exit;
+  }}
+  if ($au != $fU) {{ sl_send_reply("403", "Forbidden"); exit; }}
+  consume_credentials();
+}}
+)KAM",
+                realm, options.digest_qop ? 1 : 0);
+        }
+    }
+    script += "\nroute[REGISTRAR] {\n";
+    script += password_lookup(options.users);
+    script += fmt::format(
+        R"KAM(  if ($var(password) == "" || !pv_www_authenticate("{0}", "$var(password)", "0")) {{
+    www_challenge("{0}", "{1}");
+    exit;
+  }}
+  if ($au != $tU) {{ sl_send_reply("403", "Forbidden"); exit; }}
+  consume_credentials();
+  if (!save("location")) {{ sl_reply_error(); }}
+}}
+)KAM",
+        realm, options.digest_qop ? 1 : 0);
+    return script;
+}
+
+std::string configuration(const KamailioOptions& options, const TempDir& dir, std::uint16_t sip_port,
+                          std::uint16_t tls_port) {
+    std::string text = fmt::format(R"KAM(#!KAMAILIO
+debug={0}
+log_stderror=yes
+log_prefix=""
+memdbg=5
+memlog=5
+children=2
+tcp_children=2
+auto_aliases=no
+alias="127.0.0.1"
+alias="{1}"
+listen=udp:127.0.0.1:{2}
+listen=tcp:127.0.0.1:{2}
+dns=no
+rev_dns=no
+dns_try_ipv6=no
+dns_try_naptr=no
+use_dns_cache=off
+dns_srv_lb=no
+mhomed=0
+server_header="Server: vyn test registrar"
+)KAM",
+                                   options.log_level, options.domain, sip_port);
+    if (options.tls) {
+        text += fmt::format("listen=tls:127.0.0.1:{}\nenable_tls=yes\nloadmodule \"tls.so\"\n"
+                            "modparam(\"tls\", \"config\", \"{}\")\n",
+                            tls_port, dir.file("tls.cfg").string());
+    }
+    text += fmt::format(R"KAM(
+loadmodule "kex.so"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "xlog.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+loadmodule "ctl.so"
+modparam("ctl", "binrpc", "unix:{0}")
+modparam("usrloc", "db_mode", 0)
+modparam("registrar", "max_expires", {1})
+)KAM",
+                        dir.file("ctl.sock").string(), options.max_expires);
+    text += routing_script(options);
+    return text;
+}
+
+std::string tls_configuration(const TlsFiles& files) {
+    return fmt::format(R"KAM([server:default]
+method = TLSv1.2+
+verify_certificate = no
+require_certificate = no
+private_key = {}
+certificate = {}
+ca_list = {}
+
+[client:default]
+method = TLSv1.2+
+verify_certificate = no
+require_certificate = no
+)KAM",
+                       files.server_key.string(), files.server_cert.string(), files.ca_cert.string());
+}
+
+bool lost_a_port_race(const PeerProcess& process) {
+    const std::string log = process.log();
+    return log.find("Address already in use") != std::string::npos;
+}
+
+} // namespace
+
+std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
+    if (!script_safe(options.domain)) return std::unexpected("kamailio: unusable domain " + options.domain);
+    for (const auto& user : options.users) {
+        if (!script_safe(user.user) || !script_safe(user.password)) {
+            return std::unexpected("kamailio: unusable credential for " + user.user);
+        }
+    }
+    auto dir = TempDir::make("kamailio");
+    if (!dir) return std::unexpected(dir.error());
+
+    TlsFiles tls_files;
+    if (options.tls) {
+        if (options.tls_files) {
+            tls_files = *options.tls_files;
+        } else {
+            auto made = make_test_pki(dir->path());
+            if (!made) return std::unexpected(made.error());
+            tls_files = *made;
+        }
+        if (auto written = dir->write_file("tls.cfg", tls_configuration(tls_files)); !written) {
+            return std::unexpected(written.error());
+        }
+    }
+
+    std::string last_failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto sip_port = free_port();
+        if (!sip_port) return std::unexpected(sip_port.error());
+        std::uint16_t tls_port = 0;
+        if (options.tls) {
+            auto port = free_port();
+            if (!port) return std::unexpected(port.error());
+            tls_port = *port;
+        }
+        auto config = dir->write_file("kamailio.cfg", configuration(options, *dir, *sip_port, tls_port));
+        if (!config) return std::unexpected(config.error());
+
+        auto process = PeerProcess::spawn(PeerCommand{
+            .name = "kamailio",
+            .argv = {"kamailio", "-f", config->string(), "-DD", "-E", "-Y", dir->path().string(),
+                     "-m", "32", "-M", "4"},
+            .work_dir = dir->path(),
+            .log_file = dir->file("kamailio.log"),
+            .env = {},
+        });
+        if (!process) return std::unexpected(process.error());
+
+        const std::string options_request = fmt::format(
+            "OPTIONS sip:127.0.0.1:{0} SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-harness-probe\r\n"
+            "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=probe\r\nTo: <sip:127.0.0.1:{0}>\r\n"
+            "Call-ID: harness-probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+            *sip_port);
+        // rport sends the reply to the probe socket's own port rather than the Via's.
+        auto ready = process->wait_until(
+            [&] {
+                auto reply = udp_exchange(*sip_port, options_request, 200ms);
+                return reply && reply->starts_with("SIP/2.0 200");
+            },
+            15000ms, "answering OPTIONS over UDP");
+        if (ready) {
+            ready = process->wait_until([&] { return tcp_accepts(*sip_port); }, 5000ms,
+                                        "accepting TCP");
+        }
+        if (ready && options.tls) {
+            ready = process->wait_until([&] { return tls_exchange(tls_port, tls_files.ca_cert).has_value(); },
+                                        5000ms, "completing a TLS handshake");
+        }
+        if (ready) {
+            return Kamailio(std::move(*dir), std::move(*process), std::move(options), std::move(tls_files),
+                            *sip_port, tls_port);
+        }
+        last_failure = ready.error();
+        process->stop();
+        if (!lost_a_port_race(*process)) break;
+    }
+    return std::unexpected(last_failure);
+}
+
+std::expected<std::string, std::string> Kamailio::kamcmd(const std::vector<std::string>& args) const {
+    PeerCommand command{
+        .name = "kamcmd",
+        .argv = {"kamcmd", "-s", "unix:" + dir_.file("ctl.sock").string()},
+        .work_dir = dir_.path(),
+        .log_file = dir_.file("kamcmd.log"),
+        .env = {},
+    };
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    auto process = PeerProcess::spawn(std::move(command));
+    if (!process) return std::unexpected(process.error());
+    auto status = process->wait_exit(5000ms);
+    if (!status) return std::unexpected(status.error());
+    if (*status != 0) {
+        return std::unexpected("kamcmd exited with " + std::to_string(*status) + ": " + process->log());
+    }
+    return process->log();
+}
+
+} // namespace vyn::test
