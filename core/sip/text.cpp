@@ -81,6 +81,39 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (const auto decoded = decode_front(bytes)) {
+            out.append(bytes.substr(0, decoded->length));
+            bytes.remove_prefix(decoded->length);
+            continue;
+        }
+        // Replace the longest start of a sequence that could still have been valid,
+        // or one byte when the first cannot begin one.
+        const auto b0 = static_cast<unsigned char>(bytes[0]);
+        std::size_t need = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 1;
+        std::size_t taken = 1;
+        while (taken < need && taken < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[taken]);
+            unsigned char lo = 0x80;
+            unsigned char hi = 0xBF;
+            if (taken == 1) {
+                if (b0 == 0xE0) lo = 0xA0;
+                if (b0 == 0xED) hi = 0x9F;
+                if (b0 == 0xF0) lo = 0x90;
+                if (b0 == 0xF4) hi = 0x8F;
+            }
+            if (b < lo || b > hi) break;
+            ++taken;
+        }
+        out.append("\xEF\xBF\xBD");
+        bytes.remove_prefix(taken);
+    }
+    return out;
+}
+
 std::size_t find_unicode_whitespace(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {

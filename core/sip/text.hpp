@@ -13,6 +13,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Position of the first Unicode white-space character, or npos.
 std::size_t find_unicode_whitespace(std::string_view text);
 

@@ -1,0 +1,128 @@
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/sip/text.hpp"
+#include "core/sip/transport.hpp"
+
+namespace vyn::sip {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Result = std::expected<ReceivedMessage, TransportError>;
+using runtime::MonotonicClock;
+
+constexpr std::size_t kDatagramBuffer = 65535;
+constexpr std::size_t kStreamReadChunk = 8192;
+
+// An abort of the caller's task ends the read with operation_aborted rather than
+// with a result the caller would take for the transport's.
+asio::awaitable<void> throw_if_aborted() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+        throw std::system_error(asio::error::operation_aborted);
+    }
+}
+
+asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
+    std::vector<char> buffer(kDatagramBuffer);
+    const auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
+        runtime::Timer timer(executor);
+        timer.expires_at(deadline);
+        asio::ip::udp::endpoint source;
+        auto outcome = co_await (
+            transport.socket->async_receive_from(asio::buffer(buffer), source, asio::experimental::as_tuple(asio::use_awaitable)) ||
+            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        co_await throw_if_aborted();
+        if (outcome.index() == 1) co_return std::unexpected(TransportError::timeout());
+        const auto [error, size] = std::get<0>(outcome);
+        if (error) co_return std::unexpected(TransportError::io(error));
+        // Only the registrar's (or proxy's) IP address may talk to us; the port may differ.
+        if (source.address() != transport.peer_addr.address) continue;
+
+        const auto from = SocketAddress::from(source);
+        {
+            auto guard = co_await transport.receive_state->lock.lock();
+            transport.receive_state->state.last_source = from;
+        }
+        co_return ReceivedMessage{utf8_lossy(std::string_view(buffer.data(), size)), from};
+    }
+}
+
+asio::awaitable<Result> read_stream(const StreamTransport& transport, MonotonicClock::time_point deadline) {
+    auto& connection = *transport.connection;
+    {
+        auto guard = co_await connection.framing_lock.lock();
+        if (!connection.framing.ready.empty()) {
+            auto text = std::move(connection.framing.ready.front());
+            connection.framing.ready.pop_front();
+            co_return ReceivedMessage{std::move(text), transport.peer_addr};
+        }
+    }
+
+    std::vector<char> chunk(kStreamReadChunk);
+    while (true) {
+        if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
+
+        std::size_t size = 0;
+        {
+            auto reader = co_await connection.reader.lock();
+            const auto outcome = co_await connection.io->read_some(chunk, deadline);
+            co_await throw_if_aborted();
+            if (outcome.timed_out) co_return std::unexpected(TransportError::timeout());
+            if (outcome.error) {
+                connection.connection_lost = true;
+                co_return std::unexpected(TransportError::io(outcome.error));
+            }
+            if (outcome.bytes == 0) {
+                connection.connection_lost = true;
+                co_return std::unexpected(TransportError::not_connected());
+            }
+            size = outcome.bytes;
+        }
+
+        std::optional<std::string> message;
+        std::uint32_t pings = 0;
+        {
+            auto guard = co_await connection.framing_lock.lock();
+            auto extracted = extract_frames(connection.framing, std::string_view(chunk.data(), size));
+            if (!extracted) {
+                // The framer dropped what it could not cut; the peer and we no longer
+                // agree where a message starts, so the connection must be replaced.
+                connection.connection_lost = true;
+                co_return std::unexpected(TransportError::framing(std::move(extracted.error())));
+            }
+            if (!connection.framing.ready.empty()) {
+                message = std::move(connection.framing.ready.front());
+                connection.framing.ready.pop_front();
+            }
+            pings = std::exchange(connection.framing.pending_pings, 0);
+        }
+
+        if (pings > 0) {
+            // Pong failures neither end the read nor mark the connection.
+            auto writer = co_await connection.writer.lock();
+            for (std::uint32_t i = 0; i < pings; ++i) (void)co_await connection.io->write_all("\r\n");
+            (void)co_await connection.io->flush();
+        }
+        if (message) co_return ReceivedMessage{std::move(*message), transport.peer_addr};
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result> read_framed_message_until(SipTransport transport, MonotonicClock::time_point deadline) {
+    if (const auto* datagram = transport.datagram()) co_return co_await read_datagram(*datagram, deadline);
+    co_return co_await read_stream(*transport.stream(), deadline);
+}
+
+}  // namespace vyn::sip

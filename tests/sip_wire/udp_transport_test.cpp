@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/runtime/clock.hpp"
+#include "core/runtime/task.hpp"
+#include "tests/sip_wire/transport_fixture.hpp"
+
+namespace vyn::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Loop;
+using testing::udp_socket;
+
+struct UdpFixture : ::testing::Test {
+    Loop loop;
+    asio::ip::udp::socket registrar = udp_socket(loop);
+    SipTransport transport = make_datagram_transport(
+        udp_socket(loop), SocketAddress::from(registrar.local_endpoint()));
+
+    asio::ip::udp::endpoint our_endpoint() const { return transport.datagram()->socket->local_endpoint(); }
+
+    std::string receive(asio::ip::udp::socket& socket, asio::ip::udp::endpoint* from = nullptr) {
+        std::string buffer(70000, '\0');
+        asio::ip::udp::endpoint source;
+        const auto size = socket.receive_from(asio::buffer(buffer), source);
+        if (from) *from = source;
+        buffer.resize(size);
+        return buffer;
+    }
+};
+
+TEST_F(UdpFixture, SourceFilterAndReplyAddress) {
+    auto stranger = udp_socket(loop, "127.0.0.2");
+    auto registrar_other_port = udp_socket(loop);
+    stranger.send_to(asio::buffer(std::string("SIP/2.0 200 stranger\r\n\r\n")), our_endpoint());
+    registrar_other_port.send_to(asio::buffer(std::string("SIP/2.0 200 peer\r\n\r\n")), our_endpoint());
+
+    const auto received = loop.run(read_framed_message(transport, 5s));
+    ASSERT_TRUE(received.has_value()) << transport_error_text(received.error());
+    EXPECT_EQ(received->text, "SIP/2.0 200 peer\r\n\r\n") << "the stranger's datagram is skipped";
+    EXPECT_EQ(received->source, SocketAddress::from(registrar_other_port.local_endpoint()));
+    EXPECT_EQ(transport.datagram()->receive_state->state.last_source, received->source);
+
+    // An answer goes back to the source; a request goes to the configured peer.
+    ASSERT_TRUE(loop.run(transport_send(transport, "answer")).has_value());
+    EXPECT_EQ(receive(registrar_other_port), "answer");
+    ASSERT_TRUE(loop.run(stream_send_message(transport, "request\nl: 99\n\n")).has_value());
+    EXPECT_EQ(receive(registrar), "request\nl: 99\n\n") << "datagrams go out byte for byte";
+}
+
+TEST_F(UdpFixture, FreshHandleAnswersToPeer) {
+    ASSERT_TRUE(loop.run(transport_send(transport, "to peer")).has_value());
+    EXPECT_EQ(receive(registrar), "to peer");
+}
+
+TEST_F(UdpFixture, CopyAnswersToItsOwnSource) {
+    auto port_a = udp_socket(loop);
+    auto port_b = udp_socket(loop);
+    const auto copy = clone_sip_transport(transport, SocketAddress::from(port_a.local_endpoint()));
+
+    port_b.send_to(asio::buffer(std::string("from b")), our_endpoint());
+    ASSERT_TRUE(loop.run(read_framed_message(transport, 5s)).has_value());
+
+    ASSERT_TRUE(loop.run(transport_send(copy, "to a")).has_value());
+    EXPECT_EQ(receive(port_a), "to a");
+    ASSERT_TRUE(loop.run(transport_send(transport, "to b")).has_value());
+    EXPECT_EQ(receive(port_b), "to b");
+}
+
+TEST_F(UdpFixture, DatagramsArriveWholeAndUnframed) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string received;
+    };
+    const std::string two = "OPTIONS sip:a SIP/2.0\r\nl: 0\r\n\r\nOPTIONS sip:b SIP/2.0\r\nl: 0\r\n\r\n";
+    const Case cases[] = {
+        {"largest IPv4 payload", std::string(65507, 'x'), std::string(65507, 'x')},
+        {"two messages in one datagram", two, two},
+        {"keep-alive bytes only", "\r\n\r\n", "\r\n\r\n"},
+        {"invalid UTF-8 replaced", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        registrar.send_to(asio::buffer(c.sent), our_endpoint());
+        const auto received = loop.run(read_framed_message(transport, 5s));
+        ASSERT_TRUE(received.has_value()) << transport_error_text(received.error());
+        EXPECT_EQ(received->text, c.received);
+    }
+}
+
+TEST_F(UdpFixture, TimeoutOnTheInjectedClock) {
+    runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
+    runtime::ScopedClock scoped(clock);
+
+    const auto zero = loop.run(read_framed_message(transport, 0ms));
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(transport_error_text(zero.error()), "timeout waiting for SIP response");
+
+    auto pending = loop.start(read_framed_message(transport, 3s));
+    clock.advance(2999ms);
+    EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+    clock.advance(1ms);
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    const auto result = pending.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportError::Kind::Timeout);
+}
+
+TEST_F(UdpFixture, UnboundedTimeoutWaitsUntilAborted) {
+    runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
+    runtime::ScopedClock scoped(clock);
+    const std::chrono::duration<std::uint64_t, std::milli> forever(std::numeric_limits<std::uint64_t>::max());
+
+    bool returned = false;
+    auto task = runtime::spawn(loop.runtime.executor(), [](SipTransport t, auto timeout, bool& done) -> asio::awaitable<void> {
+        (void)co_await read_framed_message(t, timeout);
+        done = true;
+    }(transport, forever, returned));
+    clock.advance(1s);
+    std::this_thread::sleep_for(20ms);  // let the reactor run after the wake-up
+    EXPECT_FALSE(task.is_finished());
+
+    task.abort();
+    loop.run([](runtime::TaskHandle t) -> asio::awaitable<void> { co_await t.join(); }(task));
+    EXPECT_TRUE(task.is_finished());
+    EXPECT_FALSE(returned) << "an abort ends the read rather than reporting a time-out";
+}
+
+}  // namespace
+}  // namespace vyn::sip
