@@ -1,5 +1,7 @@
 #include "core/json/detail/texts.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
@@ -12,6 +14,9 @@ std::string found_number(const Number& n) {
     case Number::Kind::signed_integer: return fmt::format("integer `{}`", n.i);
     case Number::Kind::floating: break;
   }
+  // Only a value built in code can be non-finite; text never yields one.
+  if (std::isnan(n.f)) return "floating point `NaN`";
+  if (std::isinf(n.f)) return n.f < 0 ? "floating point `-inf`" : "floating point `inf`";
   return fmt::format("floating point `{}`", format_double(n.f));
 }
 
