@@ -6,6 +6,7 @@
 
 #include <set>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vyn::test {
@@ -19,6 +20,16 @@ std::expected<PeerProcess, std::string> shell(const TempDir& dir, const std::str
         .log_file = dir.file("sh.log"),
         .env = {{"HARNESS_GREETING", "hello"}},
     });
+}
+
+// Gone, or a zombie waiting for init: a re-parented process is reaped by whoever init is.
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty() || stat.find(") Z") != std::string::npos) return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 TEST(PeerProcess, CapturesOutputAndExitCodeInItsFolder) {
@@ -44,15 +55,28 @@ TEST(PeerProcess, StopKillsAStubbornGroupAfterTheGracePeriod) {
     EXPECT_TRUE(process->running());
     EXPECT_EQ(process->stop(200ms), 128 + SIGKILL);
     EXPECT_FALSE(process->running());
-    // The grandchild is re-parented; whether anyone reaps it is up to init, so a zombie
-    // counts as gone.
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        const std::string stat = read_text_file("/proc/" + std::to_string(grandchild) + "/stat");
-        gone = stat.empty() || stat.find(") Z") != std::string::npos;
-        if (!gone) ::usleep(10000);
+    EXPECT_TRUE(process_gone(grandchild)) << "grandchild " << grandchild << " survived";
+}
+
+// A test binary that dies without running destructors (a crash, a ctest timeout) must not
+// leave its peers' process groups running.
+TEST(PeerProcess, PeersDieWithTheProcessThatStartedThem) {
+    auto dir = TempDir::make("sh");
+    ASSERT_TRUE(dir) << dir.error();
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        auto process = shell(*dir, "sleep 60 & echo $! > child.pid; wait");
+        if (!process || !process->wait_for_log("", 1000ms)) ::_exit(1);
+        for (int i = 0; i < 500 && read_text_file(dir->file("child.pid")).empty(); ++i) ::usleep(10000);
+        ::_exit(0);  // no destructors run
     }
-    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived";
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string pid_text = read_text_file(dir->file("child.pid"));
+    ASSERT_FALSE(pid_text.empty());
+    EXPECT_TRUE(process_gone(std::stoi(pid_text))) << "peer " << pid_text << " outlived its owner";
 }
 
 TEST(PeerProcess, WaitingForAReadyLineFailsClearlyWhenThePeerExits) {

@@ -96,7 +96,10 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
         if (auto written = dir->write_file("config", configuration(options, *sip_port, *control_port)); !written) {
             return std::unexpected(written.error());
         }
-        if (auto written = dir->write_file("accounts", account_line(options, *sip_port)); !written) {
+        // A registering account is added over the control connection once it is up, so
+        // that the test sees its REGISTER_OK event.
+        const std::string account = account_line(options, *sip_port);
+        if (auto written = dir->write_file("accounts", options.registrar.empty() ? account : ""); !written) {
             return std::unexpected(written.error());
         }
         auto process = PeerProcess::spawn(PeerCommand{
@@ -121,7 +124,15 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
                 5000ms, "accepting the ctrl_tcp connection");
         }
         if (ready) {
-            return Baresip(std::move(*dir), std::move(*process), std::move(options), *sip_port, control);
+            Baresip baresip(std::move(*dir), std::move(*process), std::move(options), *sip_port, control);
+            if (!baresip.options_.registrar.empty()) {
+                auto added = baresip.command("uanew", account.substr(0, account.size() - 1));
+                if (!added) return std::unexpected(added.error());
+                if (!added->value("ok", false)) {
+                    return std::unexpected(baresip.process_.failure_text("refused its account: " + added->dump()));
+                }
+            }
+            return baresip;
         }
         last_failure = ready.error();
         process->stop();

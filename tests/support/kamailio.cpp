@@ -57,8 +57,11 @@ request_route {
 
 route[IN_DIALOG] {
   if (loose_route()) { if (!t_relay()) { sl_reply_error(); } exit; }
-  if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
-  sl_send_reply("404", "Not Found");
+  if (is_method("ACK") && t_check_trans()) { t_relay(); exit; }
+  # Simple test agents (sipp's built-in scenarios) ignore Record-Route and send in-dialog
+  # requests to the proxy by the user's address: relay them to the registered contact.
+  if (uri == myself && lookup("location")) { t_relay(); exit; }
+  if (!is_method("ACK")) { sl_send_reply("404", "Not Found"); }
   exit;
 }
 )KAM";

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -126,21 +127,60 @@ std::expected<PeerProcess, std::string> PeerProcess::spawn(PeerCommand command) 
     }
     // Also set from this side so that a kill of the group cannot race the child's setpgid.
     ::setpgid(pid, pid);
-    return PeerProcess(std::move(command), pid);
+
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        PeerProcess orphan(std::move(command), pid, -1, -1);
+        return std::unexpected(orphan.name() + ": pipe failed: " + std::strerror(errno));
+    }
+    const pid_t guardian = ::fork();
+    if (guardian == 0) {
+        // Only the test process holds the write end; when it goes, for whatever reason,
+        // read() returns and the peer's group goes too.
+        ::dup2(pipe_ends[0], 0);
+        ::close_range(1, ~0U, 0);
+        char byte;
+        while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::kill(-pid, SIGKILL);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[0]);
+    if (guardian < 0) {
+        ::close(pipe_ends[1]);
+        PeerProcess orphan(std::move(command), pid, -1, -1);
+        return std::unexpected(orphan.name() + ": fork of its guardian failed");
+    }
+    return PeerProcess(std::move(command), pid, guardian, pipe_ends[1]);
+}
+
+void PeerProcess::dismiss_guardian() {
+    // The guardian must be gone before the peer is reaped: afterwards the group id could
+    // name someone else's processes.
+    if (guardian_ > 0) {
+        ::kill(guardian_, SIGKILL);
+        ::waitpid(guardian_, nullptr, 0);
+        guardian_ = -1;
+    }
+    if (guardian_pipe_ >= 0) {
+        ::close(guardian_pipe_);
+        guardian_pipe_ = -1;
+    }
 }
 
 PeerProcess::PeerProcess(PeerProcess&& other) noexcept
-    : command_(std::move(other.command_)), pid_(other.pid_), status_(other.status_) {
-    other.pid_ = -1;
-}
+    : command_(std::move(other.command_)), pid_(std::exchange(other.pid_, -1)),
+      guardian_(std::exchange(other.guardian_, -1)), guardian_pipe_(std::exchange(other.guardian_pipe_, -1)),
+      status_(other.status_) {}
 
 PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
     if (this != &other) {
         release();
         command_ = std::move(other.command_);
-        pid_ = other.pid_;
+        pid_ = std::exchange(other.pid_, -1);
+        guardian_ = std::exchange(other.guardian_, -1);
+        guardian_pipe_ = std::exchange(other.guardian_pipe_, -1);
         status_ = other.status_;
-        other.pid_ = -1;
     }
     return *this;
 }
@@ -150,6 +190,7 @@ PeerProcess::~PeerProcess() { release(); }
 void PeerProcess::release() {
     if (pid_ < 0) return;
     stop();
+    dismiss_guardian();
     if (::testing::Test::HasFailure()) {
         std::cerr << "--- " << command_.name << " (pid " << pid_ << "), last lines of "
                   << command_.log_file.string() << " ---\n"
@@ -180,6 +221,7 @@ std::expected<int, std::string> PeerProcess::wait_exit(std::chrono::milliseconds
             // The leader is a zombie, so its group id cannot be reused yet: finish off
             // whatever it left behind in the group, then reap it.
             ::kill(-pid_, SIGKILL);
+            dismiss_guardian();
             ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
             status_ = decode_status(info);
             return *status_;

@@ -27,8 +27,9 @@ struct PeerCommand {
 // One child process in its own process group, stdin from /dev/null, stdout+stderr to a log
 // file. The destructor stops it (SIGTERM to the group, SIGKILL after the grace period,
 // then reaps it) and, when the current test has failed, prints the tail of its log.
-// The child gets SIGKILL if the thread that started it dies, so a crashed test binary
-// leaves no peer behind (start peers from the test's own thread).
+// A crashed or killed test binary leaves no peer behind: a small guardian process waits
+// on a pipe whose only writer is the test process and kills the peer's group when the
+// pipe closes.
 class PeerProcess {
 public:
     static std::expected<PeerProcess, std::string> spawn(PeerCommand command);
@@ -71,12 +72,15 @@ public:
     std::string failure_text(std::string_view what) const;
 
 private:
-    explicit PeerProcess(PeerCommand command, pid_t pid)
-        : command_(std::move(command)), pid_(pid) {}
+    PeerProcess(PeerCommand command, pid_t pid, pid_t guardian, int guardian_pipe)
+        : command_(std::move(command)), pid_(pid), guardian_(guardian), guardian_pipe_(guardian_pipe) {}
     void release();
+    void dismiss_guardian();
 
     PeerCommand command_;
     pid_t pid_ = -1;
+    pid_t guardian_ = -1;
+    int guardian_pipe_ = -1;  // write end; owned
     mutable std::optional<int> status_;  // set once reaped
 };
 

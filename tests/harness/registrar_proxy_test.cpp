@@ -1,0 +1,60 @@
+#include "tests/harness/sip_text.hpp"
+#include "tests/support/baresip.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/loopback_client.hpp"
+#include "tests/support/sipp.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vyn::test {
+namespace {
+
+// The shape the SIP tests build on: a far-end phone registered with kamailio, reached
+// through it as a proxy.
+TEST(RegistrarProxy, RoutesACallToARegisteredPhone) {
+    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    auto bob = Baresip::start(BaresipOptions{
+        .registrar = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .password = "bob-secret",
+    });
+    ASSERT_TRUE(bob) << bob.error();
+    auto registered = bob->wait_event("REGISTER_OK");
+    ASSERT_TRUE(registered) << registered.error();
+    auto location = kamailio->ul_dump();
+    ASSERT_TRUE(location) << location.error();
+    EXPECT_NE(location->find("AoR: bob"), std::string::npos) << *location;
+
+    auto call = run_sipp(SippRun{
+        .builtin = "uac",
+        .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .service = "bob",
+        .timeout = std::chrono::seconds(10),
+    });
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_TRUE(call->ok()) << call->summary();
+    auto established = bob->wait_event("CALL_ESTABLISHED");
+    EXPECT_TRUE(established) << established.error();
+}
+
+TEST(RegistrarProxy, ChallengesRequestsWhenAskedTo) {
+    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true, .authenticate_requests = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    const auto port = kamailio->sip_port();
+    auto reply = udp_exchange(port, sip_request("INVITE", "sip:bob@127.0.0.1", "UDP", port));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(status_line(*reply), "SIP/2.0 407 Proxy Authentication Required");
+    EXPECT_NE(reply->find("Proxy-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos) << *reply;
+}
+
+TEST(RegistrarProxy, RefusesACallToSomeoneNotRegistered) {
+    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    const auto port = kamailio->sip_port();
+    auto reply = udp_exchange(port, sip_request("INVITE", "sip:carol@127.0.0.1", "UDP", port));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(status_line(*reply), "SIP/2.0 404 Not Found");
+}
+
+} // namespace
+} // namespace vyn::test
