@@ -125,7 +125,7 @@ std::string redact_bearer_tokens(std::string_view input) {
         const std::size_t blanks_start = p;
         while (p < input.size() && (input[p] == ' ' || input[p] == '\t')) ++p;
         const std::size_t end = bare_value_end(input, p);
-        if (p == blanks_start || end == p) {
+        if (p == blanks_start || end == p || input.substr(p).starts_with(redacted)) {
             search_from = found + word.size();
             continue;
         }

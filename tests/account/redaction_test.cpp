@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnlyBlanksAfterWord", "Bearer  ", "Bearer  "},
         Case{"NoBlankAfterWord", "bearertoken", "bearertoken"},
         Case{"EmptyTokenThenReal", "bearer , bearer abc", "bearer , bearer [redacted]"},
-        Case{"TwoTokens", "bearer a bearer b", "bearer [redacted] bearer [redacted]"}),
+        Case{"TwoTokens", "bearer a bearer b", "bearer [redacted] bearer [redacted]"},
+        Case{"AlreadyRedactedToken", "Bearer [redacted] and bearer x", "Bearer [redacted] and bearer [redacted]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
