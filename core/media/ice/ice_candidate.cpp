@@ -1,6 +1,6 @@
 #include "core/media/ice/ice_candidate.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json/writer.hpp"
 
 namespace vyn::media {
 
@@ -16,16 +16,6 @@ std::uint32_t type_preference(IceCandidateType type) {
       return 0;
   }
   return 0;
-}
-
-nlohmann::ordered_json candidate_json(const IceCandidate& candidate) {
-  nlohmann::ordered_json out;
-  out["typ"] = ice_candidate_type_word(candidate.typ);
-  out["address"] = candidate.address;
-  out["port"] = candidate.port;
-  out["priority"] = candidate.priority;
-  out["foundation"] = candidate.foundation;
-  return out;
 }
 
 }  // namespace
@@ -84,15 +74,7 @@ std::string_view ice_gather_state_word(IceGatherState state) {
 }
 
 std::string ice_gather_report_to_json(const IceGatherReport& report) {
-  nlohmann::ordered_json out;
-  out["state"] = ice_gather_state_word(report.state);
-  out["selected"] = report.selected ? candidate_json(*report.selected) : nlohmann::ordered_json(nullptr);
-  out["candidates"] = nlohmann::ordered_json::array();
-  for (const auto& candidate : report.candidates) out["candidates"].push_back(candidate_json(candidate));
-  out["force_relay"] = report.force_relay;
-  out["gather_ms"] = report.gather_ms;
-  out["note"] = report.note;
-  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::write(report, json::Style::indented);
 }
 
 }  // namespace vyn::media

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json/record.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,35 @@ struct IceGatherReport {
   std::string note;
   bool operator==(const IceGatherReport&) const = default;
 };
+
+inline auto json_describe(json::tag_t<IceCandidateType>) {
+  return json::enumeration<IceCandidateType>("IceCandidateType", {{"host", IceCandidateType::Host},
+                                                                  {"server_reflexive", IceCandidateType::ServerReflexive},
+                                                                  {"relayed", IceCandidateType::Relayed}});
+}
+
+inline auto json_describe(json::tag_t<IceGatherState>) {
+  return json::enumeration<IceGatherState>("IceGatherState", {{"idle", IceGatherState::Idle},
+                                                              {"gathering", IceGatherState::Gathering},
+                                                              {"complete", IceGatherState::Complete},
+                                                              {"failed", IceGatherState::Failed}});
+}
+
+inline auto json_describe(json::tag_t<IceCandidate>) {
+  return json::record<IceCandidate>("IceCandidate", json::required("typ", &IceCandidate::typ),
+                                    json::required("address", &IceCandidate::address),
+                                    json::required("port", &IceCandidate::port),
+                                    json::required("priority", &IceCandidate::priority),
+                                    json::required("foundation", &IceCandidate::foundation));
+}
+
+inline auto json_describe(json::tag_t<IceGatherReport>) {
+  return json::record<IceGatherReport>(
+      "IceGatherReport", json::required("state", &IceGatherReport::state),
+      json::required("selected", &IceGatherReport::selected), json::required("candidates", &IceGatherReport::candidates),
+      json::required("force_relay", &IceGatherReport::force_relay),
+      json::required("gather_ms", &IceGatherReport::gather_ms), json::required("note", &IceGatherReport::note));
+}
 
 // Two-space indented JSON, keys in field order.
 std::string ice_gather_report_to_json(const IceGatherReport& report);

@@ -3,6 +3,7 @@
 #include "core/account/turn_config.hpp"
 #include "core/media/ice/ice_candidate.hpp"
 #include "core/media/ice/turn_allocate_summary.hpp"
+#include "core/runtime/clock.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,7 @@ struct IceGatherError {
   bool operator==(const IceGatherError&) const = default;
 };
 
-using IceClock = std::chrono::steady_clock;
+using IceClock = runtime::MonotonicClock;
 
 // The working record of one gather; dropped when the gather ends.
 struct IceGatherSession {
