@@ -5,7 +5,9 @@
 
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
+#include <asio/strand.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -86,6 +88,7 @@ class Channel {
   auto async_receive(Token&& token);
   template <class Token>
   auto async_send(T value, Token&& token);
+  auto race_receive(const asio::strand<asio::any_io_executor>& strand, Timer& timer);
 
   std::shared_ptr<State> state_;
 };

@@ -1,9 +1,8 @@
 #include "core/runtime/clock.hpp"
 
-#include <asio/post.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace vyn::runtime {
 namespace {
@@ -26,10 +25,12 @@ WakeRegistry& wake_registry() {
   return registry;
 }
 
-// Reactor waits re-read MonotonicClock::now() once interrupted; a posted no-op
-// interrupts them.
+// The reactor arms its kernel timer from the earliest expiry as seen at the time of
+// arming, so a clock move alone goes unnoticed. Scheduling a timer that is already
+// due makes it re-arm at once and, on the expiry, collect every timer now due.
 void wake(asio::io_context& ctx) {
-  asio::post(ctx, [] {});
+  auto timer = std::make_shared<Timer>(ctx, MonotonicClock::time_point::min());
+  timer->async_wait([timer](asio::error_code) {});
 }
 
 }  // namespace

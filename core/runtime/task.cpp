@@ -106,17 +106,25 @@ std::exception_ptr TaskHandle::failure() const {
   return state_->failure;
 }
 
-asio::awaitable<void> TaskHandle::join() const {
-  if (!state_) co_return;
-  auto state = state_;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
-      [state](auto handler) {
-        std::lock_guard lock(state->mutex);
-        auto& waiter = detail::park(state, &detail::TaskState::joiners, std::move(handler),
+namespace {
+
+// Kept out of the coroutine body: g++ 12 may destroy a capturing lambda that is a
+// temporary inside a co_await expression twice.
+auto async_join(const std::shared_ptr<detail::TaskState>& task) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
+      [task](auto handler) {
+        std::lock_guard lock(task->mutex);
+        auto& waiter = detail::park(task, &detail::TaskState::joiners, std::move(handler),
                                     [](auto& w) { w.complete(asio::error::operation_aborted); });
-        if (state->finished) state->joiners.remove(waiter.id())->complete(asio::error_code{});
+        if (task->finished) task->joiners.remove(waiter.id())->complete(asio::error_code{});
       },
       asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> TaskHandle::join() const {
+  if (state_) co_await async_join(state_);
 }
 
 void set_task_failure_handler(std::function<void(std::exception_ptr)> handler) {

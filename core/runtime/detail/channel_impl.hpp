@@ -131,6 +131,16 @@ asio::awaitable<std::optional<T>> Channel<T>::receive() {
   co_return co_await async_receive(asio::use_awaitable);
 }
 
+// A plain function, not a coroutine: g++ 12 may destroy twice a temporary that
+// holds a capturing lambda inside a co_await expression.
+template <class T>
+auto Channel<T>::race_receive(const asio::strand<asio::any_io_executor>& strand, Timer& timer) {
+  return asio::experimental::make_parallel_group(
+             async_receive(asio::bind_executor(strand, asio::experimental::deferred)),
+             timer.async_wait(asio::experimental::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+}
+
 template <class T>
 asio::awaitable<std::expected<T, ReceiveError>> Channel<T>::receive_until(
     MonotonicClock::time_point deadline) {
@@ -144,13 +154,13 @@ asio::awaitable<std::expected<T, ReceiveError>> Channel<T>::receive_until(
     }
     if (state_->closed) co_return std::unexpected(ReceiveError::closed);
   }
-  Timer timer(co_await asio::this_coro::executor, deadline);
+  // Both completions run on one strand: the group's bookkeeping and the
+  // cancellation it sends to the loser are then never concurrent.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  Timer timer(strand, deadline);
   // Both operations always finish; a value handed over while the timer fired is
   // still in the receive result, so nothing is lost.
-  auto [order, receive_ec, value, timer_ec] =
-      co_await asio::experimental::make_parallel_group(async_receive(asio::experimental::deferred),
-                                                       timer.async_wait(asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, receive_ec, value, timer_ec] = co_await race_receive(strand, timer);
   if (value) co_return std::move(*value);
   if (!receive_ec) co_return std::unexpected(ReceiveError::closed);
   if (order[0] == 1 && !timer_ec) co_return std::unexpected(ReceiveError::timed_out);

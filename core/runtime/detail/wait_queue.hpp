@@ -6,7 +6,9 @@
 // by a waker (who hands it the lock, a value or room), or removed by cancellation.
 // Whoever removes it completes it, so a cancelled waiter can never also be granted.
 // Completion is always posted to the handler's executor, never run inline, so no
-// user code runs under the owner's mutex.
+// user code runs under the owner's mutex. A handler without an associated executor
+// would complete on the system executor: await these operations from a coroutine
+// or bind an executor.
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
