@@ -8,7 +8,8 @@
 //     return vyn::json::record<MyRecord>("MyRecord",
 //         vyn::json::required("host", &MyRecord::host),
 //         vyn::json::optional("uri", &MyRecord::uri),
-//         vyn::json::defaulted("port", &MyRecord::port, std::uint16_t{5060}));
+//         vyn::json::defaulted("port", &MyRecord::port, std::uint16_t{5060}),
+//         vyn::json::optional("sipCallId", &MyRecord::call_id).alias("sip_call_id"));
 //   }
 //   inline auto json_describe(vyn::json::tag_t<Kind>) {
 //     return vyn::json::enumeration<Kind>("Kind", {{"udp", Kind::udp}, {"tcp", Kind::tcp}});
@@ -21,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -64,6 +66,29 @@ struct Field {
   M default_value{};
   // Writer only: an absent std::optional is left out instead of written as null.
   bool omit_when_absent = false;
+  // Further keys the readers take for this field; the writer and every error
+  // text use `key`. Two of them in one object are a repeated field.
+  std::array<std::string_view, 3> aliases{};
+
+  bool matches(std::string_view name) const {
+    if (name == key) return true;
+    for (auto a : aliases) {
+      if (!a.empty() && a == name) return true;
+    }
+    return false;
+  }
+
+  // Reads `name` into this field as well.
+  Field alias(std::string_view name) const {
+    Field copy = *this;
+    for (auto& a : copy.aliases) {
+      if (a.empty()) {
+        a = name;
+        return copy;
+      }
+    }
+    throw std::logic_error("a JSON field takes at most three aliases");
+  }
 
   // Writer only: leave the member out when it holds no value.
   Field omitted_when_absent() const {
@@ -76,26 +101,26 @@ struct Field {
 
 template <class Rec, class M>
 Field<Rec, M> required(std::string_view key, M Rec::*member) {
-  return Field<Rec, M>{key, member, Presence::required, M{}, false};
+  return Field<Rec, M>{key, member, Presence::required, M{}, false, {}};
 }
 
 template <class Rec, class M>
 Field<Rec, M> optional(std::string_view key, M Rec::*member) {
   static_assert(is_optional_v<M>, "json::optional is for std::optional members; use defaulted");
-  return Field<Rec, M>{key, member, Presence::optional, M{}, false};
+  return Field<Rec, M>{key, member, Presence::optional, M{}, false, {}};
 }
 
 // Missing key or missing trailing position: the member is value-initialised.
 template <class Rec, class M>
 Field<Rec, M> defaulted(std::string_view key, M Rec::*member) {
-  return Field<Rec, M>{key, member, Presence::defaulted, M{}, false};
+  return Field<Rec, M>{key, member, Presence::defaulted, M{}, false, {}};
 }
 
 // Missing key or missing trailing position: the member takes `value`.
 template <class Rec, class M, class V>
   requires std::constructible_from<M, V>
 Field<Rec, M> defaulted(std::string_view key, M Rec::*member, V&& value) {
-  return Field<Rec, M>{key, member, Presence::defaulted, M(std::forward<V>(value)), false};
+  return Field<Rec, M>{key, member, Presence::defaulted, M(std::forward<V>(value)), false, {}};
 }
 
 template <class Rec, class... Fields>

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"bad_hex_escape", R"({"\u12g4":1})", "invalid escape at line 1 column 8"},
         FailCase{"invalid_utf8", "{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
         FailCase{"place_on_a_later_line", "{\n  \"master_key\": [1,\n  2,,3]\n}", "expected value at line 3 column 5"},
+        // The blanks after a refused key are read before the place is taken.
+        FailCase{"blanks_after_repeated_key", "{\"master_key\":[],\"master_key\"  :[]}",
+                 "duplicate field `master_key` at line 1 column 31"},
+        FailCase{"blanks_before_closing_brace", "{\"level\":1 \n }", "missing field `master_key` at line 2 column 2"},
         FailCase{"carriage_return_is_a_column", "{\r\n\"master_key\":x}", "expected value at line 2 column 14"}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,11 +32,11 @@ Status read_record_members(TextSource& s, const Table& table, Rec& out) {
     bool known = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(([&] {
-         if (std::get<I>(table.fields).key != name) return false;
+         if (!std::get<I>(table.fields).matches(name)) return false;
          known = true;
          // A repeated key is refused before its value is looked at.
          if (seen[I]) {
-           st = std::unexpected(Error(duplicate_field(name)));
+           st = std::unexpected(Error(duplicate_field(std::get<I>(table.fields).key)));
            return true;
          }
          seen[I] = true;

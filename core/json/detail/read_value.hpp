@@ -31,10 +31,18 @@ Status read_record_object(const nlohmann::json& v, const Table& table, Rec& out)
   for (const auto& [name, member] : v.items()) {
     Status st;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((std::get<I>(table.fields).key == name
-                  ? (seen[I] = true, st = read_value(member, out.*(std::get<I>(table.fields).member)), true)
-                  : false) ||
-             ...);
+      (void)(([&] {
+         const auto& f = std::get<I>(table.fields);
+         if (!f.matches(name)) return false;
+         // Only a field's aliases can repeat it here: the object holds each key once.
+         if (seen[I]) {
+           st = std::unexpected(Error(duplicate_field(f.key)));
+           return true;
+         }
+         seen[I] = true;
+         st = read_value(member, out.*(f.member));
+         return true;
+       }() || ...));
     }(std::make_index_sequence<n>{});
     if (!st) return st;
   }
