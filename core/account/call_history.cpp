@@ -1,6 +1,7 @@
 #include "core/account/call_history.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "core/account/call_history_json.hpp"
 #include "core/json/reader.hpp"
@@ -23,6 +24,28 @@ void history_push(CallHistory& history, HistoryEntry entry) {
 
 bool history_contains(const CallHistory& history, std::string_view id) {
     return std::ranges::any_of(history.entries, [id](const HistoryEntry& entry) { return entry.id == id; });
+}
+
+HistoryOutcome failed_dial_outcome(std::uint16_t final_status) {
+    switch (final_status) {
+        case 486:
+        case 600: return HistoryOutcome::busy;
+        case 487: return HistoryOutcome::cancelled;
+        case 603: return HistoryOutcome::rejected;
+        default: return HistoryOutcome::failed;
+    }
+}
+
+HistoryOutcome declined_call_outcome(std::uint16_t status_sent) {
+    return status_sent == 486 ? HistoryOutcome::busy : HistoryOutcome::rejected;
+}
+
+std::string declined_call_note(std::uint16_t status_sent) { return "sip-" + std::to_string(status_sent); }
+
+std::uint32_t history_duration_secs(std::int64_t answered_at, std::int64_t now) {
+    if (answered_at <= 0 || now <= answered_at) return 0;
+    const auto talk = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(answered_at);
+    return talk > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(talk);
 }
 
 std::expected<std::string, std::string> history_to_json(const CallHistory& history) {

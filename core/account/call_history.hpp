@@ -56,6 +56,20 @@ void history_push(CallHistory& history, HistoryEntry entry);
 // Whether an entry with this id is already listed (the engine's own appends skip it).
 bool history_contains(const CallHistory& history, std::string_view id);
 
+// The outcome of a dial that ended without a call, by its final SIP status (a dial that
+// timed out counts as 408): 486 or 600 busy, 487 cancelled, 603 rejected, else failed.
+HistoryOutcome failed_dial_outcome(std::uint16_t final_status);
+
+// The outcome of declining an incoming call: busy for 486, else rejected.
+HistoryOutcome declined_call_outcome(std::uint16_t status_sent);
+
+// "sip-" and the status: the note of a declined call.
+std::string declined_call_note(std::uint16_t status_sent);
+
+// Talk time: 0 for a call never answered (answer time 0 or less), else now minus the
+// answer time, clamped to 0 and to 4294967295.
+std::uint32_t history_duration_secs(std::int64_t answered_at, std::int64_t now);
+
 // The indented {entries, maxEntries} text, or the JSON error text.
 std::expected<std::string, std::string> history_to_json(const CallHistory& history);
 

@@ -72,6 +72,28 @@ TEST(CallHistory, WritesIndentedWithNullsAndTheCamelCaseKey) {
 })");
 }
 
+TEST(CallHistory, EngineProducerRules) {
+    struct Dial {
+        std::uint16_t status;
+        HistoryOutcome outcome;
+    };
+    for (auto c : {Dial{486, HistoryOutcome::busy}, Dial{600, HistoryOutcome::busy},
+                   Dial{487, HistoryOutcome::cancelled}, Dial{603, HistoryOutcome::rejected},
+                   Dial{404, HistoryOutcome::failed}, Dial{408, HistoryOutcome::failed}}) {
+        EXPECT_EQ(failed_dial_outcome(c.status), c.outcome) << c.status;
+    }
+    EXPECT_EQ(declined_call_outcome(486), HistoryOutcome::busy);
+    EXPECT_EQ(declined_call_outcome(603), HistoryOutcome::rejected);
+    EXPECT_EQ(declined_call_note(486), "sip-486");
+
+    EXPECT_EQ(history_duration_secs(0, 100), 0u);
+    EXPECT_EQ(history_duration_secs(-5, 100), 0u);
+    EXPECT_EQ(history_duration_secs(100, 90), 0u);
+    EXPECT_EQ(history_duration_secs(100, 142), 42u);
+    EXPECT_EQ(history_duration_secs(1, std::int64_t{1} << 40), 4294967295u);
+    EXPECT_EQ(history_duration_secs(1, INT64_MAX), 4294967295u);
+}
+
 std::string outcome(std::string_view text) {
     auto read = read_history_entry(text);
     return read ? std::string("accepted") : read.error();

@@ -102,6 +102,14 @@ TEST(ProvisioningJson, RefusalsOfTheDocument) {
     for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.refusal) << c.what;
 }
 
+TEST(ProvisioningJson, EmptyCodecListIsAccepted) {
+    std::string text = document();
+    text.replace(text.find(R"(["opus"])"), 8, "[]");
+    auto doc = deserialize_provisioning(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_TRUE(doc->codecs.empty());
+}
+
 TEST(ProvisioningJson, WhitespaceAroundTheDocument) {
     EXPECT_EQ(refusal(" \n\t" + document() + "\r\n "), "accepted");
 }
@@ -113,6 +121,12 @@ TEST(ProvisioningJson, ValueReaderSeesTheLastOfARepeatedKey) {
     auto doc = provisioned_endpoint_from_value(*parsed);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     EXPECT_EQ(doc->realm, "pbx.example");
+
+    // Members are read in the byte order of their keys: expiresSecs fails first.
+    auto two_bad = nlohmann::json::parse(document());
+    two_bad["registrarPort"] = "x";
+    two_bad["expiresSecs"] = "y";
+    EXPECT_EQ(provisioned_endpoint_from_value(two_bad).error().message(), "invalid type: string, expected u32");
 
     auto missing = provisioned_endpoint_from_value(nlohmann::json::object());
     ASSERT_FALSE(missing.has_value());
