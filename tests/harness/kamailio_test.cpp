@@ -2,6 +2,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,20 @@ TEST_F(KamailioTest, AnswersOptionsOverEveryTransport) {
     auto secured = tls_exchange(tls, kamailio_->ca_file(), sip_request("OPTIONS", uri, "TLS", tls));
     ASSERT_TRUE(secured) << secured.error();
     EXPECT_EQ(status_line(secured->reply), "SIP/2.0 200 OK");
+}
+
+TEST_F(KamailioTest, AnswersAScenarioFileRunBySipp) {
+    for (const char* transport : {"u1", "t1"}) {
+        SCOPED_TRACE(transport);
+        auto result = run_sipp(SippRun{
+            .scenario_file = source_file("tests/harness/options.xml"),
+            .target = "127.0.0.1:" + std::to_string(kamailio_->sip_port()),
+            .transport = transport,
+            .timeout = std::chrono::seconds(5),
+        });
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->ok()) << result->summary();
+    }
 }
 
 TEST_F(KamailioTest, ChallengesARegisterWithoutCredentials) {

@@ -1,4 +1,5 @@
 #include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +23,25 @@ TEST(Sipp, UacCallSucceedsAgainstAUas) {
     EXPECT_TRUE(served->ok()) << served->summary();
 }
 
-// A scenario whose peer never answers fails with sipp's timeout, and the result says so.
+// A scenario file from the source tree, run against a peer that never answers (the
+// discard port), fails with sipp's timeout, and the result says what was sent.
 TEST(Sipp, ReportsAFailedRunWithItsLogs) {
-    constexpr const char* options_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send><![CDATA[
-OPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-Max-Forwards: 70
-From: <sip:harness@[local_ip]:[local_port]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 OPTIONS
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-)";
-    // The discard port: nothing answers there on loopback.
     auto result = run_sipp(SippRun{
-        .scenario_xml = options_scenario,
+        .scenario_file = source_file("tests/harness/options.xml"),
         .target = "127.0.0.1:9",
-        .service = "nobody",
         .timeout = std::chrono::seconds(2),
         .extra_args = {"-nr"},
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->ok());
-    EXPECT_NE(result->summary().find("sipp exited with"), std::string::npos);
-    EXPECT_NE(result->messages.find("OPTIONS sip:nobody@127.0.0.1:9"), std::string::npos) << result->summary();
+    EXPECT_NE(result->summary().find("sipp exited with 255 (fatal error (timeout or bad scenario))"), std::string::npos) << result->summary();
+    EXPECT_NE(result->messages.find("OPTIONS sip:127.0.0.1:9 SIP/2.0"), std::string::npos) << result->summary();
+}
+
+TEST(Sipp, RefusesATargetOffLoopback) {
+    auto result = run_sipp(SippRun{.builtin = "uac", .target = "192.0.2.1:5060"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "sipp: target 192.0.2.1:5060 is not on 127.0.0.1");
 }
 
 } // namespace

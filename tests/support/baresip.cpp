@@ -82,6 +82,9 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
     if (options.answer_mode != "auto" && options.answer_mode != "manual") {
         return std::unexpected("baresip: answer_mode must be auto or manual");
     }
+    if (!options.registrar.empty() && !options.registrar.starts_with("127.0.0.1")) {
+        return std::unexpected("baresip: registrar " + options.registrar + " is not on 127.0.0.1");
+    }
     auto dir = TempDir::make("baresip");
     if (!dir) return std::unexpected(dir.error());
     if (auto written = dir->write_file("contacts", ""); !written) return std::unexpected(written.error());

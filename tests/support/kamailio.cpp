@@ -143,8 +143,11 @@ loadmodule "ctl.so"
 modparam("ctl", "binrpc", "unix:{0}")
 modparam("usrloc", "db_mode", 0)
 modparam("registrar", "max_expires", {1})
+modparam("registrar", "min_expires", {2})
+modparam("registrar", "min_expires_mode", {3})
 )KAM",
-                        dir.file("ctl.sock").string(), options.max_expires);
+                        dir.file("ctl.sock").string(), options.max_expires, options.min_expires,
+                        options.refuse_brief_expires ? 1 : 0);
     text += routing_script(options);
     return text;
 }

@@ -35,6 +35,10 @@ struct KamailioOptions {
     // Challenges carry qop="auth" (true) or no qop (false).
     bool digest_qop = true;
     int max_expires = 3600;
+    // Shorter requested expiries are raised to this, or refused with 423 Interval Too Brief
+    // when `refuse_brief_expires`.
+    int min_expires = 1;
+    bool refuse_brief_expires = false;
     int log_level = 2;  // kamailio's debug= (3 logs every request line)
 };
 

@@ -59,6 +59,10 @@ std::expected<Sipp, std::string> Sipp::start(SippRun run) {
     if (run.builtin.empty() && run.scenario_file.empty() && run.scenario_xml.empty()) {
         return std::unexpected("sipp: no scenario given");
     }
+    // Tests talk to loopback only.
+    if (!run.target.empty() && !run.target.starts_with("127.0.0.1:")) {
+        return std::unexpected("sipp: target " + run.target + " is not on 127.0.0.1");
+    }
     auto dir = TempDir::make("sipp");
     if (!dir) return std::unexpected(dir.error());
     std::filesystem::path scenario = run.scenario_file;
