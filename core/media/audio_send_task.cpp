@@ -1,0 +1,278 @@
+#include "core/media/audio_send_task.hpp"
+
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/media/capture_watchdog_stats.hpp"
+#include "core/media/rtp_packet.hpp"
+#include "core/media/srtp/srtp_protect.hpp"
+#include "core/runtime/interval.hpp"
+
+namespace vyn::media {
+namespace {
+
+constexpr std::uint8_t mulaw_silence = 0xFF;
+constexpr std::uint8_t alaw_silence = 0x55;
+
+std::uint32_t timestamp_step(VoiceCodec codec) { return codec == VoiceCodec::Opus ? 960 : 160; }
+
+}  // namespace
+
+void apply_mic_gain(std::span<std::int16_t> samples, std::uint32_t percent) {
+  if (percent == 100) {
+    return;
+  }
+  const std::int32_t gain = static_cast<std::int32_t>(std::min<std::uint32_t>(percent, 200));
+  if (gain == 100) {
+    return;
+  }
+  for (std::int16_t& s : samples) {
+    const std::int32_t scaled = static_cast<std::int32_t>(s) * gain / 100;
+    s = static_cast<std::int16_t>(std::clamp(scaled, -32768, 32767));
+  }
+}
+
+std::string_view send_error_kind(const std::error_code& error) {
+  if (error == std::errc::connection_refused) return "ConnectionRefused";
+  if (error == std::errc::connection_reset) return "ConnectionReset";
+  if (error == std::errc::host_unreachable) return "HostUnreachable";
+  if (error == std::errc::network_unreachable) return "NetworkUnreachable";
+  if (error == std::errc::network_down) return "NetworkDown";
+  if (error == std::errc::address_not_available) return "AddrNotAvailable";
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return "PermissionDenied";
+  if (error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again)
+    return "WouldBlock";
+  if (error == std::errc::timed_out) return "TimedOut";
+  if (error == std::errc::interrupted) return "Interrupted";
+  return "Other";
+}
+
+std::uint32_t opus_loss_for_fraction(std::uint8_t fraction_lost) {
+  const std::uint32_t p = fraction_lost > 15 ? static_cast<std::uint32_t>(fraction_lost) * 100 / 256 : 5;
+  return std::min<std::uint32_t>(p, 40);
+}
+
+AudioSender::AudioSender(std::shared_ptr<MediaShared> shared)
+    : shared_(std::move(shared)), codec_state_(shared_->opus_bitrate) {
+  datagram_.reserve(rtp_header_size + max_encoded_payload + kSrtpTagLength);
+}
+
+void AudioSender::set_audio_error(std::optional<std::string> text) {
+  shared_->stats.with([&](MediaStatsSnapshot& s) {
+    // Clearing an already clear error is the steady state: no text is built for it.
+    if (text || s.last_audio_error) s.last_audio_error = std::move(text);
+  });
+}
+
+void AudioSender::adapt_opus_loss() {
+  const std::uint8_t fraction = shared_->stats.with([](const MediaStatsSnapshot& s) { return s.last_remote_fraction_lost; });
+  set_opus_packet_loss(codec_state_, opus_loss_for_fraction(fraction));
+}
+
+std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFrame& frame, std::uint64_t tick,
+                                                                        bool held, VoiceCodec codec, Instant now) {
+  MediaShared& s = *shared_;
+  if (frame.generation != s.capture_generation.load() || s.paused.load()) {
+    return std::nullopt;
+  }
+  if (frame.samples.size() != frame_samples) {
+    set_audio_error(fmt::format("capture frame has {} samples; expected {}", frame.samples.size(), frame_samples));
+    return std::nullopt;
+  }
+  if (!held) {
+    s.stats.with([&](MediaStatsSnapshot& st) {
+      st.capture_frames_pushed += 1;
+      if (frame.tick + 1 < tick) st.capture_frames_paced += 1;
+    });
+  }
+  if (s.muted.load()) {
+    std::ranges::fill(frame.samples, std::int16_t{0});
+    s.stats.with([](MediaStatsSnapshot& st) { st.tx_muted_frames += 1; });
+  } else {
+    apply_mic_gain(frame.samples, s.mic_gain.load());
+  }
+  s.send_level.update(audio_level(frame.samples), now);
+  if (codec == VoiceCodec::Opus) {
+    adapt_opus_loss();
+  }
+  auto encoded = encode_voice_frame(codec, frame.samples, codec_state_, encoded_);
+  if (!encoded) {
+    set_audio_error(std::move(encoded.error()));
+    return std::nullopt;
+  }
+  set_audio_error(std::nullopt);
+  return std::span<const std::uint8_t>(encoded_.data(), *encoded);
+}
+
+std::optional<std::span<const std::uint8_t>> AudioSender::silence_payload(VoiceCodec codec, bool held) {
+  std::size_t length = 0;
+  switch (codec) {
+    case VoiceCodec::Pcmu:
+    case VoiceCodec::Pcma:
+      length = frame_samples / 2;
+      std::fill_n(encoded_.begin(), length, codec == VoiceCodec::Pcmu ? mulaw_silence : alaw_silence);
+      break;
+    default: {
+      const PcmFrame zeros{};
+      auto encoded = encode_voice_frame(codec, zeros, codec_state_, encoded_);
+      if (!encoded) {
+        set_audio_error(std::move(encoded.error()));
+        return std::nullopt;
+      }
+      length = *encoded;
+    }
+  }
+  set_audio_error(std::nullopt);
+  if (!held) {
+    shared_->stats.with([](MediaStatsSnapshot& s) { s.tx_silence_frames += 1; });
+  }
+  return std::span<const std::uint8_t>(encoded_.data(), length);
+}
+
+AudioSender::TickResult AudioSender::tick(Instant now) {
+  MediaShared& s = *shared_;
+  const std::uint64_t n = s.tick_counter.fetch_add(1) + 1;
+  const bool paused = s.paused.load();
+  const bool held = paused || s.remote_hold.load();
+  if (held) {
+    s.stats.with([](MediaStatsSnapshot& st) { st.tx_held_ticks += 1; });
+  }
+  evaluate_capture_watchdog(s, now);
+
+  const auto destination = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+  if (!destination) {
+    return TickResult::Nothing;
+  }
+
+  std::optional<CaptureFrame> frame;
+  if (paused) {
+    while (s.capture_queue.try_receive()) {
+    }
+  } else {
+    frame = s.capture_queue.try_receive();
+    if (!frame && s.capture_queue.is_closed()) {
+      return TickResult::EndTask;
+    }
+  }
+
+  const VoiceCodec codec = s.negotiated_codec.with([](VoiceCodec c) { return c; });
+  const std::uint8_t event_payload_type = s.telephone_event_payload_type.load();
+  std::optional<TelephoneEventPacket> event =
+      s.dtmf_send_queue.with([](std::deque<DtmfEvent>& q) { return next_telephone_event_packet(q); });
+
+  std::span<const std::uint8_t> payload;
+  std::uint8_t payload_type = 0;
+  bool marker = false;
+  if (event) {
+    payload = event->payload;
+    payload_type = event_payload_type;
+    marker = event->starts_event;
+  } else if (frame) {
+    auto encoded = encode_frame(*frame, n, held, codec, now);
+    if (!encoded) {
+      return TickResult::Nothing;
+    }
+    payload = *encoded;
+    payload_type = s.audio_payload_type.load();
+  } else {
+    if (!s.media_started.load()) {
+      return TickResult::Nothing;
+    }
+    auto silence = silence_payload(codec, held);
+    if (!silence) {
+      return TickResult::Nothing;
+    }
+    payload = *silence;
+    payload_type = s.audio_payload_type.load();
+  }
+  if (!held) {
+    s.stats.with([](MediaStatsSnapshot& st) { st.tx_active_ticks += 1; });
+  }
+
+  const std::uint16_t sequence = s.rtp_sequence.fetch_add(1);
+  // Telephone events advance the shared timeline by the audio step too, so audio resumes
+  // on it; every packet of one event repeats the timestamp of its first packet.
+  std::uint32_t timestamp = s.rtp_timestamp.fetch_add(timestamp_step(codec));
+  if (event) {
+    if (event->starts_event) {
+      event_timestamp_ = timestamp;
+    }
+    timestamp = event_timestamp_;
+  }
+
+  datagram_.resize(rtp_header_size + payload.size());
+  write_rtp_header({.payload_type = payload_type,
+                    .marker = marker,
+                    .sequence = sequence,
+                    .timestamp = timestamp,
+                    .ssrc = s.local_ssrc},
+                   datagram_);
+  std::ranges::copy(payload, datagram_.begin() + static_cast<std::ptrdiff_t>(rtp_header_size));
+
+  const auto protection =
+      s.srtp.with_contexts([&](SrtpContextSet& contexts) { return srtp_protect(contexts.rtp_send, datagram_); });
+  if (protection) {
+    if (!*protection) {
+      return TickResult::Nothing;
+    }
+    s.stats.with([](MediaStatsSnapshot& st) { st.srtp_protected += 1; });
+  }
+  packet_ = Packet{datagram_, *destination, event.has_value()};
+  return TickResult::Send;
+}
+
+void AudioSender::on_sent(Instant now) {
+  MediaShared& s = *shared_;
+  s.stats.with([&](MediaStatsSnapshot& st) {
+    st.packets_sent += 1;
+    st.bytes_sent += packet_.bytes.size();
+    st.tx_frames += 1;
+    if (packet_.telephone_event) st.dtmf_packets_sent += 1;
+  });
+  s.media_started.store(true);
+  s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.first_rtp_sent, now); });
+}
+
+void AudioSender::on_send_failed(const std::error_code& error) {
+  shared_->stats.with([&](MediaStatsSnapshot& st) {
+    st.tx_send_errors += 1;
+    st.tx_send_errors_last_kind = std::string(send_error_kind(error));
+  });
+}
+
+asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared) {
+  const auto executor = co_await asio::this_coro::executor;
+  AudioSender sender(shared);
+  runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20));
+  for (;;) {
+    if (shared->stop.load()) {
+      co_return;
+    }
+    co_await interval.tick();
+    const Instant now = runtime::MonotonicClock::now();
+    const auto result = sender.tick(now);
+    if (result == AudioSender::TickResult::EndTask) {
+      co_return;
+    }
+    if (result == AudioSender::TickResult::Nothing) {
+      continue;
+    }
+    const auto socket = shared->socket.get();
+    if (!socket) {
+      continue;
+    }
+    // A UDP send completes at once; waiting for it here keeps one send per tick.
+    asio::error_code error;
+    const auto& packet = sender.packet();
+    socket->send_to(asio::buffer(packet.bytes.data(), packet.bytes.size()), packet.destination, 0, error);
+    if (error) {
+      sender.on_send_failed(error);
+    } else {
+      sender.on_sent(now);
+    }
+  }
+}
+
+}  // namespace vyn::media

@@ -1,0 +1,68 @@
+#pragma once
+
+// The audio send task: every 20 ms at most one RTP packet to the learned peer, carrying
+// the next captured frame, a telephone event, or silence.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/media/media_session.hpp"
+#include "core/media/voice_codec_state.hpp"
+
+namespace vyn::media {
+
+// The per-tick work of the send task, without the timer and the socket.
+class AudioSender {
+ public:
+  explicit AudioSender(std::shared_ptr<MediaShared> shared);
+
+  struct Packet {
+    std::span<const std::uint8_t> bytes;  // valid until the next tick
+    asio::ip::udp::endpoint destination;
+    bool telephone_event = false;
+  };
+
+  enum class TickResult : std::uint8_t { Nothing, Send, EndTask };
+
+  // Runs one tick; on Send, packet() is what to send.
+  TickResult tick(Instant now);
+  const Packet& packet() const noexcept { return packet_; }
+
+  void on_sent(Instant now);
+  void on_send_failed(const std::error_code& error);
+
+ private:
+  std::optional<std::span<const std::uint8_t>> encode_frame(CaptureFrame& frame, std::uint64_t tick, bool held,
+                                                            VoiceCodec codec, Instant now);
+  std::optional<std::span<const std::uint8_t>> silence_payload(VoiceCodec codec, bool held);
+  void adapt_opus_loss();
+  void set_audio_error(std::optional<std::string> text);
+
+  std::shared_ptr<MediaShared> shared_;
+  VoiceCodecState codec_state_;
+  EncodedPayload encoded_{};
+  std::vector<std::uint8_t> datagram_;
+  std::uint32_t event_timestamp_ = 0;
+  Packet packet_;
+};
+
+// The microphone gain in percent: 100 unchanged, above 200 as 200.
+void apply_mic_gain(std::span<std::int16_t> samples, std::uint32_t percent);
+
+// The short kind name of a socket send error ("ConnectionRefused", ..., "Other").
+std::string_view send_error_kind(const std::error_code& error);
+
+// The Opus packet-loss percentage for the peer's fraction-lost byte.
+std::uint32_t opus_loss_for_fraction(std::uint8_t fraction_lost);
+
+asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared);
+
+}  // namespace vyn::media

@@ -1,0 +1,214 @@
+#include "core/media/media_session.hpp"
+
+#include <asio/use_awaitable.hpp>
+
+#include "core/media/audio_send_task.hpp"
+#include "core/media/receive_path.hpp"
+#include "core/media/rtcp/rtcp_packets.hpp"
+#include "core/media/rtcp/rtcp_task.hpp"
+#include "core/media/srtp/srtcp.hpp"
+
+namespace vyn::media {
+namespace {
+
+std::optional<RtcpTickInputs> read_rtcp_inputs(MediaShared& s) {
+  const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+  if (!peer) {
+    return std::nullopt;
+  }
+  RtcpTickInputs in;
+  in.ssrc = s.local_ssrc;
+  in.cname = s.cname;
+  s.stats.with([&](const MediaStatsSnapshot& st) {
+    in.packets_sent = st.packets_sent;
+    in.bytes_sent = st.bytes_sent;
+  });
+  in.rtp_timestamp = s.rtp_timestamp.load();
+  in.wall_now = runtime::current_clock().wall_now();
+  in.now = runtime::MonotonicClock::now();
+  in.remote_ssrc = s.reception.remote_ssrc.load();
+  in.highest_sequence = s.reception.highest_sequence.load();
+  in.base_sequence = s.reception.base_sequence.load();
+  in.received = s.reception.received.load();
+  in.last_sr = s.reception.last_sr.load();
+  {
+    const std::lock_guard lock(s.reception.last_sr_mutex);
+    in.last_sr_arrival = s.reception.last_sr_arrival;
+  }
+  in.jitter = s.reception_jitter.value();
+  return in;
+}
+
+RtcpTaskPorts rtcp_ports(std::shared_ptr<MediaShared> shared) {
+  RtcpTaskPorts ports;
+  ports.stop_requested = [shared] { return shared->stop.load(); };
+  ports.read_inputs = [shared] { return read_rtcp_inputs(*shared); };
+  ports.protect = [shared](std::vector<std::uint8_t>& packet) -> std::optional<bool> {
+    return shared->srtp.with_contexts(
+        [&](SrtpContextSet& contexts) { return srtcp_protect(contexts.rtcp_send, packet).has_value(); });
+  };
+  ports.send = [shared](std::vector<std::uint8_t> packet) -> asio::awaitable<bool> {
+    const auto peer = shared->peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+    const auto socket = shared->socket.get();
+    if (!peer || !socket) {
+      co_return false;
+    }
+    asio::error_code error;
+    socket->send_to(asio::buffer(packet), *peer, 0, error);
+    co_return !error;
+  };
+  ports.count_srtcp_protected = [shared] { shared->stats.with([](MediaStatsSnapshot& s) { s.srtcp_protected += 1; }); };
+  ports.count_rtcp_sent = [shared] { shared->stats.with([](MediaStatsSnapshot& s) { s.rtcp_packets_sent += 1; }); };
+  return ports;
+}
+
+}  // namespace
+
+MediaSession::MediaSession(asio::any_io_executor executor_in, std::uint32_t playout_target_ms)
+    : executor(std::move(executor_in)), shared(std::make_shared<MediaShared>(playout_target_ms)) {}
+
+runtime::TaskHandle spawn_media_tasks(const std::shared_ptr<MediaSession>& session) {
+  return runtime::spawn(session->executor, media_receive_loop(session->shared, runtime::MonotonicClock::now()));
+}
+
+void start_media_session(const std::shared_ptr<MediaSession>& session) {
+  if (session->started.exchange(true)) {
+    return;
+  }
+  if (!session->capture_receiver_available.exchange(false)) {
+    session->started.store(false);
+    return;
+  }
+  MediaShared& s = *session->shared;
+  const Instant now = runtime::MonotonicClock::now();
+
+  auto pending = session->pending_frame.with([](MediaSession::PendingFrame& p) {
+    std::optional<CaptureFrame> frame;
+    if (p.samples) {
+      frame = CaptureFrame{std::move(*p.samples), p.generation, 0};
+      p.samples.reset();
+    }
+    return frame;
+  });
+  if (pending && pending->generation == s.capture_generation.load()) {
+    pending->tick = s.tick_counter.load();
+    const bool queued = s.capture_queue.try_send(std::move(*pending)).has_value();
+    if (!s.paused.load() && !s.remote_hold.load()) {
+      s.stats.with([&](MediaStatsSnapshot& st) {
+        st.capture_frames_produced += 1;
+        if (!queued) st.capture_frames_dropped += 1;
+      });
+    }
+  }
+
+  s.peer_filter.with([&](MediaPeerFilter& f) { arm_latch_window(f, now); });
+
+  std::optional<runtime::TaskHandle> receive;
+  if (!session->receive_task_started.exchange(true)) {
+    receive = spawn_media_tasks(session);
+  }
+  runtime::TaskHandle audio = runtime::spawn(session->executor, audio_media_task(session->shared));
+  runtime::TaskHandle rtcp = runtime::spawn(session->executor, rtcp_task(rtcp_ports(session->shared)));
+  session->task_handles.with([&](std::vector<runtime::TaskHandle>& handles) {
+    if (receive) handles.push_back(std::move(*receive));
+    handles.push_back(std::move(audio));
+    handles.push_back(std::move(rtcp));
+  });
+}
+
+asio::awaitable<void> stop_media_session(std::shared_ptr<MediaSession> session) {
+  MediaShared& s = *session->shared;
+  const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+  if (peer) {
+    std::vector<std::uint8_t> goodbye = build_rtcp_goodbye(s.local_ssrc);
+    const auto protection = s.srtp.with_contexts(
+        [&](SrtpContextSet& contexts) { return srtcp_protect(contexts.rtcp_send, goodbye).has_value(); });
+    const bool send = !protection || *protection;
+    if (protection && *protection) {
+      s.stats.with([](MediaStatsSnapshot& st) { st.srtcp_protected += 1; });
+    }
+    const auto socket = s.socket.get();
+    if (send && socket) {
+      asio::error_code error;
+      socket->send_to(asio::buffer(goodbye), *peer, 0, error);
+      if (!error) {
+        s.stats.with([](MediaStatsSnapshot& st) { st.rtcp_packets_sent += 1; });
+      }
+    }
+  }
+  s.stop.store(true);
+  session->started.store(false);
+  session->task_handles.with([](std::vector<runtime::TaskHandle>& handles) {
+    for (const runtime::TaskHandle& handle : handles) {
+      handle.abort();
+    }
+    handles.clear();
+  });
+  s.playout.clear();
+  co_return;
+}
+
+void set_media_paused(MediaSession& session, bool paused) {
+  MediaShared& s = *session.shared;
+  if (s.paused.exchange(paused) == paused) {
+    return;
+  }
+  s.capture_generation.fetch_add(1);
+  s.send_level.reset();
+  s.receive_level.reset();
+  if (paused) {
+    s.playout.clear();
+    s.reception.excuse_next_gap.store(true);
+  } else {
+    s.capture_watchdog.note_capture_activity(runtime::MonotonicClock::now());
+  }
+}
+
+std::expected<void, std::string> offer_capture_frame(MediaSession& session, std::span<const std::int16_t> samples,
+                                                     Instant now) {
+  MediaShared& s = *session.shared;
+  if (s.stop.load()) {
+    return std::unexpected("media session is not running");
+  }
+  s.stats.with([](MediaStatsSnapshot& st) { st.capture_frames_offered += 1; });
+  s.capture_watchdog.note_capture_activity(now);
+  if (!session.started.load()) {
+    session.pending_frame.with([&](MediaSession::PendingFrame& p) {
+      p.generation = s.capture_generation.load();
+      p.samples.emplace(samples.begin(), samples.end());
+    });
+    return {};
+  }
+  const bool has_peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
+  if (!has_peer) {
+    s.stats.with([](MediaStatsSnapshot& st) { st.capture_frames_refused += 1; });
+    return std::unexpected("remote RTP endpoint is not ready");
+  }
+  CaptureFrame frame{std::vector<std::int16_t>(samples.begin(), samples.end()), s.capture_generation.load(),
+                     s.tick_counter.load()};
+  const bool queued = s.capture_queue.try_send(std::move(frame)).has_value();
+  const bool held = s.paused.load() || s.remote_hold.load();
+  s.stats.with([&](MediaStatsSnapshot& st) {
+    if (held) {
+      if (!queued) st.capture_frames_refused += 1;
+      return;
+    }
+    st.capture_frames_produced += 1;
+    if (!queued) {
+      st.capture_frames_dropped += 1;
+      st.capture_frames_refused += 1;
+    }
+  });
+  if (!queued) {
+    return std::unexpected("capture queue is full");
+  }
+  s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.capture_first_frame, now); });
+  return {};
+}
+
+void pull_far_end_frame(MediaSession& session, std::span<float, playout_frame_samples> out, Instant now) {
+  MediaShared& s = *session.shared;
+  s.playout.take(out, s.paused.load() || s.remote_hold.load(), now);
+}
+
+}  // namespace vyn::media

@@ -1,0 +1,40 @@
+#pragma once
+
+// Builds the shared records of one session directly, for driving the send task's ticks
+// and the receive path's datagrams without sockets or timers.
+
+#include <asio/ip/udp.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/media/media_session.hpp"
+
+namespace vyn::media::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline asio::ip::udp::endpoint endpoint(const std::string& ip, std::uint16_t port) {
+  return {asio::ip::make_address(ip), port};
+}
+
+struct SharedRecords {
+  std::shared_ptr<MediaShared> shared = std::make_shared<MediaShared>(60);
+  Instant now{std::chrono::seconds(1000)};
+
+  SharedRecords() { shared->local_ssrc = 0x11223344; }
+
+  void set_peer(const asio::ip::udp::endpoint& peer) {
+    shared->peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, peer, now, false); });
+  }
+  void set_codec(VoiceCodec codec, std::uint8_t payload_type) {
+    shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
+    shared->audio_payload_type = payload_type;
+  }
+  MediaStatsSnapshot stats() const {
+    return shared->stats.with([](const MediaStatsSnapshot& s) { return s; });
+  }
+};
+
+}  // namespace vyn::media::testing
