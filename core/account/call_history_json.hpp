@@ -32,7 +32,7 @@ inline auto json_describe(json::tag_t<HistoryEntry>) {
                            json::required("outcome", &H::outcome),        //
                            json::required("startedAt", &H::startedAt),    //
                            json::required("durationSecs", &H::durationSecs),  //
-                           json::optional("sipCallId", &H::sipCallId),    // TODO alias sip_call_id
+                           json::optional("sipCallId", &H::sipCallId).alias("sip_call_id"),
                            json::optional("note", &H::note));
 }
 
