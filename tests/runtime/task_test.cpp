@@ -84,6 +84,28 @@ TEST_F(TaskTest, AbortReachesTheOperationThatIsPending) {
   EXPECT_TRUE(ended_by_abort(task));
 }
 
+// A task body that catches the abort cannot keep running: its next wait fails too.
+TEST_F(TaskTest, SwallowedAbortStillEndsTheTaskAtItsNextWait) {
+  bool second_wait_done = false;
+  auto task = spawn(executor(), [](bool& done) -> asio::awaitable<void> {
+    Timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(deadline_after(1h));
+    try {
+      co_await timer.async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
+    }
+    timer.expires_at(deadline_after(1s));
+    co_await timer.async_wait(asio::use_awaitable);
+    done = true;
+  }(second_wait_done));
+  settle();
+  task.abort();
+  settle();
+  advance(2s);
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_FALSE(second_wait_done);
+}
+
 TEST_F(TaskTest, AbortBeforeTheFirstStepStillEndsTheTask) {
   bool reached_end = false;
   auto task = spawn(executor(), wait_until(deadline_after(1s), reached_end));
