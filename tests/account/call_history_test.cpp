@@ -158,5 +158,24 @@ TEST(CallHistory, ArrayFormAndOtherValues) {
     EXPECT_EQ(outcome("42"), "invalid type: integer `42`, expected struct HistoryEntry at line 1 column 2");
 }
 
+TEST(CallHistory, SnakeCaseCallIdIsWrittenBackCamelCase) {
+    auto read = read_history_entry(
+        R"({"id":"c1","remote":"r","direction":"inbound","outcome":"rejected","startedAt":7,"durationSecs":3,"sip_call_id":"k"})");
+    ASSERT_TRUE(read.has_value());
+    CallHistory history;
+    history_push(history, *read);
+    const auto text = history_to_json(history).value();
+    EXPECT_NE(text.find(R"("sipCallId": "k")"), std::string::npos);
+    EXPECT_EQ(text.find("sip_call_id"), std::string::npos);
+    EXPECT_NE(text.find(R"("displayName": null)"), std::string::npos);
+}
+
+TEST(CallHistory, BothCallIdKeysAreOneField) {
+    auto read = read_history_entry(
+        R"({"id":"c1","remote":"","direction":"inbound","outcome":"busy","startedAt":-1,"durationSecs":0,"sipCallId":"a","sip_call_id":"b"})");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "duplicate field `sipCallId` at line 1 column 123");
+}
+
 }  // namespace
 }  // namespace vyn::account
