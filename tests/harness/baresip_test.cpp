@@ -1,15 +1,16 @@
-#include "tests/harness/sip_text.hpp"
 #include "tests/support/baresip.hpp"
-#include "tests/support/loopback_client.hpp"
-#include "tests/support/sipp.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/harness/sip_text.hpp"
+#include "tests/support/loopback_client.hpp"
+#include "tests/support/sipp.hpp"
 
 namespace vyn::test {
 namespace {
 
 class BaresipTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = Baresip::start();
         ASSERT_TRUE(started) << started.error();
@@ -56,5 +57,5 @@ TEST_F(BaresipTest, DialsAndHangsUpWhenTold) {
     EXPECT_TRUE(served->ok()) << served->summary();
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

@@ -1,9 +1,10 @@
 #include "tests/support/coturn.hpp"
-#include "tests/support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+#include "tests/support/loopback_client.hpp"
 
 namespace vyn::test {
 namespace {
@@ -24,7 +25,7 @@ std::uint16_t type_of(const std::string& message) {
 }
 
 class CoturnTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = Coturn::start();
         ASSERT_TRUE(started) << started.error();
@@ -57,5 +58,5 @@ TEST_F(CoturnTest, ChallengesAnAllocateWithoutCredentials) {
     EXPECT_NE(reply->find(std::string(unauthorized, sizeof unauthorized)), std::string::npos);
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

@@ -1,16 +1,17 @@
-#include "tests/harness/sip_text.hpp"
 #include "tests/support/kamailio.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/harness/sip_text.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
-
-#include <gtest/gtest.h>
 
 namespace vyn::test {
 namespace {
 
 class KamailioTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto started = Kamailio::start();
         if (started) {
@@ -60,10 +61,12 @@ TEST_F(KamailioTest, AnswersAScenarioFileRunBySipp) {
 
 TEST_F(KamailioTest, ChallengesARegisterWithoutCredentials) {
     const auto port = kamailio_->sip_port();
-    auto reply = udp_exchange(port, sip_request("REGISTER", "sip:127.0.0.1", "UDP", port, "Expires: 60\r\n"));
+    auto reply = udp_exchange(
+        port, sip_request("REGISTER", "sip:127.0.0.1", "UDP", port, "Expires: 60\r\n"));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(status_line(*reply), "SIP/2.0 401 Unauthorized");
-    EXPECT_NE(reply->find("WWW-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("WWW-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos)
+        << *reply;
     EXPECT_NE(reply->find("nonce=\""), std::string::npos) << *reply;
     EXPECT_NE(reply->find("qop=\"auth\""), std::string::npos) << *reply;
 }
@@ -128,9 +131,10 @@ TEST_F(KamailioTest, RegistersAUserWhoseDigestMatchesTheTable) {
         EXPECT_EQ(result->ok(), c.accepted) << result->summary();
         auto location = kamailio_->ul_dump();
         ASSERT_TRUE(location) << location.error();
-        EXPECT_EQ(location->find("AoR: " + std::string(c.user)) != std::string::npos, c.accepted) << *location;
+        EXPECT_EQ(location->find("AoR: " + std::string(c.user)) != std::string::npos, c.accepted)
+            << *location;
     }
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

@@ -1,13 +1,14 @@
-#include "tests/support/free_port.hpp"
 #include "tests/support/peer_process.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
+
+#include "tests/support/free_port.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vyn::test {
 namespace {
@@ -50,7 +51,7 @@ TEST(PeerProcess, StopKillsAStubbornGroupAfterTheGracePeriod) {
     ASSERT_TRUE(dir) << dir.error();
     auto process = shell(*dir, "trap '' TERM; sleep 60 & echo $! > child.pid; echo started; wait");
     ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(process->wait_for_log("started", 5000ms)) ;
+    ASSERT_TRUE(process->wait_for_log("started", 5000ms));
     const pid_t grandchild = std::stoi(read_text_file(dir->file("child.pid")));
     EXPECT_TRUE(process->running());
     EXPECT_EQ(process->stop(200ms), 128 + SIGKILL);
@@ -68,7 +69,8 @@ TEST(PeerProcess, PeersDieWithTheProcessThatStartedThem) {
     if (owner == 0) {
         auto process = shell(*dir, "sleep 60 & echo $! > child.pid; wait");
         if (!process || !process->wait_for_log("", 1000ms)) ::_exit(1);
-        for (int i = 0; i < 500 && read_text_file(dir->file("child.pid")).empty(); ++i) ::usleep(10000);
+        for (int i = 0; i < 500 && read_text_file(dir->file("child.pid")).empty(); ++i)
+            ::usleep(10000);
         ::_exit(0);  // no destructors run
     }
     int status = 0;
@@ -107,7 +109,8 @@ TEST(FreePort, HandsOutDistinctRunsOfFreePorts) {
     for (int i = 0; i < 20; ++i) {
         auto base = free_port(3);
         ASSERT_TRUE(base) << base.error();
-        for (int port = *base; port < *base + 3; ++port) EXPECT_TRUE(seen.insert(port).second) << port;
+        for (int port = *base; port < *base + 3; ++port)
+            EXPECT_TRUE(seen.insert(port).second) << port;
     }
 }
 
@@ -123,5 +126,5 @@ TEST(TempDir, RemovesItsFolderWithItsContents) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "tests/harness/sip_text.hpp"
 #include "tests/support/baresip.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/sipp.hpp"
-
-#include <gtest/gtest.h>
 
 namespace vyn::test {
 namespace {
@@ -38,13 +38,15 @@ TEST(RegistrarProxy, RoutesACallToARegisteredPhone) {
 }
 
 TEST(RegistrarProxy, ChallengesRequestsWhenAskedTo) {
-    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true, .authenticate_requests = true});
+    auto kamailio = Kamailio::start(
+        KamailioOptions{.tls = false, .proxy = true, .authenticate_requests = true});
     ASSERT_TRUE(kamailio) << kamailio.error();
     const auto port = kamailio->sip_port();
     auto reply = udp_exchange(port, sip_request("INVITE", "sip:bob@127.0.0.1", "UDP", port));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(status_line(*reply), "SIP/2.0 407 Proxy Authentication Required");
-    EXPECT_NE(reply->find("Proxy-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("Proxy-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos)
+        << *reply;
 }
 
 TEST(RegistrarProxy, RefusesACallToSomeoneNotRegistered) {
@@ -56,5 +58,5 @@ TEST(RegistrarProxy, RefusesACallToSomeoneNotRegistered) {
     EXPECT_EQ(status_line(*reply), "SIP/2.0 404 Not Found");
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

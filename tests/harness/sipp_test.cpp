@@ -1,7 +1,8 @@
 #include "tests/support/sipp.hpp"
-#include "tests/support/source_tree.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
@@ -34,8 +35,12 @@ TEST(Sipp, ReportsAFailedRunWithItsLogs) {
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->ok());
-    EXPECT_NE(result->summary().find("sipp exited with 255 (fatal error (timeout or bad scenario))"), std::string::npos) << result->summary();
-    EXPECT_NE(result->messages.find("OPTIONS sip:127.0.0.1:9 SIP/2.0"), std::string::npos) << result->summary();
+    EXPECT_NE(
+        result->summary().find("sipp exited with 255 (fatal error (timeout or bad scenario))"),
+        std::string::npos)
+        << result->summary();
+    EXPECT_NE(result->messages.find("OPTIONS sip:127.0.0.1:9 SIP/2.0"), std::string::npos)
+        << result->summary();
 }
 
 TEST(Sipp, RefusesATargetOffLoopback) {
@@ -44,5 +49,5 @@ TEST(Sipp, RefusesATargetOffLoopback) {
     EXPECT_EQ(result.error(), "sipp: target 192.0.2.1:5060 is not on 127.0.0.1");
 }
 
-} // namespace
-} // namespace vyn::test
+}  // namespace
+}  // namespace vyn::test

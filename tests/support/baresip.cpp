@@ -1,19 +1,18 @@
 #include "tests/support/baresip.hpp"
 
-#include "tests/support/free_port.hpp"
-#include "tests/support/loopback_client.hpp"
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "tests/support/free_port.hpp"
+#include "tests/support/loopback_client.hpp"
 
 namespace vyn::test {
 namespace {
@@ -22,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* module_path = "/usr/lib/baresip/modules";
 
-std::string configuration(const BaresipOptions& options, std::uint16_t sip_port, std::uint16_t control_port) {
+std::string configuration(const BaresipOptions& options, std::uint16_t sip_port,
+                          std::uint16_t control_port) {
     std::string text = fmt::format(R"(poll_method		epoll
 sip_listen		127.0.0.1:{0}
 net_interface		127.0.0.1
@@ -37,12 +37,14 @@ module_app		menu.so
 module_app		ctrl_tcp.so
 ctrl_tcp_listen		127.0.0.1:{1}
 )",
-                                   sip_port, control_port, options.audio_player, options.audio_source,
-                                   module_path);
+                                   sip_port, control_port, options.audio_player,
+                                   options.audio_source, module_path);
     // The tone generator only produces 48 kHz stereo; baresip resamples for the codec.
-    if (options.audio_source.starts_with("ausine")) text += "ausrc_srate\t\t48000\nausrc_channels\t\t2\n";
+    if (options.audio_source.starts_with("ausine"))
+        text += "ausrc_srate\t\t48000\nausrc_channels\t\t2\n";
     for (const auto& codec : options.codecs) text += "module\t\t\t" + codec + "\n";
-    for (const auto* module : {"ausine.so", "aubridge.so", "aufile.so"}) text += fmt::format("module\t\t\t{}\n", module);
+    for (const auto* module : {"ausine.so", "aubridge.so", "aufile.so"})
+        text += fmt::format("module\t\t\t{}\n", module);
     for (const auto& line : options.extra_config) text += line + "\n";
     return text;
 }
@@ -74,9 +76,11 @@ int connect_control(std::uint16_t port) {
     return fd;
 }
 
-std::string netstring(const std::string& text) { return std::to_string(text.size()) + ":" + text + ","; }
+std::string netstring(const std::string& text) {
+    return std::to_string(text.size()) + ":" + text + ",";
+}
 
-} // namespace
+}  // namespace
 
 std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
     if (options.answer_mode != "auto" && options.answer_mode != "manual") {
@@ -87,7 +91,8 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
     }
     auto dir = TempDir::make("baresip");
     if (!dir) return std::unexpected(dir.error());
-    if (auto written = dir->write_file("contacts", ""); !written) return std::unexpected(written.error());
+    if (auto written = dir->write_file("contacts", ""); !written)
+        return std::unexpected(written.error());
 
     std::string last_failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -96,13 +101,16 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
         if (!sip_port) return std::unexpected(sip_port.error());
         auto control_port = free_port();
         if (!control_port) return std::unexpected(control_port.error());
-        if (auto written = dir->write_file("config", configuration(options, *sip_port, *control_port)); !written) {
+        if (auto written =
+                dir->write_file("config", configuration(options, *sip_port, *control_port));
+            !written) {
             return std::unexpected(written.error());
         }
         // A registering account is added over the control connection once it is up, so
         // that the test sees its REGISTER_OK event.
         const std::string account = account_line(options, *sip_port);
-        if (auto written = dir->write_file("accounts", options.registrar.empty() ? account : ""); !written) {
+        if (auto written = dir->write_file("accounts", options.registrar.empty() ? account : "");
+            !written) {
             return std::unexpected(written.error());
         }
         auto process = PeerProcess::spawn(PeerCommand{
@@ -127,12 +135,14 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
                 5000ms, "accepting the ctrl_tcp connection");
         }
         if (ready) {
-            Baresip baresip(std::move(*dir), std::move(*process), std::move(options), *sip_port, control);
+            Baresip baresip(std::move(*dir), std::move(*process), std::move(options), *sip_port,
+                            control);
             if (!baresip.options_.registrar.empty()) {
                 auto added = baresip.command("uanew", account.substr(0, account.size() - 1));
                 if (!added) return std::unexpected(added.error());
                 if (!added->value("ok", false)) {
-                    return std::unexpected(baresip.process_.failure_text("refused its account: " + added->dump()));
+                    return std::unexpected(
+                        baresip.process_.failure_text("refused its account: " + added->dump()));
                 }
             }
             return baresip;
@@ -145,10 +155,15 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
 }
 
 Baresip::Baresip(Baresip&& other) noexcept
-    : dir_(std::move(other.dir_)), process_(std::move(other.process_)), options_(std::move(other.options_)),
-      sip_port_(other.sip_port_), control_fd_(std::exchange(other.control_fd_, -1)),
-      pending_(std::move(other.pending_)), events_(std::move(other.events_)),
-      unclaimed_(std::move(other.unclaimed_)), next_token_(other.next_token_) {}
+    : dir_(std::move(other.dir_)),
+      process_(std::move(other.process_)),
+      options_(std::move(other.options_)),
+      sip_port_(other.sip_port_),
+      control_fd_(std::exchange(other.control_fd_, -1)),
+      pending_(std::move(other.pending_)),
+      events_(std::move(other.events_)),
+      unclaimed_(std::move(other.unclaimed_)),
+      next_token_(other.next_token_) {}
 
 Baresip& Baresip::operator=(Baresip&& other) noexcept {
     if (this != &other) {
@@ -170,9 +185,12 @@ Baresip::~Baresip() {
     if (control_fd_ >= 0) ::close(control_fd_);
 }
 
-std::string Baresip::contact_uri() const { return fmt::format("sip:{}@127.0.0.1:{}", options_.user, sip_port_); }
+std::string Baresip::contact_uri() const {
+    return fmt::format("sip:{}@127.0.0.1:{}", options_.user, sip_port_);
+}
 
-std::expected<nlohmann::json, std::string> Baresip::read_message(std::chrono::milliseconds timeout) {
+std::expected<nlohmann::json, std::string> Baresip::read_message(
+    std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto colon = pending_.find(':');
@@ -187,15 +205,19 @@ std::expected<nlohmann::json, std::string> Baresip::read_message(std::chrono::mi
                 const std::string body = pending_.substr(colon + 1, length);
                 pending_.erase(0, colon + 1 + length + 1);
                 auto message = nlohmann::json::parse(body, nullptr, false);
-                if (message.is_discarded()) return std::unexpected("baresip ctrl_tcp: not JSON: " + body);
+                if (message.is_discarded())
+                    return std::unexpected("baresip ctrl_tcp: not JSON: " + body);
                 return message;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entry{control_fd_, POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::unexpected("baresip ctrl_tcp: nothing within " + std::to_string(timeout.count()) + " ms");
+        if (ready <= 0)
+            return std::unexpected("baresip ctrl_tcp: nothing within " +
+                                   std::to_string(timeout.count()) + " ms");
         std::array<char, 4096> buffer{};
         const auto received = ::recv(control_fd_, buffer.data(), buffer.size(), 0);
         if (received <= 0) return std::unexpected("baresip ctrl_tcp: connection closed");
@@ -203,21 +225,27 @@ std::expected<nlohmann::json, std::string> Baresip::read_message(std::chrono::mi
     }
 }
 
-std::expected<nlohmann::json, std::string> Baresip::command(const std::string& name, const std::string& params,
+std::expected<nlohmann::json, std::string> Baresip::command(const std::string& name,
+                                                            const std::string& params,
                                                             std::chrono::milliseconds timeout) {
     if (control_fd_ < 0) return std::unexpected("baresip: no control connection");
     const std::string token = std::to_string(next_token_++);
     nlohmann::json request = {{"command", name}, {"token", token}};
     if (!params.empty()) request["params"] = params;
     const std::string wire = netstring(request.dump());
-    if (::send(control_fd_, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
-        return std::unexpected(std::string("baresip ctrl_tcp: send failed: ") + std::strerror(errno));
+    if (::send(control_fd_, wire.data(), wire.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(wire.size())) {
+        return std::unexpected(std::string("baresip ctrl_tcp: send failed: ") +
+                               std::strerror(errno));
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto message = read_message(std::max(left, std::chrono::milliseconds(0)));
-        if (!message) return std::unexpected(process_.failure_text("command " + name + ": " + message.error()));
+        if (!message)
+            return std::unexpected(
+                process_.failure_text("command " + name + ": " + message.error()));
         if (message->value("response", false) && message->value("token", std::string()) == token) {
             return *message;
         }
@@ -239,9 +267,12 @@ std::expected<nlohmann::json, std::string> Baresip::wait_event(const std::string
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto message = read_message(std::max(left, std::chrono::milliseconds(0)));
-        if (!message) return std::unexpected(process_.failure_text("waiting for event " + type + ": " + message.error()));
+        if (!message)
+            return std::unexpected(
+                process_.failure_text("waiting for event " + type + ": " + message.error()));
         if (!message->value("event", false)) continue;
         events_.push_back(*message);
         if (message->value("type", std::string()) == type) return *message;
@@ -249,4 +280,4 @@ std::expected<nlohmann::json, std::string> Baresip::wait_event(const std::string
     }
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -1,10 +1,10 @@
 #include "tests/support/coturn.hpp"
 
-#include "tests/support/free_port.hpp"
-#include "tests/support/loopback_client.hpp"
-
 #include <array>
 #include <random>
+
+#include "tests/support/free_port.hpp"
+#include "tests/support/loopback_client.hpp"
 
 namespace vyn::test {
 namespace {
@@ -26,10 +26,11 @@ bool answers_binding(std::uint16_t port) {
            reply->compare(8, 12, request, 8, 12) == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<Coturn, std::string> Coturn::start(CoturnOptions options) {
-    if (!script_safe(options.realm)) return std::unexpected("coturn: unusable realm " + options.realm);
+    if (!script_safe(options.realm))
+        return std::unexpected("coturn: unusable realm " + options.realm);
     for (const auto& user : options.users) {
         if (!script_safe(user.user) || !script_safe(user.password)) {
             return std::unexpected("coturn: unusable credential for " + user.user);
@@ -48,17 +49,27 @@ std::expected<Coturn, std::string> Coturn::start(CoturnOptions options) {
         const auto min_relay = *relay;
         const auto max_relay = static_cast<std::uint16_t>(*relay + options.relay_ports - 1);
 
-        std::vector<std::string> argv = {
-            "turnserver", "-n",  // no configuration file: everything is on this line
-            "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-            "--listening-port=" + std::to_string(*port),
-            "--min-port=" + std::to_string(min_relay), "--max-port=" + std::to_string(max_relay),
-            "--lt-cred-mech", "--realm=" + options.realm,
-            "--no-cli", "--no-tls", "--no-dtls", "--no-rfc5780", "--allow-loopback-peers",
-            "--relay-threads=1", "--log-file=stdout", "--simple-log",
-            "--pidfile=" + dir->file("turnserver.pid").string(),
-            "--userdb=" + dir->file("turndb").string()};
-        for (const auto& user : options.users) argv.push_back("--user=" + user.user + ":" + user.password);
+        std::vector<std::string> argv = {"turnserver",
+                                         "-n",  // no configuration file: everything is on this line
+                                         "--listening-ip=127.0.0.1",
+                                         "--relay-ip=127.0.0.1",
+                                         "--listening-port=" + std::to_string(*port),
+                                         "--min-port=" + std::to_string(min_relay),
+                                         "--max-port=" + std::to_string(max_relay),
+                                         "--lt-cred-mech",
+                                         "--realm=" + options.realm,
+                                         "--no-cli",
+                                         "--no-tls",
+                                         "--no-dtls",
+                                         "--no-rfc5780",
+                                         "--allow-loopback-peers",
+                                         "--relay-threads=1",
+                                         "--log-file=stdout",
+                                         "--simple-log",
+                                         "--pidfile=" + dir->file("turnserver.pid").string(),
+                                         "--userdb=" + dir->file("turndb").string()};
+        for (const auto& user : options.users)
+            argv.push_back("--user=" + user.user + ":" + user.password);
 
         auto process = PeerProcess::spawn(PeerCommand{
             .name = "coturn",
@@ -71,11 +82,12 @@ std::expected<Coturn, std::string> Coturn::start(CoturnOptions options) {
         auto ready = process->wait_until([&] { return answers_binding(*port); }, 10000ms,
                                          "answering a STUN Binding request over UDP");
         if (ready) {
-            ready = process->wait_until([&] { return tcp_accepts(*port); }, 5000ms, "accepting TCP");
+            ready =
+                process->wait_until([&] { return tcp_accepts(*port); }, 5000ms, "accepting TCP");
         }
         if (ready) {
-            return Coturn(std::move(*dir), std::move(*process), std::move(options), *port, min_relay,
-                          max_relay);
+            return Coturn(std::move(*dir), std::move(*process), std::move(options), *port,
+                          min_relay, max_relay);
         }
         last_failure = ready.error();
         process->stop();
@@ -84,4 +96,4 @@ std::expected<Coturn, std::string> Coturn::start(CoturnOptions options) {
     return std::unexpected(last_failure);
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

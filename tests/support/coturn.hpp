@@ -1,12 +1,12 @@
 #pragma once
 
-#include "tests/support/peer_process.hpp"
-#include "tests/support/temp_dir.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
+
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vyn::test {
 
@@ -25,7 +25,7 @@ struct CoturnOptions {
 // on 127.0.0.1 within `min_relay_port()..max_relay_port()`, loopback peers allowed, no TLS,
 // no CLI, no database.
 class Coturn {
-public:
+  public:
     static std::expected<Coturn, std::string> start(CoturnOptions options = {});
 
     std::uint16_t port() const { return port_; }
@@ -35,11 +35,15 @@ public:
     PeerProcess& process() { return process_; }
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     Coturn(TempDir dir, PeerProcess process, CoturnOptions options, std::uint16_t port,
            std::uint16_t min_relay, std::uint16_t max_relay)
-        : dir_(std::move(dir)), process_(std::move(process)), options_(std::move(options)),
-          port_(port), min_relay_(min_relay), max_relay_(max_relay) {}
+        : dir_(std::move(dir)),
+          process_(std::move(process)),
+          options_(std::move(options)),
+          port_(port),
+          min_relay_(min_relay),
+          max_relay_(max_relay) {}
 
     TempDir dir_;
     PeerProcess process_;
@@ -49,4 +53,4 @@ private:
     std::uint16_t max_relay_ = 0;
 };
 
-} // namespace vyn::test
+}  // namespace vyn::test

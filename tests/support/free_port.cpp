@@ -14,7 +14,7 @@ namespace vyn::test {
 namespace {
 
 class Socket {
-public:
+  public:
     explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -23,7 +23,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,7 +51,7 @@ bool both_free(std::uint16_t port) {
 std::mutex handed_out_mutex;
 std::set<std::uint16_t> handed_out;
 
-} // namespace
+}  // namespace
 
 std::expected<std::uint16_t, std::string> free_port(int span) {
     if (span < 1 || span > 1000) return std::unexpected("free_port: span out of range");
@@ -90,4 +90,4 @@ std::expected<std::uint16_t, std::string> free_port(int span) {
                            " free loopback ports found");
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -12,4 +12,4 @@ namespace vyn::test {
 // before the peer binds it; the peer templates retry with new ports when that happens.
 std::expected<std::uint16_t, std::string> free_port(int span = 1);
 
-} // namespace vyn::test
+}  // namespace vyn::test

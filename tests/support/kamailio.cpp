@@ -1,11 +1,11 @@
 #include "tests/support/kamailio.hpp"
 
-#include "tests/support/free_port.hpp"
-#include "tests/support/loopback_client.hpp"
-
 #include <fmt/format.h>
 
 #include <string_view>
+
+#include "tests/support/free_port.hpp"
+#include "tests/support/loopback_client.hpp"
 
 namespace vyn::test {
 namespace {
@@ -96,8 +96,8 @@ route[IN_DIALOG] {
     return script;
 }
 
-std::string configuration(const KamailioOptions& options, const TempDir& dir, std::uint16_t sip_port,
-                          std::uint16_t tls_port) {
+std::string configuration(const KamailioOptions& options, const TempDir& dir,
+                          std::uint16_t sip_port, std::uint16_t tls_port) {
     std::string text = fmt::format(R"KAM(#!KAMAILIO
 debug={0}
 log_stderror=yes
@@ -122,9 +122,10 @@ server_header="Server: vyn test registrar"
 )KAM",
                                    options.log_level, options.domain, sip_port);
     if (options.tls) {
-        text += fmt::format("listen=tls:127.0.0.1:{}\nenable_tls=yes\nloadmodule \"tls.so\"\n"
-                            "modparam(\"tls\", \"config\", \"{}\")\n",
-                            tls_port, dir.file("tls.cfg").string());
+        text += fmt::format(
+            "listen=tls:127.0.0.1:{}\nenable_tls=yes\nloadmodule \"tls.so\"\n"
+            "modparam(\"tls\", \"config\", \"{}\")\n",
+            tls_port, dir.file("tls.cfg").string());
     }
     text += fmt::format(R"KAM(
 loadmodule "kex.so"
@@ -166,7 +167,8 @@ method = TLSv1.2+
 verify_certificate = no
 require_certificate = no
 )KAM",
-                       files.server_key.string(), files.server_cert.string(), files.ca_cert.string());
+                       files.server_key.string(), files.server_cert.string(),
+                       files.ca_cert.string());
 }
 
 bool lost_a_port_race(const PeerProcess& process) {
@@ -174,10 +176,11 @@ bool lost_a_port_race(const PeerProcess& process) {
     return log.find("Address already in use") != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
-    if (!script_safe(options.domain)) return std::unexpected("kamailio: unusable domain " + options.domain);
+    if (!script_safe(options.domain))
+        return std::unexpected("kamailio: unusable domain " + options.domain);
     for (const auto& user : options.users) {
         if (!script_safe(user.user) || !script_safe(user.password)) {
             return std::unexpected("kamailio: unusable credential for " + user.user);
@@ -210,7 +213,8 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
             if (!port) return std::unexpected(port.error());
             tls_port = *port;
         }
-        auto config = dir->write_file("kamailio.cfg", configuration(options, *dir, *sip_port, tls_port));
+        auto config =
+            dir->write_file("kamailio.cfg", configuration(options, *dir, *sip_port, tls_port));
         if (!config) return std::unexpected(config.error());
 
         auto process = PeerProcess::spawn(PeerCommand{
@@ -226,7 +230,8 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
         const std::string options_request = fmt::format(
             "OPTIONS sip:127.0.0.1:{0} SIP/2.0\r\n"
             "Via: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-harness-probe\r\n"
-            "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=probe\r\nTo: <sip:127.0.0.1:{0}>\r\n"
+            "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=probe\r\nTo: "
+            "<sip:127.0.0.1:{0}>\r\n"
             "Call-ID: harness-probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
             *sip_port);
         // rport sends the reply to the probe socket's own port rather than the Via's.
@@ -241,12 +246,13 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
                                         "accepting TCP");
         }
         if (ready && options.tls) {
-            ready = process->wait_until([&] { return tls_exchange(tls_port, tls_files.ca_cert).has_value(); },
-                                        5000ms, "completing a TLS handshake");
+            ready = process->wait_until(
+                [&] { return tls_exchange(tls_port, tls_files.ca_cert).has_value(); }, 5000ms,
+                "completing a TLS handshake");
         }
         if (ready) {
-            return Kamailio(std::move(*dir), std::move(*process), std::move(options), std::move(tls_files),
-                            *sip_port, tls_port);
+            return Kamailio(std::move(*dir), std::move(*process), std::move(options),
+                            std::move(tls_files), *sip_port, tls_port);
         }
         last_failure = ready.error();
         process->stop();
@@ -255,7 +261,8 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
     return std::unexpected(last_failure);
 }
 
-std::expected<std::string, std::string> Kamailio::kamcmd(const std::vector<std::string>& args) const {
+std::expected<std::string, std::string> Kamailio::kamcmd(
+    const std::vector<std::string>& args) const {
     PeerCommand command{
         .name = "kamcmd",
         .argv = {"kamcmd", "-s", "unix:" + dir_.file("ctl.sock").string()},
@@ -269,9 +276,10 @@ std::expected<std::string, std::string> Kamailio::kamcmd(const std::vector<std::
     auto status = process->wait_exit(5000ms);
     if (!status) return std::unexpected(status.error());
     if (*status != 0) {
-        return std::unexpected("kamcmd exited with " + std::to_string(*status) + ": " + process->log());
+        return std::unexpected("kamcmd exited with " + std::to_string(*status) + ": " +
+                               process->log());
     }
     return process->log();
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

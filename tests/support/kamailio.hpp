@@ -1,14 +1,14 @@
 #pragma once
 
-#include "tests/support/peer_process.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/test_pki.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace vyn::test {
 
@@ -47,11 +47,11 @@ struct KamailioOptions {
 // `tls_port()`. Runs in the foreground with its runtime files and a ctl socket in its own
 // temp folder.
 class Kamailio {
-public:
+  public:
     static std::expected<Kamailio, std::string> start(KamailioOptions options = {});
 
-    std::uint16_t sip_port() const { return sip_port_; }   // UDP and TCP
-    std::uint16_t tls_port() const { return tls_port_; }   // 0 without TLS
+    std::uint16_t sip_port() const { return sip_port_; }  // UDP and TCP
+    std::uint16_t tls_port() const { return tls_port_; }  // 0 without TLS
     const std::string& domain() const { return options_.domain; }
     // The CA that signed the server certificate (empty path without TLS).
     const std::filesystem::path& ca_file() const { return tls_files_.ca_cert; }
@@ -66,11 +66,15 @@ public:
     const PeerProcess& process() const { return process_; }
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     Kamailio(TempDir dir, PeerProcess process, KamailioOptions options, TlsFiles tls_files,
              std::uint16_t sip_port, std::uint16_t tls_port)
-        : dir_(std::move(dir)), process_(std::move(process)), options_(std::move(options)),
-          tls_files_(std::move(tls_files)), sip_port_(sip_port), tls_port_(tls_port) {}
+        : dir_(std::move(dir)),
+          process_(std::move(process)),
+          options_(std::move(options)),
+          tls_files_(std::move(tls_files)),
+          sip_port_(sip_port),
+          tls_port_(tls_port) {}
 
     TempDir dir_;  // outlives the process: declared first, destroyed last
     PeerProcess process_;
@@ -80,4 +84,4 @@ private:
     std::uint16_t tls_port_ = 0;
 };
 
-} // namespace vyn::test
+}  // namespace vyn::test

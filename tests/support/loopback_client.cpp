@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -21,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Socket {
-public:
+  public:
     explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -30,7 +29,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -47,7 +46,8 @@ std::string os_error(std::string_view what) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -89,7 +89,7 @@ std::string openssl_errors() {
     return text.empty() ? "no OpenSSL error queued" : text;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<std::string, std::string> udp_exchange(std::uint16_t port, std::string_view datagram,
                                                      std::chrono::milliseconds timeout) {
@@ -113,7 +113,8 @@ std::expected<std::string, std::string> udp_exchange(std::uint16_t port, std::st
     }
     std::string reply(65536, '\0');
     const auto received = ::recv(socket.fd(), reply.data(), reply.size(), 0);
-    if (received < 0) return std::unexpected(os_error("recv from 127.0.0.1:" + std::to_string(port)));
+    if (received < 0)
+        return std::unexpected(os_error("recv from 127.0.0.1:" + std::to_string(port)));
     reply.resize(static_cast<std::size_t>(received));
     return reply;
 }
@@ -136,7 +137,8 @@ std::expected<std::string, std::string> tcp_exchange(std::uint16_t port, std::st
                                                      std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     Socket socket(SOCK_STREAM);
-    if (auto connected = connect_tcp(socket, port); !connected) return std::unexpected(connected.error());
+    if (auto connected = connect_tcp(socket, port); !connected)
+        return std::unexpected(connected.error());
     set_receive_timeout(socket.fd(), deadline);
     if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
@@ -160,18 +162,20 @@ std::expected<std::string, std::string> tcp_exchange(std::uint16_t port, std::st
 
 std::expected<TlsExchange, std::string> tls_exchange(std::uint16_t port,
                                                      const std::filesystem::path& ca_file,
-                                                     std::string_view request, std::string_view until,
+                                                     std::string_view request,
+                                                     std::string_view until,
                                                      std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)> context(::SSL_CTX_new(TLS_client_method()),
-                                                                 &::SSL_CTX_free);
+                                                                &::SSL_CTX_free);
     if (!context) return std::unexpected("SSL_CTX_new: " + openssl_errors());
     ::SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (::SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) != 1) {
         return std::unexpected("cannot load CA " + ca_file.string() + ": " + openssl_errors());
     }
     Socket socket(SOCK_STREAM);
-    if (auto connected = connect_tcp(socket, port); !connected) return std::unexpected(connected.error());
+    if (auto connected = connect_tcp(socket, port); !connected)
+        return std::unexpected(connected.error());
     set_receive_timeout(socket.fd(), deadline);
 
     std::unique_ptr<SSL, decltype(&::SSL_free)> ssl(::SSL_new(context.get()), &::SSL_free);
@@ -181,8 +185,10 @@ std::expected<TlsExchange, std::string> tls_exchange(std::uint16_t port,
     if (::SSL_connect(ssl.get()) != 1) {
         const long verdict = ::SSL_get_verify_result(ssl.get());
         std::string text = "TLS handshake with 127.0.0.1:" + std::to_string(port) + " failed: ";
-        if (verdict != X509_V_OK) text += ::X509_verify_cert_error_string(verdict);
-        else text += openssl_errors();
+        if (verdict != X509_V_OK)
+            text += ::X509_verify_cert_error_string(verdict);
+        else
+            text += openssl_errors();
         return std::unexpected(text);
     }
     TlsExchange result;
@@ -220,4 +226,4 @@ std::expected<TlsExchange, std::string> tls_exchange(std::uint16_t port,
     return result;
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -31,9 +31,9 @@ std::expected<std::string, std::string> tcp_exchange(std::uint16_t port, std::st
                                                      std::chrono::milliseconds timeout = 2000ms);
 
 struct TlsExchange {
-    std::string protocol{};        // "TLSv1.3", ...
-    std::string peer_subject{};    // the server certificate's subject, one line
-    std::string reply{};           // what was read after writing the request
+    std::string protocol{};      // "TLSv1.3", ...
+    std::string peer_subject{};  // the server certificate's subject, one line
+    std::string reply{};         // what was read after writing the request
 };
 
 // Connects over TCP, does a TLS handshake that verifies the server against `ca_file` and
@@ -45,4 +45,4 @@ std::expected<TlsExchange, std::string> tls_exchange(std::uint16_t port,
                                                      std::string_view until = "\r\n\r\n",
                                                      std::chrono::milliseconds timeout = 3000ms);
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -21,8 +21,8 @@ std::expected<OpensslServer, std::string> OpensslServer::start(OpensslServerOpti
         if (!port) return std::unexpected(port.error());
         std::vector<std::string> argv = {"openssl", "s_server",
                                          "-accept", "127.0.0.1:" + std::to_string(*port),
-                                         "-cert", files.server_cert.string(),
-                                         "-key", files.server_key.string(),
+                                         "-cert",   files.server_cert.string(),
+                                         "-key",    files.server_key.string(),
                                          "-CAfile", files.ca_cert.string()};
         if (!options.mode.empty()) argv.push_back(options.mode);
         argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
@@ -36,7 +36,8 @@ std::expected<OpensslServer, std::string> OpensslServer::start(OpensslServerOpti
         if (!process) return std::unexpected(process.error());
         // It prints ACCEPT once its socket listens.
         auto ready = process->wait_for_log("ACCEPT", 10000ms);
-        if (ready) return OpensslServer(std::move(*dir), std::move(*process), std::move(files), *port);
+        if (ready)
+            return OpensslServer(std::move(*dir), std::move(*process), std::move(files), *port);
         last_failure = ready.error();
         process->stop();
         if (process->log().find("in use") == std::string::npos) break;
@@ -44,4 +45,4 @@ std::expected<OpensslServer, std::string> OpensslServer::start(OpensslServerOpti
     return std::unexpected(last_failure);
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

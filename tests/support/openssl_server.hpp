@@ -1,14 +1,14 @@
 #pragma once
 
-#include "tests/support/peer_process.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/test_pki.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace vyn::test {
 
@@ -23,7 +23,7 @@ struct OpensslServerOptions {
 
 // `openssl s_server` on 127.0.0.1:`port()` with a server certificate of the test CA.
 class OpensslServer {
-public:
+  public:
     static std::expected<OpensslServer, std::string> start(OpensslServerOptions options = {});
 
     std::uint16_t port() const { return port_; }
@@ -31,9 +31,11 @@ public:
     const TlsFiles& tls_files() const { return tls_files_; }
     PeerProcess& process() { return process_; }
 
-private:
+  private:
     OpensslServer(TempDir dir, PeerProcess process, TlsFiles files, std::uint16_t port)
-        : dir_(std::move(dir)), process_(std::move(process)), tls_files_(std::move(files)),
+        : dir_(std::move(dir)),
+          process_(std::move(process)),
+          tls_files_(std::move(files)),
           port_(port) {}
 
     TempDir dir_;
@@ -42,4 +44,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -1,10 +1,7 @@
 #include "tests/support/peer_process.hpp"
 
-#include "tests/support/temp_dir.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +15,8 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -68,7 +67,7 @@ int decode_status(const siginfo_t& info) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -77,11 +76,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
-} // namespace
+}  // namespace
 
 std::expected<PeerProcess, std::string> PeerProcess::spawn(PeerCommand command) {
     if (command.argv.empty()) return std::unexpected(command.name + ": empty command line");
@@ -169,8 +168,10 @@ void PeerProcess::dismiss_guardian() {
 }
 
 PeerProcess::PeerProcess(PeerProcess&& other) noexcept
-    : command_(std::move(other.command_)), pid_(std::exchange(other.pid_, -1)),
-      guardian_(std::exchange(other.guardian_, -1)), guardian_pipe_(std::exchange(other.guardian_pipe_, -1)),
+    : command_(std::move(other.command_)),
+      pid_(std::exchange(other.pid_, -1)),
+      guardian_(std::exchange(other.guardian_, -1)),
+      guardian_pipe_(std::exchange(other.guardian_pipe_, -1)),
       status_(other.status_) {}
 
 PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
@@ -275,7 +276,8 @@ std::expected<void, std::string> PeerProcess::wait_until(const std::function<boo
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (probe()) return {};
-        if (!running()) return std::unexpected(failure_text(std::string(what) + ": it exited first"));
+        if (!running())
+            return std::unexpected(failure_text(std::string(what) + ": it exited first"));
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(failure_text(std::string(what) + ": not within " +
                                                 std::to_string(timeout.count()) + " ms"));
@@ -284,8 +286,8 @@ std::expected<void, std::string> PeerProcess::wait_until(const std::function<boo
     }
 }
 
-std::expected<void, std::string> PeerProcess::wait_for_log(std::string_view needle,
-                                                           std::chrono::milliseconds timeout) const {
+std::expected<void, std::string> PeerProcess::wait_for_log(
+    std::string_view needle, std::chrono::milliseconds timeout) const {
     return wait_until([&] { return log().find(needle) != std::string::npos; }, timeout,
                       "waiting for \"" + std::string(needle) + "\" in its log");
 }
@@ -295,4 +297,4 @@ std::string PeerProcess::failure_text(std::string_view what) const {
            command_.log_file.string() + " ---\n" + log_tail();
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -8,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -17,10 +18,10 @@ namespace vyn::test {
 using namespace std::chrono_literals;
 
 struct PeerCommand {
-    std::string name{};                     // for messages: "kamailio", "sipp uas", ...
-    std::vector<std::string> argv{};        // argv[0] is looked up in PATH
-    std::filesystem::path work_dir{};       // the child's current folder
-    std::filesystem::path log_file{};       // stdout and stderr go here (truncated)
+    std::string name{};                // for messages: "kamailio", "sipp uas", ...
+    std::vector<std::string> argv{};   // argv[0] is looked up in PATH
+    std::filesystem::path work_dir{};  // the child's current folder
+    std::filesystem::path log_file{};  // stdout and stderr go here (truncated)
     std::vector<std::pair<std::string, std::string>> env{};  // added to / replacing ours
 };
 
@@ -31,7 +32,7 @@ struct PeerCommand {
 // on a pipe whose only writer is the test process and kills the peer's group when the
 // pipe closes.
 class PeerProcess {
-public:
+  public:
     static std::expected<PeerProcess, std::string> spawn(PeerCommand command);
 
     PeerProcess(PeerProcess&& other) noexcept;
@@ -71,17 +72,20 @@ public:
     // "<name> <what>: ...\n--- last lines of <log> ---\n..." for failure messages.
     std::string failure_text(std::string_view what) const;
 
-private:
+  private:
     PeerProcess(PeerCommand command, pid_t pid, pid_t guardian, int guardian_pipe)
-        : command_(std::move(command)), pid_(pid), guardian_(guardian), guardian_pipe_(guardian_pipe) {}
+        : command_(std::move(command)),
+          pid_(pid),
+          guardian_(guardian),
+          guardian_pipe_(guardian_pipe) {}
     void release();
     void dismiss_guardian();
 
     PeerCommand command_;
     pid_t pid_ = -1;
     pid_t guardian_ = -1;
-    int guardian_pipe_ = -1;  // write end; owned
+    int guardian_pipe_ = -1;             // write end; owned
     mutable std::optional<int> status_;  // set once reaped
 };
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -1,22 +1,29 @@
 #include "tests/support/sipp.hpp"
 
+#include <fmt/format.h>
+
 #include "tests/support/free_port.hpp"
 #include "tests/support/loopback_client.hpp"
-
-#include <fmt/format.h>
 
 namespace vyn::test {
 namespace {
 
 std::string exit_meaning(int code) {
     switch (code) {
-    case 0: return "every call succeeded";
-    case 1: return "at least one call failed";
-    case 97: return "stopped by an internal command";
-    case 99: return "normal exit without calls processed";
-    case 254: return "fatal error binding a socket";
-    case 255: return "fatal error (timeout or bad scenario)";
-    default: return code > 128 ? "killed by signal " + std::to_string(code - 128) : "unknown";
+        case 0:
+            return "every call succeeded";
+        case 1:
+            return "at least one call failed";
+        case 97:
+            return "stopped by an internal command";
+        case 99:
+            return "normal exit without calls processed";
+        case 254:
+            return "fatal error binding a socket";
+        case 255:
+            return "fatal error (timeout or bad scenario)";
+        default:
+            return code > 128 ? "killed by signal " + std::to_string(code - 128) : "unknown";
     }
 }
 
@@ -32,15 +39,36 @@ std::vector<std::string> command_line(const SippRun& run, const TempDir& dir,
     } else {
         argv.insert(argv.end(), {"-sn", run.builtin});
     }
-    argv.insert(argv.end(), {"-i", "127.0.0.1", "-p", std::to_string(port), "-t", run.transport,
-                             "-m", std::to_string(run.calls),
-                             "-timeout", std::to_string(run.timeout.count()) + "s", "-timeout_error",
-                             "-nostdin", "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
-                             "-cp", std::to_string(control_port),
-                             "-trace_err", "-error_file", dir.file("errors.log").string(),
-                             "-trace_screen", "-screen_file", dir.file("screen.log").string(),
-                             "-trace_msg", "-message_file", dir.file("messages.log").string(),
-                             "-trace_logs", "-log_file", dir.file("actions.log").string()});
+    argv.insert(argv.end(), {"-i",
+                             "127.0.0.1",
+                             "-p",
+                             std::to_string(port),
+                             "-t",
+                             run.transport,
+                             "-m",
+                             std::to_string(run.calls),
+                             "-timeout",
+                             std::to_string(run.timeout.count()) + "s",
+                             "-timeout_error",
+                             "-nostdin",
+                             "-mi",
+                             "127.0.0.1",
+                             "-mp",
+                             std::to_string(media_port),
+                             "-cp",
+                             std::to_string(control_port),
+                             "-trace_err",
+                             "-error_file",
+                             dir.file("errors.log").string(),
+                             "-trace_screen",
+                             "-screen_file",
+                             dir.file("screen.log").string(),
+                             "-trace_msg",
+                             "-message_file",
+                             dir.file("messages.log").string(),
+                             "-trace_logs",
+                             "-log_file",
+                             dir.file("actions.log").string()});
     if (!run.service.empty()) argv.insert(argv.end(), {"-s", run.service});
     for (const auto& [name, value] : run.keys) argv.insert(argv.end(), {"-key", name, value});
     if (!run.inject_file.empty()) argv.insert(argv.end(), {"-inf", run.inject_file.string()});
@@ -48,11 +76,12 @@ std::vector<std::string> command_line(const SippRun& run, const TempDir& dir,
     return argv;
 }
 
-} // namespace
+}  // namespace
 
 std::string SippResult::summary() const {
-    return fmt::format("sipp exited with {} ({})\n--- errors ---\n{}--- screen ---\n{}--- output ---\n{}",
-                       exit_code, exit_meaning(exit_code), errors, screen, output);
+    return fmt::format(
+        "sipp exited with {} ({})\n--- errors ---\n{}--- screen ---\n{}--- output ---\n{}",
+        exit_code, exit_meaning(exit_code), errors, screen, output);
 }
 
 std::expected<Sipp, std::string> Sipp::start(SippRun run) {
@@ -95,21 +124,22 @@ std::expected<Sipp, std::string> Sipp::start(SippRun run) {
         if (!process) return std::unexpected(process.error());
         if (!uas) return Sipp(std::move(*dir), std::move(*process), std::move(run), port);
 
-        auto ready = process->wait_until(
-            [&] { return tcp ? tcp_accepts(port) : udp_port_taken(port); }, 10000ms,
-            "binding 127.0.0.1:" + std::to_string(port));
+        auto ready =
+            process->wait_until([&] { return tcp ? tcp_accepts(port) : udp_port_taken(port); },
+                                10000ms, "binding 127.0.0.1:" + std::to_string(port));
         if (ready) return Sipp(std::move(*dir), std::move(*process), std::move(run), port);
         last_failure = ready.error() + read_text_file(dir->file("errors.log"));
         process->stop();
-        const bool bind_race = read_text_file(dir->file("errors.log")).find("bind") != std::string::npos;
+        const bool bind_race =
+            read_text_file(dir->file("errors.log")).find("bind") != std::string::npos;
         if (run.local_port != 0 || !bind_race) break;
     }
     return std::unexpected(last_failure);
 }
 
 std::expected<SippResult, std::string> Sipp::wait() {
-    auto status = process_.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(run_.timeout) +
-                                     10000ms);
+    auto status = process_.wait_exit(
+        std::chrono::duration_cast<std::chrono::milliseconds>(run_.timeout) + 10000ms);
     if (!status) {
         process_.stop();
         return std::unexpected(process_.failure_text("did not finish within its timeout"));
@@ -129,4 +159,4 @@ std::expected<SippResult, std::string> run_sipp(SippRun run) {
     return sipp->wait();
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "tests/support/peer_process.hpp"
-#include "tests/support/temp_dir.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,31 +8,34 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace vyn::test {
 
 // One sipp run: a scenario (built-in name or XML file) plus its parameters. Scenario files
 // under tests/integration/ are run through this.
 struct SippRun {
-    std::string builtin{};                    // "uac", "uas", ... (-sn); or
-    std::filesystem::path scenario_file{};    // an XML file (-sf)
-    std::string scenario_xml{};               // or the XML text itself, written to the run folder
-    std::string target{};                     // "127.0.0.1:5060"; empty for a UAS
+    std::string builtin{};                  // "uac", "uas", ... (-sn); or
+    std::filesystem::path scenario_file{};  // an XML file (-sf)
+    std::string scenario_xml{};             // or the XML text itself, written to the run folder
+    std::string target{};                   // "127.0.0.1:5060"; empty for a UAS
     std::string transport = "u1";           // -t: u1, t1, l1 (TLS)
-    std::string service{};                    // -s (request-URI user)
+    std::string service{};                  // -s (request-URI user)
     int calls = 1;                          // -m
     std::chrono::seconds timeout{10};       // -timeout, an error when reached
     std::uint16_t local_port = 0;           // -p; 0 picks a free one
     std::vector<std::pair<std::string, std::string>> keys{};  // -key name value ([name] in XML)
-    std::filesystem::path inject_file{};      // -inf CSV
+    std::filesystem::path inject_file{};                      // -inf CSV
     std::vector<std::string> extra_args{};
 };
 
 struct SippResult {
     int exit_code = -1;      // 0: every call succeeded, 1: some failed, 255/254: fatal
-    std::string screen{};      // the final screen (message counts, statistics)
-    std::string errors{};      // the error log
-    std::string messages{};    // every SIP message sent and received
-    std::string output{};      // stdout/stderr
+    std::string screen{};    // the final screen (message counts, statistics)
+    std::string errors{};    // the error log
+    std::string messages{};  // every SIP message sent and received
+    std::string output{};    // stdout/stderr
     bool ok() const { return exit_code == 0; }
     // A failure text: exit code, errors and the message table.
     std::string summary() const;
@@ -43,7 +43,7 @@ struct SippResult {
 
 // A sipp process (a UAS waiting for calls, or a UAC running in the background).
 class Sipp {
-public:
+  public:
     // Starts sipp and, for a UAS, waits until its port is bound.
     static std::expected<Sipp, std::string> start(SippRun run);
 
@@ -54,7 +54,7 @@ public:
     PeerProcess& process() { return process_; }
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     Sipp(TempDir dir, PeerProcess process, SippRun run, std::uint16_t port)
         : dir_(std::move(dir)), process_(std::move(process)), run_(std::move(run)), port_(port) {}
 
@@ -67,4 +67,4 @@ private:
 // Runs sipp to the end: start + wait.
 std::expected<SippResult, std::string> run_sipp(SippRun run);
 
-} // namespace vyn::test
+}  // namespace vyn::test

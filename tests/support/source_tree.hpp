@@ -10,4 +10,4 @@ inline std::filesystem::path source_file(std::string_view relative) {
     return std::filesystem::path(VYN_SOURCE_DIR) / relative;
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

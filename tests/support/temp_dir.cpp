@@ -29,7 +29,7 @@ std::string folder_stem(std::string_view label) {
     return stem;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<TempDir, std::string> TempDir::make(std::string_view label) {
     const char* base = std::getenv("TMPDIR");
@@ -38,7 +38,8 @@ std::expected<TempDir, std::string> TempDir::make(std::string_view label) {
     pattern += folder_stem(label);
     pattern += "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("cannot make a temp folder " + pattern + ": " + std::strerror(errno));
+        return std::unexpected("cannot make a temp folder " + pattern + ": " +
+                               std::strerror(errno));
     }
     return TempDir(pattern);
 }
@@ -85,4 +86,4 @@ std::string read_text_file(const std::filesystem::path& file) {
     return text.str();
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

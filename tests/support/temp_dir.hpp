@@ -11,7 +11,7 @@ namespace vyn::test {
 // everything in it when the object goes. Set VYN_KEEP_TEST_DIRS=1 to keep the folders of
 // failed tests for a post-mortem; their paths are printed.
 class TempDir {
-public:
+  public:
     // `label` becomes part of the folder name (e.g. the peer's name).
     static std::expected<TempDir, std::string> make(std::string_view label);
 
@@ -28,7 +28,7 @@ public:
     std::expected<std::filesystem::path, std::string> write_file(std::string_view name,
                                                                  std::string_view text) const;
 
-private:
+  private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     void remove();
 
@@ -38,4 +38,4 @@ private:
 // Reads a whole file; an empty string when it cannot be read.
 std::string read_text_file(const std::filesystem::path& file);
 
-} // namespace vyn::test
+}  // namespace vyn::test

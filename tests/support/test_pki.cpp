@@ -62,13 +62,17 @@ std::expected<Certificate, std::string> make_certificate(EVP_PKEY* key, const ch
                                  reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509* signer = issuer ? issuer : certificate.get();
     ::X509_set_issuer_name(certificate.get(), ::X509_get_subject_name(signer));
-    bool ok = add_extension(certificate.get(), signer, NID_subject_key_identifier, "hash") &&
-              add_extension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
+    bool ok =
+        add_extension(certificate.get(), signer, NID_subject_key_identifier, "hash") &&
+        add_extension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
     if (authority) {
-        ok = ok && add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
-             add_extension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        ok =
+            ok &&
+            add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+            add_extension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
-        ok = ok && add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+        ok = ok &&
+             add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
              add_extension(certificate.get(), signer, NID_key_usage,
                            "critical,digitalSignature,keyEncipherment") &&
              add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth,clientAuth") &&
@@ -85,11 +89,12 @@ std::expected<Certificate, std::string> make_certificate(EVP_PKEY* key, const ch
 template <typename Write>
 std::expected<void, std::string> write_pem(const std::filesystem::path& file, Write write) {
     std::unique_ptr<FILE, decltype(&::fclose)> out(::fopen(file.c_str(), "w"), &::fclose);
-    if (!out || !write(out.get())) return std::unexpected(openssl_failure("cannot write " + file.string()));
+    if (!out || !write(out.get()))
+        return std::unexpected(openssl_failure("cannot write " + file.string()));
     return {};
 }
 
-} // namespace
+}  // namespace
 
 std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& dir) {
     Key ca_key(::EVP_EC_gen("P-256"), &::EVP_PKEY_free);
@@ -101,7 +106,8 @@ std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& 
     if (!server) return std::unexpected(server.error());
 
     TlsFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-    if (auto written = write_pem(files.ca_cert, [&](FILE* f) { return ::PEM_write_X509(f, ca->get()) == 1; });
+    if (auto written =
+            write_pem(files.ca_cert, [&](FILE* f) { return ::PEM_write_X509(f, ca->get()) == 1; });
         !written) {
         return std::unexpected(written.error());
     }
@@ -110,13 +116,16 @@ std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& 
         !written) {
         return std::unexpected(written.error());
     }
-    if (auto written = write_pem(files.server_key, [&](FILE* f) {
-            return ::PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-        });
+    if (auto written = write_pem(files.server_key,
+                                 [&](FILE* f) {
+                                     return ::PEM_write_PrivateKey(f, server_key.get(), nullptr,
+                                                                   nullptr, 0, nullptr,
+                                                                   nullptr) == 1;
+                                 });
         !written) {
         return std::unexpected(written.error());
     }
     return files;
 }
 
-} // namespace vyn::test
+}  // namespace vyn::test

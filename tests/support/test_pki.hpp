@@ -20,4 +20,4 @@ struct TlsFiles {
 // negative tests.
 std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& dir);
 
-} // namespace vyn::test
+}  // namespace vyn::test
