@@ -1,0 +1,57 @@
+#include "core/sdp/session/session_descriptions.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/sdp/answer_description.hpp"
+#include "core/sdp/reoffer_description.hpp"
+
+namespace vyn::sdp {
+
+namespace {
+
+media::LocalEndpoint local_endpoint(const media::MediaSession& session) {
+    const std::shared_lock lock(session.shared->local_endpoint_mutex);
+    return session.shared->local_endpoint;
+}
+
+}  // namespace
+
+void build_answer_description(media::MediaSession& session, std::string_view user_name,
+                              const media::AnswerMediaPlan& remote, std::uint32_t crypto_tag) {
+    if (!remote.connection_address) {
+        return;
+    }
+    const auto endpoint = local_endpoint(session);
+    AnswerSource source;
+    source.user_name = user_name;
+    source.local_address = endpoint.address;
+    source.local_rtp_port = endpoint.port;
+    source.mode = media::media_security_mode_for(session.srtp_offer_mode);
+    source.keying = session.local_offer.with([](const LocalDescription& d) { return d.sdes_keying; });
+    source.opus_bitrate = session.shared->opus_bitrate;
+    source.codec = remote.codec ? remote.codec->kind : media::VoiceCodec::Other;
+    source.codec_payload_type = remote.codec ? remote.codec->payload_type : 0;
+    if (remote.telephone_event) {
+        source.telephone_event_payload_type = remote.telephone_event->payload_type;
+    }
+    source.crypto_tag = crypto_tag;
+    auto answer = answer_description(source);
+    session.local_offer.with([&answer](LocalDescription& d) { d = std::move(answer); });
+    if (remote.telephone_event) {
+        session.shared->telephone_event_payload_type.store(remote.telephone_event->payload_type);
+    }
+}
+
+LocalDescription build_reoffer_description(const media::MediaSession& session,
+                                           std::optional<std::string_view> direction) {
+    const auto current = session.local_offer.with([](const LocalDescription& d) { return d; });
+    const bool installed = session.shared->srtp.installed();
+    const auto endpoint = local_endpoint(session);
+    return reoffer_description(
+        {current, media::media_security_mode_for(session.srtp_offer_mode), installed, endpoint.address, endpoint.port},
+        direction);
+}
+
+}  // namespace vyn::sdp
