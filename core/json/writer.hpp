@@ -23,7 +23,7 @@ namespace vyn::json {
 
 enum class Style { compact, indented };
 
-// Builds one JSON text piece by piece, for documents that are not a declared
+// Builds one JSON text member by member, for documents that are not a declared
 // record (reports with computed members). Commas and indentation are its own.
 class Writer {
  public:
