@@ -23,26 +23,37 @@ class KamailioTest : public ::testing::Test {
     static void TearDownTestSuite() { kamailio_.reset(); }
     void SetUp() override { ASSERT_TRUE(kamailio_) << start_failure_; }
 
-    // One registrar for the suite: starting kamailio takes about a second.
+    // Sends a hand-made request over `transport` and returns the reply read back on it.
+    static std::expected<std::string, std::string> exchange(std::string_view transport,
+                                                            std::string_view method,
+                                                            std::string_view extra_headers = {}) {
+        if (transport == "TLS") {
+            const auto port = kamailio_->tls_port();
+            auto reply =
+                tls_exchange(port, kamailio_->ca_file(),
+                             sip_request(method, "sip:127.0.0.1", "TLS", port, extra_headers));
+            if (!reply) return std::unexpected(reply.error());
+            return reply->reply;
+        }
+        const auto port = kamailio_->sip_port();
+        const auto request = sip_request(method, "sip:127.0.0.1", transport, port, extra_headers);
+        return transport == "UDP" ? udp_exchange(port, request) : tcp_exchange(port, request);
+    }
+
+    // One registrar for the suite when the cases run in one process.
     inline static std::optional<Kamailio> kamailio_;
     inline static std::string start_failure_;
 };
 
+constexpr std::string_view transports[] = {"UDP", "TCP", "TLS"};
+
 TEST_F(KamailioTest, AnswersOptionsOverEveryTransport) {
-    const auto port = kamailio_->sip_port();
-    const auto tls = kamailio_->tls_port();
-    const std::string uri = "sip:127.0.0.1";
-    auto udp = udp_exchange(port, sip_request("OPTIONS", uri, "UDP", port));
-    ASSERT_TRUE(udp) << udp.error();
-    EXPECT_EQ(status_line(*udp), "SIP/2.0 200 OK");
-
-    auto tcp = tcp_exchange(port, sip_request("OPTIONS", uri, "TCP", port));
-    ASSERT_TRUE(tcp) << tcp.error();
-    EXPECT_EQ(status_line(*tcp), "SIP/2.0 200 OK");
-
-    auto secured = tls_exchange(tls, kamailio_->ca_file(), sip_request("OPTIONS", uri, "TLS", tls));
-    ASSERT_TRUE(secured) << secured.error();
-    EXPECT_EQ(status_line(secured->reply), "SIP/2.0 200 OK");
+    for (const auto transport : transports) {
+        SCOPED_TRACE(transport);
+        auto reply = exchange(transport, "OPTIONS");
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(status_line(*reply), "SIP/2.0 200 OK");
+    }
 }
 
 TEST_F(KamailioTest, AnswersAScenarioFileRunBySipp) {
@@ -59,16 +70,17 @@ TEST_F(KamailioTest, AnswersAScenarioFileRunBySipp) {
     }
 }
 
-TEST_F(KamailioTest, ChallengesARegisterWithoutCredentials) {
-    const auto port = kamailio_->sip_port();
-    auto reply = udp_exchange(
-        port, sip_request("REGISTER", "sip:127.0.0.1", "UDP", port, "Expires: 60\r\n"));
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(status_line(*reply), "SIP/2.0 401 Unauthorized");
-    EXPECT_NE(reply->find("WWW-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos)
-        << *reply;
-    EXPECT_NE(reply->find("nonce=\""), std::string::npos) << *reply;
-    EXPECT_NE(reply->find("qop=\"auth\""), std::string::npos) << *reply;
+TEST_F(KamailioTest, ChallengesARegisterWithoutCredentialsOverEveryTransport) {
+    for (const auto transport : transports) {
+        SCOPED_TRACE(transport);
+        auto reply = exchange(transport, "REGISTER", "Expires: 60\r\n");
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(status_line(*reply), "SIP/2.0 401 Unauthorized");
+        EXPECT_NE(reply->find("WWW-Authenticate: Digest realm=\"127.0.0.1\""), std::string::npos)
+            << *reply;
+        EXPECT_NE(reply->find("nonce=\""), std::string::npos) << *reply;
+        EXPECT_NE(reply->find("qop=\"auth\""), std::string::npos) << *reply;
+    }
 }
 
 // sipp answers the challenge with digest credentials from the static table.
