@@ -1,15 +1,10 @@
 #include "core/account/account_config.hpp"
+#include "core/account/account_config_json.hpp"
 
 namespace vyn::account {
 
 std::string_view transport_kind_word(TransportKind kind) {
-    switch (kind) {
-        case TransportKind::udp: return "udp";
-        case TransportKind::tcp: return "tcp";
-        case TransportKind::tls: return "tls";
-        case TransportKind::wss: return "wss";
-    }
-    return "udp";
+    return *json::table_of<TransportKind>().word_of(kind);
 }
 
 std::string_view transport_kind_display(TransportKind kind) {
@@ -23,21 +18,11 @@ std::string_view transport_kind_display(TransportKind kind) {
 }
 
 std::string_view media_security_mode_word(MediaSecurityMode mode) {
-    switch (mode) {
-        case MediaSecurityMode::cleartext_only: return "cleartext_only";
-        case MediaSecurityMode::sdes_srtp: return "sdes_srtp";
-        case MediaSecurityMode::sdes_srtp_optional: return "sdes_srtp_optional";
-    }
-    return "cleartext_only";
+    return *json::table_of<MediaSecurityMode>().word_of(mode);
 }
 
 std::string_view codec_preference_word(CodecPreference preference) {
-    switch (preference) {
-        case CodecPreference::automatic: return "auto";
-        case CodecPreference::opus: return "opus";
-        case CodecPreference::g711: return "g711";
-    }
-    return "auto";
+    return *json::table_of<CodecPreference>().word_of(preference);
 }
 
 }  // namespace vyn::account

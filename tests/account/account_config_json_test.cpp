@@ -157,3 +157,17 @@ TEST(AccountConfigJson, NestedReaders) {
 
 }  // namespace
 }  // namespace vyn::account
+
+namespace vyn::account {
+namespace {
+
+TEST(AccountWords, JsonWordsAndDisplayForms) {
+    EXPECT_EQ(transport_kind_word(TransportKind::wss), "wss");
+    EXPECT_EQ(transport_kind_display(TransportKind::tls), "Tls");
+    EXPECT_EQ(transport_kind_display(TransportKind::udp), "Udp");
+    EXPECT_EQ(media_security_mode_word(MediaSecurityMode::sdes_srtp_optional), "sdes_srtp_optional");
+    EXPECT_EQ(codec_preference_word(CodecPreference::automatic), "auto");
+}
+
+}  // namespace
+}  // namespace vyn::account
