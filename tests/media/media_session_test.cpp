@@ -1,0 +1,226 @@
+#include "core/media/media_session.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <asio/ip/udp.hpp>
+
+#include "core/media/local_address.hpp"
+#include "core/media/local_media.hpp"
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace vyn::media {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct SessionFixture : ::testing::Test {
+  runtime::Runtime rt{2, "media-test"};
+
+  std::shared_ptr<MediaSession> prepare(LocalMediaInputs inputs) {
+    auto session = runtime::block_on(rt.executor(), prepare_local_media(std::move(inputs)));
+    EXPECT_TRUE(session) << session.error().message();
+    return session.value_or(nullptr);
+  }
+  std::shared_ptr<MediaSession> prepare() {
+    return prepare({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "alice"});
+  }
+  void stop(const std::shared_ptr<MediaSession>& session) {
+    runtime::block_on(rt.executor(), stop_media_session(session));
+  }
+  static std::size_t handles(MediaSession& s) {
+    return s.task_handles.with([](std::vector<runtime::TaskHandle>& h) { return h.size(); });
+  }
+};
+
+TEST_F(SessionFixture, PreparationBindsTheSocketAndSetsTheInitialRecords) {
+  const auto session = prepare({.local_address = "127.0.0.1",
+                                .codec_names = {"opus", "PCMU", "opus", "G722"},
+                                .user_name = "alice",
+                                .srtp_offer_mode = SrtpOfferMode::None,
+                                .rtp_tos = 184});
+  ASSERT_TRUE(session);
+  MediaShared& s = *session->shared;
+  const auto socket = s.socket.get();
+  ASSERT_TRUE(socket);
+  const std::uint16_t bound = socket->local_endpoint().port();
+  EXPECT_NE(bound, 0);
+  EXPECT_EQ(s.local_endpoint.port, bound);
+  EXPECT_EQ(s.local_endpoint.address, "127.0.0.1");
+  EXPECT_EQ(session->local_rtp_port, 0);
+  EXPECT_EQ(session->local_offer.value.local_rtp_port, bound);
+  const std::string& sdp = session->local_offer.value.sdp_text;
+  EXPECT_NE(sdp.find("m=audio " + std::to_string(bound) + " RTP/AVP 111 0 101\r\n"), std::string::npos) << sdp;
+  EXPECT_EQ(s.negotiated_codec.value, VoiceCodec::Opus);
+  EXPECT_EQ(s.cname, "alice@127.0.0.1");
+  EXPECT_EQ(s.telephone_event_payload_type.load(), 101);
+  EXPECT_EQ(s.playout.target_depth(), 3u);
+  EXPECT_EQ(s.mic_gain.load(), 100u);
+  EXPECT_TRUE(s.peer_filter.value.relatch_allowed);
+  EXPECT_FALSE(s.peer_filter.value.negotiated_peer);
+  EXPECT_EQ(s.stats.value.core_version, "0.6.49");
+  EXPECT_EQ(s.stats.value.rtp_tos_configured, 184);
+  int tos = 0;
+  socklen_t length = sizeof tos;
+  ASSERT_EQ(::getsockopt(socket->native_handle(), IPPROTO_IP, IP_TOS, &tos, &length), 0);
+  EXPECT_EQ(tos, 184);
+}
+
+TEST_F(SessionFixture, CodecListsGiveTheirOffersAndStartingCodec) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* media_line;
+    VoiceCodec codec;
+  };
+  const Case cases[] = {
+      {{"PCMA", "telephone-event"}, " RTP/AVP 8 101\r\n", VoiceCodec::Pcma},
+      {{}, " RTP/AVP 101\r\n", VoiceCodec::Pcmu},
+      {{"G722", "PCMU"}, " RTP/AVP 0 101\r\n", VoiceCodec::Other},
+  };
+  for (const Case& c : cases) {
+    const auto session = prepare({.local_address = "127.0.0.1", .codec_names = c.names, .user_name = "bob"});
+    ASSERT_TRUE(session);
+    EXPECT_NE(session->local_offer.value.sdp_text.find(c.media_line), std::string::npos)
+        << session->local_offer.value.sdp_text;
+    EXPECT_EQ(session->shared->negotiated_codec.value, c.codec);
+  }
+}
+
+TEST_F(SessionFixture, PreparationFailsWhenThePortIsTaken) {
+  asio::io_context context;
+  asio::ip::udp::socket holder(context, {asio::ip::address_v4::any(), 0});
+  const std::uint16_t taken = holder.local_endpoint().port();
+  auto result = runtime::block_on(
+      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {}, .user_name = "a", .local_rtp_port = taken}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().value(), EADDRINUSE);
+}
+
+TEST_F(SessionFixture, TwoSessionsDifferInSsrcAndSequence) {
+  const auto a = prepare();
+  const auto b = prepare();
+  EXPECT_NE(a->shared->local_ssrc, b->shared->local_ssrc);
+  EXPECT_NE(a->shared->rtp_sequence.load(), b->shared->rtp_sequence.load());
+}
+
+TEST_F(SessionFixture, StartCreatesEachTaskOnceAndAStoppedSessionStaysStopped) {
+  const auto session = prepare();
+  start_media_session(session);
+  start_media_session(session);
+  EXPECT_EQ(handles(*session), 3u);
+  stop(session);
+  EXPECT_EQ(handles(*session), 0u);
+  start_media_session(session);
+  EXPECT_FALSE(session->started);
+  EXPECT_EQ(handles(*session), 0u);
+}
+
+TEST_F(SessionFixture, EarlyMediaReceiveTaskIsNotStartedAgain) {
+  const auto session = prepare();
+  session->receive_task_started = true;
+  session->task_handles.with([&](std::vector<runtime::TaskHandle>& h) { h.push_back(spawn_media_tasks(session)); });
+  start_media_session(session);
+  EXPECT_EQ(handles(*session), 3u);
+  stop(session);
+}
+
+TEST_F(SessionFixture, StopSendsOneGoodbyeToTheLearnedPeer) {
+  asio::io_context context;
+  asio::ip::udp::socket peer(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto session = prepare();
+  session->shared->local_ssrc = 0x01020304;
+  session->shared->peer_filter.with([&](MediaPeerFilter& f) {
+    set_negotiated_peer(f, peer.local_endpoint(), runtime::MonotonicClock::now(), false);
+  });
+  stop(session);
+  Bytes datagram(64);
+  asio::ip::udp::endpoint from;
+  const std::size_t n = peer.receive_from(asio::buffer(datagram), from);
+  datagram.resize(n);
+  const Bytes expected{0x81, 0xCB, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 11,  's', 'e',
+                       's',  's',  'i',  'o',  'n',  ' ',  'e',  'n',  'd'};
+  EXPECT_EQ(datagram, expected);
+  EXPECT_EQ(session->shared->stats.value.rtcp_packets_sent, 1u);
+  EXPECT_TRUE(session->shared->stop);
+}
+
+TEST_F(SessionFixture, StopWithoutAPeerSendsNothingAndEmptiesPlayout) {
+  const auto session = prepare();
+  const std::vector<float> frame(320, 0.5f);
+  session->shared->playout.push(frame, runtime::MonotonicClock::now());
+  stop(session);
+  EXPECT_EQ(session->shared->playout.size(), 0u);
+  EXPECT_EQ(session->shared->stats.value.rtcp_packets_sent, 0u);
+}
+
+TEST_F(SessionFixture, CaptureHandOverBeforeAndAfterStart) {
+  const auto session = prepare();
+  MediaShared& s = *session->shared;
+  const std::vector<std::int16_t> frame(320, 7);
+  const auto now = runtime::MonotonicClock::now();
+  ASSERT_TRUE(offer_capture_frame(*session, frame, now));
+  ASSERT_TRUE(offer_capture_frame(*session, frame, now));  // replaces the pending one
+  start_media_session(session);
+  EXPECT_EQ(s.capture_queue.size(), 1u);  // the audio task sends nothing without a peer
+  EXPECT_EQ(s.stats.value.capture_frames_produced, 1u);
+  EXPECT_EQ(s.stats.value.capture_frames_offered, 2u);
+  EXPECT_EQ(offer_capture_frame(*session, frame, now).error(), "remote RTP endpoint is not ready");
+  EXPECT_EQ(s.stats.value.capture_frames_refused, 1u);
+  stop(session);
+  EXPECT_EQ(offer_capture_frame(*session, frame, now).error(), "media session is not running");
+}
+
+TEST_F(SessionFixture, PendingFrameOfAnOlderGenerationIsDiscarded) {
+  const auto session = prepare();
+  const std::vector<std::int16_t> frame(320, 7);
+  ASSERT_TRUE(offer_capture_frame(*session, frame, runtime::MonotonicClock::now()));
+  set_media_paused(*session, true);
+  set_media_paused(*session, false);
+  start_media_session(session);
+  EXPECT_EQ(session->shared->capture_queue.size(), 0u);
+  stop(session);
+}
+
+TEST_F(SessionFixture, PauseClearsPlayoutArmsTheExcuseAndResetsMeters) {
+  const auto session = prepare();
+  MediaShared& s = *session->shared;
+  s.send_level.update(0.5f, runtime::MonotonicClock::now());
+  const std::vector<float> frame(320, 0.5f);
+  s.playout.push(frame, runtime::MonotonicClock::now());
+  set_media_paused(*session, true);
+  EXPECT_EQ(s.capture_generation.load(), 1u);
+  EXPECT_EQ(s.playout.size(), 0u);
+  EXPECT_TRUE(s.reception.excuse_next_gap);
+  EXPECT_EQ(s.send_level.read().level, 0.0f);
+  set_media_paused(*session, true);  // unchanged: nothing more
+  EXPECT_EQ(s.capture_generation.load(), 1u);
+}
+
+TEST(LocalHostCandidate, UsesTheInstalledProberAndFallsBack) {
+  PinnedAddressProber loopback(asio::ip::make_address("127.0.0.1"));
+  {
+    ScopedAddressProber scoped(loopback);
+    EXPECT_EQ(local_host_candidate(), "127.0.0.1");
+  }
+  PinnedAddressProber v6(asio::ip::make_address("fe80::1"));
+  {
+    ScopedAddressProber scoped(v6);
+    EXPECT_EQ(local_host_candidate(), "fe80::1");
+  }
+  PinnedAddressProber failing(std::unexpected(std::make_error_code(std::errc::network_unreachable)));
+  ScopedAddressProber scoped(failing);
+  EXPECT_EQ(local_host_candidate(), "127.0.0.1");
+}
+
+TEST(BindProbeSocket, BindsAnyAddressOnAChosenPort) {
+  asio::io_context context;
+  auto socket = bind_probe_socket(context);
+  ASSERT_TRUE(socket);
+  EXPECT_TRUE(socket->local_endpoint().address().is_unspecified());
+  EXPECT_NE(socket->local_endpoint().port(), 0);
+}
+
+}  // namespace
+}  // namespace vyn::media
