@@ -53,6 +53,7 @@ inline StreamPair stream_pair(Loop& loop) {
     asio::ip::tcp::socket client(loop.runtime.executor());
     client.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket server = acceptor.accept();
+    client.set_option(asio::ip::tcp::no_delay(true));
     const auto local = SocketAddress::from(client.local_endpoint());
     const auto peer = SocketAddress::from(client.remote_endpoint());
     return StreamPair{make_stream_transport(make_tcp_stream_io(std::move(client)), local, peer, StreamKind::tcp),
