@@ -83,41 +83,6 @@ TEST_F(KamailioTest, ChallengesARegisterWithoutCredentialsOverEveryTransport) {
     }
 }
 
-// sipp answers the challenge with digest credentials from the static table.
-constexpr const char* register_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="register with digest">
-  <send retrans="500"><![CDATA[
-REGISTER sip:127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=[branch]
-Max-Forwards: 70
-From: <sip:[user]@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[user]@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 REGISTER
-Contact: <sip:[user]@[local_ip]:[local_port];transport=[transport]>
-Expires: 120
-Content-Length: 0
-
-]]></send>
-  <recv response="401" auth="true"/>
-  <send retrans="500"><![CDATA[
-REGISTER sip:127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=[branch]
-Max-Forwards: 70
-From: <sip:[user]@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[user]@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 2 REGISTER
-Contact: <sip:[user]@[local_ip]:[local_port];transport=[transport]>
-[authentication]
-Expires: 120
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-)";
-
 TEST_F(KamailioTest, RegistersAUserWhoseDigestMatchesTheTable) {
     struct Case {
         const char* user;
@@ -132,10 +97,10 @@ TEST_F(KamailioTest, RegistersAUserWhoseDigestMatchesTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         auto result = run_sipp(SippRun{
-            .scenario_xml = register_scenario,
+            .scenario_file = source_file("tests/harness/register.xml"),
             .target = "127.0.0.1:" + std::to_string(kamailio_->sip_port()),
             .timeout = std::chrono::seconds(5),
-            .keys = {{"user", c.user}},
+            .keys = {{"user", c.user}, {"contact", "sip:" + std::string(c.user) + "@127.0.0.1:9"}},
             .extra_args = {"-au", c.user, "-ap", c.password},
         });
         ASSERT_TRUE(result) << result.error();

@@ -5,6 +5,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
@@ -56,6 +57,25 @@ TEST(RegistrarProxy, RefusesACallToSomeoneNotRegistered) {
     auto reply = udp_exchange(port, sip_request("INVITE", "sip:carol@127.0.0.1", "UDP", port));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(status_line(*reply), "SIP/2.0 404 Not Found");
+}
+
+// A contact off the machine is registered but never reached: the proxy refuses to relay.
+TEST(RegistrarProxy, NeverRelaysOffLoopback) {
+    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    const auto port = kamailio->sip_port();
+    auto registered = run_sipp(SippRun{
+        .scenario_file = source_file("tests/harness/register.xml"),
+        .target = "127.0.0.1:" + std::to_string(port),
+        .timeout = std::chrono::seconds(5),
+        .keys = {{"user", "bob"}, {"contact", "sip:bob@192.0.2.1:5060"}},
+        .extra_args = {"-au", "bob", "-ap", "bob-secret"},
+    });
+    ASSERT_TRUE(registered) << registered.error();
+    ASSERT_TRUE(registered->ok()) << registered->summary();
+    auto reply = udp_exchange(port, sip_request("INVITE", "sip:bob@127.0.0.1", "UDP", port));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(status_line(*reply), "SIP/2.0 403 Loopback Only");
 }
 
 }  // namespace

@@ -51,18 +51,32 @@ request_route {
     sl_send_reply("404", "Not Found");
     exit;
   }
+  route(LOOPBACK_ONLY);
   if (!t_relay()) { sl_reply_error(); }
   exit;
 }
 
 route[IN_DIALOG] {
-  if (loose_route()) { if (!t_relay()) { sl_reply_error(); } exit; }
+  if (loose_route()) {
+    route(LOOPBACK_ONLY);
+    if (!t_relay()) { sl_reply_error(); }
+    exit;
+  }
   if (is_method("ACK") && t_check_trans()) { t_relay(); exit; }
   # Simple test agents (sipp's built-in scenarios) ignore Record-Route and send in-dialog
   # requests to the proxy by the user's address: relay them to the registered contact.
-  if (uri == myself && lookup("location")) { t_relay(); exit; }
+  if (uri == myself && lookup("location")) { route(LOOPBACK_ONLY); t_relay(); exit; }
   if (!is_method("ACK")) { sl_send_reply("404", "Not Found"); }
   exit;
+}
+
+# Tests must never send traffic off the machine, whatever a contact or route says.
+route[LOOPBACK_ONLY] {
+  if ($nh(d) != "127.0.0.1") {
+    xlog("L_WARN", "refusing to relay $rm to $nh(d)\n");
+    if (!is_method("ACK")) { sl_send_reply("403", "Loopback Only"); }
+    exit;
+  }
 }
 )KAM";
         if (options.authenticate_requests) {
@@ -96,6 +110,8 @@ route[IN_DIALOG] {
     return script;
 }
 
+// One UDP worker keeps datagrams in order: test agents send an ACK and a BYE back to back,
+// and two workers could relay the BYE first.
 std::string configuration(const KamailioOptions& options, const TempDir& dir,
                           std::uint16_t sip_port, std::uint16_t tls_port) {
     std::string text = fmt::format(R"KAM(#!KAMAILIO
@@ -104,7 +120,7 @@ log_stderror=yes
 log_prefix=""
 memdbg=5
 memlog=5
-children=2
+children=1
 tcp_children=2
 auto_aliases=no
 alias="127.0.0.1"
