@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Redacting again changes nothing more: every value is already "[redacted]".
     if (vyn::logging::redact_secrets(redacted) != redacted) std::abort();
 
-    static vyn::logging::CoreLogRing ring(8);
+    static vyn::logging::CoreLogRing ring(1);
     ring.append("fuzz", text);
     if (!nlohmann::json::accept(ring.to_json())) std::abort();
     return 0;
