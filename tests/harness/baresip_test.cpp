@@ -41,6 +41,26 @@ TEST_F(BaresipTest, AutoAnswersACallFromSipp) {
     EXPECT_TRUE(closed) << closed.error();
 }
 
+TEST(BaresipManualAnswer, LeavesACallRingingUntilToldToAccept) {
+    auto bob = Baresip::start(BaresipOptions{.answer_mode = "manual"});
+    ASSERT_TRUE(bob) << bob.error();
+    auto caller = Sipp::start(SippRun{
+        .builtin = "uac",
+        .target = "127.0.0.1:" + std::to_string(bob->sip_port()),
+        .service = "bob",
+        .timeout = std::chrono::seconds(10),
+    });
+    ASSERT_TRUE(caller) << caller.error();
+    auto incoming = bob->wait_event("CALL_INCOMING");
+    ASSERT_TRUE(incoming) << incoming.error();
+    EXPECT_TRUE(caller->process().running()) << "the call ended before it was accepted";
+    auto accepted = bob->command("accept");
+    ASSERT_TRUE(accepted) << accepted.error();
+    auto call = caller->wait();
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_TRUE(call->ok()) << call->summary();
+}
+
 // The control connection drives it: it dials a sipp UAS, and hangs up once connected.
 TEST_F(BaresipTest, DialsAndHangsUpWhenTold) {
     auto uas = Sipp::start(SippRun{.builtin = "uas", .timeout = std::chrono::seconds(10)});
