@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/runtime/clock.hpp"
+#include "core/sip/message.hpp"
+#include "core/sip/ua/call_state.hpp"
+
+namespace vyn::sip {
+
+using Instant = runtime::MonotonicClock::time_point;
+
+// One call's dialog, stored in the client's dialog table under its call key.
+struct Dialog {
+    std::optional<std::uint64_t> session_interval;
+    std::string call_id;        // the real Call-ID, whatever the key
+    std::string local_tag;
+    std::string remote_uri;
+    std::string remote_target;  // Request-URI of in-dialog requests
+    std::optional<std::string> remote_tag;
+    std::optional<std::string> remote_display_name;
+    std::optional<std::string> local_sdp;
+    std::optional<std::string> remote_sdp;
+    std::optional<SipMessage> invite;           // as received (inbound) or as sent (outgoing)
+    std::optional<std::string> final_response;  // wire text of our final answer to an inbound INVITE
+    std::optional<std::string> early_sdp;
+    std::optional<std::uint32_t> first_refer_cseq;
+    std::optional<Instant> refresh_deadline;
+    std::optional<Instant> dialed_at;
+    std::optional<Instant> received_at;
+    std::optional<Instant> answered_at;
+    std::optional<Instant> first_ack_at;
+    std::uint64_t min_se = 90;
+    std::uint32_t invite_cseq = 0;
+    std::uint32_t refer_count = 0;
+    std::uint32_t remote_cseq = 0;
+    bool inbound = false;
+    bool locally_held = false;
+    bool we_refresh = false;
+    bool refresher_uac = false;
+    bool require_timer_owed = false;
+    CallState state = CallState::idle;
+
+    // The call's start: when we dialled, else when the INVITE arrived.
+    std::optional<Instant> started_at() const { return dialed_at ? dialed_at : received_at; }
+};
+
+// The dialog the dial stores before it sends its INVITE.
+Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri, SipMessage invite,
+                           std::uint32_t invite_cseq, std::optional<std::string> local_sdp, Instant now);
+
+}  // namespace vyn::sip
