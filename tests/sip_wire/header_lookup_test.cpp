@@ -65,3 +65,25 @@ TEST(SipLookup, SameTransaction) {
 
 }  // namespace
 }  // namespace vyn::sip
+
+#include "core/sip/response_waiter.hpp"
+
+namespace vyn::sip {
+namespace {
+
+TEST(SipLookup, FindStoredInvite) {
+    const auto ok = new_sip_response(200, "OK", {}, std::nullopt);
+    ResponseWaiterList waiters{
+        {"c1", "INVITE", ok, {}, {}, 1},      // already answered
+        {"c1", "BYE", {}, {}, {}, 1},         // not an INVITE
+        {"c1", "invite", {}, {}, {}, 1},      // the match: method case does not matter
+        {"c1", "INVITE", {}, {}, {}, 1},      // a later duplicate
+        {"c2", "INVITE", {}, {}, {}, 1},
+    };
+    EXPECT_EQ(find_stored_invite(waiters, "c1", 1), &waiters[2]);
+    EXPECT_EQ(find_stored_invite(waiters, "c1", 2), nullptr);
+    EXPECT_EQ(find_stored_invite(waiters, "c3", 1), nullptr);
+}
+
+}  // namespace
+}  // namespace vyn::sip
