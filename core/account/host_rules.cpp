@@ -57,23 +57,23 @@ bool is_ipv6_group(std::string_view group) {
     return true;
 }
 
-// Counts the 16-bit pieces of a ':'-separated run without "::"; the last piece may
-// be an IPv4 tail (two pieces) when `tail_allowed`. Returns -1 when malformed.
-int count_ipv6_pieces(std::string_view run, bool tail_allowed) {
+// Counts the 16-bit groups of a ':'-separated run without "::"; the last piece may
+// be an IPv4 tail (two groups) when `tail_allowed`. Returns -1 when malformed.
+int count_ipv6_groups(std::string_view run, bool tail_allowed) {
     if (run.empty()) return 0;
-    int pieces = 0;
+    int groups = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = run.find(':', start);
         const std::string_view group = run.substr(start, colon == std::string_view::npos ? run.npos : colon - start);
         if (colon == std::string_view::npos) {
             if (tail_allowed && group.find('.') != std::string_view::npos) {
-                return is_ipv4_literal(group) ? pieces + 2 : -1;
+                return is_ipv4_literal(group) ? groups + 2 : -1;
             }
-            return is_ipv6_group(group) ? pieces + 1 : -1;
+            return is_ipv6_group(group) ? groups + 1 : -1;
         }
         if (!is_ipv6_group(group)) return -1;
-        ++pieces;
+        ++groups;
         start = colon + 1;
     }
 }
@@ -128,18 +128,18 @@ bool is_ipv4_literal(std::string_view text) {
 bool is_ipv6_literal(std::string_view text) {
     const std::size_t gap = text.find("::");
     if (gap == std::string_view::npos) {
-        return count_ipv6_pieces(text, true) == 8;
+        return count_ipv6_groups(text, true) == 8;
     }
     const std::string_view head = text.substr(0, gap);
     const std::string_view tail = text.substr(gap + 2);
     if (tail.find("::") != std::string_view::npos) return false;
     // A run next to "::" may not itself start or end with a colon (":::" and the like).
     if ((!head.empty() && head.back() == ':') || (!tail.empty() && tail.front() == ':')) return false;
-    const int head_pieces = count_ipv6_pieces(head, false);
-    const int tail_pieces = count_ipv6_pieces(tail, true);
-    if (head_pieces < 0 || tail_pieces < 0) return false;
-    // "::" stands for at least one zero piece.
-    return head_pieces + tail_pieces <= 7;
+    const int head_groups = count_ipv6_groups(head, false);
+    const int tail_groups = count_ipv6_groups(tail, true);
+    if (head_groups < 0 || tail_groups < 0) return false;
+    // "::" stands for at least one zero group.
+    return head_groups + tail_groups <= 7;
 }
 
 bool is_ip_literal(std::string_view text) { return is_ipv4_literal(text) || is_ipv6_literal(text); }
