@@ -57,7 +57,7 @@ bool is_ipv6_group(std::string_view group) {
     return true;
 }
 
-// Counts the 16-bit groups of a ':'-separated run without "::"; the last piece may
+// Counts the 16-bit groups of a ':'-separated run without "::"; the last group may
 // be an IPv4 tail (two groups) when `tail_allowed`. Returns -1 when malformed.
 int count_ipv6_groups(std::string_view run, bool tail_allowed) {
     if (run.empty()) return 0;
