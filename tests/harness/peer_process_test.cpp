@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "tests/support/free_port.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -79,6 +81,18 @@ TEST(PeerProcess, PeersDieWithTheProcessThatStartedThem) {
     const std::string pid_text = read_text_file(dir->file("child.pid"));
     ASSERT_FALSE(pid_text.empty());
     EXPECT_TRUE(process_gone(std::stoi(pid_text))) << "peer " << pid_text << " outlived its owner";
+}
+
+// Fixtures may start peers from a helper thread; the peer must outlive that thread.
+TEST(PeerProcess, OutlivesTheThreadThatStartedIt) {
+    auto dir = TempDir::make("sh");
+    ASSERT_TRUE(dir) << dir.error();
+    std::optional<std::expected<PeerProcess, std::string>> started;
+    std::thread([&] { started.emplace(shell(*dir, "echo up; sleep 60")); }).join();
+    ASSERT_TRUE(*started) << started->error();
+    auto& process = **started;
+    ASSERT_TRUE(process.wait_for_log("up", 5000ms));
+    EXPECT_FALSE(process.wait_exit(200ms)) << process.log();
 }
 
 TEST(PeerProcess, WaitingForAReadyLineFailsClearlyWhenThePeerExits) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,14 +103,11 @@ std::expected<PeerProcess, std::string> PeerProcess::spawn(PeerCommand command) 
     auto argv = pointers(arguments);
     auto envp = pointers(environment);
     const std::string work_dir = command.work_dir.string();
-    const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(command.name + ": fork failed: " + std::strerror(errno));
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
