@@ -154,9 +154,14 @@ std::expected<SippResult, std::string> Sipp::wait() {
 }
 
 std::expected<SippResult, std::string> run_sipp(SippRun run) {
-    auto sipp = Sipp::start(std::move(run));
-    if (!sipp) return std::unexpected(sipp.error());
-    return sipp->wait();
+    for (int attempt = 0;; ++attempt) {
+        auto sipp = Sipp::start(run);
+        if (!sipp) return std::unexpected(sipp.error());
+        auto result = sipp->wait();
+        // Another process took the free port before sipp bound it: pick another.
+        const bool lost_port = result && result->exit_code == 254 && run.local_port == 0;
+        if (!lost_port || attempt == 2) return result;
+    }
 }
 
 }  // namespace vyn::test
