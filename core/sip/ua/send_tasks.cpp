@@ -1,5 +1,9 @@
 #include "core/sip/ua/send_tasks.hpp"
 
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/runtime/clock.hpp"
 #include "core/sip/ua/sent_invites.hpp"
 
