@@ -58,13 +58,15 @@ std::size_t AsyncMutex::waiter_count() const {
 }
 
 void AsyncMutex::release() noexcept {
-  std::lock_guard lock(state_->mutex);
-  if (state_->waiters.empty()) {
-    state_->locked = false;
+  // The next holder may run at once on another thread and destroy the mutex.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->mutex);
+  if (state->waiters.empty()) {
+    state->locked = false;
     return;
   }
   // Ownership passes straight to the first waiter; the mutex stays locked.
-  state_->waiters.pop_front()->complete(asio::error_code{});
+  state->waiters.pop_front()->complete(asio::error_code{});
 }
 
 }  // namespace vyn::runtime

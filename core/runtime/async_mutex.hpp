@@ -17,8 +17,8 @@ namespace vyn::runtime {
 // queued never takes the lock; one cancelled just after being handed the lock
 // passes it on and still fails with operation_aborted.
 //
-// Every waiter's io_context must outlive the mutex or see it destroyed first;
-// waiters still queued when the mutex is destroyed fail with operation_aborted.
+// The mutex must outlive its guards, and the io_contexts of its waiters must
+// outlive it; waiters still queued when it is destroyed fail with operation_aborted.
 class AsyncMutex {
  public:
   class Guard {
@@ -67,7 +67,10 @@ class AsyncMutex {
 template <class Token>
 auto AsyncMutex::async_acquire(Token&& token) {
   return asio::async_initiate<Token, void(asio::error_code)>(
-      [state = state_](auto handler) {
+      [owner = state_](auto handler) {
+        // The handler may resume the awaiting coroutine on another thread, which
+        // frees this initiation object: keep what is used past that point local.
+        const std::shared_ptr<State> state = owner;
         std::lock_guard lock(state->mutex);
         if (!state->locked) {
           state->locked = true;

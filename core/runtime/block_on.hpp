@@ -22,6 +22,7 @@ void check_block_on_allowed();
 // its result on this plain thread. Exceptions propagate. If the context stops
 // before the work ends, throws std::future_error (broken_promise). Calling it from
 // a runtime worker thread would deadlock and throws std::logic_error instead.
+// Nothing detects a context that nobody runs: then it waits for ever.
 template <class T>
 T block_on(const asio::any_io_executor& ex, asio::awaitable<T> work) {
   detail::check_block_on_allowed();

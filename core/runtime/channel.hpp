@@ -90,6 +90,9 @@ class Channel {
   auto async_send(T value, Token&& token);
   auto race_receive(const asio::strand<asio::any_io_executor>& strand, Timer& timer);
 
+  // Keep-alive: a completed waiter may resume on another thread and destroy the
+  // channel (say, a reply channel owned by the receiver) while the completing call
+  // still holds the state's mutex, so every member works on a local copy of state_.
   std::shared_ptr<State> state_;
 };
 

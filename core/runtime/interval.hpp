@@ -9,7 +9,7 @@ namespace vyn::runtime {
 
 // Ticks every `period` on MonotonicClock. A tick that is late completes at once;
 // the ticks missed meanwhile are skipped, and the next one is the first multiple of
-// the period (counted from the start) that lies in the future.
+// the period (counted from the start) that lies in the future. One task ticks it.
 class Interval {
  public:
   // First tick at now() + period.

@@ -112,7 +112,10 @@ namespace {
 // temporary inside a co_await expression twice.
 auto async_join(const std::shared_ptr<detail::TaskState>& task) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
-      [task](auto handler) {
+      [owner = task](auto handler) {
+        // Completing may resume the joiner on another thread and free this
+        // initiation object; use only the local copy from here on.
+        const std::shared_ptr<detail::TaskState> task = owner;
         std::lock_guard lock(task->mutex);
         auto& waiter = detail::park(task, &detail::TaskState::joiners, std::move(handler),
                                     [](auto& w) { w.complete(asio::error::operation_aborted); });

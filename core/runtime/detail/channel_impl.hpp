@@ -25,15 +25,16 @@ void Channel<T>::State::admit_waiting_senders() {
 
 template <class T>
 std::expected<void, SendError> Channel<T>::try_send(T value) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return std::unexpected(SendError::closed);
-  if (!state_->receivers.empty()) {
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
+  std::lock_guard lock(state->mutex);
+  if (state->closed) return std::unexpected(SendError::closed);
+  if (!state->receivers.empty()) {
     // Only possible with an empty buffer: hand the value over directly.
-    state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
+    state->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
     return {};
   }
-  if (!state_->has_room()) return std::unexpected(SendError::full);
-  state_->buffer.push_back(std::move(value));
+  if (!state->has_room()) return std::unexpected(SendError::full);
+  state->buffer.push_back(std::move(value));
   return {};
 }
 
@@ -41,7 +42,10 @@ template <class T>
 template <class Token>
 auto Channel<T>::async_send(T value, Token&& token) {
   return asio::async_initiate<Token, void(asio::error_code)>(
-      [state = state_](auto handler, T v) {
+      [owner = state_](auto handler, T v) {
+        // Completing may resume the coroutine elsewhere and free this initiation
+        // object; use only locals from here on.
+        const std::shared_ptr<State> state = owner;
         std::lock_guard lock(state->mutex);
         auto& waiter = detail::park(state, &State::senders, std::move(handler),
                                     [](auto& w) { w.complete(asio::error::operation_aborted); });
@@ -64,14 +68,15 @@ auto Channel<T>::async_send(T value, Token&& token) {
 
 template <class T>
 asio::awaitable<std::expected<void, SendError>> Channel<T>::send(T value) {
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) co_return std::unexpected(SendError::closed);
-    if (state_->senders.empty() && (!state_->receivers.empty() || state_->has_room())) {
-      if (!state_->receivers.empty()) {
-        state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
+    std::lock_guard lock(state->mutex);
+    if (state->closed) co_return std::unexpected(SendError::closed);
+    if (state->senders.empty() && (!state->receivers.empty() || state->has_room())) {
+      if (!state->receivers.empty()) {
+        state->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>(std::move(value)));
       } else {
-        state_->buffer.push_back(std::move(value));
+        state->buffer.push_back(std::move(value));
       }
       co_return std::expected<void, SendError>{};
     }
@@ -85,11 +90,12 @@ asio::awaitable<std::expected<void, SendError>> Channel<T>::send(T value) {
 
 template <class T>
 std::optional<T> Channel<T>::try_receive() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->buffer.empty()) return std::nullopt;
-  std::optional<T> value(std::move(state_->buffer.front()));
-  state_->buffer.pop_front();
-  state_->admit_waiting_senders();
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
+  std::lock_guard lock(state->mutex);
+  if (state->buffer.empty()) return std::nullopt;
+  std::optional<T> value(std::move(state->buffer.front()));
+  state->buffer.pop_front();
+  state->admit_waiting_senders();
   return value;
 }
 
@@ -97,7 +103,8 @@ template <class T>
 template <class Token>
 auto Channel<T>::async_receive(Token&& token) {
   return asio::async_initiate<Token, void(asio::error_code, std::optional<T>)>(
-      [state = state_](auto handler) {
+      [owner = state_](auto handler) {
+        const std::shared_ptr<State> state = owner;  // see async_send
         std::lock_guard lock(state->mutex);
         auto& waiter = detail::park(state, &State::receivers, std::move(handler), [](auto& w) {
           w.complete(asio::error::operation_aborted, std::optional<T>());
@@ -118,15 +125,16 @@ auto Channel<T>::async_receive(Token&& token) {
 
 template <class T>
 asio::awaitable<std::optional<T>> Channel<T>::receive() {
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
   {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->buffer.empty()) {
-      std::optional<T> value(std::move(state_->buffer.front()));
-      state_->buffer.pop_front();
-      state_->admit_waiting_senders();
+    std::lock_guard lock(state->mutex);
+    if (!state->buffer.empty()) {
+      std::optional<T> value(std::move(state->buffer.front()));
+      state->buffer.pop_front();
+      state->admit_waiting_senders();
       co_return value;
     }
-    if (state_->closed) co_return std::nullopt;
+    if (state->closed) co_return std::nullopt;
   }
   co_return co_await async_receive(asio::use_awaitable);
 }
@@ -144,15 +152,16 @@ auto Channel<T>::race_receive(const asio::strand<asio::any_io_executor>& strand,
 template <class T>
 asio::awaitable<std::expected<T, ReceiveError>> Channel<T>::receive_until(
     MonotonicClock::time_point deadline) {
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
   {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->buffer.empty()) {
-      T value(std::move(state_->buffer.front()));
-      state_->buffer.pop_front();
-      state_->admit_waiting_senders();
+    std::lock_guard lock(state->mutex);
+    if (!state->buffer.empty()) {
+      T value(std::move(state->buffer.front()));
+      state->buffer.pop_front();
+      state->admit_waiting_senders();
       co_return value;
     }
-    if (state_->closed) co_return std::unexpected(ReceiveError::closed);
+    if (state->closed) co_return std::unexpected(ReceiveError::closed);
   }
   // Both completions run on one strand: the group's bookkeeping and the
   // cancellation it sends to the loser are then never concurrent.
@@ -169,26 +178,29 @@ asio::awaitable<std::expected<T, ReceiveError>> Channel<T>::receive_until(
 
 template <class T>
 void Channel<T>::close() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return;
-  state_->closed = true;
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
+  std::lock_guard lock(state->mutex);
+  if (state->closed) return;
+  state->closed = true;
   // Receivers wait only while the buffer is empty, so they all get "closed".
-  while (!state_->receivers.empty()) {
-    state_->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>());
+  while (!state->receivers.empty()) {
+    state->receivers.pop_front()->complete(asio::error_code{}, std::optional<T>());
   }
-  while (!state_->senders.empty()) state_->senders.pop_front()->complete(asio::error::broken_pipe);
+  while (!state->senders.empty()) state->senders.pop_front()->complete(asio::error::broken_pipe);
 }
 
 template <class T>
 bool Channel<T>::is_closed() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->closed;
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
+  std::lock_guard lock(state->mutex);
+  return state->closed;
 }
 
 template <class T>
 std::size_t Channel<T>::size() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->buffer.size();
+  const std::shared_ptr<State> state = state_;  // see keep-alive note in channel.hpp
+  std::lock_guard lock(state->mutex);
+  return state->buffer.size();
 }
 
 }  // namespace vyn::runtime
