@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vyn::media {
 
 namespace {
@@ -96,7 +98,8 @@ std::expected<std::string, std::string> ice_lab_gather(const TurnConfigSlot& tur
   const auto config = turn_slot.copy();
   if (!config) return std::unexpected(std::string("TURN config required for live allocate"));
   auto session = make_ice_gather_session(options.local_ip, options.local_port, config, 4000);
-  auto report = run_probe(session, *config, options.receive_timeout);
+  // A zero time-out would make the socket wait for ever.
+  auto report = run_probe(session, *config, std::max(options.receive_timeout, std::chrono::milliseconds(1)));
   if (!report) return std::unexpected(report.error().text());
   report_slot.replace(*report);
   return ice_gather_report_to_json(*report);
