@@ -1,0 +1,120 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/sip/header_lookup.hpp"
+#include "core/sip/message_parse.hpp"
+#include "core/sip/message_serialize.hpp"
+#include "core/sip/request_builder.hpp"
+#include "core/sip/text.hpp"
+#include "tests/sip_wire/transport_fixture.hpp"
+#include "tests/support/kamailio.hpp"
+
+namespace vyn::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using account::TransportKind;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct KamailioFixture : ::testing::Test {
+    static inline std::optional<test::Kamailio> kamailio;
+
+    static void SetUpTestSuite() {
+        auto started = test::Kamailio::start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        kamailio.emplace(std::move(*started));
+    }
+    static void TearDownTestSuite() { kamailio.reset(); }
+
+    testing::Loop loop;
+
+    account::AccountConfig account_for(TransportKind kind) const {
+        account::AccountConfig a;
+        a.username = "alice";
+        a.display_name = "Alice";
+        a.realm = "127.0.0.1";
+        a.registrar.host = "127.0.0.1";
+        a.registrar.port = kind == TransportKind::tls ? kamailio->tls_port() : kamailio->sip_port();
+        a.registrar.transport = kind;
+        a.expires_secs = 600;
+        return a;
+    }
+
+    SipTransport connect(const account::AccountConfig& account) {
+        FixedCertificateStore trust(read_pem_certificates(read_text(kamailio->ca_file())));
+        auto transport = loop.run(transport_connect(
+            {account.registrar.host, account.registrar.port, account.registrar.transport, {}}, trust));
+        EXPECT_TRUE(transport.has_value()) << transport_error_text(transport.error());
+        return std::move(*transport);
+    }
+
+    SipMessage exchange(const SipTransport& transport, const SipMessage& request) {
+        const auto sent = loop.run(stream_send_message(transport, serialize_sip_message(request)));
+        EXPECT_TRUE(sent.has_value()) << transport_error_text(sent.error());
+        const auto received = loop.run(read_framed_message(transport, 5s));
+        EXPECT_TRUE(received.has_value()) << transport_error_text(received.error());
+        const auto parsed = parse_sip_message(received->text);
+        EXPECT_TRUE(parsed.has_value());
+        return *parsed;
+    }
+};
+
+class KamailioTransports : public KamailioFixture, public ::testing::WithParamInterface<TransportKind> {};
+
+TEST_P(KamailioTransports, RegisterIsChallenged) {
+    const auto account = account_for(GetParam());
+    const auto transport = connect(account);
+    const RequestContext context{account, transport};
+    auto headers = build_outgoing_request(
+        context, transport,
+        {SipMethod::known(SipMethod::Kind::REGISTER), random_alnum(16) + "@127.0.0.1", random_alnum(8),
+         "sip:alice@127.0.0.1", {}, 1},
+        {});
+    headers.push_back({"Expires", "600"});
+    const auto request = new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER), "sip:127.0.0.1", headers, {});
+
+    const auto response = exchange(transport, request);
+    ASSERT_NE(response.response(), nullptr);
+    EXPECT_EQ(response.response()->status, 401);
+    EXPECT_EQ(sip_call_id(response.headers), sip_call_id(request.headers));
+    EXPECT_EQ(parse_cseq(response.headers), (CSeq{1, "REGISTER"}));
+    const auto challenge = find_header(response.headers, "WWW-Authenticate");
+    ASSERT_TRUE(challenge.has_value());
+    EXPECT_NE(challenge->find("realm=\"127.0.0.1\""), std::string_view::npos) << *challenge;
+    // The Via that comes back is ours, with the port we announced.
+    const auto via = find_header(response.headers, "Via");
+    ASSERT_TRUE(via.has_value());
+    EXPECT_NE(via->find(fmt::format("127.0.0.1:{};branch=", transport.local_addr().port)), std::string_view::npos)
+        << *via;
+}
+
+TEST_P(KamailioTransports, OptionsIsAnswered) {
+    const auto account = account_for(GetParam());
+    const auto transport = connect(account);
+    const RequestContext context{account, transport};
+    const auto uri = fmt::format("sip:127.0.0.1:{}", account.registrar.port);
+    const auto headers = build_outgoing_request(
+        context, transport,
+        {SipMethod::known(SipMethod::Kind::OPTIONS), random_alnum(16) + "@127.0.0.1", random_alnum(8), uri, {}, 2}, {});
+    const auto response =
+        exchange(transport, new_sip_request(SipMethod::known(SipMethod::Kind::OPTIONS), uri, headers, {}));
+    ASSERT_NE(response.response(), nullptr);
+    EXPECT_EQ(response.response()->status, 200);
+    EXPECT_EQ(parse_cseq(response.headers), (CSeq{2, "OPTIONS"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KamailioTransports,
+                         ::testing::Values(TransportKind::udp, TransportKind::tcp, TransportKind::tls),
+                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+
+}  // namespace
+}  // namespace vyn::sip
