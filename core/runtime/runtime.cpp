@@ -12,33 +12,33 @@ thread_local bool is_worker = false;
 
 Runtime::Runtime(std::size_t threads, std::string name)
     : work_(asio::make_work_guard(context_)), wake_(context_) {
-  if (threads == 0) threads = 1;
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back(fmt::format("{}-{}", name, i), [this] {
-      is_worker = true;
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler outside any task threw; keep the worker serving the others.
-          fmt::print(stderr, "runtime handler failed: {}\n", e.what());
-        }
-      }
-    });
-  }
+    if (threads == 0) threads = 1;
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        workers_.emplace_back(fmt::format("{}-{}", name, i), [this] {
+            is_worker = true;
+            for (;;) {
+                try {
+                    context_.run();
+                    return;
+                } catch (const std::exception& e) {
+                    // A handler outside any task threw; keep the worker serving the others.
+                    fmt::print(stderr, "runtime handler failed: {}\n", e.what());
+                }
+            }
+        });
+    }
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-  work_.reset();
-  context_.stop();
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
-  }
-  workers_.clear();
+    work_.reset();
+    context_.stop();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
 }
 
 bool Runtime::in_worker_thread() noexcept { return is_worker; }

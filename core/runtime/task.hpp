@@ -1,15 +1,14 @@
 #pragma once
 
-#include "core/runtime/detail/wait_queue.hpp"
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
-
 #include <exception>
 #include <functional>
 #include <memory>
+
+#include "core/runtime/detail/wait_queue.hpp"
 
 namespace vyn::runtime {
 
@@ -23,24 +22,24 @@ struct TaskState;
 // first to stop it. A task's body runs on its own strand, so abort() may be called
 // from any thread.
 class TaskHandle {
- public:
-  TaskHandle() = default;
+  public:
+    TaskHandle() = default;
 
-  // Terminal cancellation: reaches the operation the task is waiting on (timer,
-  // socket, AsyncMutex, Channel, ...), which fails with operation_aborted, and the
-  // task ends. No effect once finished.
-  void abort() const;
-  bool is_finished() const;
-  // Waits until the task has ended (normally, by failure or by abort).
-  asio::awaitable<void> join() const;
-  // After the end: the exception that ended the task, null after a normal end.
-  std::exception_ptr failure() const;
-  bool valid() const noexcept { return state_ != nullptr; }
+    // Terminal cancellation: reaches the operation the task is waiting on (timer,
+    // socket, AsyncMutex, Channel, ...), which fails with operation_aborted, and the
+    // task ends. No effect once finished.
+    void abort() const;
+    bool is_finished() const;
+    // Waits until the task has ended (normally, by failure or by abort).
+    asio::awaitable<void> join() const;
+    // After the end: the exception that ended the task, null after a normal end.
+    std::exception_ptr failure() const;
+    bool valid() const noexcept { return state_ != nullptr; }
 
- private:
-  friend TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
-  explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::TaskState> state_;
+  private:
+    friend TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
+    explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::TaskState> state_;
 };
 
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
