@@ -133,6 +133,25 @@ TEST_F(ChannelTest, BoundedSendWaitsForRoomInOrder) {
     EXPECT_TRUE(s3.value);
 }
 
+TEST_F(ChannelTest, AbortedSenderNeverDeliversItsValue) {
+    auto ch = Channel<int>::bounded(1);
+    ASSERT_TRUE(ch.try_send(1));
+    Slot<std::expected<void, SendError>> aborted, kept;
+    auto t1 = send_into(ch, 2, aborted);
+    settle();
+    auto t2 = send_into(ch, 3, kept);
+    settle();
+    t1.abort();
+    settle();
+    EXPECT_TRUE(t1.is_finished());
+    EXPECT_EQ(ch.try_receive(), std::optional<int>(1));
+    settle();
+    EXPECT_EQ(ch.try_receive(), std::optional<int>(3));
+    EXPECT_EQ(ch.try_receive(), std::nullopt);
+    EXPECT_FALSE(aborted.value);
+    EXPECT_TRUE(kept.value);
+}
+
 TEST_F(ChannelTest, CloseFailsWaitingSenders) {
     auto ch = Channel<int>::bounded(1);
     ASSERT_TRUE(ch.try_send(1));
