@@ -23,14 +23,32 @@ double bessel_i0(double a) {
   return sum;
 }
 
+// The FIR output for the newest input at filter.index: the sum over k of c[k] times the
+// input k steps back. The taps at even distances from the centre are zero in a half-band
+// filter (up to rounding in the 17th digit), and the taps are symmetric, so only the
+// centre and the 32 pairs of odd taps are summed.
 double fir_sum(const HalfBandFilter& filter) {
-  double y = 0.0;
-  std::size_t h = filter.index;
-  for (std::size_t k = 0; k < halfband_taps; ++k) {
-    y += filter.coefficients[k] * filter.history[h];
-    h = (h == 0) ? halfband_taps - 1 : h - 1;
+  const double* newest = filter.history.data() + filter.index + halfband_taps;  // k = 0
+  const double* c = filter.coefficients.data();
+  // Four partial sums keep the additions from waiting on each other.
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (std::ptrdiff_t k = 1; k < 64; k += 8) {
+    a0 += c[k] * (newest[-k] + newest[k - 128]);
+    a1 += c[k + 2] * (newest[-(k + 2)] + newest[k + 2 - 128]);
+    a2 += c[k + 4] * (newest[-(k + 4)] + newest[k + 4 - 128]);
+    a3 += c[k + 6] * (newest[-(k + 6)] + newest[k + 6 - 128]);
   }
-  return y;
+  return c[64] * newest[-64] + ((a0 + a1) + (a2 + a3));
+}
+
+// The centre tap alone: right after an input, every odd distance holds an inserted zero.
+double centre_only(const HalfBandFilter& filter) {
+  return filter.coefficients[64] * filter.history[filter.index + halfband_taps - 64];
+}
+
+void store(HalfBandFilter& filter, double value) {
+  filter.history[filter.index] = value;
+  filter.history[filter.index + halfband_taps] = value;
 }
 
 std::int16_t round_to_sample(double y) {
@@ -68,10 +86,10 @@ void g711_downsample(HalfBandFilter& filter, std::span<const std::int16_t> input
                      std::span<std::int16_t> out) {
   const std::size_t pairs = input.size() / 2;
   for (std::size_t p = 0; p < pairs; ++p) {
-    filter.history[filter.index] = static_cast<double>(input[2 * p]) * 0.5;
+    store(filter, static_cast<double>(input[2 * p]) * 0.5);
     const double y = fir_sum(filter);
     advance(filter);
-    filter.history[filter.index] = static_cast<double>(input[2 * p + 1]) * 0.5;
+    store(filter, static_cast<double>(input[2 * p + 1]) * 0.5);
     advance(filter);
     out[p] = round_to_sample(y);
   }
@@ -80,10 +98,10 @@ void g711_downsample(HalfBandFilter& filter, std::span<const std::int16_t> input
 void upsample_to_16k(HalfBandFilter& filter, std::span<const std::int16_t> input,
                      std::span<std::int16_t> out) {
   for (std::size_t i = 0; i < input.size(); ++i) {
-    filter.history[filter.index] = static_cast<double>(input[i]);
-    out[2 * i] = round_to_sample(fir_sum(filter));
+    store(filter, static_cast<double>(input[i]));
+    out[2 * i] = round_to_sample(centre_only(filter));
     advance(filter);
-    filter.history[filter.index] = 0.0;
+    store(filter, 0.0);
     out[2 * i + 1] = round_to_sample(fir_sum(filter));
     advance(filter);
   }

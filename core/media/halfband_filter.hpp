@@ -18,10 +18,12 @@ using HalfBandCoefficients = std::array<double, halfband_taps>;
 // scaled so that the taps sum to 2.
 HalfBandCoefficients design_halfband_filter();
 
+// The filter and its input history. The history is kept twice over (entry j also at
+// j + 129) so that the 129 newest inputs are always one contiguous run.
 struct HalfBandFilter {
   HalfBandCoefficients coefficients = design_halfband_filter();
-  std::array<double, halfband_taps> history{};
-  std::size_t index = 0;
+  std::array<double, 2 * halfband_taps> history{};
+  std::size_t index = 0;  // position of the newest input, 0..128
 };
 
 // Writes input.size() / 2 samples to out (which must hold that many); an odd last input

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ranges>
 #include <numbers>
 #include <vector>
 
@@ -80,6 +82,55 @@ TEST(HalfBandFilter, UpsamplerKeepsLevelOfAVoiceBandTone) {
   std::vector<std::int16_t> wide(3200);
   upsample_to_16k(filter, narrow, wide);
   EXPECT_NEAR(rms(std::span(wide).subspan(400)), rms(narrow), 300);
+}
+
+// The 129-product sum over a plain circular history, as the filter is defined.
+struct ReferenceFilter {
+  HalfBandCoefficients c = design_halfband_filter();
+  std::array<double, 129> h{};
+  std::size_t i = 0;
+  std::int16_t put_and_sum(double v) {
+    h[i] = v;
+    double y = 0;
+    for (std::size_t k = 0; k < 129; ++k) y += c[k] * h[(i + 129 - k) % 129];
+    i = (i + 1) % 129;
+    return static_cast<std::int16_t>(std::clamp(std::round(y), -32768.0, 32767.0));
+  }
+};
+
+TEST(HalfBandFilter, MatchesTheFullSumOverACircularHistory) {
+  std::uint32_t seed = 12345;
+  std::vector<std::int16_t> input(4000);
+  for (auto& v : input) {
+    seed = seed * 1103515245 + 12345;
+    v = static_cast<std::int16_t>(seed >> 16);
+  }
+  ReferenceFilter down_ref;
+  std::vector<std::int16_t> expected_down;
+  for (std::size_t p = 0; p + 1 < input.size(); p += 2) {
+    expected_down.push_back(down_ref.put_and_sum(input[p] * 0.5));
+    down_ref.put_and_sum(input[p + 1] * 0.5);
+  }
+  HalfBandFilter down;
+  std::vector<std::int16_t> got_down(input.size() / 2);
+  g711_downsample(down, input, got_down);
+
+  ReferenceFilter up_ref;
+  std::vector<std::int16_t> expected_up;
+  for (const auto v : input) {
+    expected_up.push_back(up_ref.put_and_sum(v));
+    expected_up.push_back(up_ref.put_and_sum(0.0));
+  }
+  HalfBandFilter up;
+  std::vector<std::int16_t> got_up(2 * input.size());
+  upsample_to_16k(up, input, got_up);
+
+  // Summation order may move a value that lies within 1e-9 of a rounding tie.
+  for (std::size_t i = 0; i < got_down.size(); ++i) EXPECT_NEAR(got_down[i], expected_down[i], 1) << i;
+  for (std::size_t i = 0; i < got_up.size(); ++i) EXPECT_NEAR(got_up[i], expected_up[i], 1) << i;
+  EXPECT_GE(std::ranges::count_if(std::views::iota(std::size_t{0}, got_up.size()),
+                                  [&](std::size_t i) { return got_up[i] == expected_up[i]; }),
+            static_cast<std::ptrdiff_t>(got_up.size() - 5));
 }
 
 TEST(G711, EncodesReferenceSamples) {
