@@ -1,3 +1,4 @@
+#include "core/media/media_registry.hpp"
 #include "core/media/media_session.hpp"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,29 @@ TEST(BindProbeSocket, BindsAnyAddressOnAChosenPort) {
   ASSERT_TRUE(socket);
   EXPECT_TRUE(socket->local_endpoint().address().is_unspecified());
   EXPECT_NE(socket->local_endpoint().port(), 0);
+}
+
+}  // namespace
+}  // namespace vyn::media
+
+namespace vyn::media {
+namespace {
+
+TEST_F(SessionFixture, DeviceOpenBeforeRegistrationBecomesCaptureReadyOnce) {
+  MediaSessionRegistry registry;
+  const Instant early{std::chrono::seconds(5)};
+  registry.note_device_open_for_call("call-1", early);
+  const auto session = prepare();
+  registry.insert("call-1", session);
+  EXPECT_EQ(session->shared->timing_marks.value.capture_ready, early);
+  registry.note_device_open_for_call("call-1", early + std::chrono::seconds(1));
+  EXPECT_EQ(session->shared->timing_marks.value.capture_ready, early);
+  EXPECT_EQ(registry.find("call-1"), session);
+  EXPECT_EQ(registry.remove("call-1"), session);
+  EXPECT_FALSE(registry.find("call-1"));
+  const auto other = prepare();
+  registry.insert("call-2", other);  // no report waiting for this one
+  EXPECT_FALSE(other->shared->timing_marks.value.capture_ready);
 }
 
 }  // namespace
