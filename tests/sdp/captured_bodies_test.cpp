@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "gBXGhv8AIl0W5cyrAROg/g/U8VvsdyMbKWCjWzmW"},
         Capture{"baresip_answer_sdes_srtp_optional_opus.sdp", 28076, "RTP/AVP", {111, 8, 0, 101}, kOpusAnswer,
                 "opus", "Z0XmxM6smbS5Ltnyc5rbzLN+Y5OBmVBRcnn8l78b"},
+        Capture{"baresip_answer_hold.sdp", 38968, "RTP/SAVP", {8, 101},
+                {VoiceCodec::Pcma, VoiceCodec::TelephoneEvent}, "PCMA", "jVQrJOA+we+flnD6lFyb8+25tZOpzXfEX8xbmuOb"},
         Capture{"baresip_offer_cleartext.sdp", 3694, "RTP/AVP", {96, 0, 8, 101}, kBaresipOffer, "opus", ""},
         Capture{"baresip_offer_srtp.sdp", 25762, "RTP/AVP", {96, 0, 8, 101}, kBaresipOffer, "opus",
                 "oiDBNtcEraCKm3R4XXcxntWKWqJcbuXW1yyz2nHH"},

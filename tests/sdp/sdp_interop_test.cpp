@@ -11,6 +11,9 @@
 
 #include "core/sdp/codec_offer.hpp"
 #include "core/sdp/negotiated_media.hpp"
+#include "core/sdp/reoffer_description.hpp"
+#include "core/sdp/sdp_direction.hpp"
+#include "core/sdp/sdp_version.hpp"
 #include "core/sdp/sdp_builder.hpp"
 #include "core/sdp/session_description.hpp"
 #include "tests/sdp/sip_capture.hpp"
@@ -23,58 +26,56 @@ namespace {
 
 using account::MediaSecurityMode;
 
-std::string invite_scenario(const std::string& sdp) {
-    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="offer to baresip">
-  <send retrans="500">
-    <![CDATA[
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+std::string request(const std::string& method, const std::string& uri, int cseq, const std::string& to,
+                    const std::string& sdp) {
+    std::string text = method + " " + uri + R"( SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:1001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
+)" + to + R"(
 Call-ID: [call_id]
-CSeq: 1 INVITE
+CSeq: )" + std::to_string(cseq) + " " + (method == "ACK" ? "ACK" : method) + R"(
 Contact: <sip:1001@[local_ip]:[local_port]>
 Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
+)";
+    if (sdp.empty()) {
+        return text + "Content-Length: 0\n\n";
+    }
+    return text + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
+}
 
-)" + sdp + R"(]]>
-  </send>
-  <recv response="100" optional="true"/>
+std::string send(const std::string& message, bool retransmit) {
+    return std::string("  <send") + (retransmit ? " retrans=\"500\"" : "") + ">\n    <![CDATA[\n" + message +
+           "]]>\n  </send>\n";
+}
+
+std::string final_response() {
+    return R"(  <recv response="100" optional="true"/>
   <recv response="180" optional="true"/>
   <recv response="183" optional="true"/>
   <recv response="200" rrs="true"/>
-  <send>
-    <![CDATA[
-ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:1001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]>
-  </send>
-  <pause milliseconds="300"/>
-  <send retrans="500">
-    <![CDATA[
-BYE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:1001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]>
-  </send>
-  <recv response="200"/>
-</scenario>
 )";
+}
+
+// An INVITE with `offer`, a re-INVITE for each re-offer, each acknowledged, then a BYE.
+std::string dialog_scenario(const std::string& offer, const std::vector<std::string>& reoffers = {}) {
+    const std::string first_uri = "sip:[service]@[remote_ip]:[remote_port]";
+    const std::string first_to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
+    std::string xml = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="offers to baresip">
+)";
+    xml += send(request("INVITE", first_uri, 1, first_to, offer), true) + final_response();
+    xml += send(request("ACK", "[next_url]", 1, "[last_To:]", ""), false);
+    int cseq = 1;
+    for (const auto& reoffer : reoffers) {
+        ++cseq;
+        xml += "  <pause milliseconds=\"200\"/>\n";
+        xml += send(request("INVITE", "[next_url]", cseq, "[last_To:]", reoffer), true) + final_response();
+        xml += send(request("ACK", "[next_url]", cseq, "[last_To:]", ""), false);
+    }
+    xml += "  <pause milliseconds=\"300\"/>\n";
+    xml += send(request("BYE", "[next_url]", cseq + 1, "[last_To:]", ""), true);
+    xml += "  <recv response=\"200\"/>\n</scenario>\n";
+    return xml;
 }
 
 // What baresip announced, read with plain patterns and OpenSSL's Base64 decoder rather
@@ -149,7 +150,7 @@ TEST_P(OfferToBaresip, IsAnsweredAndTheAnswerNegotiates) {
     entries.push_back(telephone_event_offer(101));
     const auto offer = build_sdp("1001", "127.0.0.1", *rtp_port, std::move(entries), c.mode, std::nullopt);
 
-    const auto result = vyn::test::run_sipp({.scenario_xml = invite_scenario(offer.sdp_text),
+    const auto result = vyn::test::run_sipp({.scenario_xml = dialog_scenario(offer.sdp_text),
                                         .target = "127.0.0.1:" + std::to_string(baresip->sip_port()),
                                         .service = "bob",
                                         .timeout = std::chrono::seconds{15}});
@@ -209,6 +210,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"sdes_srtp_optional_g711", MediaSecurityMode::sdes_srtp_optional, kG711, ";mediaenc=srtp",
                          "PCMA"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Hold and resume re-offers of an SRTP call: each carries a new key and the next o=
+// version, and baresip answers each with its direction and a key of its own.
+TEST(ReofferToBaresip, HoldAndResumeAreAnswered) {
+    vyn::test::BaresipOptions options;
+    options.codecs = {"opus.so", "g711.so", "srtp.so"};
+    options.extra_account_params = ";mediaenc=srtp-mand";
+    auto baresip = vyn::test::Baresip::start(options);
+    ASSERT_TRUE(baresip) << baresip.error();
+    const auto rtp_port = vyn::test::free_port(2);
+    ASSERT_TRUE(rtp_port) << rtp_port.error();
+
+    std::vector<CodecOfferEntry> entries = {*codec_offer_entry("PCMA", 24000), telephone_event_offer(101)};
+    const auto offer = build_sdp("1001", "127.0.0.1", *rtp_port, std::move(entries), MediaSecurityMode::sdes_srtp,
+                                 std::nullopt);
+    // Each accepted re-offer becomes the description the next one is made from.
+    const auto held =
+        reoffer_description({offer, MediaSecurityMode::sdes_srtp, true, "127.0.0.1", *rtp_port}, kSendOnly);
+    const auto resumed =
+        reoffer_description({held, MediaSecurityMode::sdes_srtp, true, "127.0.0.1", *rtp_port}, kSendRecv);
+    ASSERT_EQ(sdp_origin_version(resumed.sdp_text), *sdp_origin_version(offer.sdp_text) + 2);
+
+    const auto result =
+        vyn::test::run_sipp({.scenario_xml = dialog_scenario(offer.sdp_text, {held.sdp_text, resumed.sdp_text}),
+                             .target = "127.0.0.1:" + std::to_string(baresip->sip_port()),
+                             .service = "bob",
+                             .timeout = std::chrono::seconds{15}});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->ok()) << result->summary() << result->messages;
+
+    const auto answers = test::find_message_bodies(result->messages, "SIP/2.0 200");
+    ASSERT_GE(answers.size(), 3u) << result->messages;
+    keep_capture("baresip_answer_hold.sdp", answers[1]);
+    const std::string directions[] = {"a=sendrecv", "a=recvonly", "a=sendrecv"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(answers[i].find(directions[i] + "\r\n"), std::string::npos) << answers[i];
+        const auto negotiated = negotiate_sdes_crypto(answers[i]);
+        ASSERT_TRUE(negotiated && negotiated->srtp) << answers[i];
+        EXPECT_EQ(negotiated->codec_name, "PCMA");
+        EXPECT_EQ(negotiated->srtp->master_key.size(), 16u);
+    }
+    EXPECT_EQ(test::find_message_bodies(result->messages, "INVITE "),
+              (std::vector<std::string>{offer.sdp_text, held.sdp_text, resumed.sdp_text}));
+}
 
 // baresip's own offers, as it dials a sipp UAS, read by both readers.
 struct OfferCase {
