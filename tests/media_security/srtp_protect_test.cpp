@@ -174,6 +174,30 @@ TEST(SrtpProtect, CsrcAndExtensionStayInTheClear) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), packet.begin()));
 }
 
+TEST(SrtpProtect, ManySessionsOnOneThread) {
+  // More keys in turn than a thread keeps keyed cipher and MAC contexts for.
+  std::vector<SrtpCryptoContext> senders;
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    auto material = testing::rfc3711_material();
+    material.master_key[0] = i;
+    senders.push_back(*derive_srtp_keys(material, false));
+  }
+  auto receivers = senders;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+      const auto plain = rtp_packet(static_cast<std::uint16_t>(round * 100 + i));
+      auto packet = plain;
+      ASSERT_TRUE(srtp_protect(senders[i], packet));
+      // Another session's key must not open it.
+      auto stranger = receivers[(i + 1) % receivers.size()];
+      auto copy = packet;
+      EXPECT_EQ(srtp_unprotect(stranger, copy).error(), SrtpError::AuthenticationFailed);
+      ASSERT_TRUE(srtp_unprotect(receivers[i], packet));
+      EXPECT_EQ(packet, plain);
+    }
+  }
+}
+
 TEST(SrtpState, InstallFailuresKeepKeysAndReinstallRestartsCounters) {
   SrtpState state;
   EXPECT_FALSE(state.installed());

@@ -96,17 +96,20 @@ std::vector<std::uint8_t> build_rtcp_receiver_report(std::uint32_t ssrc, const s
 
 std::vector<std::uint8_t> build_rtcp_sdes(std::uint32_t ssrc, std::string_view cname) {
   const std::string_view cut = cname.substr(0, 255);
-  std::vector<std::uint8_t> chunk;
-  put_u32(chunk, ssrc);
-  chunk.push_back(1);  // CNAME
-  chunk.push_back(static_cast<std::uint8_t>(cut.size()));
-  chunk.insert(chunk.end(), cut.begin(), cut.end());
-  chunk.push_back(0);  // ends the item list
-  while (chunk.size() % 4 != 0) chunk.push_back(0);
-
-  std::vector<std::uint8_t> out{0x81, rtcp_type::kSourceDescription};
-  put_u16(out, static_cast<std::uint16_t>(chunk.size() / 4));
-  out.insert(out.end(), chunk.begin(), chunk.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + 4 + 2 + cut.size() + 4);
+  out.push_back(0x81);
+  out.push_back(rtcp_type::kSourceDescription);
+  put_u16(out, 0);  // length, once the chunk is complete
+  put_u32(out, ssrc);
+  out.push_back(1);  // CNAME
+  out.push_back(static_cast<std::uint8_t>(cut.size()));
+  for (const char c : cut) out.push_back(static_cast<std::uint8_t>(c));
+  out.push_back(0);  // ends the item list
+  while (out.size() % 4 != 0) out.push_back(0);
+  const auto words = static_cast<std::uint16_t>((out.size() - 4) / 4);
+  out[2] = static_cast<std::uint8_t>(words >> 8);
+  out[3] = static_cast<std::uint8_t>(words);
   return out;
 }
 

@@ -37,25 +37,50 @@ EVP_MAC* hmac() {
   return mac.get();
 }
 
-// One reusable context per thread; the media tasks call in from the runtime's workers.
-EVP_CIPHER_CTX* cipher_ctx() {
-  thread_local const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) throw std::runtime_error("cannot allocate a cipher context");
-  return ctx.get();
+std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> new_hmac_sha1() {
+  std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> made(EVP_MAC_CTX_new(hmac()));
+  if (!made) throw std::runtime_error("cannot allocate a MAC context");
+  char digest[] = "SHA1";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  if (EVP_MAC_CTX_set_params(made.get(), params) != 1) throw std::runtime_error("HMAC-SHA1 is not available");
+  return made;
 }
 
-EVP_MAC_CTX* mac_ctx() {
-  thread_local const std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx = [] {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> made(EVP_MAC_CTX_new(hmac()));
-    if (!made) throw std::runtime_error("cannot allocate a MAC context");
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(made.get(), params) != 1) throw std::runtime_error("HMAC-SHA1 is not available");
-    return made;
-  }();
-  return ctx.get();
+// Keyed OpenSSL contexts, a few per thread (the media tasks run on the runtime's
+// workers). Keying a context costs more than the packet itself and allocates, so a
+// context stays keyed and only its IV or MAC state is reset per packet. A slot is
+// found by its key; the least recently used one is rekeyed on a miss.
+template <typename Context, std::size_t KeyLength>
+struct KeyedSlot {
+  std::array<std::uint8_t, KeyLength> key{};
+  Context context;
+  std::uint64_t last_use = 0;
+  bool keyed = false;
+};
+
+template <typename Slot, std::size_t N, std::size_t KeyLength>
+Slot& slot_for(std::array<Slot, N>& slots, std::uint64_t& clock, const std::array<std::uint8_t, KeyLength>& key,
+               bool& hit) {
+  ++clock;
+  Slot* oldest = &slots[0];
+  for (auto& slot : slots) {
+    if (slot.keyed && slot.key == key) {
+      slot.last_use = clock;
+      hit = true;
+      return slot;
+    }
+    if (slot.last_use < oldest->last_use) oldest = &slot;
+  }
+  hit = false;
+  oldest->last_use = clock;
+  return *oldest;
 }
+
+constexpr std::size_t kSlotsPerThread = 8;
+
+using CipherSlot = KeyedSlot<std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>, 16>;
+using MacSlot = KeyedSlot<std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter>, 20>;
 
 }  // namespace
 
@@ -70,10 +95,25 @@ void aes_cm_xor(const std::array<std::uint8_t, 16>& cipher_key, const std::array
   iv[7] ^= static_cast<std::uint8_t>(ssrc);
   for (std::size_t k = 0; k < 6; ++k) iv[8 + k] ^= static_cast<std::uint8_t>(index >> (8 * (5 - k)));
 
-  EVP_CIPHER_CTX* ctx = cipher_ctx();
+  thread_local std::array<CipherSlot, kSlotsPerThread> slots;
+  thread_local std::uint64_t clock = 0;
+  bool hit = false;
+  auto& slot = slot_for(slots, clock, cipher_key, hit);
+  if (!slot.context) {
+    slot.context.reset(EVP_CIPHER_CTX_new());
+    if (!slot.context) throw std::runtime_error("cannot allocate a cipher context");
+  }
+  EVP_CIPHER_CTX* ctx = slot.context.get();
+  const bool initialised = hit ? EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr) == 1
+                               : EVP_EncryptInit_ex2(ctx, aes_128_ctr(), cipher_key.data(), iv.data(), nullptr) == 1;
+  if (!initialised) {
+    slot.keyed = false;
+    throw std::runtime_error("AES-128-CTR failed");
+  }
+  slot.key = cipher_key;
+  slot.keyed = true;
   int written = 0;
-  if (EVP_EncryptInit_ex2(ctx, aes_128_ctr(), cipher_key.data(), iv.data(), nullptr) != 1 ||
-      EVP_EncryptUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
+  if (EVP_EncryptUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
       static_cast<std::size_t>(written) != data.size()) {
     throw std::runtime_error("AES-128-CTR failed");
   }
@@ -81,11 +121,24 @@ void aes_cm_xor(const std::array<std::uint8_t, 16>& cipher_key, const std::array
 
 std::array<std::uint8_t, 10> hmac_sha1_80(const std::array<std::uint8_t, 20>& auth_key,
                                           std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-  EVP_MAC_CTX* ctx = mac_ctx();
+  thread_local std::array<MacSlot, kSlotsPerThread> slots;
+  thread_local std::uint64_t clock = 0;
+  bool hit = false;
+  auto& slot = slot_for(slots, clock, auth_key, hit);
+  if (!slot.context) slot.context = new_hmac_sha1();
+  EVP_MAC_CTX* ctx = slot.context.get();
+  // With a null key the MAC starts over under the key it already holds.
+  const bool initialised = hit ? EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1
+                               : EVP_MAC_init(ctx, auth_key.data(), auth_key.size(), nullptr) == 1;
+  if (!initialised) {
+    slot.keyed = false;
+    throw std::runtime_error("HMAC-SHA1 failed");
+  }
+  slot.key = auth_key;
+  slot.keyed = true;
   std::array<std::uint8_t, 20> full{};
   std::size_t size = 0;
-  if (EVP_MAC_init(ctx, auth_key.data(), auth_key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx, first.data(), first.size()) != 1 || EVP_MAC_update(ctx, second.data(), second.size()) != 1 ||
+  if (EVP_MAC_update(ctx, first.data(), first.size()) != 1 || EVP_MAC_update(ctx, second.data(), second.size()) != 1 ||
       EVP_MAC_final(ctx, full.data(), &size, full.size()) != 1 || size != full.size()) {
     throw std::runtime_error("HMAC-SHA1 failed");
   }
