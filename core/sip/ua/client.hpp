@@ -43,8 +43,7 @@ struct SipClient {
     std::chrono::milliseconds transaction_timeout{32000};
     std::chrono::seconds ring_timeout{1};
 
-    std::shared_ptr<Locked<std::list<ResponseWaiter>>> response_waiters =
-        std::make_shared<Locked<std::list<ResponseWaiter>>>();
+    std::shared_ptr<Locked<ResponseWaiterList>> response_waiters = std::make_shared<Locked<ResponseWaiterList>>();
     std::shared_ptr<Locked<std::vector<SentInvite>>> sent_invites = std::make_shared<Locked<std::vector<SentInvite>>>();
     ClientEventSender events;
     Locked<account::PushParams> push_params;

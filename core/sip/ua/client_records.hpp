@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/sip/message.hpp"
+#include "core/sip/response_waiter.hpp"
 #include "core/sip/sip_trace.hpp"
 #include "core/sip/transport.hpp"
 #include "core/sip/ua/call_key.hpp"
@@ -18,16 +19,6 @@ using SharedTransport = std::shared_ptr<SipTransport>;
 
 // Both datagram handles on one socket, or both stream handles on one connection.
 bool same_transport(const SipTransport& a, const SipTransport& b);
-
-// A client transaction in flight.
-struct ResponseWaiter {
-    std::string call_id;
-    std::string method;  // the request's CSeq method, as written
-    std::optional<SipMessage> final_slot;
-    std::optional<SipMessage> provisional_slot;
-    SharedTransport transport;  // may be empty for a waiter the dial made
-    std::uint32_t cseq = 0;
-};
 
 // An INVITE this client sent, kept so that its non-2xx final answer can be ACKed.
 struct SentInvite {

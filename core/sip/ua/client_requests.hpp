@@ -7,7 +7,7 @@
 
 #include "core/sip/message.hpp"
 #include "core/sip/ua/client.hpp"
-#include "core/sip/ua/request_build_fallback.hpp"
+#include "core/sip/request_builder.hpp"
 
 namespace vyn::sip {
 
@@ -25,6 +25,9 @@ SipHeaders build_request(SipClient& client, const SipMethod& method, std::string
 
 // "host:port" announced for the current transport.
 std::string contact_host_for_client(SipClient& client);
+
+// What the wire layer's builders read of the client.
+RequestContext request_context(SipClient& client);
 
 // The client's own Contact for responses: current transport, account expiry, no push
 // parameters.

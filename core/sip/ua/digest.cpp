@@ -1,5 +1,7 @@
 #include "core/sip/ua/digest.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 

@@ -1,5 +1,7 @@
 #include "core/sip/ua/response_builders.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/sip/header_lookup.hpp"

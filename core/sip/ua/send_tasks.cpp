@@ -1,5 +1,7 @@
 #include "core/sip/ua/send_tasks.hpp"
 
+#include <algorithm>
+
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>

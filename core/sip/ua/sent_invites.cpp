@@ -1,5 +1,7 @@
 #include "core/sip/ua/sent_invites.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/runtime/task.hpp"

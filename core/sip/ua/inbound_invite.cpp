@@ -1,0 +1,245 @@
+#include "core/sip/ua/inbound_invite.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/runtime/clock.hpp"
+#include "core/sip/header_lookup.hpp"
+#include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/header_readers.hpp"
+#include "core/sip/ua/response_builders.hpp"
+#include "core/sip/ua/send_tasks.hpp"
+#include "core/sip/ua/session_refresh_request.hpp"
+
+namespace vyn::sip {
+
+namespace {
+
+constexpr auto kRecentInviteMemory = std::chrono::seconds{86400};
+constexpr std::size_t kRecentInviteLimit = 1024;
+
+struct CSeqOrNone {
+    std::optional<std::string> call_id;
+    std::optional<CSeq> cseq;
+    std::optional<std::string> from_tag;
+    std::optional<std::string> branch;
+};
+
+CSeqOrNone identity_of(const SipHeaders& headers) {
+    CSeqOrNone id;
+    if (auto v = sip_call_id(headers)) id.call_id = std::string(*v);
+    id.cseq = parse_cseq(headers);
+    if (auto from = header_from(headers)) id.from_tag = tag_param(*from);
+    if (auto b = via_branch(headers)) id.branch = std::string(*b);
+    return id;
+}
+
+// Call-ID, CSeq (number and method), From tag: the parts a merged request shares.
+bool same_request_identity(const CSeqOrNone& a, const CSeqOrNone& b) {
+    return a.call_id == b.call_id && a.cseq == b.cseq && a.from_tag == b.from_tag;
+}
+
+bool ended_entry_matches(SipClient& client, const SipHeaders& request, EndedDialogEntry* found) {
+    const auto now = runtime::MonotonicClock::now();
+    return client.ended_dialogs.with([&](auto& entries) {
+        std::erase_if(entries, [&](const EndedDialogEntry& e) { return e.expires_at <= now; });
+        for (const auto& entry : entries) {
+            if (same_transaction(entry.invite.headers, request)) {
+                if (found) *found = entry;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+CallKey choose_call_key(SipClient& client, const std::string& call_id) {
+    const auto now = runtime::MonotonicClock::now();
+    const bool seen = client.recent_invite_ids.with([&](auto& recent) {
+        std::erase_if(recent, [&](const RecentInvite& r) {
+            return now >= r.arrived_at && now - r.arrived_at >= kRecentInviteMemory;
+        });
+        const bool was_seen = std::ranges::any_of(recent, [&](const RecentInvite& r) { return r.call_id == call_id; });
+        std::erase_if(recent, [&](const RecentInvite& r) { return r.call_id == call_id; });
+        recent.push_back({call_id, now});
+        while (recent.size() > kRecentInviteLimit) recent.pop_front();
+        return was_seen;
+    });
+    CallKey key{seen ? call_id + "#" + random_token(24) : call_id};
+    while (client.dialogs.with([&](auto& map) { return map.contains(key); })) key = CallKey{call_id + "#" + random_token(24)};
+    return key;
+}
+
+Dialog new_inbound_dialog(const SipMessage& request, const std::string& call_id) {
+    Dialog dialog;
+    const auto identity = caller_identity(request.headers);
+    dialog.call_id = call_id;
+    dialog.local_tag = random_token(8);
+    dialog.remote_uri = identity.uri;
+    std::optional<std::string> contact_uri;
+    if (auto contact = header_contact(request.headers)) contact_uri = name_addr_uri(*contact);
+    dialog.remote_target = contact_uri ? *contact_uri : identity.uri;
+    if (auto from = header_from(request.headers)) dialog.remote_tag = tag_param(*from);
+    dialog.remote_display_name = identity.display_name;
+    dialog.remote_sdp = request.body;
+    dialog.invite = request;
+    dialog.received_at = runtime::MonotonicClock::now();
+    const auto cseq = parse_cseq(request.headers);
+    dialog.invite_cseq = cseq ? cseq->number : 1;
+    dialog.remote_cseq = dialog.invite_cseq;
+    dialog.inbound = true;
+    dialog.state = CallState::incoming;
+    return dialog;
+}
+
+}  // namespace
+
+void publish_call_update(SipClient& client, const CallKey& key) {
+    const bool exists = client.dialogs.with([&](auto& map) { return map.contains(key); });
+    if (exists) post_client_event(client, CallUpdate{key});
+}
+
+std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<SipClient>& client,
+                                                       const SipMessage& request, SharedTransport transport) {
+    std::unique_lock guard(client->accepting_calls.mutex);
+    const auto to = header_to(request.headers);
+    const auto to_tag = to ? tag_param(*to) : std::nullopt;
+    if (!client->accepting_calls.value && !to_tag) {
+        send_response(*client, request.headers, 480, "Temporarily Unavailable", transport);
+        return {};
+    }
+    const auto call_id_view = sip_call_id(request.headers);
+    if (!call_id_view) return std::unexpected(std::string("INVITE without Call-ID"));
+    const std::string call_id(*call_id_view);
+
+    if (to_tag) {
+        const auto key = match_dialog_of_request(*client, request.headers);
+        if (key) {
+            const bool confirmed = client->dialogs.with([&](auto& map) {
+                auto it = map.find(*key);
+                return it != map.end() && is_confirmed(it->second.state);
+            });
+            if (confirmed) {
+                guard.unlock();
+                return handle_session_refresh_request(client, request, *key, "INVITE", std::move(transport));
+            }
+        }
+        send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist", transport);
+        return {};
+    }
+
+    EndedDialogEntry ended;
+    if (ended_entry_matches(*client, request.headers, &ended)) {
+        trace_sip(*client, "out", "final", ended.final_response);
+        spawn_send_task(client->runtime, ended.transport, ended.final_response);
+        return {};
+    }
+
+    const auto incoming = identity_of(request.headers);
+    std::optional<std::pair<CallKey, Dialog>> repeat;
+    bool merged = false;
+    client->dialogs.with([&](auto& map) {
+        for (const auto& [key, dialog] : map) {
+            if (!dialog.inbound || !dialog.invite) continue;
+            const auto stored = identity_of(dialog.invite->headers);
+            if (!same_request_identity(stored, incoming)) continue;
+            if (stored.branch == incoming.branch) {
+                repeat.emplace(key, dialog);
+                return;
+            }
+            if (dialog.state != CallState::ended) merged = true;
+        }
+    });
+    if (repeat) {
+        const auto& [key, dialog] = *repeat;
+        auto bound = call_transport(*client, key);
+        auto target = bound ? bound : transport;
+        if (dialog.final_response) {
+            trace_sip(*client, "out", "final", *dialog.final_response);
+            spawn_send_task(client->runtime, target, *dialog.final_response);
+        } else if (awaits_final_response(dialog.state)) {
+            (void)send_provisional_response(*client, key, 180, "Ringing", target);
+        }
+        return {};
+    }
+    if (merged) {
+        send_response(*client, request.headers, 482, "Loop Detected", transport);
+        return {};
+    }
+
+    const auto key = choose_call_key(*client, call_id);
+    bind_call_transport(*client, key, transport);
+    auto dialog = new_inbound_dialog(request, call_id);
+    client->dialogs.with([&](auto& map) { map.insert_or_assign(key, std::move(dialog)); });
+    (void)send_provisional_response(*client, key, 100, "Trying", transport);
+    (void)send_provisional_response(*client, key, 180, "Ringing", transport);
+    publish_call_update(*client, key);
+    return {};
+}
+
+void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                           SharedTransport transport) {
+    std::lock_guard guard(client->accepting_calls.mutex);
+    std::optional<std::pair<CallKey, Dialog>> match;
+    const auto cancel = identity_of(request.headers);
+    client->dialogs.with([&](auto& map) {
+        for (const auto& [key, dialog] : map) {
+            if (!dialog.inbound || !dialog.invite) continue;
+            const auto stored = identity_of(dialog.invite->headers);
+            const bool same_number = stored.cseq.has_value() == cancel.cseq.has_value() &&
+                                     (!stored.cseq || stored.cseq->number == cancel.cseq->number);
+            if (stored.call_id == cancel.call_id && same_number && stored.from_tag == cancel.from_tag &&
+                stored.branch == cancel.branch) {
+                match.emplace(key, dialog);
+                return;
+            }
+        }
+    });
+    if (!match) {
+        if (ended_entry_matches(*client, request.headers, nullptr)) {
+            send_response(*client, request.headers, 200, "OK", transport);
+        } else {
+            send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist", transport);
+        }
+        return;
+    }
+    const auto& [key, dialog] = *match;
+    auto ok = build_response_text(*client, request.headers, 200, "OK", false);
+    std::optional<std::string> terminated;
+    if (awaits_final_response(dialog.state)) {
+        const auto& invite = dialog.invite->headers;
+        auto text = build_response_text(*client, invite, 487, "Request Terminated", false);
+        if (auto to = header_to(invite)) {
+            text = replace_first(text, fmt::format("To: {}\r\n", *to),
+                                 fmt::format("To: {}\r\n", local_tag_header(*client, invite, dialog.local_tag)));
+        }
+        if (take_inbound_invite(*client, key, CallState::ended, text, std::nullopt)) terminated = std::move(text);
+    }
+    trace_sip(*client, "out", "200", ok);
+    if (terminated) trace_sip(*client, "out", "487", *terminated);
+    auto target = call_transport(*client, key);
+    if (!target) target = transport;
+    (void)spawn_dialog_send_task(client->runtime, std::move(target), std::move(ok), terminated);
+    if (terminated) publish_call_update(*client, key);
+}
+
+std::expected<void, std::string> take_inbound_invite(SipClient& client, const CallKey& key, CallState new_state,
+                                                     std::string response_text, std::optional<std::string> local_sdp) {
+    return client.dialogs.with([&](auto& map) -> std::expected<void, std::string> {
+        auto it = map.find(key);
+        if (it == map.end()) return std::unexpected(std::string("unknown call"));
+        auto& dialog = it->second;
+        if (!awaits_final_response(dialog.state))
+            return std::unexpected(std::string("inbound INVITE already has a final response"));
+        dialog.state = new_state;
+        dialog.final_response = std::move(response_text);
+        if (local_sdp) {
+            dialog.local_sdp = std::move(local_sdp);
+            dialog.answered_at = runtime::MonotonicClock::now();
+        }
+        return {};
+    });
+}
+
+}  // namespace vyn::sip

@@ -1,0 +1,196 @@
+#include "core/sip/ua/session_refresh_request.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/runtime/clock.hpp"
+#include "core/sdp/sdp_direction.hpp"
+#include "core/sdp/sdp_version.hpp"
+#include "core/sip/header_lookup.hpp"
+#include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/header_readers.hpp"
+#include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/response_builders.hpp"
+#include "core/sip/ua/send_tasks.hpp"
+#include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/session_timer.hpp"
+#include "core/sip/ua/transactions.hpp"
+
+namespace vyn::sip {
+
+namespace {
+
+constexpr std::string_view kNoDialog = "Call/Transaction Does Not Exist";
+
+// The audio direction an SDP offers: the first direction line of the audio section,
+// else of the session part; sendrecv when there is none.
+std::string_view offered_direction(std::string_view sdp) {
+    std::optional<std::string_view> session_level;
+    std::optional<std::string_view> audio_level;
+    bool in_audio = false;
+    bool in_media = false;
+    std::size_t start = 0;
+    while (start < sdp.size()) {
+        auto end = sdp.find('\n', start);
+        auto line = trim_ascii(sdp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (line.starts_with("m=")) {
+            in_media = true;
+            in_audio = line.starts_with("m=audio");
+        } else if (line == sdp::kSendRecv || line == sdp::kSendOnly || line == sdp::kRecvOnly || line == sdp::kInactive) {
+            if (!in_media && !session_level) session_level = line;
+            if (in_audio && !audio_level) audio_level = line;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (audio_level) return *audio_level;
+    if (session_level) return *session_level;
+    return sdp::kSendRecv;
+}
+
+// RFC 3264 answer direction: the mirror of the offer's, limited by our own hold (a
+// held call only sends).
+std::string_view answer_direction(std::string_view offered, bool locally_held) {
+    const bool we_send = offered == sdp::kSendRecv || offered == sdp::kRecvOnly;
+    const bool we_receive = (offered == sdp::kSendRecv || offered == sdp::kSendOnly) && !locally_held;
+    if (we_send && we_receive) return sdp::kSendRecv;
+    if (we_send) return sdp::kSendOnly;
+    if (we_receive) return sdp::kRecvOnly;
+    return sdp::kInactive;
+}
+
+void answer(SipClient& client, const SipMessage& request, const std::optional<std::string>& tag, std::string_view uri,
+            std::uint16_t status, std::string_view reason, const ExtraHeaders& extra,
+            const std::optional<std::string>& body, const SharedTransport& reply) {
+    auto text = build_dialog_response(client, request.headers, tag, uri, status, reason, extra, body);
+    trace_sip(client, "out", fmt::format("{}", status), text);
+    spawn_send_task(client.runtime, reply, std::move(text));
+}
+
+}  // namespace
+
+std::expected<void, std::string> handle_session_refresh_request(const std::shared_ptr<SipClient>& client,
+                                                                const SipMessage& request, const CallKey& key,
+                                                                std::string_view method, SharedTransport reply) {
+    auto dialog = clone_dialog(*client, key);
+    if (!dialog) {
+        answer(*client, request, std::nullopt, "", 481, kNoDialog, {}, std::nullopt, reply);
+        return {};
+    }
+    const auto to = header_to(request.headers);
+    const auto from = header_from(request.headers);
+    const auto to_tag = to ? tag_param(*to) : std::nullopt;
+    const auto from_tag = from ? tag_param(*from) : std::nullopt;
+    if (!to_tag || *to_tag != dialog->local_tag || (dialog->remote_tag && from_tag != dialog->remote_tag)) {
+        answer(*client, request, std::nullopt, dialog->remote_uri, 481, kNoDialog, {}, std::nullopt, reply);
+        return {};
+    }
+    const std::optional<std::string> tag = dialog->local_tag;
+    const auto& uri = dialog->remote_uri;
+    const auto cseq = parse_cseq(request.headers);
+    if (!cseq || !ascii_iequals(cseq->method, method) || cseq->number < dialog->remote_cseq) {
+        answer(*client, request, tag, uri, 500, "Server Internal Error", {}, std::nullopt, reply);
+        return {};
+    }
+    std::optional<UasTimerAccepted> accepted;
+    if (const auto session_expires = find_header(request.headers, "Session-Expires")) {
+        const auto outcome = negotiate_uas_session_timer(
+            session_expires, find_header(request.headers, "Min-SE"),
+            header_lists_timer(find_header(request.headers, "Require")),
+            header_lists_timer(find_header(request.headers, "Supported")), dialog->min_se);
+        if (const auto* small = std::get_if<UasTimerTooSmall>(&outcome)) {
+            answer(*client, request, tag, uri, 422, "Session Interval Too Small",
+                   {{"Min-SE", fmt::format("{}", small->min_se)}, {"Supported", "timer"}}, std::nullopt, reply);
+            return {};
+        }
+        if (const auto* ok = std::get_if<UasTimerAccepted>(&outcome)) accepted = *ok;
+    }
+    if (cseq->number > dialog->remote_cseq) {
+        std::optional<std::string> contact_uri;
+        if (auto contact = header_contact(request.headers)) contact_uri = name_addr_uri(*contact);
+        const auto now = runtime::MonotonicClock::now();
+        client->dialogs.with([&](auto& map) {
+            auto it = map.find(key);
+            if (it == map.end()) return;
+            auto& d = it->second;
+            d.remote_cseq = cseq->number;
+            if (contact_uri) d.remote_target = *contact_uri;
+            if (request.body) d.remote_sdp = request.body;
+            if (accepted) apply_session_timer(d, accepted->timer, accepted->require_owed, now);
+        });
+        publish_call_update(*client, key);
+    }
+    auto fresh = clone_dialog(*client, key);
+    if (!fresh) return std::unexpected(std::string("dialog ended during refresh"));
+    ExtraHeaders extra;
+    if (fresh->session_interval) {
+        extra.push_back({"Supported", "timer"});
+        extra.push_back({"Session-Expires", format_session_expires(*fresh->session_interval,
+                                                                   fresh->we_refresh ? Refresher::uas : Refresher::uac)});
+        if (!fresh->we_refresh || fresh->require_timer_owed) extra.push_back({"Require", "timer"});
+    }
+    std::optional<std::string> body;
+    const bool offerless_invite = !request.body && ascii_iequals(method, "INVITE");
+    if (fresh->local_sdp && (request.body || offerless_invite)) {
+        body = fresh->local_sdp;
+        if (request.body) {
+            const auto offered = offered_direction(*request.body);
+            if (offered != sdp::kSendRecv) {
+                const auto direction = answer_direction(offered, fresh->locally_held);
+                body = sdp::stamp_sdp_version(*fresh->local_sdp,
+                                              sdp::rewrite_sdp_direction(*fresh->local_sdp, direction));
+            }
+        }
+        extra.push_back({"Content-Type", "application/sdp"});
+    }
+    answer(*client, request, tag, uri, 200, "OK", extra, body, reply);
+    return {};
+}
+
+asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp, std::shared_ptr<SipClient> client,
+                                                                CallKey key, bool held) {
+    auto dialog = clone_dialog(*client, key);
+    if (!dialog) co_return std::unexpected(std::string("unknown call"));
+    std::optional<std::string_view> remote_tag;
+    if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
+    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
+                                 dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
+    if (dialog->session_interval) {
+        headers.push_back({"Supported", "timer"});
+        headers.push_back({"Session-Expires",
+                           format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
+                                                  dialog->we_refresh ? Refresher::uac : Refresher::uas)});
+    }
+    headers.push_back({"Content-Type", "application/sdp"});
+    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog->remote_target,
+                                   std::move(headers), sdp);
+    auto result = co_await send_request(client, std::move(request));
+    if (!result) co_return std::unexpected(result.error());
+    const auto* status = result->response();
+    if (!status) co_return std::unexpected(std::string("re-INVITE transaction returned a non-response message"));
+    if (status->status < 200 || status->status > 299)
+        co_return std::unexpected(fmt::format("re-INVITE failed with SIP status {}", status->status));
+    record_invite_cseq(*client, key, *result);
+    if (auto acked = co_await send_ack_for_2xx_and_wait(client, key); !acked) co_return std::unexpected(acked.error());
+    const auto timer = parse_session_timer(result->headers);
+    const auto now = runtime::MonotonicClock::now();
+    client->dialogs.with([&](auto& map) {
+        auto it = map.find(key);
+        if (it == map.end()) return;
+        auto& d = it->second;
+        if (result->body) d.remote_sdp = result->body;
+        if (timer) {
+            apply_session_timer(d, *timer, false, now);
+        } else {
+            clear_session_timer(d);
+        }
+        d.local_sdp = sdp;
+        d.locally_held = held;
+        if (d.state != CallState::ended) d.state = held ? CallState::held : CallState::active;
+    });
+    publish_call_update(*client, key);
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace vyn::sip
