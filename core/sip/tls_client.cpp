@@ -122,11 +122,13 @@ asio::awaitable<std::expected<std::unique_ptr<TlsStream>, TransportError>> tls_c
         stream->async_handshake(asio::ssl::stream_base::client, asio::experimental::as_tuple(asio::use_awaitable)) ||
         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
 
+    if (const auto state = co_await asio::this_coro::cancellation_state;
+        state.cancelled() != asio::cancellation_type::none) {
+        throw std::system_error(asio::error::operation_aborted);  // the caller's task was aborted
+    }
     if (outcome.index() == 1) {
-        const auto [wait_error] = std::get<1>(outcome);
         asio::error_code ignored;
         stream->lowest_layer().close(ignored);
-        if (wait_error == asio::error::operation_aborted) throw std::system_error(wait_error);
         co_return std::unexpected(TransportError::timeout());
     }
     const auto [error] = std::get<0>(outcome);

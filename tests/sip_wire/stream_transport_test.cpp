@@ -4,6 +4,8 @@
 #include <asio/write.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,32 @@ TEST_F(StreamFixture, CopiesShareTheConnection) {
     far_end.close();
     (void)loop.run(read_framed_message(copy, 5s));
     EXPECT_TRUE(transport.connection_lost());
+}
+
+}  // namespace
+}  // namespace vyn::sip
+
+#include "core/runtime/task.hpp"
+
+namespace vyn::sip {
+namespace {
+
+TEST_F(StreamFixture, AbortEndsAnUnboundedRead) {
+    const std::chrono::duration<std::uint64_t, std::milli> forever(std::numeric_limits<std::uint64_t>::max());
+    auto task = runtime::spawn(loop.runtime.executor(), [](SipTransport t, auto timeout) -> asio::awaitable<void> {
+        (void)co_await read_framed_message(t, timeout);
+    }(transport, forever));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(task.is_finished());
+    task.abort();
+    auto joined = loop.start([](runtime::TaskHandle t) -> asio::awaitable<void> { co_await t.join(); }(task));
+    EXPECT_EQ(joined.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(transport.connection_lost());
+    // The connection still works after the abandoned read.
+    far_write(message("after"));
+    const auto received = read();
+    ASSERT_TRUE(received.has_value()) << transport_error_text(received.error());
+    EXPECT_EQ(received->text, message("after"));
 }
 
 }  // namespace
