@@ -83,9 +83,12 @@ TEST_P(LoopbackCall, CarriesAToneEachWayWithoutLoss) {
   backend_a.run(1500ms);
   side_b.join();
 
-  runtime::block_on(rt.executor(), stop_media_session(a));
-  runtime::block_on(rt.executor(), stop_media_session(b));
-  std::this_thread::sleep_for(100ms);  // datagrams still in flight on loopback
+  // Both sides stop sending (no peer: the send task's ticks end early), then the packets
+  // still in flight on loopback are read before the counts are compared.
+  for (const auto* session : {&a, &b}) {
+    (*session)->shared->peer_filter.with([](MediaPeerFilter& f) { f.learned_peer.reset(); });
+  }
+  std::this_thread::sleep_for(200ms);
 
   // Skip the first half second: filling the playout queue and the decoders settling.
   const auto heard_by_b = std::span<const float>(backend_b.played).subspan(8000);
@@ -106,6 +109,8 @@ TEST_P(LoopbackCall, CarriesAToneEachWayWithoutLoss) {
     EXPECT_FALSE(mine.last_audio_error) << *mine.last_audio_error;
     EXPECT_GT(theirs.capture_frames_pushed, 50u);
   }
+  runtime::block_on(rt.executor(), stop_media_session(a));
+  runtime::block_on(rt.executor(), stop_media_session(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCall,
