@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/env.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "core/sip/ua/registration.hpp"
+#include "core/sip/ua/transport_task.hpp"
+#include "tests/sip_ua/support/tcp_forwarder.hpp"
+#include "tests/sip_ua/support/test_engine_host.hpp"
+#include "tests/sip_ua/support/transport_pump.hpp"
+#include "tests/support/kamailio.hpp"
+
+namespace vyn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using account::TransportKind;
+
+account::AccountConfig kamailio_account(const Kamailio& kamailio, TransportKind kind, std::uint16_t port = 0) {
+    account::AccountConfig account;
+    account.username = "alice";
+    account.display_name = "Alice";
+    account.realm = kamailio.domain();
+    account.ha1 = sip::md5_hex("alice:" + kamailio.domain() + ":alice-secret");
+    account.registrar.host = "127.0.0.1";
+    account.registrar.port = port ? port : (kind == TransportKind::tls ? kamailio.tls_port() : kamailio.sip_port());
+    account.registrar.transport = kind;
+    account.registrar.registrar_uri = "sip:" + kamailio.domain();
+    account.expires_secs = 60;
+    account.app_version = "1.0";
+    return account;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string contact_port_text(const std::shared_ptr<sip::SipClient>& client) {
+    return ":" + std::to_string(sip::current_transport(*client)->local_addr().port);
+}
+
+class KamailioRegistration : public ::testing::TestWithParam<TransportKind> {
+protected:
+    void SetUp() override {
+        auto started = Kamailio::start();
+        ASSERT_TRUE(started) << started.error();
+        kamailio.emplace(std::move(*started));
+        env.set("SSL_CERT_FILE", kamailio->ca_file().string());
+    }
+
+    std::optional<Kamailio> kamailio;
+    runtime::MapEnv env;
+    runtime::ScopedEnv scoped_env{env};
+    runtime::Runtime rt{2, "sipua-test"};
+};
+
+TEST_P(KamailioRegistration, RegistersThroughDigestRefreshesAndUnregisters) {
+    auto host = std::make_shared<TestEngineHost>(rt.executor(), kamailio_account(*kamailio, GetParam()));
+    runtime::block_on(rt.executor(), host->update_push_token(*host->clone_account_config(), 1));
+    ASSERT_TRUE(host->timing().last_registered_at) << kamailio->process().log_tail();
+    auto client = host->client();
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_NE(dump->find("sip:alice@"), std::string::npos) << *dump;
+    EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos) << "Contact carries the local port: " << *dump;
+
+    auto refreshed = runtime::block_on(rt.executor(), sip::register_transaction(client));
+    ASSERT_TRUE(refreshed) << sip::register_error_text(refreshed.error());
+    EXPECT_EQ(client->granted_expiry.copy(), 60u);
+
+    auto removed = runtime::block_on(rt.executor(), sip::send_unregister(client));
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 200);
+    dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->find(contact_port_text(client)), std::string::npos) << *dump;
+}
+
+TEST_P(KamailioRegistration, WrongSecretIsAnAuthenticationRefusal) {
+    auto account = kamailio_account(*kamailio, GetParam());
+    account.ha1 = sip::md5_hex("alice:" + kamailio->domain() + ":wrong");
+    auto host = std::make_shared<TestEngineHost>(rt.executor(), account);
+    runtime::block_on(rt.executor(), host->update_push_token(account, 1));
+    EXPECT_EQ(host->terminal_status(), 401u);
+    EXPECT_FALSE(host->timing().last_registered_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistration,
+                         ::testing::Values(TransportKind::udp, TransportKind::tcp, TransportKind::tls),
+                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+
+class KamailioReconnect : public KamailioRegistration {};
+
+TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
+    TcpForwarder forwarder(GetParam() == TransportKind::tls ? kamailio->tls_port() : kamailio->sip_port());
+    auto account = kamailio_account(*kamailio, GetParam(), forwarder.port());
+    auto host = std::make_shared<TestEngineHost>(rt.executor(), account);
+    runtime::block_on(rt.executor(), host->update_push_token(account, 1));
+    ASSERT_TRUE(host->timing().last_registered_at) << kamailio->process().log_tail();
+    auto client = host->client();
+    const auto first_port = contact_port_text(client);
+    TransportPump pump(rt, client);
+    auto task = runtime::spawn(rt.executor(), sip::sip_transport_task(std::weak_ptr<sip::TransportTaskHost>(host)));
+
+    forwarder.drop_all();
+    ASSERT_TRUE(eventually([&] { return host->timing().refresh_count >= 2; }, 15s)) << kamailio->process().log_tail();
+    EXPECT_EQ(forwarder.accepted(), 2);
+    EXPECT_NE(contact_port_text(client), first_port);
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump);
+    EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos) << *dump;
+    task.abort();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KamailioReconnect, ::testing::Values(TransportKind::tcp, TransportKind::tls),
+                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+
+}  // namespace
+}  // namespace vyn::test
