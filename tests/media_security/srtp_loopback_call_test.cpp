@@ -1,0 +1,114 @@
+// Two sessions on 127.0.0.1 carry a tone each way with SRTP and SRTCP, in real time.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/media/local_media.hpp"
+#include "core/media/media_session.hpp"
+#include "core/media/srtp/srtp_state.hpp"
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/runtime.hpp"
+#include "tests/media/tone.hpp"
+#include "tests/media_security/srtp_fixture.hpp"
+
+namespace vyn::media {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = runtime::MonotonicClock;
+
+std::shared_ptr<MediaSession> prepare(runtime::Runtime& rt) {
+  auto session = runtime::block_on(rt.executor(), prepare_local_media({.local_address = "127.0.0.1",
+                                                                       .codec_names = {"PCMA"},
+                                                                       .user_name = "srtp",
+                                                                       .srtp_offer_mode = SrtpOfferMode::Required}));
+  if (!session) {
+    ADD_FAILURE() << session.error().message();
+    return nullptr;
+  }
+  return *session;
+}
+
+void connect(MediaSession& from, const MediaSession& to) {
+  const std::uint16_t port = to.shared->socket.get()->local_endpoint().port();
+  from.shared->peer_filter.with([&](MediaPeerFilter& f) {
+    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), port}, Clock::now(), false);
+  });
+  from.shared->negotiated_codec.with([&](VoiceCodec& c) { c = VoiceCodec::Pcma; });
+  from.shared->audio_payload_type = 8;
+  from.shared->media_started = true;
+}
+
+struct ToneSide {
+  MediaSession& session;
+  double tone_hz;
+  std::vector<float> played;
+  std::uint64_t offered = 0;
+
+  void run(std::chrono::milliseconds length) {
+    std::array<float, 320> frame{};
+    auto next = std::chrono::steady_clock::now();
+    const auto end = next + length;
+    while (next < end) {
+      const auto samples = testing::tone_frame(tone_hz, offered * 320);
+      if (offer_capture_frame(session, samples, Clock::now())) ++offered;
+      pull_far_end_frame(session, frame, Clock::now());
+      played.insert(played.end(), frame.begin(), frame.end());
+      next += 20ms;
+      std::this_thread::sleep_until(next);
+    }
+  }
+};
+
+TEST(SrtpLoopbackCall, CarriesAToneEachWayEncrypted) {
+  runtime::Runtime rt{2, "srtp-loop"};
+  const auto a = prepare(rt);
+  const auto b = prepare(rt);
+  ASSERT_TRUE(a && b);
+  const auto key_a = testing::rfc3711_material();
+  const auto key_b = testing::other_material();
+  // Each side sends under its own key and receives under the other's.
+  ASSERT_TRUE(build_srtp_contexts(a->shared->srtp, key_a, key_b));
+  ASSERT_TRUE(build_srtp_contexts(b->shared->srtp, key_b, key_a));
+  connect(*a, *b);
+  connect(*b, *a);
+  start_media_session(a);
+  start_media_session(b);
+
+  ToneSide side_a{*a, 700.0, {}};
+  ToneSide side_b{*b, 1100.0, {}};
+  std::jthread thread_b([&] { side_b.run(1600ms); });
+  side_a.run(1600ms);
+  thread_b.join();
+  for (const auto* session : {&a, &b}) {
+    (*session)->shared->peer_filter.with([](MediaPeerFilter& f) { f.learned_peer.reset(); });
+  }
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_GT(testing::tone_dominance(std::span<const float>(side_b.played).subspan(8000), 700.0), 50.0);
+  EXPECT_GT(testing::tone_dominance(std::span<const float>(side_a.played).subspan(8000), 1100.0), 50.0);
+
+  for (const auto* pair : {&a, &b}) {
+    const auto& me = **pair;
+    const auto& other = (pair == &a) ? *b : *a;
+    const auto mine = me.shared->stats.with([](const MediaStatsSnapshot& s) { return s; });
+    const auto theirs = other.shared->stats.with([](const MediaStatsSnapshot& s) { return s; });
+    EXPECT_GT(mine.packets_received, 50u);
+    EXPECT_EQ(mine.srtp_unprotected, mine.packets_received);
+    EXPECT_EQ(theirs.srtp_protected, theirs.packets_sent);
+    EXPECT_EQ(mine.packets_received, theirs.packets_sent);
+    EXPECT_GE(mine.srtcp_unprotected, 2u);
+    EXPECT_EQ(mine.srtcp_unprotected, mine.rtcp_packets_received);
+    EXPECT_EQ(theirs.srtcp_protected, theirs.rtcp_packets_sent);
+    EXPECT_FALSE(mine.last_audio_error) << *mine.last_audio_error;
+    // The peer's reports about us carried LSR and DLSR.
+    ASSERT_TRUE(mine.rtt_ms);
+    EXPECT_LT(*mine.rtt_ms, 200.0f);
+  }
+  runtime::block_on(rt.executor(), stop_media_session(a));
+  runtime::block_on(rt.executor(), stop_media_session(b));
+}
+
+}  // namespace
+}  // namespace vyn::media
