@@ -50,8 +50,12 @@ function(vyn_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  # gtest_discover_tests cannot carry a list of labels through to the discovered tests,
+  # so several labels become one ("sdp:integration"); ctest -L matches by regex, so
+  # -L sdp and -LE integration both still select by each part.
+  list(JOIN ARG_LABELS ":" labels)
   gtest_discover_tests(${ARG_NAME}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${ARG_NAME}.")
 endfunction()
