@@ -79,30 +79,39 @@ std::string build_contact_for_client(const RequestContext& context) {
                                     context.account.expires_secs);
 }
 
-SipHeaders build_outgoing_request(const RequestContext& context, const SipTransport& transport,
-                                  const OutgoingRequest& request, const account::PushParams& push) {
-    const auto& account = context.account;
-    const bool is_register = request.method.kind == SipMethod::Kind::REGISTER;
+SipHeaders build_outgoing_request(const account::AccountConfig& account, const SipTransport& via_transport,
+                                  std::string_view contact_host_port, SipMethod method, std::string_view call_id,
+                                  std::string_view from_tag, std::string_view to_uri,
+                                  std::optional<std::string_view> to_tag, std::uint32_t cseq,
+                                  const account::PushParams& push, const LocalAddressProber& prober) {
+    const bool is_register = method.kind == SipMethod::Kind::REGISTER;
     const auto& contact_push = is_register ? push : account::PushParams{};
 
     SipHeaders headers;
     headers.reserve(9);
-    headers.push_back({"Via", fmt::format("SIP/2.0/{} {};branch=z9hG4bK{};rport", transport_token(transport),
-                                          resolve_contact_host(account, transport, context.prober), random_alnum(12))});
+    headers.push_back({"Via", fmt::format("SIP/2.0/{} {};branch=z9hG4bK{};rport", transport_token(via_transport),
+                                          resolve_contact_host(account, via_transport, prober), random_alnum(12))});
     // Our display name is a quoted string: its quotes and backslashes are escaped
     // so that it cannot end the string early.
     headers.push_back({"From", fmt::format("\"{}\" <sip:{}@{}>;tag={}", escape_quoted_string(account.display_name),
-                                           account.username, account.realm, request.from_tag)});
-    headers.push_back({"To", request.to_tag ? fmt::format("<{}>;tag={}", request.to_uri, *request.to_tag)
-                                            : fmt::format("<{}>", request.to_uri)});
-    headers.push_back({"Call-ID", request.call_id});
-    headers.push_back({"CSeq", fmt::format("{} {}", request.cseq, sip_method_name(request.method))});
+                                           account.username, account.realm, from_tag)});
+    headers.push_back({"To", to_tag ? fmt::format("<{}>;tag={}", to_uri, *to_tag) : fmt::format("<{}>", to_uri)});
+    headers.push_back({"Call-ID", std::string(call_id)});
+    headers.push_back({"CSeq", fmt::format("{} {}", cseq, sip_method_name(method))});
     headers.push_back({"Max-Forwards", "70"});
     headers.push_back({"User-Agent", user_agent_value(account.app_version, account.platform)});
-    headers.push_back({"Contact", contact_transport_params(account, contact_host_for_client(context), contact_push,
-                                                           account.expires_secs)});
+    headers.push_back(
+        {"Contact", contact_transport_params(account, contact_host_port, contact_push, account.expires_secs)});
     headers.push_back({"Allow", std::string(kAllowedMethods)});
     return headers;
+}
+
+SipHeaders build_outgoing_request(const RequestContext& context, const SipTransport& transport,
+                                  const OutgoingRequest& request, const account::PushParams& push) {
+    const auto to_tag = request.to_tag ? std::optional<std::string_view>(*request.to_tag) : std::nullopt;
+    return build_outgoing_request(context.account, transport, contact_host_for_client(context), request.method,
+                                  request.call_id, request.from_tag, request.to_uri, to_tag, request.cseq, push,
+                                  context.prober);
 }
 
 }  // namespace vyn::sip

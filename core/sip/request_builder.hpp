@@ -40,6 +40,15 @@ struct OutgoingRequest {
 SipHeaders build_outgoing_request(const RequestContext& context, const SipTransport& transport,
                                   const OutgoingRequest& request, const account::PushParams& push);
 
+// The same with the Contact's "host:port" already resolved (for the current transport)
+// and the per-request values spelled out.
+SipHeaders build_outgoing_request(const account::AccountConfig& account, const SipTransport& via_transport,
+                                  std::string_view contact_host_port, SipMethod method, std::string_view call_id,
+                                  std::string_view from_tag, std::string_view to_uri,
+                                  std::optional<std::string_view> to_tag, std::uint32_t cseq,
+                                  const account::PushParams& push,
+                                  const LocalAddressProber& prober = default_local_address_prober());
+
 // "<sip:user@host:port;transport=..;pn-..>;+sip.instance=\"<..>\";expires=N".
 std::string contact_transport_params(const account::AccountConfig& account, std::string_view host_port,
                                      const account::PushParams& push, std::uint32_t expires);
