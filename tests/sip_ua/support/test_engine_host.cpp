@@ -31,6 +31,11 @@ void TestEngineHost::with_last_reconnect(const std::function<void(std::optional<
     f(last_reconnect_);
 }
 
+void TestEngineHost::set_client(std::shared_ptr<sip::SipClient> client) {
+    std::lock_guard lock(mutex_);
+    client_ = std::move(client);
+}
+
 sip::RegistrationTiming TestEngineHost::timing() {
     std::lock_guard lock(mutex_);
     return timing_;

@@ -33,6 +33,7 @@ public:
     asio::awaitable<void> update_push_token(account::AccountConfig account, std::uint64_t generation) override;
 
     sip::RegistrationTiming timing();
+    void set_client(std::shared_ptr<sip::SipClient> client);
     std::uint32_t terminal_status() const { return terminal_status_; }
 
 private:
