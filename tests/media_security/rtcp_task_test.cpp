@@ -1,8 +1,10 @@
 #include "core/media/rtcp/rtcp_compound.hpp"
 #include "core/media/rtcp/rtcp_task.hpp"
+#include "core/media/rtcp/send_datagram_once.hpp"
 #include "core/runtime/task.hpp"
 
 #include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 namespace vyn::media {
@@ -118,6 +120,27 @@ TEST_F(RtcpTaskTest, EndsWhenStopped) {
   advance(500ms);
   EXPECT_EQ(sent.size(), 2u);  // the tick already waited for still goes out
   EXPECT_TRUE(task.is_finished());
+}
+
+TEST(SendDatagramOnce, SendsTheProbeOnceAndIgnoresFailures) {
+  asio::io_context ctx;
+  asio::ip::udp::socket receiver(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+  auto sender = std::make_shared<asio::ip::udp::socket>(ctx, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  const std::vector<std::uint8_t> probe(kMediaPathProbe.begin(), kMediaPathProbe.end());
+  spawn_send_datagram_once(ctx.get_executor(), sender, probe, receiver.local_endpoint());
+  // A closed socket and a missing one end the task quietly.
+  auto closed = std::make_shared<asio::ip::udp::socket>(ctx, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  closed->close();
+  spawn_send_datagram_once(ctx.get_executor(), closed, probe, receiver.local_endpoint());
+  spawn_send_datagram_once(ctx.get_executor(), nullptr, probe, receiver.local_endpoint());
+  ctx.run();
+
+  std::array<std::uint8_t, 64> buffer{};
+  asio::ip::udp::endpoint from;
+  const auto got = receiver.receive_from(asio::buffer(buffer), from);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), probe);
+  EXPECT_EQ(from, sender->local_endpoint());
+  EXPECT_EQ(receiver.available(), 0u);
 }
 
 }  // namespace
