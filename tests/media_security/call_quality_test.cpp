@@ -84,10 +84,10 @@ TEST(CallAudioReport, CountersAddBackendFramesAndCap) {
   snapshot.capture_frames_pushed = 5'000'000'000;
   snapshot.tx_active_ticks = 77;
   CallAudioRecord audio;
-  audio.paced_total = 50;
-  audio.paced_on_hold = 10;
-  audio.dropped_total = 3;
-  audio.dropped_on_hold = 5;  // more on hold than in total: floored at 0
+  audio.frames_paced = 50;
+  audio.frames_paced_on_hold = 10;
+  audio.frames_dropped = 3;
+  audio.frames_dropped_on_hold = 5;  // more on hold than in total: floored at 0
   audio.device_sample_rate = 48000;
   audio.input_device = "  Mic  ";
   const auto report = build_call_audio_report(snapshot, audio);
@@ -104,7 +104,7 @@ TEST(CallAudioReport, CountersAddBackendFramesAndCap) {
   EXPECT_EQ(json::write(CallAudioReport{}, json::Style::compact), "{}");
 
   snapshot.capture_frames_produced = std::numeric_limits<std::uint64_t>::max();
-  audio.dropped_on_hold = 0;
+  audio.frames_dropped_on_hold = 0;
   EXPECT_EQ(build_call_audio_report(snapshot, audio).captureFramesProduced, 2147483647u);
 }
 

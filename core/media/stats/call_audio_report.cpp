@@ -69,8 +69,8 @@ std::optional<std::string> clip_text_120(const std::optional<std::string>& text)
 }
 
 CallAudioReport build_call_audio_report(const MediaStatsSnapshot& snapshot, const CallAudioRecord& audio) {
-  const std::uint64_t extra_paced = floored_sub(audio.paced_total, audio.paced_on_hold);
-  const std::uint64_t extra_dropped = floored_sub(audio.dropped_total, audio.dropped_on_hold);
+  const std::uint64_t extra_paced = floored_sub(audio.frames_paced, audio.frames_paced_on_hold);
+  const std::uint64_t extra_dropped = floored_sub(audio.frames_dropped, audio.frames_dropped_on_hold);
   CallAudioReport report;
   const std::uint64_t produced = capped(saturating_add(snapshot.capture_frames_produced, extra_dropped));
   report.captureFramesProduced = produced;

@@ -21,10 +21,10 @@ struct CallAudioRecord {
   std::optional<std::string> output_device;
   std::optional<std::string> input_role;
   std::optional<std::string> output_role;
-  std::uint64_t paced_total = 0;
-  std::uint64_t dropped_total = 0;
-  std::uint64_t paced_on_hold = 0;
-  std::uint64_t dropped_on_hold = 0;
+  std::uint64_t frames_paced = 0;
+  std::uint64_t frames_dropped = 0;
+  std::uint64_t frames_paced_on_hold = 0;
+  std::uint64_t frames_dropped_on_hold = 0;
 };
 
 // The `media` member of a quality report; absent members are left out of the JSON.
