@@ -235,7 +235,8 @@ asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, In
   ReceivePath path(shared, start);
   std::vector<std::uint8_t> buffer(receive_buffer_size, 0);
   runtime::Timer timer(executor);
-  asio::cancellation_signal stop_waiting;
+  // Shared with the timer's handler, which may run after this frame is gone.
+  const auto stop_waiting = std::make_shared<asio::cancellation_signal>();
   for (;;) {
     if (shared->stop.load()) {
       co_return;
@@ -248,14 +249,14 @@ asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, In
     }
     // The receive waits at most 200 ms, so a stop or a new socket is seen soon.
     timer.expires_at(runtime::deadline_after(200ms));
-    timer.async_wait([&stop_waiting](const asio::error_code& error) {
-      if (!error) stop_waiting.emit(asio::cancellation_type::total);
+    timer.async_wait([stop_waiting](const asio::error_code& error) {
+      if (!error) stop_waiting->emit(asio::cancellation_type::total);
     });
     asio::ip::udp::endpoint source;
     asio::error_code error;
     const std::size_t received = co_await socket->async_receive_from(
         asio::buffer(buffer), source,
-        asio::bind_cancellation_slot(stop_waiting.slot(), asio::redirect_error(asio::use_awaitable, error)));
+        asio::bind_cancellation_slot(stop_waiting->slot(), asio::redirect_error(asio::use_awaitable, error)));
     timer.cancel();
     if (error == asio::error::operation_aborted) {
       continue;
