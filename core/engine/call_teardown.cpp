@@ -1,0 +1,74 @@
+#include "core/engine/call_teardown.hpp"
+
+#include <vector>
+
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/dialog_summary.hpp"
+#include "core/engine/records/call_history_entry.hpp"
+
+namespace vyn::engine {
+
+asio::awaitable<void> stop_and_remove_media(SharedEngine engine, std::string call_id) {
+    std::shared_ptr<media::MediaSession> session = engine->media_sessions.with([&](MediaSessionMap& map) {
+        std::shared_ptr<media::MediaSession> removed;
+        if (auto it = map.find(call_id); it != map.end()) {
+            removed = std::move(it->second);
+            map.erase(it);
+        }
+        return removed;
+    });
+    if (session) co_await media::stop_media_session(std::move(session));
+}
+
+bool has_ended_call_with_media(EngineCore& engine) {
+    std::vector<std::string> ended = engine.calls.with([](const CallTable& table) {
+        std::vector<std::string> ids;
+        for (const auto& [id, call] : table) {
+            if (call.state == CallState::ended) ids.push_back(id);
+        }
+        return ids;
+    });
+    return engine.media_sessions.with([&](const MediaSessionMap& map) {
+        for (const auto& id : ended) {
+            if (map.contains(id)) return true;
+        }
+        return false;
+    });
+}
+
+asio::awaitable<void> teardown_ended_calls(SharedEngine engine, std::shared_ptr<sip::SipClient> client) {
+    const std::vector<std::string> ids = engine->calls.with([](const CallTable& table) {
+        std::vector<std::string> keys;
+        keys.reserve(table.size());
+        for (const auto& [id, call] : table) keys.push_back(id);
+        return keys;
+    });
+    for (const auto& id : ids) {
+        std::optional<CallState> dialog_state;
+        if (client) {
+            if (auto summary = call_dialog_snapshot(*client, id)) dialog_state = summary->state;
+        }
+        auto entry = engine->calls.with([&](const CallTable& table) -> std::optional<CallSnapshot> {
+            const auto it = table.find(id);
+            if (it == table.end()) return std::nullopt;
+            return it->second;
+        });
+        const bool ended = dialog_state == CallState::ended || (entry && entry->state == CallState::ended);
+        if (!ended) continue;
+        co_await stop_and_remove_media(engine, id);
+        engine->timing_marks.with([&](auto& marks) { marks.erase(id); });
+        if (!entry) continue;
+        if (entry->state != CallState::ended) {
+            const auto now = unix_now_secs();
+            auto applied = engine->calls.with(
+                [&](CallTable& table) { return apply_call_event(table, id, CallEvent::Hangup, now); });
+            if (!applied) continue;
+            entry = std::move(*applied);
+        }
+        if (entry->transferStatus && entry->transferStatus->state == TransferState::pending) continue;
+        append_call_history(*engine, *entry, teardown_history_outcome(*entry),
+                            static_cast<std::int64_t>(unix_now_secs()));
+    }
+}
+
+}  // namespace vyn::engine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+
+#include "core/engine/engine_core.hpp"
+
+namespace vyn::engine {
+
+// Tears down every call whose dialog or entry has ended: media stopped and removed,
+// timing marks dropped, the entry ended and the call added to the history (not while
+// a transfer it started is pending). `client` may be empty.
+asio::awaitable<void> teardown_ended_calls(SharedEngine engine, std::shared_ptr<sip::SipClient> client);
+
+// Whether an Ended entry still has a media session in the map.
+bool has_ended_call_with_media(EngineCore& engine);
+
+// Removes the call's session from the map and stops it, if it had one.
+asio::awaitable<void> stop_and_remove_media(SharedEngine engine, std::string call_id);
+
+}  // namespace vyn::engine

@@ -1,0 +1,75 @@
+#include "core/engine/inbound_poll.hpp"
+
+#include <vector>
+
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/call_teardown.hpp"
+#include "core/engine/inbound_transfer.hpp"
+#include "core/engine/media_updates.hpp"
+#include "core/engine/pending_transfer_invites.hpp"
+#include "core/runtime/task.hpp"
+#include "core/sip/message_parse.hpp"
+#include "core/sip/transport.hpp"
+#include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/refer_notify.hpp"
+#include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/session_timer.hpp"
+
+namespace vyn::engine {
+
+void expire_accepted_refers(sip::SipClient& client, Instant now) {
+    std::vector<std::pair<sip::CallKey, std::uint32_t>> expired;
+    client.pending_refers.with([&](auto& refers) {
+        for (auto it = refers.begin(); it != refers.end();) {
+            if (it->second.accepted && it->second.deadline <= now) {
+                expired.emplace_back(it->first, it->second.id);
+                it = refers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    });
+    for (const auto& [key, id] : expired) {
+        sip::record_transfer_event(client, key, id, sip::TransferOutcome::timed_out, 0);
+    }
+}
+
+asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget) {
+    auto client = engine->current_ua();
+    if (!client) co_return std::unexpected(EngineError::message("not registered"));
+    const sip::SharedTransport transport = sip::current_transport(*client);
+
+    std::optional<std::string> handled;
+    auto received = co_await sip::read_framed_message(*transport, budget);
+    if (!received) {
+        if (received.error().kind != sip::TransportError::Kind::Timeout) {
+            co_return std::unexpected(EngineError::wrap(
+                std::move(received.error()), [](const sip::TransportError& e) { return sip::transport_error_text(e); }));
+        }
+    } else {
+        auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, received->source));
+        auto message = sip::parse_sip_message(received->text);
+        if (!message) {
+            co_return std::unexpected(EngineError::message(std::string(sip::sip_parse_error_text(message.error()))));
+        }
+        (void)co_await sip::ack_final_invite_response(client, *message);
+        auto outcome = sip::handle_sip_message(client, received->text, reply);
+        if (!outcome) co_return std::unexpected(EngineError::message(std::move(outcome.error())));
+        handled = std::move(received->text);
+    }
+
+    expire_accepted_refers(*client, runtime::MonotonicClock::now());
+    runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
+    refresh_call_media(*engine, *client);
+    co_await handle_inbound_transfers(engine, client);
+    (void)co_await send_due_invite_messages(client);
+    sync_call_table(*engine, *client);
+    // An ended call whose session still runs is torn down even when no message was
+    // read here: its BYE may have been consumed by another reader of the transport.
+    if (handled || has_ended_call_with_media(*engine)) {
+        co_await teardown_ended_calls(engine, client);
+    }
+    co_return handled;
+}
+
+}  // namespace vyn::engine

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/engine/engine_core.hpp"
+#include "core/engine/records/engine_error.hpp"
+
+namespace vyn::engine {
+
+using PollResult = std::expected<std::optional<std::string>, EngineError>;
+
+// Waits up to `budget` for one SIP message on the agent's transport and hands it to the
+// agent, then runs the housekeeping: expired accepted REFERs, the agent's due session
+// refreshes, media refresh, the far end's transfers, the queued transfer INVITEs, the
+// call-table synchronisation, and the teardown of ended calls. Returns the handled
+// message's text. A bad message or a handler error fails the poll and skips the rest.
+asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget);
+
+// The host's budget in milliseconds as the poll's duration.
+inline std::chrono::nanoseconds poll_budget_from_millis(std::uint64_t millis) {
+    return std::chrono::seconds(millis / 1000) + std::chrono::nanoseconds((millis % 1000) * 1'000'000);
+}
+
+// Accepted REFERs past their deadline are removed and recorded as timed-out transfer
+// events; REFERs never accepted do not expire here.
+void expire_accepted_refers(sip::SipClient& client, Instant now);
+
+}  // namespace vyn::engine

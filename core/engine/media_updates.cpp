@@ -1,0 +1,122 @@
+#include "core/engine/media_updates.hpp"
+
+#include <asio/ip/address.hpp>
+
+#include "core/engine/dialog_summary.hpp"
+#include "core/media/capture_watchdog_stats.hpp"
+#include "core/sdp/session_description.hpp"
+#include "core/sip/socket_address.hpp"
+
+namespace vyn::engine {
+
+std::expected<void, std::string> install_srtp_contexts(media::MediaSession& session,
+                                                       const account::SrtpKeyingMaterial& material) {
+    return media::install_srtp_contexts(session.shared->srtp, material);
+}
+
+void mark_timing_once(media::MediaSession& session, Instant at) {
+    session.shared->timing_marks.with([&](auto& marks) { marks.set_once(marks.ack, at); });
+}
+
+void mark_second_timing_once(media::MediaSession& session, Instant at) {
+    session.shared->timing_marks.with([&](auto& marks) { marks.set_once(marks.capture_ready, at); });
+}
+
+void overwrite_timing_mark(media::MediaSession& session, Instant at) {
+    session.shared->timing_marks.with([&](auto& marks) { marks.call_start = at; });
+}
+
+void mark_media_started(media::MediaSession& session, Instant at) {
+    session.shared->timing_marks.with([&](auto& marks) {
+        marks.set_once(marks.answer, at);
+        media::arm_capture_watchdog(*session.shared, at);
+        session.shared->media_started.store(true);
+    });
+}
+
+void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& negotiated) {
+    const media::VoiceCodec codec = media::parse_codec_name(negotiated.codec_name);
+    session.shared->negotiated_codec.with([&](auto& value) { value = codec; });
+    session.remote_media_applied.store(true);
+    session.shared->audio_payload_type.store(negotiated.payload_type);
+
+    // Only a literal address with a port moves the peer: an IPv4 address, or an IPv6
+    // one in brackets. Host names and anything else leave the peer as it was.
+    std::string text = negotiated.remote_address;
+    if (text.find(':') != std::string::npos) text = "[" + text + "]";
+    const auto parsed = sip::parse_socket_address(text + ":" + std::to_string(negotiated.remote_port));
+    if (!parsed) return;
+    const asio::ip::udp::endpoint peer(parsed->address, parsed->port);
+    const Instant now = runtime::MonotonicClock::now();
+    session.shared->peer_filter.with(
+        [&](auto& filter) { media::set_negotiated_peer(filter, peer, now, session.started.load()); });
+}
+
+bool remote_sdp_holds(std::string_view sdp) {
+    enum class Direction { none, sendrecv, sendonly, recvonly, inactive };
+    Direction session_direction = Direction::none;
+    Direction audio_direction = Direction::none;
+    bool media = false;
+    bool audio = false;
+    bool audio_seen = false;
+    std::optional<std::string> port;
+    std::size_t start = 0;
+    while (start <= sdp.size()) {
+        std::size_t end = sdp.find('\n', start);
+        if (end == std::string_view::npos) end = sdp.size();
+        std::string_view line = sdp.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.size() < 2) continue;
+        if (line.starts_with("m=")) {
+            media = true;
+            if (audio_seen) {
+                audio = false;
+            } else if (line.substr(2).starts_with("audio ")) {
+                audio = audio_seen = true;
+                std::string_view rest = line.substr(8);
+                while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+                const auto blank = rest.find(' ');
+                if (!rest.empty()) port = std::string(rest.substr(0, blank));
+            } else {
+                audio = false;
+            }
+            continue;
+        }
+        Direction d = Direction::none;
+        if (line == "a=sendrecv") d = Direction::sendrecv;
+        if (line == "a=sendonly") d = Direction::sendonly;
+        if (line == "a=recvonly") d = Direction::recvonly;
+        if (line == "a=inactive") d = Direction::inactive;
+        if (d == Direction::none) continue;
+        if (!media) {
+            session_direction = d;
+        } else if (audio) {
+            audio_direction = d;
+        }
+    }
+    if (port && *port == "0") return false;
+    const Direction d = audio_direction != Direction::none ? audio_direction : session_direction;
+    return d == Direction::sendonly || d == Direction::inactive;
+}
+
+void refresh_call_media(EngineCore& engine, sip::SipClient& client) {
+    const auto sessions = engine.media_sessions.copy();
+    for (const auto& [call_id, session] : sessions) {
+        const auto sdp = dialog_stored_sdp(client, call_id);
+        if (!sdp) continue;
+        session->shared->remote_hold.store(remote_sdp_holds(*sdp));
+        const auto negotiated = sdp::negotiate_sdes_crypto(*sdp);
+        if (!negotiated) continue;
+        apply_remote_media(*session, *negotiated);
+        for (const auto& codec : sdp::parse_sdp_media(*sdp).codecs) {
+            if (codec.kind == media::VoiceCodec::TelephoneEvent) {
+                session->shared->telephone_event_payload_type.store(codec.payload_type);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace vyn::engine

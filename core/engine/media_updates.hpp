@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/account/srtp_keying_material.hpp"
+#include "core/engine/engine_core.hpp"
+#include "core/sdp/negotiated_media.hpp"
+
+namespace vyn::engine {
+
+// In-place updates of one call's media session by the call operations.
+std::expected<void, std::string> install_srtp_contexts(media::MediaSession& session,
+                                                       const account::SrtpKeyingMaterial& material);
+void mark_timing_once(media::MediaSession& session, Instant at);         // the ACK mark, once
+void mark_second_timing_once(media::MediaSession& session, Instant at);  // the capture-ready mark, once
+void overwrite_timing_mark(media::MediaSession& session, Instant at);    // the call start
+// Answer mark once, watchdog armed once, media-started flag raised.
+void mark_media_started(media::MediaSession& session, Instant at);
+
+// Writes the far end's negotiated codec, payload type and RTP address into a session.
+void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& media);
+
+// The far end's hold state from its SDP: true for sendonly/inactive on the first audio
+// section (or the session level), false otherwise and for a port-0 audio section.
+bool remote_sdp_holds(std::string_view sdp);
+
+// Re-applies every session's far-end SDP from its dialog: hold state, negotiated media,
+// telephone-event payload type. Installs no SRTP keys.
+void refresh_call_media(EngineCore& engine, sip::SipClient& client);
+
+}  // namespace vyn::engine
