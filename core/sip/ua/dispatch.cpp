@@ -131,6 +131,18 @@ std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>&
     return {};
 }
 
+// The ACK of a 200 that carried our offer (to a re-INVITE without one) brings the
+// peer's answer; the next media refresh applies it.
+void record_ack_answer(SipClient& client, const SipMessage& ack) {
+    if (!ack.body || ack.body->empty()) return;
+    const auto key = match_dialog_of_request(client, ack.headers);
+    if (!key) return;
+    client.dialogs.with([&](auto& map) {
+        if (auto it = map.find(*key); it != map.end()) it->second.remote_sdp = ack.body;
+    });
+    publish_call_update(client, *key);
+}
+
 }  // namespace
 
 std::optional<CallKey> match_dialog_of_request(SipClient& client, const SipHeaders& headers) {
@@ -209,7 +221,7 @@ std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipCli
         case SipMethod::Kind::REFER: handle_refer(client, message, reply_target); return {};
         case SipMethod::Kind::NOTIFY: handle_notify(client, message, reply_target); return {};
         case SipMethod::Kind::UPDATE: return handle_update(client, message, reply_target);
-        case SipMethod::Kind::ACK:
+        case SipMethod::Kind::ACK: record_ack_answer(*client, message); return {};
         case SipMethod::Kind::REGISTER:
         case SipMethod::Kind::Other: return {};
     }

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+#include "core/sip/ua/session_refresh_request.hpp"
+#include "core/sip/ua/session_timer.hpp"
+#include "tests/sip_dialog/dialog_fixture.hpp"
+
+namespace vyn::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using test::header_of;
+using test::kLocalSdp;
+using test::status_of;
+
+class PeerRequests : public test::DialogFixture {};
+
+TEST_F(PeerRequests, ChecksTagsAndOrder) {
+    ASSERT_TRUE(deliver(in_dialog("UPDATE", 2, "", "", "other")));
+    EXPECT_EQ(status_of(only(peer_received())), 481);
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 5, "", "v=0\r\n")));
+    const auto first = only(peer_received());
+    EXPECT_EQ(status_of(first), 200);
+    EXPECT_EQ(dialog().remote_cseq, 5u);
+    EXPECT_EQ(dialog().remote_target, "sip:bob@127.0.0.1:5100");
+    EXPECT_EQ(header_of(first, "To"), "<sip:alice@127.0.0.1>;tag=lt");
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 5, "", "v=1\r\n")));
+    EXPECT_EQ(status_of(only(peer_received())), 200) << "a repeat is answered again";
+    EXPECT_EQ(dialog().remote_sdp, "v=0\r\n") << "and changes nothing";
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 4, "", "v=0\r\n")));
+    EXPECT_EQ(status_of(only(peer_received())), 500);
+    ASSERT_TRUE(deliver(in_dialog("UPDATE", 6, "", "", "lt", "INVITE")));
+    EXPECT_EQ(status_of(only(peer_received())), 500) << "CSeq method must be the request's";
+}
+
+TEST_F(PeerRequests, UpdateSessionTimerNegotiation) {
+    ASSERT_TRUE(deliver(in_dialog("UPDATE", 2, "Session-Expires: 60\r\nSupported: timer\r\n")));
+    const auto small = only(peer_received());
+    EXPECT_EQ(status_of(small), 422);
+    EXPECT_EQ(header_of(small, "Min-SE"), "90");
+    EXPECT_EQ(header_of(small, "Supported"), "timer");
+    EXPECT_FALSE(dialog().session_interval);
+
+    ASSERT_TRUE(deliver(in_dialog("UPDATE", 3, "Session-Expires: 60\r\n")));
+    const auto ok = only(peer_received());
+    EXPECT_EQ(status_of(ok), 200);
+    EXPECT_EQ(header_of(ok, "Session-Expires"), "60;refresher=uas");
+    EXPECT_TRUE(header_of(ok, "Require").empty());
+    EXPECT_TRUE(header_of(ok, "Content-Type").empty()) << "an UPDATE without a body gets none";
+    EXPECT_EQ(dialog().session_interval, 60u);
+    EXPECT_TRUE(dialog().we_refresh);
+
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 4, "Session-Expires: 1800;refresher=uac\r\nSupported: timer\r\n", "v=0\r\n")));
+    const auto peer_refreshes = only(peer_received());
+    EXPECT_EQ(header_of(peer_refreshes, "Session-Expires"), "1800;refresher=uac");
+    EXPECT_EQ(header_of(peer_refreshes, "Require"), "timer");
+}
+
+TEST_F(PeerRequests, HoldOfferIsAnsweredWithTheMirroredDirection) {
+    const std::string hold = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n";
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "Content-Type: application/sdp\r\n", hold)));
+    const auto ok = only(peer_received());
+    EXPECT_NE(ok.find("a=recvonly"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("o=alice 1 2 IN IP4"), std::string::npos) << "the changed answer gets a new version";
+    EXPECT_EQ(dialog().remote_sdp, hold);
+    EXPECT_EQ(dialog().local_sdp, kLocalSdp) << "the stored SDP is unchanged";
+
+    client->dialogs.with([&](auto& map) { map.at(key).locally_held = true; });
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 3, "", hold)));
+    EXPECT_NE(only(peer_received()).find("a=inactive"), std::string::npos);
+}
+
+TEST_F(PeerRequests, OfferlessReinviteGetsOurOfferAndTheAckBringsTheAnswer) {
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2)));
+    const auto ok = only(peer_received());
+    EXPECT_EQ(header_of(ok, "Content-Type"), "application/sdp");
+    EXPECT_NE(ok.find("m=audio 4000"), std::string::npos);
+    ASSERT_TRUE(deliver(in_dialog("ACK", 2, "", "v=0\r\nm=audio 6000 RTP/AVP 0\r\n")));
+    EXPECT_EQ(dialog().remote_sdp, "v=0\r\nm=audio 6000 RTP/AVP 0\r\n");
+}
+
+class SessionRefresh : public test::DialogFixture {
+protected:
+    void run_pass() {
+        asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+        settle();
+    }
+    void make_due(std::uint64_t interval, std::uint64_t min_se = 90) {
+        client->dialogs.with([&](auto& map) {
+            auto& d = map.at(key);
+            d.session_interval = interval;
+            d.min_se = min_se;
+            d.we_refresh = true;
+            d.refresh_deadline = runtime::MonotonicClock::now();
+        });
+    }
+};
+
+TEST_F(SessionRefresh, DueDialogIsRefreshedAndHeldStaysHeld) {
+    make_due(60, 120);
+    client->dialogs.with([&](auto& map) {
+        map.at(key).locally_held = true;
+        map.at(key).state = CallState::held;
+    });
+    auto done = start(refresh_dialog(client, key));
+    const auto reinvite = only(peer_received());
+    EXPECT_TRUE(reinvite.starts_with("INVITE sip:bob@127.0.0.1:5099 SIP/2.0")) << reinvite;
+    EXPECT_EQ(header_of(reinvite, "Session-Expires"), "120;refresher=uac");
+    EXPECT_EQ(header_of(reinvite, "Supported"), "timer");
+    peer_send(response_to(reinvite, 200, "Session-Expires: 1800;refresher=uac\r\n", "v=0\r\n"));
+    settle();
+    ASSERT_TRUE(*done && **done);
+    const auto ack = only(peer_received());
+    EXPECT_TRUE(ack.starts_with("ACK ")) << ack;
+    EXPECT_EQ(dialog().state, CallState::held);
+    EXPECT_EQ(dialog().refresh_deadline, runtime::MonotonicClock::now() + 900s);
+}
+
+TEST_F(SessionRefresh, TooSmallIsRetriedOnceWithTheRaisedInterval) {
+    make_due(90);
+    auto done = start(refresh_dialog(client, key));
+    peer_send(response_to(only(peer_received()), 422, "Min-SE: 300\r\n"));
+    settle();
+    const auto retry = only(requests_but_acks());
+    EXPECT_EQ(header_of(retry, "Session-Expires"), "300;refresher=uac");
+    peer_send(response_to(retry, 422, "Min-SE: 300\r\n"));
+    settle();
+    ASSERT_TRUE(*done);
+    EXPECT_EQ((**done).error(), "session refresh rejected with 422 twice");
+    EXPECT_EQ(dialog().refresh_deadline, runtime::MonotonicClock::now()) << "still due";
+}
+
+TEST_F(SessionRefresh, OutcomesOfOtherStatuses) {
+    make_due(120);
+    auto refused = start(refresh_dialog(client, key));
+    peer_send(response_to(only(peer_received()), 488));
+    settle();
+    EXPECT_EQ((**refused).error(), "session refresh failed: 488");
+    EXPECT_EQ(dialog().refresh_deadline, runtime::MonotonicClock::now() + 60s);
+
+    auto gone = start(refresh_dialog(client, key));
+    peer_send(response_to(only(requests_but_acks()), 481));
+    settle();
+    EXPECT_EQ((**gone).error(), "session refresh failed: peer ended the dialog (481)");
+    EXPECT_EQ(dialog().state, CallState::ended);
+    EXPECT_TRUE(requests_but_acks().empty()) << "no BYE";
+}
+
+TEST_F(SessionRefresh, PassRefreshesOnlyDueDialogsOnTheInjectedClock) {
+    client->dialogs.with([&](auto& map) {
+        apply_session_timer(map.at(key), {120, 90, Refresher::uac, true}, false, runtime::MonotonicClock::now());
+    });
+    run_pass();
+    EXPECT_TRUE(peer_received().empty());
+    advance(59s);
+    run_pass();
+    EXPECT_TRUE(peer_received().empty());
+    advance(1s);
+    run_pass();
+    EXPECT_EQ(header_of(only(peer_received()), "Session-Expires"), "120;refresher=uac");
+}
+
+class Reinvite : public test::DialogFixture {};
+
+TEST_F(Reinvite, RefusalFailsAndLeavesTheDialog) {
+    auto hold = start(send_reinvite("v=0 hold\r\n", client, key, true));
+    peer_send(response_to(only(peer_received()), 491));
+    settle();
+    EXPECT_EQ((**hold).error(), "re-INVITE failed with SIP status 491");
+    EXPECT_EQ(dialog().state, CallState::active);
+    EXPECT_FALSE(dialog().locally_held);
+    EXPECT_EQ(dialog().local_sdp, kLocalSdp);
+}
+
+TEST_F(Reinvite, AcceptedHoldTakesTheOfferAndClearsAMissingTimer) {
+    client->dialogs.with([&](auto& map) { map.at(key).session_interval = 300; });
+    auto hold = start(send_reinvite("v=0 hold\r\n", client, key, true));
+    const auto request = only(peer_received());
+    EXPECT_EQ(header_of(request, "Content-Type"), "application/sdp");
+    EXPECT_EQ(header_of(request, "Session-Expires"), "300;refresher=uas");
+    peer_send(response_to(request, 202, "", "v=0 answer\r\n"));
+    settle();
+    ASSERT_TRUE(*hold && **hold);
+    EXPECT_TRUE(only(peer_received()).starts_with("ACK "));
+    EXPECT_EQ(dialog().state, CallState::held);
+    EXPECT_EQ(dialog().local_sdp, "v=0 hold\r\n");
+    EXPECT_EQ(dialog().remote_sdp, "v=0 answer\r\n");
+    EXPECT_FALSE(dialog().session_interval);
+    EXPECT_EQ(dialog().invite_cseq, std::stoul(header_of(request, "CSeq")));
+    EXPECT_EQ(start(send_reinvite("x", client, CallKey{"none"}, false))->value().error(), "unknown call");
+}
+
+}  // namespace
+}  // namespace vyn::sip
