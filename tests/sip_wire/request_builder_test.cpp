@@ -231,3 +231,16 @@ TEST_F(BuilderFixture, DisplayNameCannotInjectHeaders) {
 
 }  // namespace
 }  // namespace vyn::sip
+
+namespace vyn::sip {
+namespace {
+
+TEST(SystemProber, LoopbackRouteNeedsNoTraffic) {
+    // Connecting a UDP socket sends nothing; toward loopback the answer is loopback.
+    const auto found = SystemLocalAddressProber{}.local_address_toward({asio::ip::make_address("127.0.0.1"), 5060});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->to_string(), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace vyn::sip
