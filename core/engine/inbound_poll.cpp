@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/engine/call_table_ops.hpp"
+#include "core/engine/calls/transfer_followup.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/inbound_transfer.hpp"
 #include "core/engine/media_updates.hpp"
@@ -61,6 +62,7 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
     expire_accepted_refers(*client, runtime::MonotonicClock::now());
     runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
     refresh_call_media(*engine, *client);
+    co_await refer_transfer_followup(engine, client);
     co_await handle_inbound_transfers(engine, client);
     (void)co_await send_due_invite_messages(client);
     sync_call_table(*engine, *client);

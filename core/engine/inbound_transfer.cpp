@@ -4,6 +4,8 @@
 
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
+#include "core/engine/calls/bye.hpp"
+#include "core/engine/calls/hangup.hpp"
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/pending_transfer_invites.hpp"
@@ -163,6 +165,7 @@ asio::awaitable<void> handle_answered(SharedEngine engine, std::shared_ptr<sip::
         // A transfer whose policy requires SRTP does not go on with a keyless answer:
         // the new call's media is dropped and the old call stays.
         if (session->srtp_offer_mode == media::SrtpOfferMode::Required && !keys_installed) {
+            (void)co_await send_bye(client, new_call);
             co_await stop_and_remove_media(engine, new_call);
             co_await notify(client, outcome.old_call, request.refer_cseq, 488, "Not Acceptable Here");
             set_inbound_transfer(*engine, old_call, transfer_record(request, InboundTransferState::failed, 488));
@@ -187,6 +190,7 @@ asio::awaitable<void> handle_answered(SharedEngine engine, std::shared_ptr<sip::
             engine->calls.with([&](CallTable& table) { unlink_consult_call(table, old_call); });
         }
     }
+    (void)co_await engine_hangup(engine, old_call);
 }
 
 asio::awaitable<void> handle_unanswered(SharedEngine engine, std::shared_ptr<sip::SipClient> client,
