@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +112,61 @@ TEST_P(KamailioTransports, OptionsIsAnswered) {
     ASSERT_NE(response.response(), nullptr);
     EXPECT_EQ(response.response()->status, 200);
     EXPECT_EQ(parse_cseq(response.headers), (CSeq{2, "OPTIONS"}));
+}
+
+std::string md5_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::string challenge_param(std::string_view challenge, std::string_view name) {
+    const auto key = std::string(name) + "=\"";
+    const auto start = challenge.find(key);
+    if (start == std::string_view::npos) return {};
+    const auto value = challenge.substr(start + key.size());
+    return std::string(value.substr(0, value.find('"')));
+}
+
+// With credentials the registrar binds the Contact we announce, port included, so
+// requests for us reach the transport's own port.
+TEST_P(KamailioTransports, RegistrarBindsTheAnnouncedPort) {
+    const auto account = account_for(GetParam());
+    const auto transport = connect(account);
+    const RequestContext context{account, transport};
+    const auto call_id = random_alnum(16) + "@127.0.0.1";
+    const auto from_tag = random_alnum(8);
+    auto request_with = [&](std::uint32_t cseq, std::optional<std::string> authorization) {
+        auto headers = build_outgoing_request(context, transport,
+                                              {SipMethod::known(SipMethod::Kind::REGISTER), call_id, from_tag,
+                                               "sip:alice@127.0.0.1", {}, cseq},
+                                              {});
+        headers.push_back({"Expires", "600"});
+        if (authorization) headers.push_back({"Authorization", *authorization});
+        return new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER), "sip:127.0.0.1", headers, {});
+    };
+    const auto challenged = exchange(transport, request_with(1, std::nullopt));
+    ASSERT_EQ(challenged.response()->status, 401);
+    const auto challenge = std::string(*find_header(challenged.headers, "WWW-Authenticate"));
+    const auto realm = challenge_param(challenge, "realm");
+    const auto nonce = challenge_param(challenge, "nonce");
+    const auto ha1 = md5_hex("alice:" + realm + ":alice-secret");
+    const auto ha2 = md5_hex("REGISTER:sip:127.0.0.1");
+    const auto response = md5_hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
+    const auto authorization = fmt::format(
+        "Digest username=\"alice\", realm=\"{}\", nonce=\"{}\", uri=\"sip:127.0.0.1\", response=\"{}\", "
+        "algorithm=MD5, cnonce=\"0a4f113b\", qop=auth, nc=00000001",
+        realm, nonce, response);
+
+    const auto registered = exchange(transport, request_with(2, authorization));
+    ASSERT_EQ(registered.response()->status, 200);
+    const auto bindings = kamailio->ul_dump();
+    ASSERT_TRUE(bindings.has_value()) << bindings.error();
+    const auto contact = fmt::format("sip:alice@127.0.0.1:{}", transport.local_addr().port);
+    EXPECT_NE(bindings->find(contact), std::string::npos) << *bindings;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KamailioTransports,
