@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/sip/header_lookup.hpp"
+#include "core/sip/message_parse.hpp"
+#include "core/sip/transport_connect.hpp"
+#include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/refer_notify.hpp"
+#include "core/sip/ua/response_builders.hpp"
+#include "core/sip/ua/send_tasks.hpp"
+#include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/session_timer.hpp"
+#include "core/sip/ua/transactions.hpp"
+#include "core/sip/ua/client_requests.hpp"
+#include "tests/sip_ua/support/ua_fixture.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+
+// One call with sipp as the far end, through the user agent alone, on the injected
+// clock: the session refresh comes when the clock says so, not after real waiting.
+
+namespace vyn::sip {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kOurSdp =
+    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
+
+asio::awaitable<void> pump(std::shared_ptr<SipClient> client) {
+    while (true) {
+        auto transport = current_transport(*client);
+        auto read = co_await read_framed_message(*transport, std::chrono::hours{1});
+        if (!read) continue;
+        auto reply = std::make_shared<SipTransport>(clone_sip_transport(*transport, read->source));
+        if (auto parsed = parse_sip_message(read->text)) co_await ack_final_invite_response(client, *parsed);
+        (void)handle_sip_message(client, read->text, std::move(reply));
+    }
+}
+
+class DialogWithSipp : public test::UaFixture {
+protected:
+    // Runs the loop (real time) until the condition holds.
+    bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            settle();
+            if (condition()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::optional<std::pair<CallKey, Dialog>> only_dialog() {
+        auto dialogs = client->dialogs.copy();
+        if (dialogs.size() != 1) return std::nullopt;
+        return *dialogs.begin();
+    }
+};
+
+TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
+    auto sipp_port = test::free_port();
+    ASSERT_TRUE(sipp_port) << sipp_port.error();
+    asio::ip::udp::socket socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto ua_port = socket.local_endpoint().port();
+    auto account = test_account();
+    account.registrar.port = *sipp_port;
+    client = build_sip_client(ctx.get_executor(), account, events,
+                              make_datagram_transport(std::move(socket),
+                                                      SocketAddress{asio::ip::make_address("127.0.0.1"), *sipp_port}));
+    asio::co_spawn(ctx, pump(client), asio::detached);
+
+    test::SippRun run;
+    run.scenario_file = test::source_file("tests/integration/sipp/dialog/dialog_life.xml");
+    run.target = "127.0.0.1:" + std::to_string(ua_port);
+    run.local_port = *sipp_port;
+    run.timeout = 20s;
+    auto sipp = test::Sipp::start(run);
+    ASSERT_TRUE(sipp) << sipp.error();
+
+    // The call arrives; answer it with the timer negotiated as the answer does.
+    if (!wait_for([&] { return only_dialog().has_value(); })) {
+        auto result = sipp->wait();
+        FAIL() << "no call arrived: " << (result ? result->summary() : result.error());
+    }
+    auto [key, dialog] = *only_dialog();
+    const auto& invite = dialog.invite->headers;
+    auto outcome = negotiate_uas_session_timer(find_header(invite, "Session-Expires"), find_header(invite, "Min-SE"),
+                                               header_lists_timer(find_header(invite, "Require")),
+                                               header_lists_timer(find_header(invite, "Supported")), 90);
+    auto* timer = std::get_if<UasTimerAccepted>(&outcome);
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->timer.we_refresh);
+    auto ok = build_dialog_response(*client, invite, dialog.local_tag, dialog.remote_uri, 200, "OK",
+                                    {{"Supported", "timer"}, {"Require", "timer"}, {"Session-Expires", timer->value},
+                                     {"Content-Type", "application/sdp"}},
+                                    kOurSdp);
+    ASSERT_TRUE(take_inbound_invite(*client, key, CallState::active, ok, kOurSdp));
+    client->dialogs.with([&](auto& map) {
+        apply_session_timer(map.at(key), timer->timer, timer->require_owed, runtime::MonotonicClock::now());
+    });
+    spawn_send_task(client->runtime, call_transport_or_current(*client, key), ok);
+
+    // Nothing is refreshed before half the interval has passed on our clock.
+    asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+    settle();
+    advance(45s);
+    asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+    ASSERT_TRUE(wait_for([&] {
+        auto d = clone_dialog(*client, key);
+        return d && d->refresh_deadline && *d->refresh_deadline > runtime::MonotonicClock::now();
+    })) << "the refresh re-INVITE was answered";
+
+    // The far end holds the call.
+    ASSERT_TRUE(wait_for([&] {
+        auto d = clone_dialog(*client, key);
+        return d && d->remote_sdp && d->remote_sdp->find("a=sendonly") != std::string::npos;
+    }));
+
+    // The far end transfers us: the engine's part is the 202 and the NOTIFYs.
+    ASSERT_TRUE(wait_for([&] { return !client->inbound_refers.copy().empty(); }));
+    auto refer = client->inbound_refers.with([](auto& queue) {
+        auto first = queue.front();
+        queue.pop_front();
+        return first;
+    });
+    EXPECT_EQ(refer.target.rfind("sip:carol@", 0), 0u);
+    spawn_send_task(client->runtime, current_transport(*client), refer.accept_response);
+    settle();
+    std::optional<std::expected<void, std::string>> trying;
+    asio::co_spawn(ctx, send_refer_notify(client, key, refer.refer_cseq, 100, "Trying"),
+                   [&](std::exception_ptr, std::expected<void, std::string> r) { trying = r; });
+    ASSERT_TRUE(wait_for([&] { return trying.has_value(); }));
+    std::optional<std::expected<void, std::string>> done;
+    asio::co_spawn(ctx, send_refer_notify(client, key, refer.refer_cseq, 200, "OK"),
+                   [&](std::exception_ptr, std::expected<void, std::string> r) { done = r; });
+    ASSERT_TRUE(wait_for([&] { return done.has_value(); }));
+
+    // We transfer the far end.
+    auto copy = *clone_dialog(*client, key);
+    const auto cseq = take_cseq(*client);
+    ASSERT_TRUE(begin_pending_refer(*client, key, copy, cseq));
+    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::REFER), copy.call_id, copy.local_tag,
+                                 copy.remote_uri, std::string_view(*copy.remote_tag), cseq);
+    headers.push_back({"Refer-To", "<sip:dave@127.0.0.1>"});
+    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::REFER), copy.remote_target, headers, std::nullopt);
+    std::optional<std::expected<SipMessage, std::string>> referred;
+    asio::co_spawn(ctx, send_request(client, request),
+                   [&](std::exception_ptr, std::expected<SipMessage, std::string> r) { referred = std::move(r); });
+    ASSERT_TRUE(wait_for([&] { return referred.has_value(); }));
+    ASSERT_TRUE(*referred) << referred->error();
+    register_refer_transfer(*client, key, **referred);
+    ASSERT_TRUE(wait_for([&] { return !client->transfer_events.copy().empty(); }));
+    const auto event = client->transfer_events.copy().front();
+    EXPECT_EQ(event.outcome, TransferOutcome::succeeded);
+    EXPECT_EQ(event.status, 200);
+
+    // The far end hangs up.
+    ASSERT_TRUE(wait_for([&] {
+        auto d = clone_dialog(*client, key);
+        return d && d->state == CallState::ended;
+    }));
+    auto result = sipp->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+}
+
+}  // namespace
+}  // namespace vyn::sip
