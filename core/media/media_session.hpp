@@ -32,6 +32,7 @@
 #include "core/media/reception_state.hpp"
 #include "core/media/rtcp/interarrival_jitter.hpp"
 #include "core/media/srtp/srtp_state.hpp"
+#include "core/media/stats/call_audio_report.hpp"
 #include "core/media/stats/media_stats_snapshot.hpp"
 #include "core/media/stats/media_timing_marks.hpp"
 #include "core/media/telephone_event.hpp"
@@ -98,20 +99,6 @@ class SocketHolder {
 struct LocalEndpoint {
   std::string address;
   std::uint16_t port = 0;
-};
-
-// Device facts and capture counters that the audio backend keeps for the call.
-struct CallAudioRecord {
-  std::optional<std::uint64_t> device_sample_rate;
-  std::optional<std::uint64_t> device_block_frames;
-  std::optional<std::string> input_device;
-  std::optional<std::string> output_device;
-  std::optional<std::string> input_role;
-  std::optional<std::string> output_role;
-  std::uint64_t frames_paced = 0;
-  std::uint64_t frames_dropped = 0;
-  std::uint64_t frames_paced_on_hold = 0;
-  std::uint64_t frames_dropped_on_hold = 0;
 };
 
 using MediaFaultSink = std::function<void(const MediaFault&)>;
