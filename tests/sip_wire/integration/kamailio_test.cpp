@@ -114,6 +114,29 @@ TEST_P(KamailioTransports, OptionsIsAnswered) {
     EXPECT_EQ(parse_cseq(response.headers), (CSeq{2, "OPTIONS"}));
 }
 
+// The receive loop reads in short slices: a read that times out is cancelled, and the
+// connection (TLS engine included) must carry on as if nothing happened.
+TEST_P(KamailioTransports, TimedOutReadsLeaveTheConnectionUsable) {
+    const auto account = account_for(GetParam());
+    const auto transport = connect(account);
+    const RequestContext context{account, transport};
+    const auto uri = fmt::format("sip:127.0.0.1:{}", account.registrar.port);
+    for (std::uint32_t cseq = 1; cseq <= 10; ++cseq) {
+        const auto idle = loop.run(read_framed_message(transport, 1ms));
+        ASSERT_FALSE(idle.has_value());
+        ASSERT_EQ(idle.error().kind, TransportError::Kind::Timeout);
+        const auto headers = build_outgoing_request(
+            context, transport,
+            {SipMethod::known(SipMethod::Kind::OPTIONS), random_alnum(16) + "@127.0.0.1", random_alnum(8), uri, {}, cseq},
+            {});
+        const auto response =
+            exchange(transport, new_sip_request(SipMethod::known(SipMethod::Kind::OPTIONS), uri, headers, {}));
+        ASSERT_NE(response.response(), nullptr);
+        EXPECT_EQ(parse_cseq(response.headers), (CSeq{cseq, "OPTIONS"}));
+    }
+    EXPECT_FALSE(transport.connection_lost());
+}
+
 std::string md5_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
