@@ -102,8 +102,10 @@ TEST_F(ConnectFixture, TlsHandshakeTimesOutOnTheInjectedClock) {
     auto pending = loop.start(
         transport_connect({"127.0.0.1", acceptor.local_endpoint().port(), TransportKind::tls, {}}, no_trust));
     auto silent = acceptor.accept();  // takes the ClientHello and never answers
+    // The handshake deadline is fixed before the ClientHello leaves.
+    std::array<char, 5> record_header{};
+    asio::read(silent, asio::buffer(record_header));
 
-    std::this_thread::sleep_for(50ms);
     clock.advance(9999ms);
     EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
     clock.advance(1ms);
