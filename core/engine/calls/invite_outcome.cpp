@@ -42,6 +42,7 @@ std::string dial_failure_text(const InviteOutcome& outcome) {
         case InviteEnd::timed_out: return std::string(kInviteTimeoutText);
         case InviteEnd::timed_out_ringing: return std::string(kInviteRingTimeoutText);
         case InviteEnd::cancelled: return std::string(kCallCancelledText);
+        case InviteEnd::logged_out: return std::string(kCallCancelledByLogoutText);
         case InviteEnd::answered: break;
     }
     return {};
@@ -50,7 +51,8 @@ std::string dial_failure_text(const InviteOutcome& outcome) {
 std::uint16_t dial_cleanup_status(const InviteOutcome& outcome) {
     switch (outcome.end) {
         case InviteEnd::final_status: return outcome.status;
-        case InviteEnd::cancelled: return 487;
+        case InviteEnd::cancelled:
+        case InviteEnd::logged_out: return 487;
         case InviteEnd::timed_out:
         case InviteEnd::timed_out_ringing:
         case InviteEnd::answered: break;

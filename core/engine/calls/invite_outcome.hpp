@@ -21,6 +21,7 @@ enum class InviteEnd : std::uint8_t {
     timed_out,          // no provisional response before the final-response deadline
     timed_out_ringing,  // the ring deadline passed after a provisional response
     cancelled,          // the user's cancel signal reached the dial
+    logged_out,         // a logout began while the dial ran
 };
 
 struct InviteOutcome {

@@ -1,0 +1,104 @@
+#include "core/engine/calls/bye.hpp"
+
+#include <chrono>
+
+#include "core/engine/calls/transfer_texts.hpp"
+#include "core/sip/message_parse.hpp"
+#include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/transactions.hpp"
+
+namespace vyn::engine {
+namespace {
+
+std::optional<std::string> first_call_id(const sip::SipHeaders& headers) {
+    for (const sip::SipHeader& h : headers) {
+        if (sip::header_name_equals(h.name, "Call-ID")) {
+            return h.value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool live_dialog_with_call_id(sip::SipClient& client, std::string_view call_id) {
+    return client.dialogs.with([&](const auto& dialogs) {
+        for (const auto& [key, dialog] : dialogs) {
+            if ((dialog.call_id == call_id || key.text() == call_id) && dialog.state != sip::CallState::ended) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> send_bye(std::shared_ptr<sip::SipClient> client, std::string call_id) {
+    const sip::CallKey key(call_id);
+    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
+    if (!dialog) {
+        co_return std::unexpected(std::string("unknown call"));
+    }
+    if (dialog->state == sip::CallState::ended) {
+        co_return std::expected<void, std::string>{};
+    }
+    const std::uint32_t cseq = sip::take_cseq(*client);
+    const sip::SipMethod bye = sip::SipMethod::known(sip::SipMethod::Kind::BYE);
+    std::optional<std::string_view> remote_tag;
+    if (dialog->remote_tag) {
+        remote_tag = *dialog->remote_tag;
+    }
+    sip::SipHeaders headers =
+        sip::build_request(*client, bye, dialog->call_id, dialog->local_tag, dialog->remote_uri, remote_tag, cseq);
+    sip::SipMessage request = sip::new_sip_request(bye, dialog->remote_target, std::move(headers), std::nullopt);
+    auto outcome = co_await sip::send_request(client, std::move(request));
+    if (!outcome) {
+        co_return std::unexpected(outcome.error());
+    }
+    const sip::SipStatusLine* status = outcome->response();
+    if (status == nullptr) {
+        co_return std::unexpected(std::string(kByeNonResponseText));
+    }
+    const std::uint16_t code = status->status;
+    if ((code >= 200 && code <= 299) || code == 408 || code == 481) {
+        client->dialogs.with([&](auto& dialogs) {
+            if (auto found = dialogs.find(key); found != dialogs.end()) {
+                found->second.state = sip::CallState::ended;
+            }
+        });
+        sip::publish_call_update(*client, key);
+        co_return std::expected<void, std::string>{};
+    }
+    co_return std::unexpected(bye_failed_text(code));
+}
+
+asio::awaitable<void> drain_ready_sip_messages(std::shared_ptr<sip::SipClient> client) {
+    for (;;) {
+        const sip::SharedTransport transport = sip::current_transport(*client);
+        if (!transport) {
+            co_return;
+        }
+        auto read = co_await sip::read_framed_message(*transport, std::chrono::milliseconds(0));
+        if (!read) {
+            co_return;
+        }
+        auto parsed = sip::parse_sip_message(read->text);
+        if (!parsed) {
+            continue;
+        }
+        if (parsed->is_request()) {
+            auto reply_target = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, read->source));
+            (void)sip::handle_sip_message(client, read->text, std::move(reply_target));
+            continue;
+        }
+        (void)co_await sip::ack_final_invite_response(client, *parsed);
+        const auto call_id = first_call_id(parsed->headers);
+        if (call_id && live_dialog_with_call_id(*client, *call_id)) {
+            (void)sip::handle_sip_message(client, read->text, transport);
+        }
+    }
+}
+
+}  // namespace vyn::engine

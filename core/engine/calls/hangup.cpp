@@ -1,0 +1,72 @@
+#include "core/engine/calls/hangup.hpp"
+
+#include "core/engine/calls/cancel_request.hpp"
+#include "core/engine/call_teardown.hpp"
+#include "core/engine/calls/bye.hpp"
+#include "core/engine/dialog_summary.hpp"
+#include "core/sip/message_serialize.hpp"
+#include "core/sip/transport_error.hpp"
+#include "core/sip/ua/inbound_invite.hpp"
+
+namespace vyn::engine {
+
+asio::awaitable<std::expected<void, EngineError>> cancel_outgoing_invite(std::shared_ptr<sip::SipClient> client,
+                                                                         std::string call_id) {
+    const sip::CallKey key(call_id);
+    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
+    if (!dialog) {
+        co_return std::unexpected(EngineError::message("unknown call"));
+    }
+    if (!dialog->invite) {
+        co_return std::unexpected(EngineError::message("no INVITE to cancel"));
+    }
+    const sip::SipMessage cancel = build_cancel_request(*dialog->invite, dialog->invite_cseq);
+    std::string text = sip::serialize_sip_message(cancel);
+    sip::trace_sip(*client, "out", "CANCEL", text);
+    const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
+    if (!transport) {
+        co_return std::unexpected(EngineError::message("not connected"));
+    }
+    auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+    if (!sent) {
+        co_return std::unexpected(EngineError::wrap(sent.error(), [](const sip::TransportError& e) {
+            return sip::transport_error_text(e);
+        }));
+    }
+    client->dialogs.with([&](auto& dialogs) {
+        if (auto found = dialogs.find(key); found != dialogs.end()) {
+            found->second.state = CallState::ended;
+        }
+    });
+    sip::publish_call_update(*client, key);
+    co_return std::expected<void, EngineError>{};
+}
+
+asio::awaitable<std::expected<void, EngineError>> engine_hangup(SharedEngine engine, std::string call_id) {
+    const std::shared_ptr<sip::SipClient> client = engine->current_ua();
+    std::optional<DialogSummary> summary;
+    if (client) {
+        summary = call_dialog_snapshot(*client, call_id);
+    }
+    const bool unanswered =
+        summary && (summary->state == CallState::dialing || summary->state == CallState::ringing);
+    if (unanswered) {
+        auto cancelled = co_await cancel_outgoing_invite(client, call_id);
+        if (!cancelled) {
+            co_return std::unexpected(cancelled.error());
+        }
+        sip::client_session_tick(*client);
+        co_await drain_ready_sip_messages(client);
+        co_await stop_and_remove_media(engine, call_id);
+    } else {
+        co_await stop_and_remove_media(engine, call_id);
+        if (client) {
+            (void)co_await send_bye(client, call_id);
+        }
+    }
+    engine->timing_marks.with([&](auto& marks) { marks.erase(call_id); });
+    engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::Hangup, unix_now_secs()); });
+    co_return std::expected<void, EngineError>{};
+}
+
+}  // namespace vyn::engine

@@ -1,0 +1,286 @@
+#include "core/engine/calls/invite_transaction.hpp"
+
+#include <fmt/format.h>
+
+#include "core/engine/media_updates.hpp"
+#include "core/sdp/negotiated_media.hpp"
+#include "core/sdp/session_description.hpp"
+#include "core/sip/message_parse.hpp"
+#include "core/sip/message_serialize.hpp"
+#include "core/sip/text.hpp"
+#include "core/sip/transport_error.hpp"
+#include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/invite_response.hpp"
+#include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/transactions.hpp"
+
+namespace vyn::engine {
+namespace {
+
+using Result = std::expected<InviteOutcome, EngineError>;
+
+EngineError transport_failure(sip::TransportError error) {
+    return EngineError::wrap(std::move(error), [](const sip::TransportError& e) { return sip::transport_error_text(e); });
+}
+
+// Removes the INVITE's response waiter however the transaction ends, also when it is
+// dropped unfinished.
+class WaiterRegistration {
+  public:
+    WaiterRegistration(std::shared_ptr<sip::SipClient> client, std::string call_id, std::uint32_t cseq)
+        : client_(std::move(client)), call_id_(std::move(call_id)), cseq_(cseq) {
+        sip::register_invite_waiter(*client_, call_id_, cseq_);
+    }
+    WaiterRegistration(const WaiterRegistration&) = delete;
+    WaiterRegistration& operator=(const WaiterRegistration&) = delete;
+    ~WaiterRegistration() { sip::remove_waiters(*client_, call_id_, cseq_); }
+
+    void move_to(std::uint32_t cseq) {
+        if (cseq == cseq_) {
+            return;
+        }
+        sip::remove_waiters(*client_, call_id_, cseq_);
+        cseq_ = cseq;
+        sip::register_invite_waiter(*client_, call_id_, cseq_);
+    }
+    std::uint32_t cseq() const { return cseq_; }
+
+  private:
+    std::shared_ptr<sip::SipClient> client_;
+    std::string call_id_;
+    std::uint32_t cseq_;
+};
+
+void end_dialog(sip::SipClient& client, const sip::CallKey& key) {
+    client.dialogs.with([&](auto& dialogs) {
+        if (auto found = dialogs.find(key); found != dialogs.end()) {
+            found->second.state = CallState::ended;
+        }
+    });
+    sip::publish_call_update(client, key);
+}
+
+std::optional<sip::SipMessage> take_waiting_response(sip::SipClient& client, const std::string& call_id,
+                                                     std::uint32_t cseq, bool provisional_seen) {
+    return client.response_waiters->with([&](sip::ResponseWaiterList& waiters) -> std::optional<sip::SipMessage> {
+        for (sip::ResponseWaiter& waiter : waiters) {
+            if (waiter.call_id != call_id || waiter.cseq != cseq || !sip::header_name_equals(waiter.method, "INVITE")) {
+                continue;
+            }
+            if (waiter.final_slot) {
+                return std::exchange(waiter.final_slot, std::nullopt);
+            }
+            if (!provisional_seen && waiter.provisional_slot) {
+                return std::exchange(waiter.provisional_slot, std::nullopt);
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+std::string_view transport_word(const sip::SipTransport& transport) {
+    if (transport.is_datagram()) {
+        return "UDP";
+    }
+    return transport.stream()->kind == sip::StreamKind::tls ? "TLS" : "TCP";
+}
+
+// The ringing steps: the entry rings, its ringback says whether early media came, and
+// early media's address (and keys) reach the session.
+void note_ringing(EngineCore& engine, sip::SipClient& client, const std::string& call_id) {
+    engine.calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::RemoteRinging, unix_now_secs()); });
+    const std::optional<std::string> early = client.dialogs.with([&](auto& dialogs) -> std::optional<std::string> {
+        const auto found = dialogs.find(sip::CallKey(call_id));
+        if (found == dialogs.end() || !found->second.early_sdp) {
+            return std::nullopt;
+        }
+        return found->second.early_sdp;
+    });
+    const bool has_early = early && early->find_first_not_of(" \t\r\n") != std::string::npos;
+    engine.calls.with([&](CallTable& table) {
+        if (auto found = table.find(call_id); found != table.end()) {
+            found->second.ringback = has_early ? RingbackKind::earlyMedia : RingbackKind::localTone;
+        }
+    });
+    if (!has_early) {
+        return;
+    }
+    engine.media_sessions.with([&](MediaSessionMap& map) {
+        const auto found = map.find(call_id);
+        if (found == map.end()) {
+            return;
+        }
+        media::MediaSession& session = *found->second;
+        const auto negotiated = sdp::negotiate_sdes_crypto(*early);
+        if (!negotiated) {
+            return;
+        }
+        if (session.shared->srtp.installed() && negotiated->srtp) {
+            const std::optional<account::SrtpKeyingMaterial> local =
+                session.local_offer.with([](sdp::LocalDescription& d) { return d.sdes_keying; });
+            (void)media::build_srtp_contexts(session.shared->srtp, local, *negotiated->srtp);
+        }
+        apply_remote_media(session, *negotiated);
+    });
+}
+
+}  // namespace
+
+asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> client, SharedEngine engine,
+                                             std::string call_id, DialWatch watch) {
+    const sip::CallKey key(call_id);
+    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
+    if (!dialog) {
+        co_return std::unexpected(EngineError::message(fmt::format("unknown call {}", call_id)));
+    }
+    if (!dialog->invite) {
+        co_return std::unexpected(EngineError::message(fmt::format("no INVITE for {}", call_id)));
+    }
+    sip::SipMessage invite = *dialog->invite;
+    const std::string request_uri = dialog->remote_target;
+    const std::uint32_t first_cseq = client->dialogs.with([&](auto& dialogs) -> std::uint32_t {
+        const auto found = dialogs.find(key);
+        return found != dialogs.end() ? found->second.invite_cseq : 0;
+    });
+    WaiterRegistration waiter(client, call_id, first_cseq);
+    std::uint32_t cseq = first_cseq;
+
+    InviteTimers timers(runtime::MonotonicClock::now(), ring_timeout_from_account(static_cast<std::uint32_t>(client->ring_timeout.count())));
+    bool authenticated = false;
+
+    const auto ended = [&](InviteEnd end, std::uint16_t status = 0) {
+        return Result(InviteOutcome{end, status, timers.provisional_seen()});
+    };
+
+    for (;;) {
+        if (engine->logout_signal.generation() != watch.logout_generation) {
+            co_return ended(InviteEnd::logged_out);
+        }
+        if (engine->dial_cancel_signal.generation() != watch.cancel_generation) {
+            co_return ended(InviteEnd::cancelled);
+        }
+        const bool live = client->dialogs.with([&](auto& dialogs) {
+            const auto found = dialogs.find(key);
+            return found != dialogs.end() && found->second.state != CallState::ended;
+        });
+        if (!live) {
+            co_return ended(InviteEnd::final_status, 487);
+        }
+        auto now = runtime::MonotonicClock::now();
+        if (timers.expired(now)) {
+            end_dialog(*client, key);
+            co_return ended(timers.ringing() ? InviteEnd::timed_out_ringing : InviteEnd::timed_out);
+        }
+
+        std::optional<sip::SipMessage> response = take_waiting_response(*client, call_id, cseq, timers.provisional_seen());
+        if (!response) {
+            if (timers.retransmit_due(now)) {
+                const bool still_live = client->dialogs.with([&](auto& dialogs) {
+                    const auto found = dialogs.find(key);
+                    return found != dialogs.end() && found->second.state != CallState::ended;
+                });
+                if (still_live) {
+                    std::string text = sip::serialize_sip_message(invite);
+                    sip::trace_sip(*client, "out", "INVITE", text);
+                    const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
+                    auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+                    if (!sent) {
+                        co_return std::unexpected(transport_failure(std::move(sent.error())));
+                    }
+                }
+                timers.note_retransmit(runtime::MonotonicClock::now());
+                continue;
+            }
+            const sip::SharedTransport current = sip::current_transport(*client);
+            auto read = co_await sip::read_framed_message(*current, timers.read_timeout(now));
+            if (!read) {
+                if (read.error().kind == sip::TransportError::Kind::Timeout) {
+                    continue;
+                }
+                co_return std::unexpected(transport_failure(std::move(read.error())));
+            }
+            sip::trace_sip(*client, "in", "RESPONSE", read->text);
+            auto parsed = sip::parse_sip_message(read->text);
+            if (!parsed) {
+                continue;  // stray text never ends the dial
+            }
+            (void)co_await sip::ack_final_invite_response(client, *parsed);
+            if (parsed->is_request()) {
+                auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*current, read->source));
+                (void)sip::handle_sip_message(client, read->text, std::move(reply));
+                continue;
+            }
+            if (!response_matches_invite(*parsed, call_id, cseq)) {
+                sip::route_response(client, *parsed);
+                continue;
+            }
+            response = std::move(*parsed);
+        }
+
+        const std::uint16_t status = response->response()->status;
+        switch (classify_invite_response(status, authenticated)) {
+            case InviteResponseAction::drop: continue;
+            case InviteResponseAction::provisional:
+            case InviteResponseAction::ringing:
+                timers.on_provisional(runtime::MonotonicClock::now());
+                sip::apply_invite_response(*client, key, *response);
+                if (status >= 180) {
+                    note_ringing(*engine, *client, call_id);
+                }
+                continue;
+            case InviteResponseAction::answered: {
+                sip::apply_invite_response(*client, key, *response);
+                auto acked = co_await sip::send_ack_for_2xx_and_wait(client, key);
+                if (!acked) {
+                    co_return std::unexpected(EngineError::message(acked.error()));
+                }
+                co_return ended(InviteEnd::answered);
+            }
+            case InviteResponseAction::final_failure: end_dialog(*client, key); co_return ended(InviteEnd::final_status, status);
+            case InviteResponseAction::answer_challenge: break;
+        }
+
+        // One digest answer per dial; a challenge for a realm not ours is final.
+        auto selected = sip::select_auth_challenge(*response);
+        if (!selected) {
+            co_return std::unexpected(EngineError::message(std::string(kChallengeParseFailedText)));
+        }
+        if (!sip::challenge_realm_is_ours(*client, selected->challenge)) {
+            end_dialog(*client, key);
+            co_return ended(InviteEnd::final_status, status);
+        }
+        const std::uint32_t nc = sip::digest_nonce_counter(*client, selected->challenge.nonce);
+        const std::string cnonce = sip::random_alnum(16);
+        const sip::SipMethod method = sip::SipMethod::known(sip::SipMethod::Kind::INVITE);
+        const std::string credentials = sip::build_digest_credentials(
+            client->account.username, request_uri, method, client->account.ha1, selected->challenge, cnonce, nc);
+        cseq = sip::take_cseq(*client);
+        sip::set_header(invite.headers, "CSeq", fmt::format("{} INVITE", cseq));
+        sip::set_header(invite.headers, selected->answer_header, credentials);
+        const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
+        sip::set_header(invite.headers, "Via",
+                        authenticated_invite_via(transport_word(*transport), sip::contact_host_for_client(*client),
+                                                 sip::random_alnum(12)));
+        client->dialogs.with([&](auto& dialogs) {
+            if (auto found = dialogs.find(key); found != dialogs.end()) {
+                found->second.invite = invite;
+                found->second.invite_cseq = cseq;
+            }
+        });
+        waiter.move_to(cseq);
+        sip::track_sent_invite(*client, invite, transport);
+        std::string text = sip::serialize_sip_message(invite);
+        sip::trace_sip(*client, "out", "INVITE", text);
+        auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+        if (!sent) {
+            co_return std::unexpected(transport_failure(std::move(sent.error())));
+        }
+        timers.restart_after_challenge(runtime::MonotonicClock::now());
+        authenticated = true;
+    }
+}
+
+}  // namespace vyn::engine
