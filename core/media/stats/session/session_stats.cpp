@@ -1,0 +1,105 @@
+#include "core/media/stats/session/session_stats.hpp"
+
+#include "core/media/stats/media_stats_json.hpp"
+#include "core/media/stats/media_timing_marks.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace vyn::media {
+
+namespace {
+
+std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
+  return format_media_address(endpoint.address().to_string(), endpoint.address().is_v6(), endpoint.port());
+}
+
+// IP_TOS for an IPv4 socket, IPV6_TCLASS for an IPv6 one; nothing when it cannot be read.
+std::optional<std::uint32_t> read_tos(asio::ip::udp::socket& socket) {
+  asio::error_code error;
+  const auto local = socket.local_endpoint(error);
+  if (error) return std::nullopt;
+  int value = 0;
+  socklen_t length = sizeof value;
+  const int result = local.address().is_v6()
+                         ? ::getsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &value, &length)
+                         : ::getsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &value, &length);
+  if (result != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::string> negotiated_codec_name(const MediaSession& session) {
+  if (!session.remote_media_applied.load()) return std::nullopt;
+  const auto codec = session.shared->negotiated_codec.with([](const VoiceCodec& c) { return c; });
+  switch (codec) {
+    case VoiceCodec::Pcmu:
+      return "PCMU";
+    case VoiceCodec::Pcma:
+      return "PCMA";
+    case VoiceCodec::Opus:
+      return "opus";
+    default:
+      return std::nullopt;
+  }
+}
+
+MediaStatsSnapshot media_stats_snapshot(const MediaSession& session) {
+  MediaShared& s = *session.shared;
+  auto stored = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+
+  MediaStatsOverlay overlay;
+  const auto socket = s.socket.get();
+  if (socket) {
+    overlay.rtp_tos_readback = read_tos(*socket);
+    asio::error_code error;
+    const auto local = socket->local_endpoint(error);
+    if (!error) overlay.local_media_address = endpoint_text(local);
+  }
+  if (const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; })) {
+    overlay.remote_address = endpoint_text(*peer);
+  }
+  overlay.tx_ticks = s.tick_counter.load();
+  overlay.media_socket_present = socket != nullptr;
+  overlay.rx_packets_lost = packets_lost(s.reception);
+  overlay.playout_underruns = s.playout.underruns();
+  overlay.jitter_ms = s.playout.average_push_interval_ms();
+  overlay.remote_ssrc = s.reception.remote_ssrc.load();
+  overlay.timings = s.timing_marks.with([](const MediaTimingMarks& marks) { return compute_media_timings(marks); });
+  return apply_snapshot_overlay(std::move(stored), std::move(overlay));
+}
+
+std::optional<MediaStatsSnapshot> media_stats_for_call(const MediaSessionRegistry& registry, std::string_view call_id) {
+  const auto session = registry.find(call_id);
+  if (!session) return std::nullopt;
+  return media_stats_snapshot(*session);
+}
+
+std::expected<std::string, std::string> serialize_media_stats(const MediaSessionRegistry& registry,
+                                                              std::string_view call_id) {
+  const auto snapshot = media_stats_for_call(registry, call_id);
+  return media_stats_to_json(snapshot ? *snapshot : default_media_stats_snapshot());
+}
+
+std::optional<QosReport> build_call_quality(const MediaSessionRegistry& registry, std::string_view call_id) {
+  const auto session = registry.find(call_id);
+  if (!session) return std::nullopt;
+  QosReportInputs inputs;
+  inputs.snapshot = media_stats_snapshot(*session);
+  inputs.codec = negotiated_codec_name(*session);
+  inputs.srtp = session->shared->srtp.installed();
+  if (inputs.snapshot.packets_received == 0) return std::nullopt;
+  inputs.fresh_snapshot = media_stats_snapshot(*session);
+  inputs.audio = session->call_audio.with([](const CallAudioRecord& record) { return record; });
+  return build_qos_report(inputs);
+}
+
+std::string call_live_stats_json(const MediaSessionRegistry& registry, std::string_view call_id) {
+  const auto session = registry.find(call_id);
+  if (!session) return "null";
+  const auto snapshot = media_stats_snapshot(*session);
+  return media_live_stats_to_json(snapshot, negotiated_codec_name(*session));
+}
+
+}  // namespace vyn::media
