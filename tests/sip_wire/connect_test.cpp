@@ -178,11 +178,11 @@ TEST(TlsConfig, ServerNames) {
 }
 
 TEST(CertificateStore, AnchorRules) {
-    using testing::CertificateSpec;
+    using testing::CertificateShape;
     using testing::make_certificate;
     struct Case {
         const char* name;
-        CertificateSpec spec;
+        CertificateShape shape;
         bool usable;
     };
     const Case cases[] = {
@@ -194,7 +194,7 @@ TEST(CertificateStore, AnchorRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(usable_as_server_anchor(make_certificate(c.spec).get()), c.usable);
+        EXPECT_EQ(usable_as_server_anchor(make_certificate(c.shape).get()), c.usable);
     }
 }
 
