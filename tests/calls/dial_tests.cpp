@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/engine/calls/dial.hpp"
+#include "core/engine/calls/logout.hpp"
+#include "core/media/local_address.hpp"
+#include "core/sip/header_lookup.hpp"
+#include "tests/calls/engine_fixture.hpp"
+
+namespace vyn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Dial : public test::EngineFixture {
+protected:
+    using Dialled = std::expected<std::string, EngineError>;
+
+    // Starts a dial and returns it with the INVITE the far end got.
+    std::shared_ptr<std::optional<Dialled>> dial(const std::string& target, sip::SipMessage& invite) {
+        auto done = start(dial_unless_logout(engine, target));
+        auto sent = peer_messages();
+        EXPECT_EQ(sent.size(), 1u);
+        if (!sent.empty()) invite = sent[0];
+        return done;
+    }
+    void finish(const std::shared_ptr<std::optional<Dialled>>& done) {
+        for (int i = 0; i < 400 && !*done; ++i) advance(100ms);
+        ASSERT_TRUE(*done) << "dial did not end";
+    }
+    std::optional<CallSnapshot> only_entry() {
+        return engine->calls.with([](const CallTable& table) -> std::optional<CallSnapshot> {
+            if (table.size() != 1) return std::nullopt;
+            return table.begin()->second;
+        });
+    }
+    std::optional<account::HistoryEntry> newest_history() {
+        return engine->history.with([](const account::CallHistory& h) -> std::optional<account::HistoryEntry> {
+            if (h.entries.empty()) return std::nullopt;
+            return h.entries.front();
+        });
+    }
+
+    media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
+    media::ScopedAddressProber pinned{prober};
+};
+
+TEST_F(Dial, RefusesATargetThatWouldShapeTheRequest) {
+    const auto result = run(dial_unless_logout(engine, "1001\r\nX: y"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "invalid target");
+    EXPECT_TRUE(peer_received().empty());
+}
+
+TEST_F(Dial, InviteCarriesTheSessionTimerAndTheOffer) {
+    sip::SipMessage invite;
+    auto done = dial("tel:+4930123;phone-context=x", invite);
+    ASSERT_TRUE(invite.request());
+    EXPECT_EQ(invite.request()->uri, "sip:+4930123@127.0.0.1");
+    EXPECT_EQ(test::header_value(invite, "Supported"), "timer, replaces");
+    EXPECT_EQ(test::header_value(invite, "Session-Expires"), "180;refresher=uac");
+    EXPECT_EQ(test::header_value(invite, "Content-Type"), "application/sdp");
+    EXPECT_EQ(test::header_value(invite, "Min-SE"), "");
+    ASSERT_TRUE(invite.body);
+    EXPECT_NE(invite.body->find("maxaveragebitrate=24000"), std::string::npos) << *invite.body;
+    EXPECT_EQ(only_entry()->state, CallState::dialing);
+    peer_send(reply_to(invite, 486, "Busy Here"));
+    finish(done);
+}
+
+TEST_F(Dial, FinalFailuresEndTheCallWithTheirTextAndHistory) {
+    struct Case {
+        int status;
+        std::string reply;
+        account::HistoryOutcome outcome;
+    };
+    const Case cases[] = {
+        {486, "INVITE failed: 486 Busy Here", account::HistoryOutcome::busy},
+        {603, "INVITE failed: 603 Decline", account::HistoryOutcome::rejected},
+        {404, "INVITE failed: 404 Not Found", account::HistoryOutcome::failed},
+    };
+    for (const Case& c : cases) {
+        sip::SipMessage invite;
+        auto done = dial("1002", invite);
+        peer_send(reply_to(invite, 180, "Ringing"));
+        EXPECT_EQ(only_entry()->state, CallState::ringing);
+        EXPECT_EQ(only_entry()->ringback, RingbackKind::localTone);
+        peer_send(reply_to(invite, c.status, "X"));
+        finish(done);
+        ASSERT_FALSE(**done);
+        EXPECT_EQ((**done).error().text(), c.reply);
+        EXPECT_EQ(only_entry()->state, CallState::ended);
+        const auto history = newest_history();
+        ASSERT_TRUE(history);
+        EXPECT_EQ(history->outcome, c.outcome);
+        EXPECT_EQ(history->remote, "1002");
+        EXPECT_EQ(history->direction, account::CallDirection::outbound);
+        EXPECT_EQ(history->durationSecs, 0u);
+        EXPECT_TRUE(engine->media_sessions.with([](auto& map) { return map.empty(); }));
+        // the far end's failure response is acknowledged
+        bool acked = false;
+        for (const auto& m : peer_messages()) acked |= m.request() && sip::sip_method_name(m.request()->method) == "ACK";
+        EXPECT_TRUE(acked);
+    }
+}
+
+TEST_F(Dial, RingTimeoutCancelsTheInvite) {
+    client->ring_timeout = 2s;
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 180, "Ringing"));
+    finish(done);
+    ASSERT_FALSE(**done);
+    EXPECT_EQ((**done).error().text(), "INVITE timed out while ringing: nobody answered");
+    const auto sent = peer_messages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sip::sip_method_name(sent.back().request()->method), "CANCEL");
+    EXPECT_EQ(sip::via_branch(sent.back().headers), sip::via_branch(invite.headers));
+    EXPECT_EQ(newest_history()->outcome, account::HistoryOutcome::failed);
+}
+
+TEST_F(Dial, SilentFarEndIsRetriedThenTimesOutWithoutCancel) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    finish(done);
+    ASSERT_FALSE(**done);
+    EXPECT_EQ((**done).error().text(), "INVITE timeout waiting for final response");
+    const auto sent = peer_messages();
+    EXPECT_EQ(sent.size(), 10u);  // 0.5, 1, 2, 4, 8, 12, ..., 28 s
+    for (const auto& m : sent) EXPECT_EQ(sip::sip_method_name(m.request()->method), "INVITE");
+    EXPECT_EQ(newest_history()->outcome, account::HistoryOutcome::failed);
+}
+
+TEST_F(Dial, StrayTextWhileRingingDoesNotEndTheDial) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 180, "Ringing"));
+    peer_send("\r\n\r\n");
+    peer_send("garbage that is no SIP\r\n\r\n");
+    advance(200ms);
+    EXPECT_FALSE(*done);
+    peer_send(reply_to(invite, 486, "Busy Here"));
+    finish(done);
+    EXPECT_EQ((**done).error().text(), "INVITE failed: 486 Busy Here");
+}
+
+TEST_F(Dial, CancelSignalWhileRingingSendsCancel) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 180, "Ringing"));
+    advance(1s);
+    engine->dial_cancel_signal.raise();
+    advance(100ms);
+    ASSERT_TRUE(*done);
+    ASSERT_FALSE(**done);
+    EXPECT_EQ((**done).error().text(), "call cancelled");
+    const auto sent = peer_messages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sip::sip_method_name(sent.back().request()->method), "CANCEL");
+    EXPECT_EQ(only_entry()->state, CallState::ended);
+    EXPECT_EQ(newest_history()->outcome, account::HistoryOutcome::cancelled);
+}
+
+TEST_F(Dial, SecondChallengeIsFinal) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 407, "Proxy Authentication Required", "far1",
+                       "Proxy-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"abc\"\r\n"));
+    auto sent = peer_messages();
+    sip::SipMessage again;
+    for (const auto& m : sent)
+        if (m.request() && sip::sip_method_name(m.request()->method) == "INVITE") again = m;
+    ASSERT_TRUE(again.request());
+    EXPECT_NE(test::header_value(again, "Proxy-Authorization"), "");
+    EXPECT_EQ(sip::parse_cseq(again.headers)->number, sip::parse_cseq(invite.headers)->number + 1);
+    EXPECT_NE(sip::via_branch(again.headers), sip::via_branch(invite.headers));
+    peer_send(reply_to(again, 407, "Proxy Authentication Required", "far1",
+                       "Proxy-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"def\"\r\n"));
+    finish(done);
+    EXPECT_EQ((**done).error().text(), "INVITE failed: 407 Request Failure");
+}
+
+TEST_F(Dial, LogoutWhileRingingCancelsTheDialAndHangsItUp) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 180, "Ringing"));
+    auto logout = start(engine_logout(engine));
+    advance(100ms);
+    ASSERT_TRUE(*done);
+    ASSERT_FALSE(**done);
+    EXPECT_EQ((**done).error().text(), "call cancelled by logout");
+    // the logout's hang-up cancels the ringing call; then it un-registers
+    bool cancelled = false;
+    for (const auto& m : peer_messages()) {
+        if (!m.request()) continue;
+        const auto method = sip::sip_method_name(m.request()->method);
+        cancelled |= method == "CANCEL";
+        if (method == "REGISTER") peer_send(reply_to(m, 200, "OK"));
+    }
+    EXPECT_TRUE(cancelled);
+    for (int i = 0; i < 50 && !*logout; ++i) advance(100ms);
+    ASSERT_TRUE(*logout);
+    EXPECT_EQ(**logout, LogoutOutcome{});
+    EXPECT_FALSE(engine->clone_account());
+    EXPECT_FALSE(engine->current_ua());
+}
+
+TEST_F(Dial, DialQueuedBehindALogoutFindsItInProgress) {
+    auto held = start(engine->engine_lock.lock());
+    ASSERT_TRUE(*held);
+    auto done = start(dial_unless_logout(engine, "1002"));
+    engine->logout_signal.raise();
+    held->reset();  // release the lock
+    settle();
+    ASSERT_TRUE(*done);
+    EXPECT_EQ((**done).error().text(), "logout in progress");
+    EXPECT_TRUE(peer_received().empty());
+}
+
+}  // namespace
+}  // namespace vyn::engine
