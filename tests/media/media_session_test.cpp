@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <asio/ip/udp.hpp>
+#include <thread>
 
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
@@ -244,6 +245,62 @@ TEST_F(SessionFixture, DeviceOpenBeforeRegistrationBecomesCaptureReadyOnce) {
   const auto other = prepare();
   registry.insert("call-2", other);  // no report waiting for this one
   EXPECT_FALSE(other->shared->timing_marks.value.capture_ready);
+}
+
+}  // namespace
+}  // namespace vyn::media
+
+namespace vyn::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running audio task on a manual clock: a ten-second capture stall.
+TEST(AudioTaskOnManualClock, CaptureStallTimeline) {
+  runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
+  runtime::ScopedClock scoped(clock);
+  runtime::Runtime rt{1, "media-manual"};
+  auto prepared = runtime::block_on(
+      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
+  ASSERT_TRUE(prepared);
+  const auto session = *prepared;
+  MediaShared& s = *session->shared;
+  const Instant answer = clock.now();
+  s.timing_marks.with([&](MediaTimingMarks& m) { m.answer = answer; });
+  s.capture_watchdog.arm(answer);
+  start_media_session(session);
+
+  // Each step moves the clock one tick and waits until the task has run that tick.
+  std::uint64_t ticks = 0;
+  const auto step = [&] {
+    const auto before = s.tick_counter.load();
+    clock.advance(20ms);
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (s.tick_counter.load() == before && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    ++ticks;
+  };
+  const auto first = std::chrono::steady_clock::now() + 2s;
+  while (s.tick_counter.load() == 0 && std::chrono::steady_clock::now() < first) std::this_thread::yield();
+  const std::vector<std::int16_t> frame(320, 1);
+  for (int i = 0; i < 50; ++i) {
+    (void)offer_capture_frame(*session, frame, clock.now());
+    step();
+  }
+  const Instant last_frame = clock.now() - 20ms;
+  while (clock.now() < last_frame + 10s) step();
+  (void)offer_capture_frame(*session, frame, clock.now());
+  step();
+
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(s.tick_counter.load(), ticks + 1);  // the first tick completes at once
+  EXPECT_EQ(stats.capture_stall_events, 5u);
+  EXPECT_EQ(stats.capture_restart_requests, 4u);
+  ASSERT_EQ(stats.capture_faults.size(), 1u);
+  EXPECT_EQ(stats.capture_faults[0].sinceMs, 980u);
+  EXPECT_EQ(stats.capture_faults[0].durationMs, 10000u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
 }
 
 }  // namespace
