@@ -12,12 +12,15 @@ using vyn::testing::LibsrtpSession;
 
 const std::uint16_t kSequences[] = {65530, 65531, 65532, 65533, 65534, 65535, 0, 1, 2};
 
+// Payload lengths that end mid-block, so that each packet's key stream must start afresh.
+std::size_t payload_for(std::uint16_t sequence) { return 160 - (sequence % 7) * 13; }
+
 TEST(LibsrtpInterop, OurRtpUnprotectsWithLibsrtp) {
   const auto material = testing::rfc3711_material();
   auto ours = *derive_srtp_keys(material, false);
   LibsrtpSession reference(material, LibsrtpSession::Direction::Inbound);
   for (auto sequence : kSequences) {
-    const auto plain = testing::rtp_packet(sequence);
+    const auto plain = testing::rtp_packet(sequence, payload_for(sequence));
     auto packet = plain;
     ASSERT_TRUE(srtp_protect(ours, packet));
     ASSERT_EQ(reference.unprotect(packet), 0) << sequence;
@@ -30,7 +33,7 @@ TEST(LibsrtpInterop, LibsrtpRtpUnprotectsWithOurs) {
   auto ours = *derive_srtp_keys(material, false);
   LibsrtpSession reference(material, LibsrtpSession::Direction::Outbound);
   for (auto sequence : kSequences) {
-    const auto plain = testing::rtp_packet(sequence);
+    const auto plain = testing::rtp_packet(sequence, payload_for(sequence));
     auto packet = plain;
     ASSERT_EQ(reference.protect(packet), 0);
     const auto offset = srtp_unprotect(ours, packet);
