@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/logout.hpp"
 #include "core/media/local_address.hpp"
@@ -204,6 +206,69 @@ TEST_F(Dial, LogoutWhileRingingCancelsTheDialAndHangsItUp) {
     EXPECT_EQ(**logout, LogoutOutcome{});
     EXPECT_FALSE(engine->clone_account());
     EXPECT_FALSE(engine->current_ua());
+}
+
+const std::string kAnswerSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40002 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+TEST_F(Dial, AnsweredCallIsAcknowledgedAndTurnsActive) {
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 180, "Ringing"));
+    peer_send(reply_to(invite, 200, "OK", "far1", "", kAnswerSdp));
+    finish(done);
+    ASSERT_TRUE(**done) << (**done).error().text();
+    const std::string id = ***done;
+    EXPECT_EQ(id, test::header_value(invite, "Call-ID"));
+    const auto entry = only_entry();
+    EXPECT_EQ(entry->state, CallState::active);
+    EXPECT_GT(entry->answeredAt, 0u);
+    bool acked = false;
+    for (const auto& m : peer_messages()) acked |= m.request() && sip::sip_method_name(m.request()->method) == "ACK";
+    EXPECT_TRUE(acked);
+    const auto session = engine->media_sessions.with([&](auto& map) { return map.at(id); });
+    EXPECT_TRUE(session->started.load());
+    EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
+}
+
+TEST_F(Dial, RequiredSrtpRefusesAnAnswerWithoutKeys) {
+    auto account = test_account();
+    account.media_security = account::MediaSecurityMode::sdes_srtp;
+    account.registrar.transport = account::TransportKind::tls;
+    engine->account.with([&](auto& slot) { slot = account; });
+    for (const bool with_sdp : {true, false}) {
+        sip::SipMessage invite;
+        auto done = dial("1002", invite);
+        ASSERT_TRUE(invite.body);
+        EXPECT_NE(invite.body->find("RTP/SAVP"), std::string::npos);
+        peer_send(reply_to(invite, 200, "OK", "far1", "", with_sdp ? kAnswerSdp : ""));
+        finish(done);
+        ASSERT_FALSE(**done);
+        EXPECT_EQ((**done).error().text(), "SRTP is required by policy but the peer answered without it");
+        std::vector<std::string> methods;
+        for (const auto& m : peer_messages())
+            if (m.request()) methods.emplace_back(sip::sip_method_name(m.request()->method));
+        EXPECT_NE(std::find(methods.begin(), methods.end(), "ACK"), methods.end());
+        EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end());
+        EXPECT_TRUE(engine->media_sessions.with([](auto& map) { return map.empty(); }));
+        advance(6s);  // let the unanswered BYE give up
+        (void)peer_received();
+    }
+}
+
+TEST_F(Dial, WithoutAccountOrAgent) {
+    engine->ua.with([](auto& slot) { slot.reset(); });
+    EXPECT_EQ(run(dial_unless_logout(engine, "1002")).error().text(), "not registered");
+    engine->account.with([](auto& slot) { slot.reset(); });
+    EXPECT_EQ(run(dial_unless_logout(engine, "1002")).error().text(), "not configured");
+    auto account = test_account();
+    account.media_security = account::MediaSecurityMode::sdes_srtp;
+    engine->account.with([&](auto& slot) { slot = account; });
+    engine->ua.with([&](auto& slot) { slot = client; });
+    EXPECT_EQ(run(dial_unless_logout(engine, "1002")).error().text(),
+              "SRTP is required by policy but signalling is not over TLS; keys would travel in cleartext");
+    EXPECT_TRUE(peer_received().empty());
 }
 
 TEST_F(Dial, DialQueuedBehindALogoutFindsItInProgress) {
