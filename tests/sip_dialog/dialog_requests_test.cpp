@@ -173,6 +173,17 @@ TEST_F(Reinvite, RefusalFailsAndLeavesTheDialog) {
     EXPECT_EQ(dialog().local_sdp, kLocalSdp);
 }
 
+TEST_F(Reinvite, AnswerReadByAnotherReaderReachesItEvenWhenNumbersCoincide) {
+    // Our counter starts at 1, as did the peer's INVITE that opened the call.
+    auto resume = start(send_reinvite("v=0 resume\r\n", client, key, false));
+    const auto request = only(peer_received());
+    ASSERT_EQ(std::stoul(header_of(request, "CSeq")), dialog().invite_cseq);
+    ASSERT_TRUE(deliver(response_to(request, 200, "", "v=0 answer\r\n")));
+    advance(100ms);
+    ASSERT_TRUE(*resume && **resume) << "the 200 went to the waiting re-INVITE, not taken for a repeat";
+    EXPECT_EQ(dialog().local_sdp, "v=0 resume\r\n");
+}
+
 TEST_F(Reinvite, AcceptedHoldTakesTheOfferAndClearsAMissingTimer) {
     client->dialogs.with([&](auto& map) { map.at(key).session_interval = 300; });
     auto hold = start(send_reinvite("v=0 hold\r\n", client, key, true));

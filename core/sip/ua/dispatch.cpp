@@ -171,7 +171,14 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
         // A 2xx to an INVITE whose dialog is over: ACK it and end the call at once.
         if (answer_late_2xx(client, response)) return;
     }
-    if (status->status == 200 && call_id && for_invite) {
+    // A 200 that a waiting re-INVITE expects is its answer, not a repeat: the numbers of
+    // our re-INVITEs and of the peer's INVITE that opened the dialog can coincide.
+    const bool awaited = call_id && cseq && client->response_waiters->with([&](auto& waiters) {
+        return std::ranges::any_of(waiters, [&](const ResponseWaiter& w) {
+            return !w.final_slot && w.call_id == *call_id && w.cseq == cseq->number && ascii_iequals(w.method, "INVITE");
+        });
+    });
+    if (status->status == 200 && call_id && for_invite && !awaited) {
         const CallKey key{std::string(*call_id)};
         const bool repeated = client->dialogs.with([&](auto& map) {
             auto it = map.find(key);

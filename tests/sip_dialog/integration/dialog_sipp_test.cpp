@@ -48,11 +48,13 @@ asio::awaitable<void> pump(std::shared_ptr<SipClient> client) {
 
 class DialogWithSipp : public test::UaFixture {
 protected:
-    // Runs the loop (real time) until the condition holds.
+    // Runs the loop until the condition holds, moving our clock on in small steps: a
+    // transaction whose response another reader took finds it at the end of its read
+    // slice, which only our clock ends.
     bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            settle();
+            advance(20ms);
             if (condition()) return true;
             std::this_thread::sleep_for(5ms);
         }
