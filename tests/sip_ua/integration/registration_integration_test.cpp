@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "tests/sip_ua/support/test_engine_host.hpp"
 #include "tests/sip_ua/support/transport_pump.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
@@ -97,6 +100,34 @@ TEST_P(KamailioRegistration, WrongSecretIsAnAuthenticationRefusal) {
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistration,
                          ::testing::Values(TransportKind::udp, TransportKind::tcp, TransportKind::tls),
                          [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+
+TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
+    KamailioOptions options;
+    options.proxy = true;
+    options.tls = false;
+    auto kamailio = Kamailio::start(options);
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    runtime::Runtime rt{2, "sipua-proxy"};
+    auto host = std::make_shared<TestEngineHost>(rt.executor(), kamailio_account(*kamailio, TransportKind::udp));
+    runtime::block_on(rt.executor(), host->update_push_token(*host->clone_account_config(), 1));
+    ASSERT_TRUE(host->timing().last_registered_at) << kamailio->process().log_tail();
+    auto client = host->client();
+    TransportPump pump(rt, client);
+
+    SippRun run;
+    run.scenario_file = source_file("tests/integration/sipp/proxy/invite_cancel.xml");
+    run.target = "127.0.0.1:" + std::to_string(kamailio->sip_port());
+    auto result = run_sipp(run);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary() << kamailio->process().log_tail();
+    const auto dialogs = client->dialogs.copy();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.begin()->second.state, sip::CallState::ended);
+    EXPECT_GE(std::ranges::count_if(dialogs.begin()->second.invite->headers,
+                                    [](const sip::SipHeader& h) { return sip::header_name_equals(h.name, "Via"); }),
+              2)
+        << "the INVITE came through the proxy";
+}
 
 class KamailioReconnect : public KamailioRegistration {};
 
