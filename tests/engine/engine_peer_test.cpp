@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/engine/account_install.hpp"
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/inbound_poll.hpp"
+#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+
+namespace vyn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string provisioning_for(const test::Kamailio& kamailio, std::uint32_t expires) {
+    const std::string ha1 = sip::md5_hex("alice:127.0.0.1:alice-secret");
+    return R"({"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":")" + ha1 +
+           R"(","registrarHost":"127.0.0.1","registrarPort":)" + std::to_string(kamailio.sip_port()) +
+           R"(,"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":)" + std::to_string(expires) +
+           R"(,"codecs":["pcmu"],"mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false})";
+}
+
+template <class Probe>
+bool eventually(Probe probe, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return probe();
+}
+
+class EnginePeerTest : public ::testing::Test {
+protected:
+    runtime::ManualClock clock;
+    runtime::ScopedClock scoped{clock};
+    SoftphoneEngine engine{2};
+    EngineCore& core = *engine.core();
+};
+
+TEST_F(EnginePeerTest, RegistersRefreshesOnTheClockAndUnregisters) {
+    auto kamailio = test::Kamailio::start({.tls = false});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 60)));
+
+    auto registered = engine.run(engine_register(engine.core()));
+    ASSERT_TRUE(registered) << registered.error().text();
+    auto view = snapshot_registration_status(core);
+    EXPECT_EQ(view.state, RegistrationState::registered);
+    EXPECT_FALSE(view.stale);
+    EXPECT_TRUE(view.has_live_ua);
+    EXPECT_EQ(view.secs_until_refresh, 30u);
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_NE(dump->find("alice"), std::string::npos) << *dump;
+    EXPECT_EQ(core.registration.copy().refresh_count, 1u);
+
+    // The transport task refreshes once the refresh interval has passed on the clock.
+    clock.advance(31s);
+    EXPECT_TRUE(eventually([&] { return core.registration.copy().refresh_count >= 2; }))
+        << "refresh count " << core.registration.copy().refresh_count;
+    EXPECT_EQ(snapshot_registration_status(core).state, RegistrationState::registered);
+
+    auto unregistered = engine.run(engine_unregister(engine.core()));
+    ASSERT_TRUE(unregistered) << unregistered.error().text();
+    EXPECT_FALSE(core.current_ua());
+    EXPECT_EQ(snapshot_registration_status(core).state, RegistrationState::idle);
+    dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_EQ(dump->find("alice"), std::string::npos) << *dump;
+}
+
+TEST_F(EnginePeerTest, WrongPasswordIsTerminal) {
+    auto kamailio = test::Kamailio::start({.users = {{"alice", "other-secret"}}, .tls = false});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 60)));
+    auto refused = engine.run(engine_register(engine.core()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(snapshot_registration_status(core).state, RegistrationState::auth_failed);
+    auto again = engine.run(engine_register(engine.core()));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "authentication failed; configure account again");
+}
+
+// Real time here: the poll's budget bounds a wait for a real peer.
+class EngineInboundPeerTest : public ::testing::Test {
+protected:
+    SoftphoneEngine engine{2};
+    EngineCore& core = *engine.core();
+};
+
+TEST_F(EngineInboundPeerTest, IncomingInviteIsListedAfterOnePollAndCancelEndsIt) {
+    auto kamailio = test::Kamailio::start({.tls = false});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 600)));
+    auto registered = engine.run(engine_register(engine.core()));
+    ASSERT_TRUE(registered) << registered.error().text();
+    const auto local = sip::current_transport(*core.current_ua())->local_addr();
+
+    auto sipp = test::Sipp::start(test::SippRun{
+        .scenario_file = test::source_file("tests/engine/scenarios/invite_cancel.xml"),
+        .target = "127.0.0.1:" + std::to_string(local.port),
+        .timeout = 20s,
+        .keys = {{"media_port", "40000"}},
+    });
+    ASSERT_TRUE(sipp) << sipp.error();
+
+    auto first = engine.run(engine_poll_inbound(engine.core(), 5s));
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(*first);
+    EXPECT_TRUE(first->value().starts_with("INVITE ")) << first->value();
+    auto calls = core.calls.copy();
+    ASSERT_EQ(calls.size(), 1u);
+    const CallSnapshot call = calls.begin()->second;
+    EXPECT_EQ(call.state, CallState::incoming);
+    EXPECT_EQ(call.direction, CallDirection::inbound);
+    EXPECT_EQ(call.remote, "bob");
+    EXPECT_FALSE(call.sipCallId.empty());
+    EXPECT_EQ(collect_ringing_inbound_ids(core).size(), 1u);
+
+    // Polls until the CANCEL has been handled.
+    for (int i = 0; i < 20 && core.calls.copy().begin()->second.state != CallState::ended; ++i) {
+        auto next = engine.run(engine_poll_inbound(engine.core(), 500ms));
+        ASSERT_TRUE(next) << next.error().text();
+    }
+    EXPECT_EQ(core.calls.copy().begin()->second.state, CallState::ended);
+    EXPECT_TRUE(collect_ringing_inbound_ids(core).empty());
+    // The sipp side completes once its ACK is out; keep polling so the engine answers.
+    for (int i = 0; i < 6; ++i) (void)engine.run(engine_poll_inbound(engine.core(), 200ms));
+    auto result = sipp->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+    EXPECT_EQ(core.history.copy().entries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vyn::engine
