@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/dialog_summary.hpp"
+#include "core/engine/inbound_poll.hpp"
+#include "core/engine/media_updates.hpp"
+#include "core/engine/softphone_engine.hpp"
+#include "core/sip/transport_connect.hpp"
+
+namespace vyn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An engine whose user agent runs on a UDP socket toward a port nobody serves; the
+// dialogs are written straight into its table.
+class EngineDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        account.username = "alice";
+        account.realm = "pbx.example";
+        account.media_security = account::MediaSecurityMode::sdes_srtp_optional;
+        account.registrar = {"127.0.0.1", 9, account::TransportKind::udp, "sip:pbx.example", {}, {}};
+        auto transport = engine.run(sip::transport_connect(sip::TransportTarget{"127.0.0.1", 9, account::TransportKind::udp, std::nullopt}));
+        ASSERT_TRUE(transport);
+        auto sink = std::make_shared<runtime::Channel<sip::ClientEvent>>();
+        sink->close();
+        client = sip::build_sip_client(engine.runtime().executor(), account, sink, std::move(*transport));
+        core.ua.with([&](auto& slot) { slot = client; });
+    }
+
+    void add_dialog(std::string key, bool inbound, CallState state, std::string remote,
+                    std::optional<std::string> display = std::nullopt, std::optional<std::string> sdp = std::nullopt) {
+        sip::Dialog dialog;
+        dialog.call_id = key + "-wire";
+        dialog.inbound = inbound;
+        dialog.state = state;
+        dialog.remote_uri = std::move(remote);
+        dialog.remote_display_name = std::move(display);
+        dialog.remote_sdp = std::move(sdp);
+        client->dialogs.with([&](auto& d) { d.insert_or_assign(sip::CallKey(key), std::move(dialog)); });
+    }
+
+    SoftphoneEngine engine{1};
+    EngineCore& core = *engine.core();
+    account::AccountConfig account;
+    std::shared_ptr<sip::SipClient> client;
+};
+
+TEST_F(EngineDialogTest, SummaryIdsAndStoredSdp) {
+    add_dialog("b", true, CallState::incoming, R"("Bob" <sip:bob@192.0.2.1;transport=udp>;tag=1)", "Bob", "v=0\r\n");
+    add_dialog("a10", false, CallState::dialing, "sip:carol@h");
+    add_dialog("a9", true, CallState::ended, "tel:+123;x=y");
+    EXPECT_EQ(collect_dialog_ids(*client), (std::vector<std::string>{"a10", "a9", "b"}));
+    auto summary = call_dialog_snapshot(*client, "b");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->remote, "bob");
+    EXPECT_EQ(summary->sip_call_id, "b-wire");
+    EXPECT_EQ(summary->display_name, "Bob");
+    EXPECT_EQ(summary->media_security.state, account::MediaSecurityMode::sdes_srtp_optional);
+    EXPECT_TRUE(summary->media_security.turn_relay_available);
+    EXPECT_FALSE(summary->media_security.active_encryption);
+    EXPECT_EQ(dialog_stored_sdp(*client, "b"), "v=0\r\n");
+    EXPECT_FALSE(dialog_stored_sdp(*client, "a10"));
+    EXPECT_FALSE(call_dialog_snapshot(*client, "zz"));
+    EXPECT_FALSE(dialog_stored_sdp(*client, "zz"));
+}
+
+TEST_F(EngineDialogTest, SyncFollowsInboundDialogsOnly) {
+    add_dialog("ring", true, CallState::incoming, "sip:1002@h");
+    add_dialog("gone", true, CallState::ended, "sip:1003@h");
+    add_dialog("out", false, CallState::ringing, "sip:1004@h");
+    add_dialog("early", true, CallState::dialing, "sip:1005@h");
+    sync_call_table(core, *client);
+    const CallTable table = core.calls.copy();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at("ring").state, CallState::incoming);
+    EXPECT_EQ(table.at("ring").ringback, RingbackKind::localTone);
+    EXPECT_EQ(table.at("ring").sipCallId, "ring-wire");
+    EXPECT_EQ(table.at("ring").remote, "1002");
+    EXPECT_EQ(table.at("gone").state, CallState::ended);
+    EXPECT_EQ(table.at("gone").answeredAt, 0u);
+
+    add_dialog("ring", true, CallState::ended, "sip:1002@h");
+    sync_call_table(core, *client);
+    EXPECT_EQ(core.calls.copy().at("ring").state, CallState::ended);
+    EXPECT_TRUE(collect_ringing_inbound_ids(core).empty());
+}
+
+TEST_F(EngineDialogTest, SnapshotWriterRefreshesRemoteDisplayNameAndCodec) {
+    add_dialog("c1", true, CallState::incoming, "sip:1002@h", "Old");
+    sync_call_table(core, *client);
+    EXPECT_EQ(collect_ringing_inbound_ids(core), (std::vector<std::string>{"c1-wire"}));
+    // The table's record has a codec the session never negotiated; the dialog's display
+    // name is gone and its remote text is empty.
+    core.calls.with([](CallTable& t) {
+        t.at("c1").codec = "PCMA";
+        t.at("c1").displayName = "Kept?";
+    });
+    add_dialog("c1", true, CallState::incoming, "", std::nullopt);
+    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
+    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
+    std::string json = serialize_call_snapshot(core);
+    EXPECT_EQ(json.find("\"codec\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("displayName"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("remote": "1002")"), std::string::npos) << json;
+    EXPECT_EQ(core.calls.copy().at("c1").codec, "PCMA");
+
+    session->shared->negotiated_codec.with([](auto& c) { c = media::VoiceCodec::Opus; });
+    session->remote_media_applied.store(true);
+    EXPECT_EQ(call_snapshot(core, "c1")->codec, "opus");
+    session->shared->negotiated_codec.with([](auto& c) { c = media::VoiceCodec::TelephoneEvent; });
+    EXPECT_FALSE(call_snapshot(core, "c1")->codec);
+}
+
+TEST_F(EngineDialogTest, AcceptedReferExpiresNeverAcceptedDoesNot) {
+    const Instant now = runtime::MonotonicClock::now();
+    client->pending_refers.with([&](auto& refers) {
+        refers[sip::CallKey("accepted")] = sip::PendingRefer{now, std::nullopt, 7, false, true};
+        refers[sip::CallKey("waiting")] = sip::PendingRefer{now - 100s, std::nullopt, 8, false, false};
+        refers[sip::CallKey("later")] = sip::PendingRefer{now + 1s, std::nullopt, 9, false, true};
+    });
+    expire_accepted_refers(*client, now);
+    EXPECT_EQ(client->pending_refers.copy().size(), 2u);
+    const auto events = client->transfer_events.copy();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].call_key.text(), "accepted");
+    EXPECT_EQ(events[0].outcome, sip::TransferOutcome::timed_out);
+}
+
+TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
+    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
+    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
+    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
+               "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+               "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n"
+               "a=sendonly\r\n");
+    refresh_call_media(core, *client);
+    EXPECT_TRUE(session->shared->remote_hold.load());
+    EXPECT_TRUE(session->remote_media_applied.load());
+    EXPECT_EQ(session->shared->audio_payload_type.load(), 8);
+    EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 97);
+    EXPECT_EQ(live_codec_name(*session), "PCMA");
+}
+
+TEST(RemoteHold, DirectionRules) {
+    struct Case {
+        const char* sdp;
+        bool held;
+    };
+    const Case cases[] = {
+        {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", true},
+        {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=inactive\r\n", true},
+        {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", false},
+        {"v=0\r\na=sendonly\r\nm=audio 4000 RTP/AVP 0\r\n", true},
+        {"v=0\r\na=sendonly\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n", false},
+        {"v=0\r\nm=audio 0 RTP/AVP 0\r\na=sendonly\r\n", false},
+        {"v=0\r\nm=audio 4000 RTP/AVP 0\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n", false},
+        {"v=0\r\nm=video 4000 RTP/AVP 96\r\na=sendonly\r\nm=audio 4000 RTP/AVP 0\r\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote_sdp_holds(c.sdp), c.held) << c.sdp;
+}
+
+}  // namespace
+}  // namespace vyn::engine
