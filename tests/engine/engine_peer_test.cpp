@@ -11,6 +11,8 @@
 #include "core/engine/softphone_engine.hpp"
 #include "core/sip/ua/digest.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/loopback_client.hpp"
+#include "tests/support/peer_process.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
 
@@ -75,6 +77,47 @@ TEST_F(EnginePeerTest, RegistersRefreshesOnTheClockAndUnregisters) {
     dump = kamailio->ul_dump();
     ASSERT_TRUE(dump) << dump.error();
     EXPECT_EQ(dump->find("alice"), std::string::npos) << *dump;
+}
+
+TEST_F(EnginePeerTest, ReRegistersAfterTheRegistrarRestarts) {
+    auto kamailio = test::Kamailio::start({.tls = false});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 60)));
+    auto registered = engine.run(engine_register(engine.core()));
+    ASSERT_TRUE(registered) << registered.error().text();
+
+    // The same registrar, restarted on its port with its own configuration: its
+    // location table starts empty.
+    kamailio->process().stop();
+    auto restarted = test::PeerProcess::spawn(test::PeerCommand{
+        .name = "kamailio (restarted)",
+        .argv = {"kamailio", "-f", kamailio->dir().file("kamailio.cfg").string(), "-DD", "-E", "-Y",
+                 kamailio->dir().path().string(), "-m", "32", "-M", "4"},
+        .work_dir = kamailio->dir().path(),
+        .log_file = kamailio->dir().file("kamailio-restarted.log"),
+        .env = {},
+    });
+    ASSERT_TRUE(restarted) << restarted.error();
+    const std::string probe =
+        "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK-engine-probe\r\n"
+        "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\n"
+        "Call-ID: engine-probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto reply = test::udp_exchange(kamailio->sip_port(), probe, 200ms);
+            return reply && reply->starts_with("SIP/2.0 200");
+        },
+        15000ms));
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_EQ(dump->find("alice"), std::string::npos) << *dump;
+
+    clock.advance(31s);
+    EXPECT_TRUE(eventually([&] { return core.registration.copy().refresh_count >= 2; }));
+    EXPECT_EQ(snapshot_registration_status(core).state, RegistrationState::registered);
+    dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_NE(dump->find("alice"), std::string::npos) << *dump;
 }
 
 TEST_F(EnginePeerTest, WrongPasswordIsTerminal) {
