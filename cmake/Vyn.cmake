@@ -5,6 +5,11 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(VYN_WERROR)
   add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2 misreads Asio's coroutine frame allocator (a sized class operator
+  # delete paired with its own operator new) as a mismatched new/delete.
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
