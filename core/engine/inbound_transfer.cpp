@@ -9,7 +9,7 @@
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/pending_transfer_invites.hpp"
-#include "core/engine/records/dial_target.hpp"
+#include "core/engine/calls/call_target.hpp"
 #include "core/media/codec_catalogue.hpp"
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
@@ -57,8 +57,8 @@ asio::awaitable<std::optional<TransferDial>> transfer_dial(SharedEngine engine,
             mode = tls ? media::SrtpOfferMode::Optional : media::SrtpOfferMode::None;
             break;
     }
-    const auto request_uri = dial_request_uri(request.target, client->account.realm);
-    if (!request_uri) co_return std::nullopt;
+    if (!validate_call_target(request.target)) co_return std::nullopt;
+    const std::optional<std::string> request_uri = wrap_call_target(request.target, client->account.realm);
 
     bool omit_opus = false;
     switch (account->codec_preference) {

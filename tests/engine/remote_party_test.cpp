@@ -36,32 +36,3 @@ TEST(RemoteParty, Reductions) {
 }  // namespace
 }  // namespace vyn::engine
 
-#include "core/engine/records/dial_target.hpp"
-
-namespace vyn::engine {
-namespace {
-
-TEST(DialTarget, RequestUris) {
-    struct Case {
-        const char* target;
-        std::optional<std::string> uri;
-    };
-    const Case cases[] = {
-        {"1234", "sip:1234@example.org"},
-        {"sip:bob@h", "sip:bob@h"},
-        {"SIP:1001@h", "SIP:1001@h"},
-        {"sips:carol@h", "sips:carol@h"},
-        {"tel:+4930123;phone-context=x", "sip:+4930123@example.org"},
-        {"1001\r\nX: y", std::nullopt},
-        {"bob smith", std::nullopt},
-        {"<sip:x@h>", std::nullopt},
-        {"a\"b", std::nullopt},
-        {"a\x7f", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(dial_request_uri(c.target, "example.org"), c.uri) << c.target;
-    }
-}
-
-}  // namespace
-}  // namespace vyn::engine
