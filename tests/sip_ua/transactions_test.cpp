@@ -10,6 +10,7 @@
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/registration.hpp"
 #include "core/sip/ua/transactions.hpp"
+#include "core/sip/transport_connect.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
 
 namespace vyn::sip {
@@ -120,6 +121,34 @@ TEST_F(Transactions, ChallengeForAnotherRealmIsNotAnswered) {
     peer_send(answer(next_request(), 401, challenge("127.0.0.1", "n")));
     settle();
     EXPECT_TRUE(header_of(next_request(), "Authorization").starts_with("Digest "));
+}
+
+TEST_F(Transactions, OthersResponsesReadDuringATransactionAreRoutedInFull) {
+    PendingTransferInvite pending;
+    pending.old_call = CallKey{"old"};
+    client->pending_invites.with([&](auto& map) { map.emplace(CallKey{"transfer-1"}, pending); });
+    auto result = start(send_request(client, bye()));
+    const auto request = next_request();
+    peer_send("SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKq\r\nCall-ID: transfer-1\r\n"
+              "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    settle();
+    const auto outcomes = client->invite_outcomes.copy();
+    ASSERT_EQ(outcomes.size(), 1u) << "the transfer INVITE ends now, not after its 32 s";
+    EXPECT_EQ(outcomes[0].status, 486);
+    peer_send(answer(request, 200));
+    settle();
+    EXPECT_TRUE(*result && **result);
+}
+
+TEST_F(Transactions, RetiredTransportIsDrainedUntilItsStopFlagOrIdleLimit) {
+    asio::ip::udp::socket next(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    swap_in_transport(client, make_datagram_transport(std::move(next), current_transport(*client)->peer_addr()));
+    ASSERT_EQ(client->retired_transports.copy().size(), 1u);
+    advance(1s);
+    EXPECT_EQ(client->retired_transports.copy().size(), 1u) << "idle, but neither stopped nor 75 s old";
+    client->retired_transports.with([](auto& list) { *list.front().stop = true; });
+    advance(200ms);
+    EXPECT_TRUE(client->retired_transports.copy().empty());
 }
 
 TEST_F(Transactions, CapacityLimitsPerTransport) {
