@@ -2,7 +2,6 @@
 // that its dialog, REFER and transaction tables see sequences of messages.
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +15,8 @@ namespace {
 
 struct Agent {
     asio::io_context ctx;
-    asio::ip::udp::socket sink{ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    asio::ip::udp::socket sink{ctx,
+                               asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
     std::shared_ptr<vyn::sip::SipClient> client;
     vyn::sip::SharedTransport reply;
     int handled = 0;
@@ -28,10 +28,12 @@ struct Agent {
         account.registrar.host = "127.0.0.1";
         account.registrar.port = sink.local_endpoint().port();
         account.registrar.registrar_uri = "sip:127.0.0.1";
-        asio::ip::udp::socket own(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        asio::ip::udp::socket own(ctx,
+                                  asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         const auto peer = vyn::sip::SocketAddress::from(sink.local_endpoint());
-        client = vyn::sip::build_sip_client(ctx.get_executor(), account, nullptr,
-                                            vyn::sip::make_datagram_transport(std::move(own), peer));
+        client =
+            vyn::sip::build_sip_client(ctx.get_executor(), account, nullptr,
+                                       vyn::sip::make_datagram_transport(std::move(own), peer));
         reply = std::make_shared<vyn::sip::SipTransport>(
             vyn::sip::clone_sip_transport(*vyn::sip::current_transport(*client), peer));
     }

@@ -26,9 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_subscription_state(value);
     (void)parse_sipfrag_status(value);
     (void)classify_register_response(503, value);
-    const SipHeaders headers{{"Contact", std::string(value)}, {"Expires", std::string(value)},
-                             {"P-Asserted-Identity", std::string(value)}, {"From", std::string(value)}};
+    const SipHeaders headers{{"Contact", std::string(value)},
+                             {"Expires", std::string(value)},
+                             {"P-Asserted-Identity", std::string(value)},
+                             {"From", std::string(value)}};
     (void)caller_identity(headers);
-    (void)granted_expiry_from(new_sip_response(200, "OK", headers, std::nullopt), "alice", "127.0.0.1:5060");
+    (void)granted_expiry_from(new_sip_response(200, "OK", headers, std::nullopt), "alice",
+                              "127.0.0.1:5060");
     return 0;
 }

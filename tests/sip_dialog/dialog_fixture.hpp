@@ -1,21 +1,23 @@
 #pragma once
 
-#include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
-#include "core/sip/message_parse.hpp"
+#include <asio/co_spawn.hpp>
+
 #include "core/sip/header_lookup.hpp"
+#include "core/sip/message_parse.hpp"
 #include "core/sip/ua/client.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
 
 namespace vyn::test {
 
 inline constexpr const char* kLocalSdp =
-    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
+    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 "
+    "RTP/AVP 0\r\na=sendrecv\r\n";
 
 // A user agent with one confirmed call "d1" (our tag "lt", theirs "rt") on UDP.
 class DialogFixture : public UaFixture {
-protected:
+  protected:
     void SetUp() override {
         make_udp_client();
         sip::Dialog dialog;
@@ -35,23 +37,28 @@ protected:
     sip::Dialog dialog() { return *sip::clone_dialog(*client, key); }
 
     // A request of the peer inside d1.
-    static std::string in_dialog(const std::string& method, std::uint32_t cseq, const std::string& extra = {},
-                                 const std::string& body = {}, const std::string& to_tag = "lt",
+    static std::string in_dialog(const std::string& method, std::uint32_t cseq,
+                                 const std::string& extra = {}, const std::string& body = {},
+                                 const std::string& to_tag = "lt",
                                  const std::string& cseq_method = {}) {
-        return fmt::format("{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK{}{}\r\n"
-                           "From: <sip:bob@127.0.0.1>;tag=rt\r\nTo: <sip:alice@127.0.0.1>;tag={}\r\nCall-ID: d1\r\n"
-                           "CSeq: {} {}\r\nContact: <sip:bob@127.0.0.1:5100>\r\n{}Content-Length: {}\r\n\r\n{}",
-                           method, method, cseq, to_tag, cseq, cseq_method.empty() ? method : cseq_method, extra,
-                           body.size(), body);
+        return fmt::format(
+            "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+            "127.0.0.1:5099;branch=z9hG4bK{}{}\r\n"
+            "From: <sip:bob@127.0.0.1>;tag=rt\r\nTo: <sip:alice@127.0.0.1>;tag={}\r\nCall-ID: "
+            "d1\r\n"
+            "CSeq: {} {}\r\nContact: <sip:bob@127.0.0.1:5100>\r\n{}Content-Length: {}\r\n\r\n{}",
+            method, method, cseq, to_tag, cseq, cseq_method.empty() ? method : cseq_method, extra,
+            body.size(), body);
     }
 
     // A response of the peer to a request our side sent.
-    static std::string response_to(const std::string& request, int status, const std::string& extra = {},
-                                   const std::string& body = {}) {
-        return fmt::format("SIP/2.0 {} X\r\nVia: {}\r\nFrom: {}\r\nTo: {}\r\nCall-ID: {}\r\nCSeq: {}\r\n{}"
-                           "Content-Length: {}\r\n\r\n{}",
-                           status, header_of(request, "Via"), header_of(request, "From"), header_of(request, "To"),
-                           header_of(request, "Call-ID"), header_of(request, "CSeq"), extra, body.size(), body);
+    static std::string response_to(const std::string& request, int status,
+                                   const std::string& extra = {}, const std::string& body = {}) {
+        return fmt::format(
+            "SIP/2.0 {} X\r\nVia: {}\r\nFrom: {}\r\nTo: {}\r\nCall-ID: {}\r\nCSeq: {}\r\n{}"
+            "Content-Length: {}\r\n\r\n{}",
+            status, header_of(request, "Via"), header_of(request, "From"), header_of(request, "To"),
+            header_of(request, "Call-ID"), header_of(request, "CSeq"), extra, body.size(), body);
     }
 
     template <class T>

@@ -51,18 +51,21 @@ TEST_F(PeerRequests, UpdateSessionTimerNegotiation) {
     EXPECT_EQ(dialog().session_interval, 60u);
     EXPECT_TRUE(dialog().we_refresh);
 
-    ASSERT_TRUE(deliver(in_dialog("INVITE", 4, "Session-Expires: 1800;refresher=uac\r\nSupported: timer\r\n", "v=0\r\n")));
+    ASSERT_TRUE(deliver(in_dialog(
+        "INVITE", 4, "Session-Expires: 1800;refresher=uac\r\nSupported: timer\r\n", "v=0\r\n")));
     const auto peer_refreshes = only(peer_received());
     EXPECT_EQ(header_of(peer_refreshes, "Session-Expires"), "1800;refresher=uac");
     EXPECT_EQ(header_of(peer_refreshes, "Require"), "timer");
 }
 
 TEST_F(PeerRequests, HoldOfferIsAnsweredWithTheMirroredDirection) {
-    const std::string hold = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n";
+    const std::string hold =
+        "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n";
     ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "Content-Type: application/sdp\r\n", hold)));
     const auto ok = only(peer_received());
     EXPECT_NE(ok.find("a=recvonly"), std::string::npos) << ok;
-    EXPECT_NE(ok.find("o=alice 1 2 IN IP4"), std::string::npos) << "the changed answer gets a new version";
+    EXPECT_NE(ok.find("o=alice 1 2 IN IP4"), std::string::npos)
+        << "the changed answer gets a new version";
     EXPECT_EQ(dialog().remote_sdp, hold);
     EXPECT_EQ(dialog().local_sdp, kLocalSdp) << "the stored SDP is unchanged";
 
@@ -81,7 +84,7 @@ TEST_F(PeerRequests, OfferlessReinviteGetsOurOfferAndTheAckBringsTheAnswer) {
 }
 
 class SessionRefresh : public test::DialogFixture {
-protected:
+  protected:
     void run_pass() {
         asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
         settle();
@@ -149,7 +152,8 @@ TEST_F(SessionRefresh, OutcomesOfOtherStatuses) {
 
 TEST_F(SessionRefresh, PassRefreshesOnlyDueDialogsOnTheInjectedClock) {
     client->dialogs.with([&](auto& map) {
-        apply_session_timer(map.at(key), {120, 90, Refresher::uac, true}, false, runtime::MonotonicClock::now());
+        apply_session_timer(map.at(key), {120, 90, Refresher::uac, true}, false,
+                            runtime::MonotonicClock::now());
     });
     run_pass();
     EXPECT_TRUE(peer_received().empty());
@@ -180,7 +184,8 @@ TEST_F(Reinvite, AnswerReadByAnotherReaderReachesItEvenWhenNumbersCoincide) {
     ASSERT_EQ(std::stoul(header_of(request, "CSeq")), dialog().invite_cseq);
     ASSERT_TRUE(deliver(response_to(request, 200, "", "v=0 answer\r\n")));
     advance(100ms);
-    ASSERT_TRUE(*resume && **resume) << "the 200 went to the waiting re-INVITE, not taken for a repeat";
+    ASSERT_TRUE(*resume && **resume)
+        << "the 200 went to the waiting re-INVITE, not taken for a repeat";
     EXPECT_EQ(dialog().local_sdp, "v=0 resume\r\n");
 }
 
@@ -199,7 +204,8 @@ TEST_F(Reinvite, AcceptedHoldTakesTheOfferAndClearsAMissingTimer) {
     EXPECT_EQ(dialog().remote_sdp, "v=0 answer\r\n");
     EXPECT_FALSE(dialog().session_interval);
     EXPECT_EQ(dialog().invite_cseq, std::stoul(header_of(request, "CSeq")));
-    EXPECT_EQ(start(send_reinvite("x", client, CallKey{"none"}, false))->value().error(), "unknown call");
+    EXPECT_EQ(start(send_reinvite("x", client, CallKey{"none"}, false))->value().error(),
+              "unknown call");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
+#include "core/sip/ua/refer_notify.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/sip/ua/refer_notify.hpp"
 #include "tests/sip_dialog/dialog_fixture.hpp"
 
 namespace vyn::sip {
@@ -25,7 +26,8 @@ TEST(ReferHeaders, EventParser) {
         {"refer;id=4294967296", std::unexpected(bad_request)},
         {"refer;foo;other=1", std::optional<std::uint32_t>{}},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(parse_event_header(value), expected) << value.value_or("(none)");
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(parse_event_header(value), expected) << value.value_or("(none)");
 }
 
 TEST(ReferHeaders, ContentSipfragAndSubscriptionState) {
@@ -34,16 +36,20 @@ TEST(ReferHeaders, ContentSipfragAndSubscriptionState) {
     EXPECT_EQ(parse_sipfrag_status("SIP/2.0 100 Trying"), 100);
     EXPECT_EQ(parse_sipfrag_status("SIP/2.0 200 OK\r\n"), 200);
     EXPECT_EQ(parse_sipfrag_status("INVITE sip:x SIP/2.0\r\n"), std::nullopt);
-    EXPECT_EQ(parse_subscription_state("Active;expires=abc"), (SubscriptionState{false, std::nullopt}));
-    EXPECT_EQ(parse_subscription_state("terminated;reason=noresource"), (SubscriptionState{true, std::nullopt}));
-    EXPECT_EQ(parse_subscription_state("pending;expires=x;expires=60"), (SubscriptionState{false, 60}));
+    EXPECT_EQ(parse_subscription_state("Active;expires=abc"),
+              (SubscriptionState{false, std::nullopt}));
+    EXPECT_EQ(parse_subscription_state("terminated;reason=noresource"),
+              (SubscriptionState{true, std::nullopt}));
+    EXPECT_EQ(parse_subscription_state("pending;expires=x;expires=60"),
+              (SubscriptionState{false, 60}));
     EXPECT_EQ(parse_subscription_state("waiting"), std::nullopt);
 }
 
 class Transfer : public test::DialogFixture {
-protected:
+  protected:
     std::string notify(std::uint32_t cseq, const std::string& frag, const std::string& state,
-                       const std::string& event = "refer;id=10", const std::string& type = "message/sipfrag") {
+                       const std::string& event = "refer;id=10",
+                       const std::string& type = "message/sipfrag") {
         std::string extra;
         if (!event.empty()) extra += "Event: " + event + "\r\n";
         if (!type.empty()) extra += "Content-Type: " + type + "\r\n";
@@ -59,7 +65,9 @@ protected:
         return {queue.begin(), queue.end()};
     }
     SipMessage refer_answer(int status, const std::string& extra = {}) {
-        auto text = fmt::format("SIP/2.0 {} X\r\nCall-ID: d1\r\nCSeq: 10 REFER\r\n{}Content-Length: 0\r\n\r\n", status, extra);
+        auto text = fmt::format(
+            "SIP/2.0 {} X\r\nCall-ID: d1\r\nCSeq: 10 REFER\r\n{}Content-Length: 0\r\n\r\n", status,
+            extra);
         return *parse_sip_message(text);
     }
 };
@@ -70,13 +78,15 @@ TEST_F(Transfer, NotifyChecksInOrder) {
     EXPECT_EQ(answer_to(notify(2, "SIP/2.0 100 Trying\r\n", "active", "refer;id=10", "")), 415);
     EXPECT_EQ(answer_to(notify(2, "INVITE sip:x SIP/2.0\r\n", "active")), 400);
     EXPECT_EQ(answer_to(notify(2, "SIP/2.0 100 Trying\r\n", "bogus")), 400);
-    EXPECT_EQ(answer_to(notify(2, "SIP/2.0 100 Trying\r\n", "active")), 481) << "no REFER in this call";
+    EXPECT_EQ(answer_to(notify(2, "SIP/2.0 100 Trying\r\n", "active")), 481)
+        << "no REFER in this call";
     EXPECT_EQ(answer_to(in_dialog("NOTIFY", 2, "Event: refer\r\n", "", "lt", "INFO")), 400);
 }
 
 TEST_F(Transfer, AcceptedReferSucceedsOnFinalNotifyAndRepeatsAreAcknowledged) {
     ASSERT_TRUE(begin_pending_refer(*client, key, dialog(), 10));
-    EXPECT_EQ(begin_pending_refer(*client, key, dialog(), 11).error(), "a REFER is already pending for this call");
+    EXPECT_EQ(begin_pending_refer(*client, key, dialog(), 11).error(),
+              "a REFER is already pending for this call");
     register_refer_transfer(*client, key, refer_answer(202));
     EXPECT_EQ(answer_to(notify(2, "SIP/2.0 100 Trying\r\n", "active;expires=60")), 200);
     EXPECT_TRUE(events().empty());
@@ -127,7 +137,8 @@ TEST_F(Transfer, ByeAfterAcceptanceSucceedsAndReapingClearsTheKeys) {
 }
 
 TEST_F(Transfer, InboundReferIsQueuedOnceAndRefusedOutsideADialog) {
-    const std::string refer_to = "Refer-To: <sip:carol@127.0.0.1?Replaces=x%40y>\r\nReferred-By: <sip:bob@127.0.0.1>\r\n";
+    const std::string refer_to =
+        "Refer-To: <sip:carol@127.0.0.1?Replaces=x%40y>\r\nReferred-By: <sip:bob@127.0.0.1>\r\n";
     ASSERT_TRUE(deliver(in_dialog("REFER", 2, refer_to)));
     EXPECT_TRUE(peer_received().empty()) << "the engine sends the 202";
     auto queued = client->inbound_refers.copy();
@@ -150,7 +161,8 @@ TEST_F(Transfer, ProgressNotifyForAnAcceptedInboundRefer) {
     EXPECT_EQ(header_of(text, "Content-Type"), "message/sipfrag;version=2.0");
     EXPECT_TRUE(text.ends_with("\r\n\r\nSIP/2.0 180 Ringing\r\n")) << text;
     auto final = start(send_refer_notify(client, key, 2, 200, "OK"));
-    EXPECT_EQ(header_of(only(peer_received()), "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(header_of(only(peer_received()), "Subscription-State"),
+              "terminated;reason=noresource");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "core/sip/ua/session_timer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/sip/ua/failure_phrases.hpp"
-#include "core/sip/ua/session_timer.hpp"
 
 namespace vyn::sip {
 namespace {
@@ -20,13 +21,16 @@ TEST(SessionExpires, ParsesValues) {
         {"60; 90", {60, Refresher::uac}},
         {"99999999999999999999", {180, Refresher::uac}},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(parse_session_expires(value), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(parse_session_expires(value), expected) << value;
 }
 
 TEST(SessionExpires, TimerFromResponse) {
     EXPECT_EQ(parse_session_timer(std::nullopt, "120"), std::nullopt);
-    EXPECT_EQ(parse_session_timer("1800;refresher=uac", std::nullopt), (SessionTimer{1800, 90, Refresher::uac, true}));
-    EXPECT_EQ(parse_session_timer("1800;refresher=uas", ""), (SessionTimer{1800, 90, Refresher::uas, false}));
+    EXPECT_EQ(parse_session_timer("1800;refresher=uac", std::nullopt),
+              (SessionTimer{1800, 90, Refresher::uac, true}));
+    EXPECT_EQ(parse_session_timer("1800;refresher=uas", ""),
+              (SessionTimer{1800, 90, Refresher::uas, false}));
     EXPECT_EQ(parse_session_timer("300", "+"), (SessionTimer{300, 90, Refresher::uac, true}));
     EXPECT_EQ(parse_session_timer("300", " 200 "), (SessionTimer{300, 200, Refresher::uac, true}));
 }
@@ -61,7 +65,8 @@ TEST(SessionExpires, UasNegotiation) {
          UasTimerAccepted{{60, 90, Refresher::uas, true}, false, "60;refresher=uas"}},
     };
     for (const auto& c : cases) {
-        const auto got = negotiate_uas_session_timer(c.se, c.min_se, c.require, c.supported, c.local);
+        const auto got =
+            negotiate_uas_session_timer(c.se, c.min_se, c.require, c.supported, c.local);
         ASSERT_EQ(got.index(), c.expected.index()) << c.name;
         if (auto* small = std::get_if<UasTimerTooSmall>(&got)) {
             EXPECT_EQ(small->min_se, std::get<UasTimerTooSmall>(c.expected).min_se) << c.name;
@@ -95,10 +100,14 @@ TEST(SessionExpires, ApplyingSetsTheRefreshPoint) {
 
 TEST(FailurePhrases, Table) {
     const std::vector<std::tuple<std::uint16_t, const char*, const char*>> cases = {
-        {404, "Not Found", "Decline"},          {480, "Temporarily Unavailable", "Temporarily Unavailable"},
-        {482, "Request Failure", "Decline"},    {486, "Busy Here", "Busy Here"},
-        {487, "Request Terminated", "Request Terminated"}, {488, "Not Acceptable Here", "Decline"},
-        {503, "Server Error", "Decline"},       {600, "Server Error", "Decline"},
+        {404, "Not Found", "Decline"},
+        {480, "Temporarily Unavailable", "Temporarily Unavailable"},
+        {482, "Request Failure", "Decline"},
+        {486, "Busy Here", "Busy Here"},
+        {487, "Request Terminated", "Request Terminated"},
+        {488, "Not Acceptable Here", "Decline"},
+        {503, "Server Error", "Decline"},
+        {600, "Server Error", "Decline"},
         {603, "Decline", "Decline"},
     };
     for (const auto& [status, failure, decline] : cases) {

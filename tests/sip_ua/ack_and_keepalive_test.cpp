@@ -1,8 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -18,19 +18,21 @@ namespace {
 using namespace std::chrono_literals;
 using test::header_of;
 
-class NonSuccessAck : public test::UaFixture, public ::testing::WithParamInterface<account::TransportKind> {
-protected:
+class NonSuccessAck : public test::UaFixture,
+                      public ::testing::WithParamInterface<account::TransportKind> {
+  protected:
     void SetUp() override {
         if (GetParam() == account::TransportKind::udp) {
             make_udp_client();
         } else {
             make_tcp_client();
         }
-        auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), "a1", "lt", "sip:bob@127.0.0.1",
-                                     std::nullopt, 7);
+        auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), "a1", "lt",
+                                     "sip:bob@127.0.0.1", std::nullopt, 7);
         headers.push_back({"Route", "<sip:p1>"});
         headers.push_back({"Route", "<sip:p2>"});
-        invite = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), "sip:bob@127.0.0.1", headers, std::nullopt);
+        invite = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), "sip:bob@127.0.0.1",
+                                 headers, std::nullopt);
         track_sent_invite(*client, invite, current_transport(*client));
     }
 
@@ -67,11 +69,14 @@ TEST_P(NonSuccessAck, BusyIsAcknowledgedOnceOnStreamsAndPerRepeatOnUdp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NonSuccessAck,
-                         ::testing::Values(account::TransportKind::udp, account::TransportKind::tcp),
-                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+                         ::testing::Values(account::TransportKind::udp,
+                                           account::TransportKind::tcp),
+                         [](const auto& info) {
+                             return std::string(account::transport_kind_word(info.param));
+                         });
 
 class KeepaliveTick : public test::UaFixture {
-protected:
+  protected:
     std::shared_ptr<test::TestEngineHost> host_for(account::AccountConfig account) {
         auto host = std::make_shared<test::TestEngineHost>(ctx.get_executor(), account);
         host->set_client(client);
@@ -114,7 +119,8 @@ TEST_F(KeepaliveTick, StreamsPingWithCrlfWithoutCountingARefresh) {
     EXPECT_EQ(host->timing().keepalive_count, 1u);
     EXPECT_EQ(host->timing().refresh_count, 1u) << "a keep-alive is not a refresh";
     bool traced = false;
-    for (const auto& trace : traces()) traced |= trace.label == "KEEPALIVE" && trace.first_line == "send-crlf-ping";
+    for (const auto& trace : traces())
+        traced |= trace.label == "KEEPALIVE" && trace.first_line == "send-crlf-ping";
     EXPECT_TRUE(traced);
 }
 

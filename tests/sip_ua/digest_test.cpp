@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "core/sip/ua/digest.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "core/sip/ua/digest.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
 
 namespace vyn::sip {
@@ -16,19 +16,27 @@ struct ChallengeCase {
 
 TEST(DigestChallengeParse, Table) {
     const std::vector<ChallengeCase> cases = {
-        {"quoted", R"(Digest realm="example", nonce="abc")", DigestChallenge{"example", "abc", {}, {}, {}, false}},
-        {"lower prefix bare values", "digest realm=x, nonce=y", DigestChallenge{"x", "y", {}, {}, {}, false}},
+        {"quoted", R"(Digest realm="example", nonce="abc")",
+         DigestChallenge{"example", "abc", {}, {}, {}, false}},
+        {"lower prefix bare values", "digest realm=x, nonce=y",
+         DigestChallenge{"x", "y", {}, {}, {}, false}},
         {"upper prefix", "DIGEST realm=x, nonce=y", std::nullopt},
-        {"qop list", R"(Digest realm="r", nonce="n", qop="auth,auth-int")", DigestChallenge{"r", "n", "auth", {}, {}, false}},
-        {"opaque algorithm stale", R"(Digest realm="r", nonce="n", opaque="o", algorithm=MD5, stale=TRUE)",
+        {"qop list", R"(Digest realm="r", nonce="n", qop="auth,auth-int")",
+         DigestChallenge{"r", "n", "auth", {}, {}, false}},
+        {"opaque algorithm stale",
+         R"(Digest realm="r", nonce="n", opaque="o", algorithm=MD5, stale=TRUE)",
          DigestChallenge{"r", "n", {}, "MD5", "o", true}},
-        {"stale quoted", R"(Digest realm="r", nonce="n", stale="true")", DigestChallenge{"r", "n", {}, {}, {}, true}},
-        {"stale yes", R"(Digest realm="r", nonce="n", stale=yes)", DigestChallenge{"r", "n", {}, {}, {}, false}},
-        {"comma inside quotes", R"(Digest realm="a,b", nonce="n")", DigestChallenge{"a,b", "n", {}, {}, {}, false}},
+        {"stale quoted", R"(Digest realm="r", nonce="n", stale="true")",
+         DigestChallenge{"r", "n", {}, {}, {}, true}},
+        {"stale yes", R"(Digest realm="r", nonce="n", stale=yes)",
+         DigestChallenge{"r", "n", {}, {}, {}, false}},
+        {"comma inside quotes", R"(Digest realm="a,b", nonce="n")",
+         DigestChallenge{"a,b", "n", {}, {}, {}, false}},
         {"bare word", "Digest realm=x, nonce=y, lone", std::nullopt},
         {"trailing comma", "Digest realm=x, nonce=y,", std::nullopt},
         {"no nonce", "Digest realm=x", std::nullopt},
-        {"last wins", "Digest realm=x, nonce=y, realm=z", DigestChallenge{"z", "y", {}, {}, {}, false}},
+        {"last wins", "Digest realm=x, nonce=y, realm=z",
+         DigestChallenge{"z", "y", {}, {}, {}, false}},
         {"too short", "Dig", std::nullopt},
         {"basic", "Basic realm=x", std::nullopt},
     };
@@ -38,28 +46,36 @@ TEST(DigestChallengeParse, Table) {
 TEST(DigestCredentials, WithoutQopHasSixPartsAndPlainResponse) {
     const DigestChallenge challenge{"example", "abc", {}, {}, {}, false};
     const auto ha1 = md5_hex("alice:example:secret");
-    const auto value = build_digest_credentials("alice", "sip:example", SipMethod::known(SipMethod::Kind::REGISTER), ha1,
+    const auto value = build_digest_credentials("alice", "sip:example",
+                                                SipMethod::known(SipMethod::Kind::REGISTER), ha1,
                                                 challenge, "cnonce", 1);
     const auto ha2 = md5_hex("REGISTER:sip:example");
-    EXPECT_EQ(value, fmt::format(R"(Digest username="alice", realm="example", nonce="abc", uri="sip:example", )"
-                                 R"(response="{}", algorithm=MD5)",
-                                 md5_hex(fmt::format("{}:abc:{}", ha1, ha2))));
+    EXPECT_EQ(
+        value,
+        fmt::format(R"(Digest username="alice", realm="example", nonce="abc", uri="sip:example", )"
+                    R"(response="{}", algorithm=MD5)",
+                    md5_hex(fmt::format("{}:abc:{}", ha1, ha2))));
 }
 
 TEST(DigestCredentials, QopAuthIntStillAnswersAuthWithNcAndCnonce) {
     const DigestChallenge challenge{"r", "n", "auth-int", {}, "op", false};
-    const auto value = build_digest_credentials("bob", "sip:r", SipMethod::known(SipMethod::Kind::BYE), "h", challenge,
-                                                "ABCDEFGHIJKLMNOP", 2);
+    const auto value =
+        build_digest_credentials("bob", "sip:r", SipMethod::known(SipMethod::Kind::BYE), "h",
+                                 challenge, "ABCDEFGHIJKLMNOP", 2);
     const auto ha2 = md5_hex("BYE:sip:r");
-    EXPECT_NE(value.find(fmt::format(R"(response="{}")", md5_hex(fmt::format("h:n:00000002:ABCDEFGHIJKLMNOP:auth:{}", ha2)))),
-              std::string::npos);
-    EXPECT_TRUE(value.ends_with(R"(algorithm=MD5, qop=auth, nc=00000002, cnonce="ABCDEFGHIJKLMNOP", opaque="op")")) << value;
+    EXPECT_NE(
+        value.find(fmt::format(R"(response="{}")",
+                               md5_hex(fmt::format("h:n:00000002:ABCDEFGHIJKLMNOP:auth:{}", ha2)))),
+        std::string::npos);
+    EXPECT_TRUE(value.ends_with(
+        R"(algorithm=MD5, qop=auth, nc=00000002, cnonce="ABCDEFGHIJKLMNOP", opaque="op")"))
+        << value;
 }
 
 TEST(DigestCredentials, UsernameIsEscapedAsQuotedPair) {
     const DigestChallenge challenge{"r", "n", {}, {}, {}, false};
-    const auto value =
-        build_digest_credentials(R"(a"b)", "sip:r", SipMethod::known(SipMethod::Kind::BYE), "h", challenge, "c", 1);
+    const auto value = build_digest_credentials(
+        R"(a"b)", "sip:r", SipMethod::known(SipMethod::Kind::BYE), "h", challenge, "c", 1);
     EXPECT_TRUE(value.starts_with(R"(Digest username="a\"b")")) << value;
 }
 
@@ -69,8 +85,9 @@ TEST(DigestChallengeSelect, FirstHeaderOnlyAndAnswerName) {
                                       {"WWW-Authenticate", R"(Digest realm="r", nonce="n")"}},
                                      std::nullopt);
     EXPECT_EQ(select_auth_challenge(response).error(), "challenge parse failed");
-    auto proxy = new_sip_response(407, "Proxy Authentication Required",
-                                  {{"proxy-authenticate", R"(Digest realm="r", nonce="n")"}}, std::nullopt);
+    auto proxy =
+        new_sip_response(407, "Proxy Authentication Required",
+                         {{"proxy-authenticate", R"(Digest realm="r", nonce="n")"}}, std::nullopt);
     auto selected = select_auth_challenge(proxy);
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->answer_header, "Proxy-Authorization");

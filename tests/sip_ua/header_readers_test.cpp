@@ -1,8 +1,8 @@
+#include "core/sip/ua/header_readers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "core/sip/ua/header_readers.hpp"
 
 namespace vyn::sip {
 namespace {
@@ -11,10 +11,8 @@ using Opt = std::optional<std::string>;
 
 TEST(HeaderReaders, TagParam) {
     const std::vector<std::pair<const char*, Opt>> cases = {
-        {"<sip:a@b>;tag=abc", "abc"},
-        {"<sip:a@b> ; tag=abc ;x=1", "abc"},
-        {"<sip:a@b>;TAG=abc", std::nullopt},
-        {"<sip:a@b>;tag=", ""},
+        {"<sip:a@b>;tag=abc", "abc"},        {"<sip:a@b> ; tag=abc ;x=1", "abc"},
+        {"<sip:a@b>;TAG=abc", std::nullopt}, {"<sip:a@b>;tag=", ""},
         {"<sip:a@b>", std::nullopt},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(tag_param(value), expected) << value;
@@ -40,11 +38,14 @@ TEST(HeaderReaders, NameAddrDisplay) {
 }
 
 TEST(HeaderReaders, CallerIdentityPrefersAssertedThenPartyIdThenFrom) {
-    EXPECT_EQ(caller_identity({{"From", "\"F\" <sip:f@h>"}, {"P-Asserted-Identity", "\"P\" <sip:p@h>"}}),
-              (CallerIdentity{"P", "sip:p@h"}));
-    EXPECT_EQ(caller_identity({{"P-Asserted-Identity", "\"P\" <>"}, {"From", "\"F\" <sip:f@h>;tag=1"}}),
-              (CallerIdentity{"F", "sip:f@h"}));
-    EXPECT_EQ(caller_identity({{"Remote-Party-ID", "tel:+1555;party=calling"}}), (CallerIdentity{std::nullopt, "tel:+1555"}));
+    EXPECT_EQ(
+        caller_identity({{"From", "\"F\" <sip:f@h>"}, {"P-Asserted-Identity", "\"P\" <sip:p@h>"}}),
+        (CallerIdentity{"P", "sip:p@h"}));
+    EXPECT_EQ(
+        caller_identity({{"P-Asserted-Identity", "\"P\" <>"}, {"From", "\"F\" <sip:f@h>;tag=1"}}),
+        (CallerIdentity{"F", "sip:f@h"}));
+    EXPECT_EQ(caller_identity({{"Remote-Party-ID", "tel:+1555;party=calling"}}),
+              (CallerIdentity{std::nullopt, "tel:+1555"}));
     EXPECT_EQ(caller_identity({{"f", "<sip:c@h>"}}), (CallerIdentity{std::nullopt, "sip:c@h"}));
     EXPECT_EQ(caller_identity({}), (CallerIdentity{}));
 }
@@ -52,7 +53,8 @@ TEST(HeaderReaders, CallerIdentityPrefersAssertedThenPartyIdThenFrom) {
 TEST(HeaderReaders, ReferTo) {
     EXPECT_EQ(parse_refer_to("<sip:carol@h?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2&x=1>"),
               (ReferTarget{"sip:carol@h", "abc@h;to-tag=1;from-tag=2"}));
-    EXPECT_EQ(parse_refer_to("<sip:carol@h?replaces=a%zz%4>"), (ReferTarget{"sip:carol@h", "a%zz%4"}));
+    EXPECT_EQ(parse_refer_to("<sip:carol@h?replaces=a%zz%4>"),
+              (ReferTarget{"sip:carol@h", "a%zz%4"}));
     EXPECT_EQ(parse_refer_to("<sips:carol@h>"), (ReferTarget{"sips:carol@h", std::nullopt}));
     EXPECT_EQ(parse_refer_to("<tel:123>"), std::nullopt);
     EXPECT_EQ(parse_refer_to("garbage"), std::nullopt);
@@ -63,7 +65,8 @@ TEST(HeaderReaders, ReplaceFirstAndTokens) {
     EXPECT_EQ(replace_first("abc", "x", "y"), "abc");
     const auto token = random_token(24);
     EXPECT_EQ(token.size(), 24u);
-    EXPECT_TRUE(std::ranges::all_of(token, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }));
+    EXPECT_TRUE(std::ranges::all_of(
+        token, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }));
 }
 
 TEST(HeaderReaders, DecimalNumbers) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/sip/ua/client.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -23,7 +22,8 @@ std::vector<int> statuses(const std::vector<std::string>& messages) {
     return out;
 }
 
-std::string cancel_for(const std::string& call_id, const std::string& branch, std::uint32_t cseq = 1) {
+std::string cancel_for(const std::string& call_id, const std::string& branch,
+                       std::uint32_t cseq = 1) {
     return fmt::format(
         "CANCEL sip:alice@127.0.0.1 SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 127.0.0.1:5099;branch={}\r\n"
@@ -35,8 +35,9 @@ std::string cancel_for(const std::string& call_id, const std::string& branch, st
         branch, call_id, cseq);
 }
 
-class InboundCall : public test::UaFixture, public ::testing::WithParamInterface<account::TransportKind> {
-protected:
+class InboundCall : public test::UaFixture,
+                    public ::testing::WithParamInterface<account::TransportKind> {
+  protected:
     void SetUp() override {
         if (GetParam() == account::TransportKind::udp) {
             make_udp_client();
@@ -44,7 +45,9 @@ protected:
             make_tcp_client();
         }
     }
-    CallState state_of(const std::string& key) { return clone_dialog(*client, CallKey{key})->state; }
+    CallState state_of(const std::string& key) {
+        return clone_dialog(*client, CallKey{key})->state;
+    }
 };
 
 TEST_P(InboundCall, NewInviteRingsRetransmissionRingsAgainCancelEndsIt) {
@@ -80,7 +83,8 @@ TEST_P(InboundCall, NewInviteRingsRetransmissionRingsAgainCancelEndsIt) {
     EXPECT_EQ(state_of("c1"), CallState::ended);
 
     ASSERT_TRUE(deliver(cancel_for("c1", "z9hG4bKa")));
-    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{200})) << "a second CANCEL gets no second 487";
+    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{200}))
+        << "a second CANCEL gets no second 487";
 }
 
 TEST_P(InboundCall, MergedRequestLoopsAndReusedCallIdGetsItsOwnKey) {
@@ -104,10 +108,14 @@ TEST_P(InboundCall, MergedRequestLoopsAndReusedCallIdGetsItsOwnKey) {
 TEST_P(InboundCall, AnsweredCallRepeatsItsFinalAndIgnoresCancel) {
     ASSERT_TRUE(deliver(peer_invite("c3", "z9hG4bKa")));
     peer_received();
-    ASSERT_TRUE(take_inbound_invite(*client, CallKey{"c3"}, CallState::active, "SIP/2.0 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n", "v=0"));
-    EXPECT_EQ(take_inbound_invite(*client, CallKey{"c3"}, CallState::ended, "x", std::nullopt).error(),
-              "inbound INVITE already has a final response");
-    EXPECT_EQ(take_inbound_invite(*client, CallKey{"nope"}, CallState::ended, "x", std::nullopt).error(), "unknown call");
+    ASSERT_TRUE(take_inbound_invite(*client, CallKey{"c3"}, CallState::active,
+                                    "SIP/2.0 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n", "v=0"));
+    EXPECT_EQ(
+        take_inbound_invite(*client, CallKey{"c3"}, CallState::ended, "x", std::nullopt).error(),
+        "inbound INVITE already has a final response");
+    EXPECT_EQ(
+        take_inbound_invite(*client, CallKey{"nope"}, CallState::ended, "x", std::nullopt).error(),
+        "unknown call");
     traces();
     ASSERT_TRUE(deliver(peer_invite("c3", "z9hG4bKa")));
     auto repeated = peer_received();
@@ -124,20 +132,25 @@ TEST_P(InboundCall, AnsweredCallRepeatsItsFinalAndIgnoresCancel) {
 TEST_P(InboundCall, EndedCallStaysAnswerableFor32Seconds) {
     ASSERT_TRUE(deliver(peer_invite("c4", "z9hG4bKa")));
     peer_received();
-    ASSERT_TRUE(take_inbound_invite(*client, CallKey{"c4"}, CallState::ended, "SIP/2.0 603 Decline\r\nContent-Length: 0\r\n\r\n", std::nullopt));
+    ASSERT_TRUE(take_inbound_invite(*client, CallKey{"c4"}, CallState::ended,
+                                    "SIP/2.0 603 Decline\r\nContent-Length: 0\r\n\r\n",
+                                    std::nullopt));
     client_session_tick(*client);
     EXPECT_TRUE(client->dialogs.copy().empty());
     EXPECT_TRUE(client->call_transports.copy().empty());
     ASSERT_TRUE(deliver(peer_invite("c4", "z9hG4bKa")));
-    EXPECT_EQ(peer_received(), (std::vector<std::string>{"SIP/2.0 603 Decline\r\nContent-Length: 0\r\n\r\n"}));
+    EXPECT_EQ(peer_received(),
+              (std::vector<std::string>{"SIP/2.0 603 Decline\r\nContent-Length: 0\r\n\r\n"}));
     ASSERT_TRUE(deliver(cancel_for("c4", "z9hG4bKa")));
     EXPECT_EQ(statuses(peer_received()), (std::vector<int>{200}));
     advance(32s);
     ASSERT_TRUE(deliver(cancel_for("c4", "z9hG4bKa")));
     EXPECT_EQ(statuses(peer_received()), (std::vector<int>{481}));
     ASSERT_TRUE(deliver(peer_invite("c4", "z9hG4bKa")));
-    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{100, 180})) << "after 32 s a repeat is a new call";
-    for (const auto& [key, dialog] : client->dialogs.copy()) EXPECT_NE(key.text(), "c4") << "the Call-ID was seen";
+    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{100, 180}))
+        << "after 32 s a repeat is a new call";
+    for (const auto& [key, dialog] : client->dialogs.copy())
+        EXPECT_NE(key.text(), "c4") << "the Call-ID was seen";
 }
 
 TEST_P(InboundCall, AfterLogoutNewInvitesGet480AndBadInvitesFail) {
@@ -149,41 +162,48 @@ TEST_P(InboundCall, AfterLogoutNewInvitesGet480AndBadInvitesFail) {
     client->accepting_calls.with([](bool& accepting) { accepting = true; });
     EXPECT_EQ(deliver(no_call_id).error(), "INVITE without Call-ID");
     EXPECT_TRUE(peer_received().empty());
-    auto in_dialog = replace_first(peer_invite("c7", "z9hG4bKa"), "To: <sip:alice@127.0.0.1>", "To: <sip:alice@127.0.0.1>;tag=zz");
+    auto in_dialog = replace_first(peer_invite("c7", "z9hG4bKa"), "To: <sip:alice@127.0.0.1>",
+                                   "To: <sip:alice@127.0.0.1>;tag=zz");
     ASSERT_TRUE(deliver(in_dialog));
     EXPECT_EQ(statuses(peer_received()), (std::vector<int>{481}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InboundCall,
-                         ::testing::Values(account::TransportKind::udp, account::TransportKind::tcp),
-                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+                         ::testing::Values(account::TransportKind::udp,
+                                           account::TransportKind::tcp),
+                         [](const auto& info) {
+                             return std::string(account::transport_kind_word(info.param));
+                         });
 
 class Dispatch : public test::UaFixture {
-protected:
+  protected:
     void SetUp() override { make_udp_client(); }
 };
 
 TEST_F(Dispatch, ResponsesCopyEveryViaInOrderAndCompactVias) {
-    const auto two_vias = replace_first(peer_invite("v1", "z9hG4bKa"), "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKa\r\n",
+    const auto two_vias = replace_first(peer_invite("v1", "z9hG4bKa"),
+                                        "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKa\r\n",
                                         "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKproxy\r\n"
                                         "v: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKa\r\n");
     ASSERT_TRUE(deliver(two_vias));
     for (const auto& response : peer_received()) {
         EXPECT_EQ(count_headers(response, "Via"), 2) << response;
-        EXPECT_NE(response.find("Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKproxy\r\nVia: SIP/2.0/UDP "
-                                "127.0.0.1:5099;branch=z9hG4bKa"),
-                  std::string::npos)
+        EXPECT_NE(
+            response.find("Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKproxy\r\nVia: SIP/2.0/UDP "
+                          "127.0.0.1:5099;branch=z9hG4bKa"),
+            std::string::npos)
             << response;
     }
 }
 
 TEST_F(Dispatch, OptionsAndInfoGet200WithoutTagOrAllow) {
     for (const char* method : {"OPTIONS", "INFO"}) {
-        ASSERT_TRUE(deliver(fmt::format("{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKo\r\n"
-                                        "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKp\r\n"
-                                        "From: <sip:bob@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: o1\r\n"
-                                        "CSeq: 7 {}\r\nContent-Length: 0\r\n\r\n",
-                                        method, method)));
+        ASSERT_TRUE(deliver(fmt::format(
+            "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKo\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKp\r\n"
+            "From: <sip:bob@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: o1\r\n"
+            "CSeq: 7 {}\r\nContent-Length: 0\r\n\r\n",
+            method, method)));
         auto responses = peer_received();
         ASSERT_EQ(statuses(responses), (std::vector<int>{200})) << method;
         EXPECT_EQ(header_of(responses[0], "To"), "<sip:alice@127.0.0.1>");
@@ -196,25 +216,28 @@ TEST_F(Dispatch, OptionsAndInfoGet200WithoutTagOrAllow) {
 TEST_F(Dispatch, ByeWithCompactHeadersEndsTheDialog) {
     ASSERT_TRUE(deliver(peer_invite("b1", "z9hG4bKa")));
     const auto tag = *tag_param(header_of(peer_received()[1], "To"));
-    ASSERT_TRUE(deliver(fmt::format("BYE sip:alice@127.0.0.1 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKbye\r\n"
-                                    "f: <sip:bob@127.0.0.1>;tag=peer1\r\nt: <sip:alice@127.0.0.1>;tag={}\r\ni: b1\r\n"
-                                    "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
-                                    tag)));
+    ASSERT_TRUE(deliver(fmt::format(
+        "BYE sip:alice@127.0.0.1 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKbye\r\n"
+        "f: <sip:bob@127.0.0.1>;tag=peer1\r\nt: <sip:alice@127.0.0.1>;tag={}\r\ni: b1\r\n"
+        "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
+        tag)));
     auto responses = peer_received();
     ASSERT_EQ(statuses(responses), (std::vector<int>{200}));
     EXPECT_EQ(header_of(responses[0], "Via"), "SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKbye");
     EXPECT_EQ(clone_dialog(*client, CallKey{"b1"})->state, CallState::ended);
-    ASSERT_TRUE(deliver("BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKx\r\n"
-                        "From: <sip:bob@127.0.0.1>;tag=q\r\nTo: <sip:alice@127.0.0.1>;tag=none\r\nCall-ID: zz\r\n"
-                        "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(deliver(
+        "BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKx\r\n"
+        "From: <sip:bob@127.0.0.1>;tag=q\r\nTo: <sip:alice@127.0.0.1>;tag=none\r\nCall-ID: zz\r\n"
+        "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_EQ(statuses(peer_received()), (std::vector<int>{481}));
 }
 
 TEST_F(Dispatch, UnknownMethodsGetNoAnswerAndGarbageIsAnError) {
     for (const char* method : {"MESSAGE", "SUBSCRIBE", "PRACK", "PUBLISH"}) {
-        ASSERT_TRUE(deliver(fmt::format("{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKm\r\n"
-                                        "Call-ID: m1\r\nCSeq: 1 {}\r\nContent-Length: 0\r\n\r\n",
-                                        method, method)));
+        ASSERT_TRUE(deliver(fmt::format(
+            "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKm\r\n"
+            "Call-ID: m1\r\nCSeq: 1 {}\r\nContent-Length: 0\r\n\r\n",
+            method, method)));
     }
     EXPECT_TRUE(peer_received().empty());
     EXPECT_FALSE(deliver("\r\n\r\n"));

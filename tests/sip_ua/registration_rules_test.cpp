@@ -17,9 +17,12 @@ TEST(RegisterOutcome, ClassifiesFinalStatuses) {
         {202, std::nullopt, RegisterFailure{202}, "REGISTER failed: 202"},
         {423, std::nullopt, RegisterFailure{423}, "REGISTER failed: 423"},
         {403, std::nullopt, RegisterFailure{403}, "REGISTER failed: 403"},
-        {503, "120;duration=3600", RegisterRetryAfter{std::chrono::seconds{120}}, "REGISTER failed: 503; retry after 120s"},
-        {503, " +30 ", RegisterRetryAfter{std::chrono::seconds{30}}, "REGISTER failed: 503; retry after 30s"},
-        {503, "0", RegisterRetryAfter{std::chrono::seconds{0}}, "REGISTER failed: 503; retry after 0ns"},
+        {503, "120;duration=3600", RegisterRetryAfter{std::chrono::seconds{120}},
+         "REGISTER failed: 503; retry after 120s"},
+        {503, " +30 ", RegisterRetryAfter{std::chrono::seconds{30}},
+         "REGISTER failed: 503; retry after 30s"},
+        {503, "0", RegisterRetryAfter{std::chrono::seconds{0}},
+         "REGISTER failed: 503; retry after 0ns"},
         {503, "soon", RegisterFailure{503}, "REGISTER failed: 503"},
         {503, std::nullopt, RegisterFailure{503}, "REGISTER failed: 503"},
     };
@@ -34,7 +37,8 @@ TEST(RegisterOutcome, ClassifiesFinalStatuses) {
         EXPECT_EQ(register_error_text(outcome.error()), c.text);
     }
     EXPECT_EQ(register_error_debug(RegisterFailure{401}), "RegisterFailure(401)");
-    EXPECT_EQ(register_error_debug(RegisterRetryAfter{std::chrono::seconds{120}}), "RegisterRetryAfter(120s)");
+    EXPECT_EQ(register_error_debug(RegisterRetryAfter{std::chrono::seconds{120}}),
+              "RegisterRetryAfter(120s)");
     EXPECT_TRUE(is_authentication_refusal(RegisterFailure{407}));
     EXPECT_FALSE(is_authentication_refusal(RegisterFailure{503}));
 }
@@ -46,13 +50,20 @@ TEST(RegisterOutcome, GrantedExpiry) {
         std::optional<std::uint32_t> expected;
     };
     const std::vector<Case> cases = {
-        {"contact param wins", {{"Contact", "<sip:alice@10.0.0.1:5060>;expires=3600"}, {"Expires", "300"}}, 3600},
+        {"contact param wins",
+         {{"Contact", "<sip:alice@10.0.0.1:5060>;expires=3600"}, {"Expires", "300"}},
+         3600},
         {"upper-case param", {{"Contact", "<sip:alice@10.0.0.1:5060>;EXPIRES=120"}}, 120},
         {"expires header", {{"Contact", "<sip:alice@10.0.0.1:5060>"}, {"Expires", " 300 "}}, 300},
         {"compact contact", {{"m", "<sip:alice@10.0.0.1:5060>;expires=90"}}, 90},
-        {"other contact ignored", {{"Contact", "<sip:alice@10.9.9.9:5060>;expires=10"}}, std::nullopt},
-        {"unreadable falls back", {{"Contact", "<sip:alice@10.0.0.1:5060>;expires=x"},
-                                   {"Contact", "<sip:alice@10.0.0.1:5060>;expires=50"}, {"Expires", "70"}}, 70},
+        {"other contact ignored",
+         {{"Contact", "<sip:alice@10.9.9.9:5060>;expires=10"}},
+         std::nullopt},
+        {"unreadable falls back",
+         {{"Contact", "<sip:alice@10.0.0.1:5060>;expires=x"},
+          {"Contact", "<sip:alice@10.0.0.1:5060>;expires=50"},
+          {"Expires", "70"}},
+         70},
         {"nothing", {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -65,10 +76,13 @@ TEST(RegisterOutcome, PushParameterChecks) {
     using P = account::PushParams;
     EXPECT_TRUE(check_push_params(P{}));
     EXPECT_TRUE(check_push_params(P{"apns", "team.app", "token"}));
-    EXPECT_EQ(check_push_params(P{"apns", std::nullopt, std::nullopt}).error(), "push token fields are incomplete");
+    EXPECT_EQ(check_push_params(P{"apns", std::nullopt, std::nullopt}).error(),
+              "push token fields are incomplete");
     EXPECT_EQ(check_push_params(P{"apns", "", "t"}).error(), "push token fields are incomplete");
-    EXPECT_EQ(check_push_params(P{"apns", "p", "t\x01"}).error(), "push token contains a control character");
-    EXPECT_EQ(check_push_params(P{"apns", "p", "t\xC2\x85"}).error(), "push token contains a control character");
+    EXPECT_EQ(check_push_params(P{"apns", "p", "t\x01"}).error(),
+              "push token contains a control character");
+    EXPECT_EQ(check_push_params(P{"apns", "p", "t\xC2\x85"}).error(),
+              "push token contains a control character");
     EXPECT_EQ(check_push_params(P{"apns", "p", std::string(70000, 'a')}).error(),
               "push Contact exceeds SIP message capacity");
 }

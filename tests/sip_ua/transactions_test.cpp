@@ -1,16 +1,17 @@
+#include "core/sip/ua/transactions.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <fmt/format.h>
 
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
+#include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/registration.hpp"
-#include "core/sip/ua/transactions.hpp"
-#include "core/sip/transport_connect.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
 
 namespace vyn::sip {
@@ -25,25 +26,28 @@ std::string answer(const std::string& request, int status, const std::string& ex
     std::string vias;
     for (const auto& h : parsed->headers)
         if (header_name_equals(h.name, "Via")) vias += "Via: " + h.value + "\r\n";
-    return fmt::format("SIP/2.0 {} X\r\n{}From: {}\r\nTo: {};tag=srv\r\nCall-ID: {}\r\nCSeq: {}\r\n{}Content-Length: 0\r\n\r\n",
-                       status, vias, header_of(request, "From"), header_of(request, "To"), header_of(request, "Call-ID"),
-                       header_of(request, "CSeq"), extra);
+    return fmt::format(
+        "SIP/2.0 {} X\r\n{}From: {}\r\nTo: {};tag=srv\r\nCall-ID: {}\r\nCSeq: "
+        "{}\r\n{}Content-Length: 0\r\n\r\n",
+        status, vias, header_of(request, "From"), header_of(request, "To"),
+        header_of(request, "Call-ID"), header_of(request, "CSeq"), extra);
 }
 
 std::string challenge(const std::string& realm, const std::string& nonce, bool stale = false) {
-    return fmt::format("WWW-Authenticate: Digest realm=\"{}\", nonce=\"{}\", qop=\"auth\"{}\r\n", realm, nonce,
-                       stale ? ", stale=true" : "");
+    return fmt::format("WWW-Authenticate: Digest realm=\"{}\", nonce=\"{}\", qop=\"auth\"{}\r\n",
+                       realm, nonce, stale ? ", stale=true" : "");
 }
 
 class Transactions : public test::UaFixture {
-protected:
+  protected:
     void SetUp() override { make_udp_client(); }
 
     SipMessage bye() {
-        auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::BYE), "t1", "lt", "sip:bob@127.0.0.1",
-                                     std::string_view("rt"), take_cseq(*client));
-        return new_sip_request(SipMethod::known(SipMethod::Kind::BYE), "sip:bob@127.0.0.1", std::move(headers),
-                               std::nullopt);
+        auto headers =
+            build_request(*client, SipMethod::known(SipMethod::Kind::BYE), "t1", "lt",
+                          "sip:bob@127.0.0.1", std::string_view("rt"), take_cseq(*client));
+        return new_sip_request(SipMethod::known(SipMethod::Kind::BYE), "sip:bob@127.0.0.1",
+                               std::move(headers), std::nullopt);
     }
 
     template <class T>
@@ -94,8 +98,9 @@ TEST_F(Transactions, ByeChallengedThreeTimesGivesTheThirdChallenge) {
     std::vector<std::string> sent;
     for (int i = 0; i < 3; ++i) {
         sent.push_back(next_request());
-        peer_send(answer(sent.back(), 407,
-                         fmt::format("Proxy-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n{}\"\r\n", i)));
+        peer_send(answer(
+            sent.back(), 407,
+            fmt::format("Proxy-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n{}\"\r\n", i)));
         settle();
     }
     ASSERT_TRUE(*result && **result);
@@ -103,7 +108,9 @@ TEST_F(Transactions, ByeChallengedThreeTimesGivesTheThirdChallenge) {
     EXPECT_TRUE(peer_received().empty());
     EXPECT_TRUE(header_of(sent[0], "Proxy-Authorization").empty());
     for (int i = 1; i < 3; ++i) {
-        EXPECT_TRUE(header_of(sent[i], "Proxy-Authorization").starts_with("Digest username=\"alice\"")) << sent[i];
+        EXPECT_TRUE(
+            header_of(sent[i], "Proxy-Authorization").starts_with("Digest username=\"alice\""))
+            << sent[i];
         EXPECT_NE(header_of(sent[i], "CSeq"), header_of(sent[i - 1], "CSeq"));
         EXPECT_NE(header_of(sent[i], "Via"), header_of(sent[i - 1], "Via"));
     }
@@ -129,8 +136,10 @@ TEST_F(Transactions, OthersResponsesReadDuringATransactionAreRoutedInFull) {
     client->pending_invites.with([&](auto& map) { map.emplace(CallKey{"transfer-1"}, pending); });
     auto result = start(send_request(client, bye()));
     const auto request = next_request();
-    peer_send("SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKq\r\nCall-ID: transfer-1\r\n"
-              "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    peer_send(
+        "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKq\r\nCall-ID: "
+        "transfer-1\r\n"
+        "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
     settle();
     const auto outcomes = client->invite_outcomes.copy();
     ASSERT_EQ(outcomes.size(), 1u) << "the transfer INVITE ends now, not after its 32 s";
@@ -141,11 +150,14 @@ TEST_F(Transactions, OthersResponsesReadDuringATransactionAreRoutedInFull) {
 }
 
 TEST_F(Transactions, RetiredTransportIsDrainedUntilItsStopFlagOrIdleLimit) {
-    asio::ip::udp::socket next(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    swap_in_transport(client, make_datagram_transport(std::move(next), current_transport(*client)->peer_addr()));
+    asio::ip::udp::socket next(ctx,
+                               asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    swap_in_transport(
+        client, make_datagram_transport(std::move(next), current_transport(*client)->peer_addr()));
     ASSERT_EQ(client->retired_transports.copy().size(), 1u);
     advance(1s);
-    EXPECT_EQ(client->retired_transports.copy().size(), 1u) << "idle, but neither stopped nor 75 s old";
+    EXPECT_EQ(client->retired_transports.copy().size(), 1u)
+        << "idle, but neither stopped nor 75 s old";
     client->retired_transports.with([](auto& list) { *list.front().stop = true; });
     advance(200ms);
     EXPECT_TRUE(client->retired_transports.copy().empty());
@@ -160,7 +172,8 @@ TEST_F(Transactions, CapacityLimitsPerTransport) {
         return request;
     };
     EXPECT_TRUE(check_transport_capacity(*client, sized(65507)));
-    EXPECT_EQ(check_transport_capacity(*client, sized(65508)).error(), "SIP message exceeds transport capacity");
+    EXPECT_EQ(check_transport_capacity(*client, sized(65508)).error(),
+              "SIP message exceeds transport capacity");
 }
 
 TEST_F(Transactions, RegisterRejectingTheSameNonceEndsWithItsChallenge) {

@@ -56,7 +56,8 @@ TEST(TransportTickDecision, KeepaliveTable) {
     const std::vector<Case> cases = {
         {"never registered", never_registered, t0, KeepaliveAction::none},
         {"refresh at half of 600", default_expiry, t0 + 300s, KeepaliveAction::refresh_register},
-        {"keep-alive 30 s after registering", default_expiry, t0 + 30s, KeepaliveAction::send_crlf_ping},
+        {"keep-alive 30 s after registering", default_expiry, t0 + 30s,
+         KeepaliveAction::send_crlf_ping},
         {"nothing before 30 s", default_expiry, t0 + 29s, KeepaliveAction::none},
         {"expiry 61 refreshes at 30", short_expiry, t0 + 30s, KeepaliveAction::refresh_register},
         {"keep-alive counts from the last one", pinged, t0 + 59s, KeepaliveAction::none},
@@ -71,12 +72,15 @@ TEST(TransportTickDecision, KeepaliveTable) {
         {"retry-after reached", retry_later, t0 + 120s, KeepaliveAction::refresh_register},
         {"keep-alive disabled", disabled, t0 + 60s, KeepaliveAction::none},
         {"udp sends options", udp, t0 + 30s, KeepaliveAction::send_options},
-        {"register method, long expiry", register_method_long, t0 + 30s, KeepaliveAction::send_options},
-        {"register method, short expiry", register_method_short, t0 + 30s, KeepaliveAction::refresh_register},
+        {"register method, long expiry", register_method_long, t0 + 30s,
+         KeepaliveAction::send_options},
+        {"register method, short expiry", register_method_short, t0 + 30s,
+         KeepaliveAction::refresh_register},
         {"interval below 10 counts as 10", tiny_interval, t0 + 9s, KeepaliveAction::none},
         {"clock before the registration", default_expiry, t0 - 5s, KeepaliveAction::none},
     };
-    for (const auto& c : cases) EXPECT_EQ(choose_keepalive_action(c.timing, c.now), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_keepalive_action(c.timing, c.now), c.expected) << c.name;
 }
 
 TEST(TransportTickDecision, HoldAndReconnect) {
@@ -94,7 +98,8 @@ TEST(TransportTickDecision, HoldAndReconnect) {
     EXPECT_FALSE(transport_tick_held(timing, t0 + 120s));
     EXPECT_FALSE(stream_reconnect_due(timing, t0 + 119s));
     timing.retry_at.reset();
-    EXPECT_TRUE(transport_tick_held(timing, t0 + 1s)) << "a 503 without Retry-After waits for the back-off";
+    EXPECT_TRUE(transport_tick_held(timing, t0 + 1s))
+        << "a 503 without Retry-After waits for the back-off";
     EXPECT_FALSE(transport_tick_held(timing, t0 + 2s));
 }
 
@@ -145,13 +150,15 @@ TEST(RegistrationTiming, SuccessFailureInstallAndUnregister) {
     EXPECT_TRUE(timing.retry_later);
     EXPECT_EQ(timing.retry_at, t0 + 1s + 120s + 999ms);
 
-    const auto same = engine::timing_for_installed_account(timing, true, 0, account::TransportKind::udp);
+    const auto same =
+        engine::timing_for_installed_account(timing, true, 0, account::TransportKind::udp);
     EXPECT_EQ(same.retry_at, timing.retry_at);
     EXPECT_EQ(same.consecutive_failures, 1u);
     EXPECT_EQ(same.expires_secs, 60u);
     EXPECT_EQ(same.keepalive_method, KeepaliveMethod::options);
     EXPECT_FALSE(same.last_registered_at);
-    const auto other = engine::timing_for_installed_account(timing, false, 3600, account::TransportKind::tls);
+    const auto other =
+        engine::timing_for_installed_account(timing, false, 3600, account::TransportKind::tls);
     EXPECT_FALSE(other.retry_at);
     EXPECT_EQ(other.consecutive_failures, 0u);
     EXPECT_EQ(other.keepalive_method, KeepaliveMethod::crlf_ping);
@@ -170,10 +177,12 @@ TEST(RegistrationStatus, DerivationAndView) {
     RegistrationTiming timing;
     auto status = engine::derive_registration_status(timing, 0, false);
     EXPECT_EQ(status.state, engine::RegistrationState::idle);
-    EXPECT_EQ(engine::registration_status_view_to_json(engine::view_registration_status(status, t0)),
-              R"({"state":"idle","lastStatusCode":null,"terminal":false,"stale":true,"hasLiveUa":false,)"
-              R"("consecutiveFailures":0,"expiresSecs":600,"secsUntilRefresh":null})");
-    EXPECT_EQ(engine::derive_registration_status(timing, 0, true).state, engine::RegistrationState::registering);
+    EXPECT_EQ(
+        engine::registration_status_view_to_json(engine::view_registration_status(status, t0)),
+        R"({"state":"idle","lastStatusCode":null,"terminal":false,"stale":true,"hasLiveUa":false,)"
+        R"("consecutiveFailures":0,"expiresSecs":600,"secsUntilRefresh":null})");
+    EXPECT_EQ(engine::derive_registration_status(timing, 0, true).state,
+              engine::RegistrationState::registering);
     timing.last_registered_at = t0;
     status = engine::derive_registration_status(timing, 0, true);
     EXPECT_EQ(status.state, engine::RegistrationState::registered);
@@ -181,7 +190,8 @@ TEST(RegistrationStatus, DerivationAndView) {
     EXPECT_EQ(engine::view_registration_status(status, t0 + 100500ms).secs_until_refresh, 199u);
     EXPECT_EQ(engine::view_registration_status(status, t0 + 400s).secs_until_refresh, 0u);
     timing.retry_later = true;
-    EXPECT_EQ(engine::derive_registration_status(timing, 0, true).state, engine::RegistrationState::registering);
+    EXPECT_EQ(engine::derive_registration_status(timing, 0, true).state,
+              engine::RegistrationState::registering);
     status = engine::derive_registration_status(timing, 401, true);
     EXPECT_EQ(status.state, engine::RegistrationState::auth_failed);
     EXPECT_EQ(status.last_status_code, 401);
@@ -191,7 +201,8 @@ TEST(RegistrationStatus, DerivationAndView) {
     auto old = cell.load();
     cell.publish(status);
     EXPECT_EQ(cell.load()->state, engine::RegistrationState::auth_failed);
-    EXPECT_EQ(old->state, engine::RegistrationState::idle) << "a reader keeps the snapshot it loaded";
+    EXPECT_EQ(old->state, engine::RegistrationState::idle)
+        << "a reader keeps the snapshot it loaded";
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "core/engine/registration/registration_status.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace vyn::engine {
@@ -32,8 +31,8 @@ std::optional<RegistrationState> registration_state_from_word(std::string_view w
     return std::nullopt;
 }
 
-RegistrationStatus derive_registration_status(const RegistrationTiming& timing, std::uint32_t terminal_status,
-                                              bool has_live_ua) {
+RegistrationStatus derive_registration_status(const RegistrationTiming& timing,
+                                              std::uint32_t terminal_status, bool has_live_ua) {
     RegistrationStatus status;
     status.refresh_interval_secs = refresh_interval_secs(timing);
     status.last_registered_at = timing.last_registered_at;
@@ -62,9 +61,12 @@ RegistrationStatusView view_registration_status(const RegistrationStatus& status
     if (status.last_registered_at) {
         const auto elapsed = now < *status.last_registered_at ? Instant::duration::zero()
                                                               : now - *status.last_registered_at;
-        const auto interval = std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
-        const auto left = elapsed >= interval ? std::chrono::seconds{0}
-                                              : std::chrono::duration_cast<std::chrono::seconds>(interval - elapsed);
+        const auto interval =
+            std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
+        const auto left =
+            elapsed >= interval
+                ? std::chrono::seconds{0}
+                : std::chrono::duration_cast<std::chrono::seconds>(interval - elapsed);
         view.secs_until_refresh = static_cast<std::uint32_t>(left.count());
     }
     view.last_status_code = status.last_status_code;
@@ -80,13 +82,15 @@ RegistrationStatusView view_registration_status(const RegistrationStatus& status
 std::string registration_status_view_to_json(const RegistrationStatusView& view) {
     nlohmann::ordered_json json;
     json["state"] = registration_state_word(view.state);
-    json["lastStatusCode"] = view.last_status_code ? nlohmann::ordered_json(*view.last_status_code) : nullptr;
+    json["lastStatusCode"] =
+        view.last_status_code ? nlohmann::ordered_json(*view.last_status_code) : nullptr;
     json["terminal"] = view.terminal;
     json["stale"] = view.stale;
     json["hasLiveUa"] = view.has_live_ua;
     json["consecutiveFailures"] = view.consecutive_failures;
     json["expiresSecs"] = view.expires_secs;
-    json["secsUntilRefresh"] = view.secs_until_refresh ? nlohmann::ordered_json(*view.secs_until_refresh) : nullptr;
+    json["secsUntilRefresh"] =
+        view.secs_until_refresh ? nlohmann::ordered_json(*view.secs_until_refresh) : nullptr;
     return json.dump();
 }
 

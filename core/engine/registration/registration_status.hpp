@@ -40,8 +40,8 @@ struct RegistrationStatus {
 
 // Builds the status from the timing, the terminal authentication status (0 for none)
 // and whether a user agent of the configured account exists.
-RegistrationStatus derive_registration_status(const RegistrationTiming& timing, std::uint32_t terminal_status,
-                                              bool has_live_ua);
+RegistrationStatus derive_registration_status(const RegistrationTiming& timing,
+                                              std::uint32_t terminal_status, bool has_live_ua);
 
 // What a reader obtains.
 struct RegistrationStatusView {
@@ -66,7 +66,7 @@ std::string registration_status_view_to_json(const RegistrationStatusView& view)
 // The published-status pointer: swapped atomically, each reader keeps the snapshot it
 // loaded until it is done with it.
 class RegistrationStatusCell {
-public:
+  public:
     RegistrationStatusCell() : current_(std::make_shared<const RegistrationStatus>()) {}
 
     void publish(RegistrationStatus status) {
@@ -74,7 +74,7 @@ public:
     }
     std::shared_ptr<const RegistrationStatus> load() const { return current_.load(); }
 
-private:
+  private:
     std::atomic<std::shared_ptr<const RegistrationStatus>> current_;
 };
 

@@ -9,32 +9,46 @@ namespace vyn::engine {
 
 std::string_view keepalive_method_word(KeepaliveMethod method) {
     switch (method) {
-        case KeepaliveMethod::register_refresh: return "register_refresh";
-        case KeepaliveMethod::options: return "options";
-        case KeepaliveMethod::crlf_ping: return "crlf_ping";
-        case KeepaliveMethod::ws_ping: return "ws_ping";
+        case KeepaliveMethod::register_refresh:
+            return "register_refresh";
+        case KeepaliveMethod::options:
+            return "options";
+        case KeepaliveMethod::crlf_ping:
+            return "crlf_ping";
+        case KeepaliveMethod::ws_ping:
+            return "ws_ping";
     }
     return "register_refresh";
 }
 
 std::string_view keepalive_action_word(KeepaliveAction action) {
     switch (action) {
-        case KeepaliveAction::refresh_register: return "refresh_register";
-        case KeepaliveAction::send_options: return "send_options";
-        case KeepaliveAction::send_crlf_ping: return "send_crlf_ping";
-        case KeepaliveAction::send_ws_ping: return "send_ws_ping";
-        case KeepaliveAction::none: return "none";
+        case KeepaliveAction::refresh_register:
+            return "refresh_register";
+        case KeepaliveAction::send_options:
+            return "send_options";
+        case KeepaliveAction::send_crlf_ping:
+            return "send_crlf_ping";
+        case KeepaliveAction::send_ws_ping:
+            return "send_ws_ping";
+        case KeepaliveAction::none:
+            return "none";
     }
     return "none";
 }
 
 std::string_view keepalive_action_label(KeepaliveAction action) {
     switch (action) {
-        case KeepaliveAction::refresh_register: return "refresh-register";
-        case KeepaliveAction::send_options: return "send-options";
-        case KeepaliveAction::send_crlf_ping: return "send-crlf-ping";
-        case KeepaliveAction::send_ws_ping: return "send-ws-ping";
-        case KeepaliveAction::none: return "none";
+        case KeepaliveAction::refresh_register:
+            return "refresh-register";
+        case KeepaliveAction::send_options:
+            return "send-options";
+        case KeepaliveAction::send_crlf_ping:
+            return "send-crlf-ping";
+        case KeepaliveAction::send_ws_ping:
+            return "send-ws-ping";
+        case KeepaliveAction::none:
+            return "none";
     }
     return "none";
 }
@@ -49,14 +63,16 @@ std::uint64_t refresh_interval_secs(const RegistrationTiming& timing) {
     const std::uint64_t numerator = std::max<std::uint32_t>(timing.refresh_numerator, 1);
     const std::uint64_t denominator = std::max<std::uint32_t>(timing.refresh_denominator, 1);
     const std::uint64_t a = std::max<std::uint64_t>(expiry >= 5 ? expiry - 5 : 0, floor);
-    const std::uint64_t product = std::min<std::uint64_t>(expiry * numerator, std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t product =
+        std::min<std::uint64_t>(expiry * numerator, std::numeric_limits<std::uint32_t>::max());
     const std::uint64_t b = std::max<std::uint64_t>(product / denominator, floor);
     return std::min(a, b);
 }
 
 std::optional<std::uint64_t> whole_seconds_since(Instant from, Instant now) {
     if (now < from) return std::nullopt;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - from).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - from).count());
 }
 
 std::uint64_t failure_backoff_secs(std::uint32_t failures) {
@@ -70,7 +86,8 @@ bool register_retry_due(const RegistrationTiming& timing, Instant now) {
     return elapsed && *elapsed >= failure_backoff_secs(timing.consecutive_failures);
 }
 
-void note_registration_success(RegistrationTiming& timing, std::optional<std::uint32_t> granted_expiry, Instant now) {
+void note_registration_success(RegistrationTiming& timing,
+                               std::optional<std::uint32_t> granted_expiry, Instant now) {
     if (granted_expiry) timing.expires_secs = std::max<std::uint32_t>(*granted_expiry, 30);
     timing.last_registered_at = now;
     timing.last_keepalive_at = now;
@@ -82,8 +99,8 @@ void note_registration_success(RegistrationTiming& timing, std::optional<std::ui
     timing.refresh_count = saturating_increment(timing.refresh_count);
 }
 
-void note_registration_failure(RegistrationTiming& timing, const RegistrationFailureFacts& facts, Instant now,
-                               std::chrono::milliseconds jitter) {
+void note_registration_failure(RegistrationTiming& timing, const RegistrationFailureFacts& facts,
+                               Instant now, std::chrono::milliseconds jitter) {
     timing.consecutive_failures = saturating_increment(timing.consecutive_failures);
     timing.last_attempt_at = now;
     timing.retry_later = facts.retry_later;
@@ -104,17 +121,22 @@ namespace {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         return lower(x) == lower(y);
     });
 }
 
 KeepaliveMethod keepalive_method_for(account::TransportKind transport) {
     switch (transport) {
-        case account::TransportKind::udp: return KeepaliveMethod::options;
+        case account::TransportKind::udp:
+            return KeepaliveMethod::options;
         case account::TransportKind::tcp:
-        case account::TransportKind::tls: return KeepaliveMethod::crlf_ping;
-        case account::TransportKind::wss: return KeepaliveMethod::ws_ping;
+        case account::TransportKind::tls:
+            return KeepaliveMethod::crlf_ping;
+        case account::TransportKind::wss:
+            return KeepaliveMethod::ws_ping;
     }
     return KeepaliveMethod::options;
 }
@@ -125,8 +147,10 @@ bool same_registrar(const account::RegistrarConfig& a, const account::RegistrarC
     return ascii_iequals(a.host, b.host) && a.port == b.port && a.transport == b.transport;
 }
 
-RegistrationTiming timing_for_installed_account(const RegistrationTiming& previous, bool same_registrar_as_before,
-                                                std::uint32_t account_expires_secs, account::TransportKind transport) {
+RegistrationTiming timing_for_installed_account(const RegistrationTiming& previous,
+                                                bool same_registrar_as_before,
+                                                std::uint32_t account_expires_secs,
+                                                account::TransportKind transport) {
     RegistrationTiming timing;
     timing.expires_secs = std::max<std::uint32_t>(account_expires_secs, 60);
     timing.keepalive_method = keepalive_method_for(transport);

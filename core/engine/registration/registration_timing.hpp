@@ -13,7 +13,12 @@ namespace vyn::engine {
 using Instant = runtime::MonotonicClock::time_point;
 
 // How the transport task keeps the registrar binding alive.
-enum class KeepaliveMethod : std::uint8_t { register_refresh = 0, options = 1, crlf_ping = 2, ws_ping = 3 };
+enum class KeepaliveMethod : std::uint8_t {
+    register_refresh = 0,
+    options = 1,
+    crlf_ping = 2,
+    ws_ping = 3
+};
 
 // What one tick of the transport task chose. The codes are those the task works with;
 // `none` (4) is only a choice, never stored as the last action.
@@ -69,7 +74,8 @@ std::uint64_t failure_backoff_secs(std::uint32_t failures);
 bool register_retry_due(const RegistrationTiming& timing, Instant now);
 
 // Success bookkeeping: a granted expiry below 30 counts as 30.
-void note_registration_success(RegistrationTiming& timing, std::optional<std::uint32_t> granted_expiry, Instant now);
+void note_registration_success(RegistrationTiming& timing,
+                               std::optional<std::uint32_t> granted_expiry, Instant now);
 
 // What a failed registration tells the timing: whether the registrar asked for a later
 // retry (a 503, with or without Retry-After) and the Retry-After delay when one was given.
@@ -80,8 +86,8 @@ struct RegistrationFailureFacts {
 
 // Failure bookkeeping; `jitter` (0..999 ms) is added to a Retry-After instant, which is
 // dropped when the sum would not fit the clock.
-void note_registration_failure(RegistrationTiming& timing, const RegistrationFailureFacts& facts, Instant now,
-                               std::chrono::milliseconds jitter);
+void note_registration_failure(RegistrationTiming& timing, const RegistrationFailureFacts& facts,
+                               Instant now, std::chrono::milliseconds jitter);
 
 // The jitter drawn for a Retry-After: the low 16 bits of a fresh random number mod 1000.
 std::chrono::milliseconds random_retry_jitter();
@@ -89,8 +95,10 @@ std::chrono::milliseconds random_retry_jitter();
 // The record for a newly installed account. When the registrar (host without regard to
 // case, port, transport) is the old one's, a pending Retry-After survives, and with it
 // the failure count and the last attempt.
-RegistrationTiming timing_for_installed_account(const RegistrationTiming& previous, bool same_registrar,
-                                                std::uint32_t account_expires_secs, account::TransportKind transport);
+RegistrationTiming timing_for_installed_account(const RegistrationTiming& previous,
+                                                bool same_registrar,
+                                                std::uint32_t account_expires_secs,
+                                                account::TransportKind transport);
 
 bool same_registrar(const account::RegistrarConfig& a, const account::RegistrarConfig& b);
 

@@ -10,7 +10,7 @@ namespace vyn::sip {
 // 24 random characters when that Call-ID is already in use or was seen recently. Every
 // per-call table is keyed by it; only the wire carries the real Call-ID.
 class CallKey {
-public:
+  public:
     CallKey() = default;
     explicit CallKey(std::string text) : text_(std::move(text)) {}
 
@@ -20,7 +20,7 @@ public:
     bool operator==(const CallKey&) const = default;
     auto operator<=>(const CallKey&) const = default;
 
-private:
+  private:
     std::string text_;
 };
 
@@ -28,5 +28,7 @@ private:
 
 template <>
 struct std::hash<vyn::sip::CallKey> {
-    std::size_t operator()(const vyn::sip::CallKey& key) const noexcept { return std::hash<std::string>{}(key.text()); }
+    std::size_t operator()(const vyn::sip::CallKey& key) const noexcept {
+        return std::hash<std::string>{}(key.text());
+    }
 };

@@ -22,8 +22,9 @@ bool same_transport(const SipTransport& a, const SipTransport& b) {
     return false;
 }
 
-Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri, SipMessage invite,
-                           std::uint32_t invite_cseq, std::optional<std::string> local_sdp, Instant now) {
+Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri,
+                           SipMessage invite, std::uint32_t invite_cseq,
+                           std::optional<std::string> local_sdp, Instant now) {
     Dialog dialog;
     dialog.call_id = std::move(call_id);
     dialog.local_tag = std::move(local_tag);
@@ -37,8 +38,8 @@ Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::stri
     return dialog;
 }
 
-SipClient::SipClient(asio::any_io_executor executor, account::AccountConfig config, ClientEventSender sender,
-                     SipTransport first_transport)
+SipClient::SipClient(asio::any_io_executor executor, account::AccountConfig config,
+                     ClientEventSender sender, SipTransport first_transport)
     : runtime(std::move(executor)),
       account(std::move(config)),
       ring_timeout(std::max<std::uint32_t>(account.invite_ring_timeout_secs, 1)),
@@ -46,8 +47,9 @@ SipClient::SipClient(asio::any_io_executor executor, account::AccountConfig conf
       push_params(account.push),
       transport(std::make_shared<SipTransport>(std::move(first_transport))) {}
 
-std::shared_ptr<SipClient> build_sip_client(asio::any_io_executor executor, account::AccountConfig config,
-                                            ClientEventSender sender, SipTransport first_transport) {
+std::shared_ptr<SipClient> build_sip_client(asio::any_io_executor executor,
+                                            account::AccountConfig config, ClientEventSender sender,
+                                            SipTransport first_transport) {
     return std::make_shared<SipClient>(std::move(executor), std::move(config), std::move(sender),
                                        std::move(first_transport));
 }
@@ -89,10 +91,12 @@ void swap_in_transport(const std::shared_ptr<SipClient>& client, SipTransport ne
     runtime::spawn_detached(client->runtime, sip_receive_loop(client, previous, stop));
 }
 
-asio::awaitable<std::expected<void, TransportError>> client_connect(std::shared_ptr<SipClient> client) {
+asio::awaitable<std::expected<void, TransportError>> client_connect(
+    std::shared_ptr<SipClient> client) {
     client->reconnect_pending = false;
     TransportTarget target{client->account.registrar.host, client->account.registrar.port,
-                           client->account.registrar.transport, client->account.registrar.tls_server_name};
+                           client->account.registrar.transport,
+                           client->account.registrar.tls_server_name};
     auto connected = co_await transport_connect(std::move(target));
     if (!connected) co_return std::unexpected(connected.error());
     swap_in_transport(client, std::move(*connected));
@@ -100,12 +104,13 @@ asio::awaitable<std::expected<void, TransportError>> client_connect(std::shared_
 }
 
 bool same_account_identity(const account::AccountConfig& a, const account::AccountConfig& b) {
-    return a.username == b.username && a.ha1 == b.ha1 && a.realm == b.realm && a.registrar.host == b.registrar.host &&
-           a.registrar.port == b.registrar.port && a.registrar.registrar_uri == b.registrar.registrar_uri;
+    return a.username == b.username && a.ha1 == b.ha1 && a.realm == b.realm &&
+           a.registrar.host == b.registrar.host && a.registrar.port == b.registrar.port &&
+           a.registrar.registrar_uri == b.registrar.registrar_uri;
 }
 
-std::shared_ptr<SipClient> keep_client_if_current(std::shared_ptr<SipClient> client,
-                                                  const std::optional<account::AccountConfig>& account) {
+std::shared_ptr<SipClient> keep_client_if_current(
+    std::shared_ptr<SipClient> client, const std::optional<account::AccountConfig>& account) {
     if (client && account && same_account_identity(client->account, *account)) return client;
     return nullptr;
 }
@@ -124,12 +129,13 @@ void client_session_tick(SipClient& client) {
         auto& dialogs = client.dialogs.value;
         auto& bindings = client.call_transports.value;
         for (const auto& [key, dialog] : dialogs) {
-            if (!dialog.inbound || dialog.state != CallState::ended || !dialog.invite || !dialog.final_response)
+            if (!dialog.inbound || dialog.state != CallState::ended || !dialog.invite ||
+                !dialog.final_response)
                 continue;
             auto bound = bindings.find(key);
             if (bound == bindings.end()) continue;
-            ended.push_back({*dialog.invite, *dialog.final_response, runtime::deadline_after(now, kEndedDialogLifetime),
-                             bound->second});
+            ended.push_back({*dialog.invite, *dialog.final_response,
+                             runtime::deadline_after(now, kEndedDialogLifetime), bound->second});
         }
         while (ended.size() > kEndedDialogLimit) ended.pop_front();
         for (auto it = dialogs.begin(); it != dialogs.end();) {
@@ -143,15 +149,21 @@ void client_session_tick(SipClient& client) {
         }
     }
     client.call_transports.with([&](auto& bindings) {
-        std::erase_if(bindings, [&](const auto& entry) { return !remaining.contains(entry.first); });
+        std::erase_if(bindings,
+                      [&](const auto& entry) { return !remaining.contains(entry.first); });
     });
     // The REFER key sets only matter while their call exists.
     if (!removed.empty()) {
         const std::unordered_set<CallKey> gone(removed.begin(), removed.end());
-        client.accepted_refers.with([&](auto& set) { std::erase_if(set, [&](const auto& k) { return gone.contains(k.first); }); });
-        client.finished_refers.with([&](auto& set) { std::erase_if(set, [&](const auto& k) { return gone.contains(k.first); }); });
-        client.seen_notifies.with(
-            [&](auto& set) { std::erase_if(set, [&](const auto& k) { return gone.contains(std::get<0>(k)); }); });
+        client.accepted_refers.with([&](auto& set) {
+            std::erase_if(set, [&](const auto& k) { return gone.contains(k.first); });
+        });
+        client.finished_refers.with([&](auto& set) {
+            std::erase_if(set, [&](const auto& k) { return gone.contains(k.first); });
+        });
+        client.seen_notifies.with([&](auto& set) {
+            std::erase_if(set, [&](const auto& k) { return gone.contains(std::get<0>(k)); });
+        });
     }
 }
 
@@ -159,7 +171,8 @@ void post_client_event(const SipClient& client, ClientEvent event) {
     if (client.events) (void)client.events->try_send(std::move(event));
 }
 
-void trace_sip(const SipClient& client, std::string_view direction, std::string_view label, std::string_view text) {
+void trace_sip(const SipClient& client, std::string_view direction, std::string_view label,
+               std::string_view text) {
     auto post = [&client](SipTrace trace) { post_client_event(client, std::move(trace)); };
     emit_sip_trace(post, direction, label, text);
 }

@@ -2,7 +2,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,8 +42,10 @@ struct SipClient {
     std::chrono::milliseconds transaction_timeout{32000};
     std::chrono::seconds ring_timeout{1};
 
-    std::shared_ptr<Locked<ResponseWaiterList>> response_waiters = std::make_shared<Locked<ResponseWaiterList>>();
-    std::shared_ptr<Locked<std::vector<SentInvite>>> sent_invites = std::make_shared<Locked<std::vector<SentInvite>>>();
+    std::shared_ptr<Locked<ResponseWaiterList>> response_waiters =
+        std::make_shared<Locked<ResponseWaiterList>>();
+    std::shared_ptr<Locked<std::vector<SentInvite>>> sent_invites =
+        std::make_shared<Locked<std::vector<SentInvite>>>();
     ClientEventSender events;
     Locked<account::PushParams> push_params;
 
@@ -79,14 +80,15 @@ struct SipClient {
     Locked<bool> accepting_calls{true};
     std::atomic<bool> reconnect_pending{false};
 
-    SipClient(asio::any_io_executor executor, account::AccountConfig config, ClientEventSender sender,
-              SipTransport first_transport);
+    SipClient(asio::any_io_executor executor, account::AccountConfig config,
+              ClientEventSender sender, SipTransport first_transport);
 };
 
 using SharedClient = std::shared_ptr<SipClient>;
 
-std::shared_ptr<SipClient> build_sip_client(asio::any_io_executor executor, account::AccountConfig config,
-                                            ClientEventSender sender, SipTransport first_transport);
+std::shared_ptr<SipClient> build_sip_client(asio::any_io_executor executor,
+                                            account::AccountConfig config, ClientEventSender sender,
+                                            SipTransport first_transport);
 
 // A reference to the current transport; it stays valid after a later client_connect.
 SharedTransport current_transport(const SipClient& client);
@@ -101,14 +103,15 @@ SharedTransport call_transport_or_current(SipClient& client, const CallKey& key)
 
 // Replaces the current transport by a new connection to the registrar; the old one is
 // retired and drained by its own receive loop.
-asio::awaitable<std::expected<void, TransportError>> client_connect(std::shared_ptr<SipClient> client);
+asio::awaitable<std::expected<void, TransportError>> client_connect(
+    std::shared_ptr<SipClient> client);
 
 // Installs an already connected transport as current and retires the previous one.
 void swap_in_transport(const std::shared_ptr<SipClient>& client, SipTransport next);
 
 // The client when it serves the same account identity as `account`, else nothing.
-std::shared_ptr<SipClient> keep_client_if_current(std::shared_ptr<SipClient> client,
-                                                  const std::optional<account::AccountConfig>& account);
+std::shared_ptr<SipClient> keep_client_if_current(
+    std::shared_ptr<SipClient> client, const std::optional<account::AccountConfig>& account);
 
 // Username, ha1, realm, registrar host, port and URI equal byte for byte.
 bool same_account_identity(const account::AccountConfig& a, const account::AccountConfig& b);
@@ -118,7 +121,8 @@ void client_session_tick(SipClient& client);
 
 // Posting never waits; a closed sink drops the item.
 void post_client_event(const SipClient& client, ClientEvent event);
-void trace_sip(const SipClient& client, std::string_view direction, std::string_view label, std::string_view text);
+void trace_sip(const SipClient& client, std::string_view direction, std::string_view label,
+               std::string_view text);
 
 // Copies the dialog under the key, if any.
 std::optional<Dialog> clone_dialog(SipClient& client, const CallKey& key);

@@ -72,7 +72,12 @@ struct PendingRefer {
     bool accepted = false;
 };
 
-enum class TransferOutcome : std::uint16_t { failed_no_response = 0, failed = 1, succeeded = 3, timed_out = 5 };
+enum class TransferOutcome : std::uint16_t {
+    failed_no_response = 0,
+    failed = 1,
+    succeeded = 3,
+    timed_out = 5
+};
 
 struct TransferEvent {
     CallKey call_key;

@@ -6,16 +6,17 @@
 #include <string_view>
 
 #include "core/sip/message.hpp"
-#include "core/sip/ua/client.hpp"
 #include "core/sip/request_builder.hpp"
+#include "core/sip/ua/client.hpp"
 
 namespace vyn::sip {
 
 // The nine standard headers for a request leaving on `transport`, with the client's
 // current push parameters (they reach a REGISTER's Contact only). The Contact names the
 // client's current transport.
-SipHeaders build_request_with_push(SipClient& client, const SipTransport& transport, const SipMethod& method,
-                                   std::string_view call_id, std::string_view local_tag, std::string_view remote_uri,
+SipHeaders build_request_with_push(SipClient& client, const SipTransport& transport,
+                                   const SipMethod& method, std::string_view call_id,
+                                   std::string_view local_tag, std::string_view remote_uri,
                                    std::optional<std::string_view> remote_tag, std::uint32_t cseq);
 
 // As build_request_with_push for the current transport.

@@ -15,7 +15,7 @@ using Instant = runtime::MonotonicClock::time_point;
 // One call's dialog, stored in the client's dialog table under its call key.
 struct Dialog {
     std::optional<std::uint64_t> session_interval;
-    std::string call_id;        // the real Call-ID, whatever the key
+    std::string call_id;  // the real Call-ID, whatever the key
     std::string local_tag;
     std::string remote_uri;
     std::string remote_target;  // Request-URI of in-dialog requests
@@ -23,8 +23,9 @@ struct Dialog {
     std::optional<std::string> remote_display_name;
     std::optional<std::string> local_sdp;
     std::optional<std::string> remote_sdp;
-    std::optional<SipMessage> invite;           // as received (inbound) or as sent (outgoing)
-    std::optional<std::string> final_response;  // wire text of our final answer to an inbound INVITE
+    std::optional<SipMessage> invite;  // as received (inbound) or as sent (outgoing)
+    std::optional<std::string>
+        final_response;  // wire text of our final answer to an inbound INVITE
     std::optional<std::string> early_sdp;
     std::optional<std::uint32_t> first_refer_cseq;
     std::optional<Instant> refresh_deadline;
@@ -48,7 +49,8 @@ struct Dialog {
 };
 
 // The dialog the dial stores before it sends its INVITE.
-Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri, SipMessage invite,
-                           std::uint32_t invite_cseq, std::optional<std::string> local_sdp, Instant now);
+Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri,
+                           SipMessage invite, std::uint32_t invite_cseq,
+                           std::optional<std::string> local_sdp, Instant now);
 
 }  // namespace vyn::sip

@@ -1,10 +1,9 @@
 #include "core/sip/ua/digest.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -72,7 +71,8 @@ std::optional<DigestChallenge> parse_digest_challenge(std::string_view value) {
 std::expected<SelectedChallenge, std::string> select_auth_challenge(const SipMessage& response) {
     const auto* status = response.response();
     const bool unauthorized = status && status->status == 401;
-    const std::string_view challenge_header = unauthorized ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const std::string_view challenge_header =
+        unauthorized ? "WWW-Authenticate" : "Proxy-Authenticate";
     const std::string answer = unauthorized ? "Authorization" : "Proxy-Authorization";
     const auto value = find_header(response.headers, challenge_header);
     if (!value) return std::unexpected(std::string("challenge parse failed"));
@@ -108,17 +108,20 @@ std::string md5_hex(std::string_view bytes) {
     return hex;
 }
 
-std::string build_digest_credentials(std::string_view username, std::string_view uri, const SipMethod& method,
-                                     std::string_view ha1, const DigestChallenge& challenge, std::string_view cnonce,
+std::string build_digest_credentials(std::string_view username, std::string_view uri,
+                                     const SipMethod& method, std::string_view ha1,
+                                     const DigestChallenge& challenge, std::string_view cnonce,
                                      std::uint32_t nc) {
     const auto nc_text = fmt::format("{:08x}", nc);
     const auto ha2 = md5_hex(fmt::format("{}:{}", sip_method_name(method), uri));
     const bool with_qop = challenge.qop && challenge.qop->find("auth") != std::string::npos;
-    const auto response = with_qop
-                              ? md5_hex(fmt::format("{}:{}:{}:{}:auth:{}", ha1, challenge.nonce, nc_text, cnonce, ha2))
-                              : md5_hex(fmt::format("{}:{}:{}", ha1, challenge.nonce, ha2));
-    auto value = fmt::format("Digest username=\"{}\", realm=\"{}\", nonce=\"{}\", uri=\"{}\", response=\"{}\", algorithm=MD5",
-                             escape_quoted_string(username), challenge.realm, challenge.nonce, uri, response);
+    const auto response = with_qop ? md5_hex(fmt::format("{}:{}:{}:{}:auth:{}", ha1,
+                                                         challenge.nonce, nc_text, cnonce, ha2))
+                                   : md5_hex(fmt::format("{}:{}:{}", ha1, challenge.nonce, ha2));
+    auto value = fmt::format(
+        "Digest username=\"{}\", realm=\"{}\", nonce=\"{}\", uri=\"{}\", response=\"{}\", "
+        "algorithm=MD5",
+        escape_quoted_string(username), challenge.realm, challenge.nonce, uri, response);
     if (with_qop) value += fmt::format(", qop=auth, nc={}, cnonce=\"{}\"", nc_text, cnonce);
     if (challenge.opaque) value += fmt::format(", opaque=\"{}\"", *challenge.opaque);
     return value;

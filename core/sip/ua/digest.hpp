@@ -39,8 +39,9 @@ std::uint32_t digest_nonce_counter(SipClient& client, const std::string& nonce);
 
 std::string md5_hex(std::string_view bytes);
 
-std::string build_digest_credentials(std::string_view username, std::string_view uri, const SipMethod& method,
-                                     std::string_view ha1, const DigestChallenge& challenge, std::string_view cnonce,
+std::string build_digest_credentials(std::string_view username, std::string_view uri,
+                                     const SipMethod& method, std::string_view ha1,
+                                     const DigestChallenge& challenge, std::string_view cnonce,
                                      std::uint32_t nc);
 
 // Replaces the value of the first header of that name, or appends one.

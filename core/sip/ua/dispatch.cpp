@@ -31,7 +31,8 @@ std::optional<CallState> dialog_state(SipClient& client, const CallKey& key) {
     });
 }
 
-void handle_bye(const std::shared_ptr<SipClient>& client, const SipMessage& request, const SharedTransport& reply) {
+void handle_bye(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                const SharedTransport& reply) {
     auto key = match_dialog_of_request(*client, request.headers);
     if (!key) {
         send_response(*client, request.headers, 481, kNoDialog, reply);
@@ -48,20 +49,24 @@ void handle_bye(const std::shared_ptr<SipClient>& client, const SipMessage& requ
             map.erase(it);
         }
     });
-    if (concluded) record_transfer_event(*client, *key, concluded->id, TransferOutcome::succeeded, 0);
+    if (concluded)
+        record_transfer_event(*client, *key, concluded->id, TransferOutcome::succeeded, 0);
     send_ok_response(*client, request.headers, reply);
     publish_call_update(*client, *key);
 }
 
-void handle_refer(const std::shared_ptr<SipClient>& client, const SipMessage& request, const SharedTransport& reply) {
+void handle_refer(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                  const SharedTransport& reply) {
     const auto key = match_dialog_of_request(*client, request.headers).value_or(CallKey{});
     const auto dialog = clone_dialog(*client, key);
     const auto to = header_to(request.headers);
     const auto to_tag = to ? tag_param(*to) : std::nullopt;
     if (!dialog || !is_confirmed(dialog->state) || !to_tag || *to_tag != dialog->local_tag) {
         send_response(*client, request.headers, 403, "Forbidden", reply);
-        post_client_event(*client, NoticeItem{"inbound_refer", "REFER refused (403): no established dialog for call " +
-                                                                   key.text()});
+        post_client_event(
+            *client,
+            NoticeItem{"inbound_refer",
+                       "REFER refused (403): no established dialog for call " + key.text()});
         return;
     }
     const auto refer_to = find_header(request.headers, "Refer-To");
@@ -81,12 +86,17 @@ void handle_refer(const std::shared_ptr<SipClient>& client, const SipMessage& re
     }
     auto accept = build_response_text(*client, request.headers, 202, "Accepted", true);
     const auto cseq = parse_cseq(request.headers);
-    InboundRefer refer{key, target->uri, std::move(accept), target->replaces, std::move(referred_by),
+    InboundRefer refer{key,
+                       target->uri,
+                       std::move(accept),
+                       target->replaces,
+                       std::move(referred_by),
                        cseq ? cseq->number : 0};
     client->inbound_refers.with([&](auto& queue) { queue.push_back(std::move(refer)); });
 }
 
-void handle_notify(const std::shared_ptr<SipClient>& client, const SipMessage& request, const SharedTransport& reply) {
+void handle_notify(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                   const SharedTransport& reply) {
     auto answer = [&](std::uint16_t status, std::string_view reason) {
         send_response_top_via(*client, request.headers, status, reason, reply);
     };
@@ -112,11 +122,13 @@ void handle_notify(const std::shared_ptr<SipClient>& client, const SipMessage& r
     const auto state_value = find_header(request.headers, "Subscription-State");
     const auto state = state_value ? parse_subscription_state(*state_value) : std::nullopt;
     if (!status || !state) return answer(400, "Bad Request");
-    const auto result = apply_refer_notify(*client, *key, *event, cseq->number, *status, state->terminated);
+    const auto result =
+        apply_refer_notify(*client, *key, *event, cseq->number, *status, state->terminated);
     answer(result.status, result.reason);
 }
 
-std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>& client,
+                                               const SipMessage& request,
                                                const SharedTransport& reply) {
     const auto key = match_dialog_of_request(*client, request.headers);
     if (!key) {
@@ -124,8 +136,10 @@ std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>&
         return {};
     }
     const auto state = dialog_state(*client, *key);
-    if (state && is_confirmed(*state)) return handle_session_refresh_request(client, request, *key, "UPDATE", reply);
-    auto text = build_dialog_response(*client, request.headers, std::nullopt, "", 481, kNoDialog, {}, std::nullopt);
+    if (state && is_confirmed(*state))
+        return handle_session_refresh_request(client, request, *key, "UPDATE", reply);
+    auto text = build_dialog_response(*client, request.headers, std::nullopt, "", 481, kNoDialog,
+                                      {}, std::nullopt);
     trace_sip(*client, "out", "481", text);
     spawn_send_task(client->runtime, reply, std::move(text));
     return {};
@@ -155,7 +169,9 @@ std::optional<CallKey> match_dialog_of_request(SipClient& client, const SipHeade
     const auto from_tag = from ? tag_param(*from) : std::nullopt;
     return client.dialogs.with([&](auto& map) -> std::optional<CallKey> {
         for (const auto& [key, dialog] : map) {
-            if (dialog.call_id == *call_id && dialog.local_tag == *to_tag && dialog.remote_tag == from_tag) return key;
+            if (dialog.call_id == *call_id && dialog.local_tag == *to_tag &&
+                dialog.remote_tag == from_tag)
+                return key;
         }
         return std::nullopt;
     });
@@ -175,14 +191,16 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
     // our re-INVITEs and of the peer's INVITE that opened the dialog can coincide.
     const bool awaited = call_id && cseq && client->response_waiters->with([&](auto& waiters) {
         return std::ranges::any_of(waiters, [&](const ResponseWaiter& w) {
-            return !w.final_slot && w.call_id == *call_id && w.cseq == cseq->number && ascii_iequals(w.method, "INVITE");
+            return !w.final_slot && w.call_id == *call_id && w.cseq == cseq->number &&
+                   ascii_iequals(w.method, "INVITE");
         });
     });
     if (status->status == 200 && call_id && for_invite && !awaited) {
         const CallKey key{std::string(*call_id)};
         const bool repeated = client->dialogs.with([&](auto& map) {
             auto it = map.find(key);
-            return it != map.end() && it->second.invite_cseq == cseq->number && is_confirmed(it->second.state);
+            return it != map.end() && it->second.invite_cseq == cseq->number &&
+                   is_confirmed(it->second.state);
         });
         if (repeated) {
             send_ack_for_2xx(*client, key);
@@ -192,7 +210,8 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
     if (deliver_response_to_waiter(*client, response)) return;
     if (call_id && (!cseq || for_invite)) {
         const CallKey key{std::string(*call_id)};
-        const bool pending = client->pending_invites.with([&](auto& map) { return map.contains(key); });
+        const bool pending =
+            client->pending_invites.with([&](auto& map) { return map.contains(key); });
         if (pending) {
             if (status->status < 100) return;
             apply_invite_response(*client, key, response);
@@ -208,7 +227,8 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
     trace_sip(*client, "in", fmt::format("{}", status->status), serialize_sip_message(response));
 }
 
-std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipClient>& client, std::string_view text,
+std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipClient>& client,
+                                                    std::string_view text,
                                                     SharedTransport reply_target) {
     auto parsed = parse_sip_message(text);
     if (!parsed) return std::unexpected(std::string(sip_parse_error_text(parsed.error())));
@@ -220,17 +240,32 @@ std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipCli
     }
     trace_sip(*client, "in", sip_method_name(line->method), text);
     switch (line->method.kind) {
-        case SipMethod::Kind::INVITE: return handle_inbound_invite(client, message, reply_target);
-        case SipMethod::Kind::CANCEL: handle_inbound_cancel(client, message, reply_target); return {};
-        case SipMethod::Kind::BYE: handle_bye(client, message, reply_target); return {};
+        case SipMethod::Kind::INVITE:
+            return handle_inbound_invite(client, message, reply_target);
+        case SipMethod::Kind::CANCEL:
+            handle_inbound_cancel(client, message, reply_target);
+            return {};
+        case SipMethod::Kind::BYE:
+            handle_bye(client, message, reply_target);
+            return {};
         case SipMethod::Kind::OPTIONS:
-        case SipMethod::Kind::INFO: send_ok_response(*client, message.headers, reply_target); return {};
-        case SipMethod::Kind::REFER: handle_refer(client, message, reply_target); return {};
-        case SipMethod::Kind::NOTIFY: handle_notify(client, message, reply_target); return {};
-        case SipMethod::Kind::UPDATE: return handle_update(client, message, reply_target);
-        case SipMethod::Kind::ACK: record_ack_answer(*client, message); return {};
+        case SipMethod::Kind::INFO:
+            send_ok_response(*client, message.headers, reply_target);
+            return {};
+        case SipMethod::Kind::REFER:
+            handle_refer(client, message, reply_target);
+            return {};
+        case SipMethod::Kind::NOTIFY:
+            handle_notify(client, message, reply_target);
+            return {};
+        case SipMethod::Kind::UPDATE:
+            return handle_update(client, message, reply_target);
+        case SipMethod::Kind::ACK:
+            record_ack_answer(*client, message);
+            return {};
         case SipMethod::Kind::REGISTER:
-        case SipMethod::Kind::Other: return {};
+        case SipMethod::Kind::Other:
+            return {};
     }
     return {};
 }

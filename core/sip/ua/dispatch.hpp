@@ -14,7 +14,8 @@ namespace vyn::sip {
 // The user agent's one entry for a message from the network: requests are answered
 // here (the answers leave through send tasks), responses go to whoever waits for them.
 // Errors carry the parse error's text or a handler's error.
-std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipClient>& client, std::string_view text,
+std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipClient>& client,
+                                                    std::string_view text,
                                                     SharedTransport reply_target);
 
 // Response routing: a repeated 2xx gets its ACK again, a waiting transaction takes its

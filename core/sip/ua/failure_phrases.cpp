@@ -6,13 +6,20 @@ namespace vyn::sip {
 
 std::string_view failure_reason_phrase(std::uint16_t status) {
     switch (status) {
-        case 404: return "Not Found";
-        case 480: return "Temporarily Unavailable";
-        case 486: return "Busy Here";
-        case 487: return "Request Terminated";
-        case 488: return "Not Acceptable Here";
-        case 603: return "Decline";
-        default: return status < 500 ? "Request Failure" : "Server Error";
+        case 404:
+            return "Not Found";
+        case 480:
+            return "Temporarily Unavailable";
+        case 486:
+            return "Busy Here";
+        case 487:
+            return "Request Terminated";
+        case 488:
+            return "Not Acceptable Here";
+        case 603:
+            return "Decline";
+        default:
+            return status < 500 ? "Request Failure" : "Server Error";
     }
 }
 

@@ -15,7 +15,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     while (true) {
         const auto at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        pieces.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) break;
         start = at + 1;
     }
@@ -32,7 +33,9 @@ int hex_value(char c) {
 }  // namespace
 
 std::string_view trim_ascii(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
@@ -66,7 +69,8 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
     return static_cast<std::uint32_t>(*value);
 }
 
-std::optional<std::string_view> find_header_or_compact(const SipHeaders& headers, std::string_view full,
+std::optional<std::string_view> find_header_or_compact(const SipHeaders& headers,
+                                                       std::string_view full,
                                                        std::string_view compact) {
     if (auto value = find_header(headers, full)) return value;
     return find_header(headers, compact);
@@ -75,11 +79,15 @@ std::optional<std::string_view> find_header_or_compact(const SipHeaders& headers
 std::optional<std::string_view> header_from(const SipHeaders& headers) {
     return find_header_or_compact(headers, "From", "f");
 }
-std::optional<std::string_view> header_to(const SipHeaders& headers) { return find_header_or_compact(headers, "To", "t"); }
+std::optional<std::string_view> header_to(const SipHeaders& headers) {
+    return find_header_or_compact(headers, "To", "t");
+}
 std::optional<std::string_view> header_contact(const SipHeaders& headers) {
     return find_header_or_compact(headers, "Contact", "m");
 }
-bool is_via_name(std::string_view name) { return header_name_equals(name, "Via") || header_name_equals(name, "v"); }
+bool is_via_name(std::string_view name) {
+    return header_name_equals(name, "Via") || header_name_equals(name, "v");
+}
 
 std::string random_token(std::size_t length) { return random_alnum(length); }
 
@@ -120,7 +128,8 @@ CallerIdentity caller_identity(const SipHeaders& headers) {
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
         auto uri = name_addr_uri(*candidate);
-        std::string text = uri ? *uri : std::string(trim_ascii(candidate->substr(0, candidate->find(';'))));
+        std::string text =
+            uri ? *uri : std::string(trim_ascii(candidate->substr(0, candidate->find(';'))));
         if (text.empty()) continue;
         return CallerIdentity{name_addr_display(*candidate), std::move(text)};
     }
@@ -142,8 +151,10 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value) {
         const auto raw = parameter.substr(equals + 1);
         std::string bytes;
         for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-                bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+            if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+                hex_value(raw[i + 2]) >= 0) {
+                bytes.push_back(
+                    static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
                 i += 2;
             } else {
                 bytes.push_back(raw[i]);
@@ -155,10 +166,12 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value) {
     return target;
 }
 
-std::string replace_first(std::string_view text, std::string_view old_text, std::string_view new_text) {
+std::string replace_first(std::string_view text, std::string_view old_text,
+                          std::string_view new_text) {
     std::string out(text);
     if (old_text.empty()) return out;
-    if (const auto at = out.find(old_text); at != std::string::npos) out.replace(at, old_text.size(), new_text);
+    if (const auto at = out.find(old_text); at != std::string::npos)
+        out.replace(at, old_text.size(), new_text);
     return out;
 }
 

@@ -11,7 +11,8 @@ namespace vyn::sip {
 
 // The first header named `full` or, when there is none, the first named `compact`
 // (one letter); names compare without regard to ASCII case.
-std::optional<std::string_view> find_header_or_compact(const SipHeaders& headers, std::string_view full,
+std::optional<std::string_view> find_header_or_compact(const SipHeaders& headers,
+                                                       std::string_view full,
                                                        std::string_view compact);
 
 // Shorthands for the headers whose compact forms take part in dialog matching.
@@ -51,7 +52,8 @@ struct ReferTarget {
 // A sip: or sips: Refer-To target, with Replaces taken from its header part.
 std::optional<ReferTarget> parse_refer_to(std::string_view value);
 
-std::string replace_first(std::string_view text, std::string_view old_text, std::string_view new_text);
+std::string replace_first(std::string_view text, std::string_view old_text,
+                          std::string_view new_text);
 
 // Trims ASCII white space.
 std::string_view trim_ascii(std::string_view text);

@@ -60,14 +60,16 @@ CallKey choose_call_key(SipClient& client, const std::string& call_id) {
         std::erase_if(recent, [&](const RecentInvite& r) {
             return now >= r.arrived_at && now - r.arrived_at >= kRecentInviteMemory;
         });
-        const bool was_seen = std::ranges::any_of(recent, [&](const RecentInvite& r) { return r.call_id == call_id; });
+        const bool was_seen = std::ranges::any_of(
+            recent, [&](const RecentInvite& r) { return r.call_id == call_id; });
         std::erase_if(recent, [&](const RecentInvite& r) { return r.call_id == call_id; });
         recent.push_back({call_id, now});
         while (recent.size() > kRecentInviteLimit) recent.pop_front();
         return was_seen;
     });
     CallKey key{seen ? call_id + "#" + random_token(24) : call_id};
-    while (client.dialogs.with([&](auto& map) { return map.contains(key); })) key = CallKey{call_id + "#" + random_token(24)};
+    while (client.dialogs.with([&](auto& map) { return map.contains(key); }))
+        key = CallKey{call_id + "#" + random_token(24)};
     return key;
 }
 
@@ -101,7 +103,8 @@ void publish_call_update(SipClient& client, const CallKey& key) {
 }
 
 std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<SipClient>& client,
-                                                       const SipMessage& request, SharedTransport transport) {
+                                                       const SipMessage& request,
+                                                       SharedTransport transport) {
     std::unique_lock guard(client->accepting_calls.mutex);
     const auto to = header_to(request.headers);
     const auto to_tag = to ? tag_param(*to) : std::nullopt;
@@ -122,7 +125,8 @@ std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<Sip
             });
             if (confirmed) {
                 guard.unlock();
-                return handle_session_refresh_request(client, request, *key, "INVITE", std::move(transport));
+                return handle_session_refresh_request(client, request, *key, "INVITE",
+                                                      std::move(transport));
             }
         }
         send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist", transport);
@@ -189,8 +193,8 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
             const auto stored = identity_of(dialog.invite->headers);
             const bool same_number = stored.cseq.has_value() == cancel.cseq.has_value() &&
                                      (!stored.cseq || stored.cseq->number == cancel.cseq->number);
-            if (stored.call_id == cancel.call_id && same_number && stored.from_tag == cancel.from_tag &&
-                stored.branch == cancel.branch) {
+            if (stored.call_id == cancel.call_id && same_number &&
+                stored.from_tag == cancel.from_tag && stored.branch == cancel.branch) {
                 match.emplace(key, dialog);
                 return;
             }
@@ -200,7 +204,8 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
         if (ended_entry_matches(*client, request.headers, nullptr)) {
             send_response(*client, request.headers, 200, "OK", transport);
         } else {
-            send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist", transport);
+            send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist",
+                          transport);
         }
         return;
     }
@@ -211,10 +216,12 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
         const auto& invite = dialog.invite->headers;
         auto text = build_response_text(*client, invite, 487, "Request Terminated", false);
         if (auto to = header_to(invite)) {
-            text = replace_first(text, fmt::format("To: {}\r\n", *to),
-                                 fmt::format("To: {}\r\n", local_tag_header(*client, invite, dialog.local_tag)));
+            text = replace_first(
+                text, fmt::format("To: {}\r\n", *to),
+                fmt::format("To: {}\r\n", local_tag_header(*client, invite, dialog.local_tag)));
         }
-        if (take_inbound_invite(*client, key, CallState::ended, text, std::nullopt)) terminated = std::move(text);
+        if (take_inbound_invite(*client, key, CallState::ended, text, std::nullopt))
+            terminated = std::move(text);
     }
     trace_sip(*client, "out", "200", ok);
     if (terminated) trace_sip(*client, "out", "487", *terminated);
@@ -224,8 +231,9 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
     if (terminated) publish_call_update(*client, key);
 }
 
-std::expected<void, std::string> take_inbound_invite(SipClient& client, const CallKey& key, CallState new_state,
-                                                     std::string response_text, std::optional<std::string> local_sdp) {
+std::expected<void, std::string> take_inbound_invite(SipClient& client, const CallKey& key,
+                                                     CallState new_state, std::string response_text,
+                                                     std::optional<std::string> local_sdp) {
     return client.dialogs.with([&](auto& map) -> std::expected<void, std::string> {
         auto it = map.find(key);
         if (it == map.end()) return std::unexpected(std::string("unknown call"));

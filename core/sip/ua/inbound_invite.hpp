@@ -16,7 +16,8 @@ namespace vyn::sip {
 // an INVITE inside a confirmed dialog goes to the re-INVITE handling.
 // Error: "INVITE without Call-ID".
 std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<SipClient>& client,
-                                                       const SipMessage& request, SharedTransport transport);
+                                                       const SipMessage& request,
+                                                       SharedTransport transport);
 
 // 200 to the CANCEL and, while the INVITE is unanswered, 487 to it with the 180's tag.
 void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMessage& request,
@@ -24,8 +25,9 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
 
 // Records the final response of an inbound INVITE. Errors: "unknown call",
 // "inbound INVITE already has a final response".
-std::expected<void, std::string> take_inbound_invite(SipClient& client, const CallKey& key, CallState new_state,
-                                                     std::string response_text, std::optional<std::string> local_sdp);
+std::expected<void, std::string> take_inbound_invite(SipClient& client, const CallKey& key,
+                                                     CallState new_state, std::string response_text,
+                                                     std::optional<std::string> local_sdp);
 
 // Posts a call update for the dialog under the key, when there is one.
 void publish_call_update(SipClient& client, const CallKey& key);

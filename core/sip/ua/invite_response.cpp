@@ -33,7 +33,8 @@ void apply_invite_response(SipClient& client, const CallKey& key, const SipMessa
     }
     if (status < 200 || status > 299) return;
     std::optional<std::string> contact_uri;
-    if (auto contact = find_header(response.headers, "Contact")) contact_uri = name_addr_uri(*contact);
+    if (auto contact = find_header(response.headers, "Contact"))
+        contact_uri = name_addr_uri(*contact);
     const auto timer = parse_session_timer(response.headers);
     const auto now = runtime::MonotonicClock::now();
     client.dialogs.with([&](auto& map) {
@@ -59,16 +60,21 @@ void apply_invite_response(SipClient& client, const CallKey& key, const SipMessa
     publish_call_update(client, key);
 }
 
-void finish_pending_invite(SipClient& client, const CallKey& key, PendingInviteOutcome outcome, std::uint16_t status) {
-    auto entry = client.pending_invites.with([&](auto& map) -> std::optional<PendingTransferInvite> {
-        auto it = map.find(key);
-        if (it == map.end()) return std::nullopt;
-        auto taken = std::move(it->second);
-        map.erase(it);
-        return taken;
-    });
+void finish_pending_invite(SipClient& client, const CallKey& key, PendingInviteOutcome outcome,
+                           std::uint16_t status) {
+    auto entry =
+        client.pending_invites.with([&](auto& map) -> std::optional<PendingTransferInvite> {
+            auto it = map.find(key);
+            if (it == map.end()) return std::nullopt;
+            auto taken = std::move(it->second);
+            map.erase(it);
+            return taken;
+        });
     if (!entry) return;
-    TransfereeOutcome record{entry->old_call, key, entry->request, outcome,
+    TransfereeOutcome record{entry->old_call,
+                             key,
+                             entry->request,
+                             outcome,
                              outcome == PendingInviteOutcome::failed ? status : std::uint16_t{0},
                              entry->request.replaces.has_value()};
     client.invite_outcomes.with([&](auto& queue) { queue.push_back(std::move(record)); });
@@ -95,22 +101,24 @@ bool answer_late_2xx(const std::shared_ptr<SipClient>& client, const SipMessage&
     if (auto contact = find_header_or_compact(response.headers, "Contact", "m"))
         if (auto uri = name_addr_uri(*contact); uri && !uri->empty()) target = *uri;
     auto transport = call_transport_or_current(*client, key);
-    auto ack_headers = build_request_with_push(*client, *transport, SipMethod::known(SipMethod::Kind::ACK),
-                                               dialog->call_id, dialog->local_tag, dialog->remote_uri, tag_view,
-                                               cseq->number);
-    auto ack = serialize_sip_message(
-        new_sip_request(SipMethod::known(SipMethod::Kind::ACK), target, std::move(ack_headers), std::nullopt));
-    auto bye_headers = build_request_with_push(*client, *transport, SipMethod::known(SipMethod::Kind::BYE),
-                                               dialog->call_id, dialog->local_tag, dialog->remote_uri, tag_view,
-                                               take_cseq(*client));
-    auto bye = serialize_sip_message(
-        new_sip_request(SipMethod::known(SipMethod::Kind::BYE), target, std::move(bye_headers), std::nullopt));
+    auto ack_headers = build_request_with_push(
+        *client, *transport, SipMethod::known(SipMethod::Kind::ACK), dialog->call_id,
+        dialog->local_tag, dialog->remote_uri, tag_view, cseq->number);
+    auto ack = serialize_sip_message(new_sip_request(SipMethod::known(SipMethod::Kind::ACK), target,
+                                                     std::move(ack_headers), std::nullopt));
+    auto bye_headers = build_request_with_push(
+        *client, *transport, SipMethod::known(SipMethod::Kind::BYE), dialog->call_id,
+        dialog->local_tag, dialog->remote_uri, tag_view, take_cseq(*client));
+    auto bye = serialize_sip_message(new_sip_request(SipMethod::known(SipMethod::Kind::BYE), target,
+                                                     std::move(bye_headers), std::nullopt));
     trace_sip(*client, "out", "ACK", ack);
     trace_sip(*client, "out", "BYE", bye);
-    runtime::spawn_detached(client->runtime, [](SharedTransport t, std::string first, std::string second) -> asio::awaitable<void> {
-        (void)co_await stream_send_message(*t, std::move(first));
-        (void)co_await stream_send_message(*t, std::move(second));
-    }(std::move(transport), std::move(ack), std::move(bye)));
+    runtime::spawn_detached(
+        client->runtime,
+        [](SharedTransport t, std::string first, std::string second) -> asio::awaitable<void> {
+            (void)co_await stream_send_message(*t, std::move(first));
+            (void)co_await stream_send_message(*t, std::move(second));
+        }(std::move(transport), std::move(ack), std::move(bye)));
     return true;
 }
 

@@ -13,7 +13,8 @@ namespace vyn::sip {
 void apply_invite_response(SipClient& client, const CallKey& key, const SipMessage& response);
 
 // Removes a pending transfer INVITE and queues its outcome for the engine.
-void finish_pending_invite(SipClient& client, const CallKey& key, PendingInviteOutcome outcome, std::uint16_t status);
+void finish_pending_invite(SipClient& client, const CallKey& key, PendingInviteOutcome outcome,
+                           std::uint16_t status);
 
 // A 2xx to an INVITE whose dialog has ended (same Call-ID and INVITE CSeq) is ACKed and
 // followed by a BYE to the 2xx's Contact; true when that was the case.

@@ -22,7 +22,8 @@ bool transport_in_use(SipClient& client, const SipTransport& transport) {
     const bool invite = client.sent_invites->with([&](auto& entries) {
         return std::ranges::any_of(entries, [&](const SentInvite& e) {
             if (!e.transport || !same_transport(*e.transport, transport)) return false;
-            if (e.final_at) return now < *e.final_at || now - *e.final_at < std::chrono::seconds{32};
+            if (e.final_at)
+                return now < *e.final_at || now - *e.final_at < std::chrono::seconds{32};
             return now < e.sent_at || now - e.sent_at < std::chrono::seconds{600};
         });
     });
@@ -39,7 +40,8 @@ bool transport_in_use(SipClient& client, const SipTransport& transport) {
         for (const auto& [key, dialog] : client.dialogs.value) {
             if (dialog.state == CallState::ended) continue;
             auto it = client.call_transports.value.find(key);
-            if (it != client.call_transports.value.end() && same_transport(*it->second, transport)) return true;
+            if (it != client.call_transports.value.end() && same_transport(*it->second, transport))
+                return true;
         }
     }
     return client.ended_dialogs.with([&](auto& entries) {
@@ -59,17 +61,20 @@ asio::awaitable<void> sip_receive_loop(std::shared_ptr<SipClient> client, Shared
         const auto now = runtime::MonotonicClock::now();
         if (!transport_in_use(*client, *transport) && (stop->load() || now >= idle_deadline)) break;
         if (now >= hard_deadline) break;
-        auto read = co_await read_framed_message_until(*transport, runtime::deadline_after(kReadSlice));
+        auto read =
+            co_await read_framed_message_until(*transport, runtime::deadline_after(kReadSlice));
         if (!read) {
             if (read.error().kind == TransportError::Kind::Timeout) continue;
             break;
         }
         auto reply = std::make_shared<SipTransport>(clone_sip_transport(*transport, read->source));
-        if (auto parsed = parse_sip_message(read->text)) (void)co_await ack_final_invite_response(client, *parsed);
+        if (auto parsed = parse_sip_message(read->text))
+            (void)co_await ack_final_invite_response(client, *parsed);
         (void)handle_sip_message(client, read->text, std::move(reply));
     }
-    client->retired_transports.with(
-        [&](auto& list) { std::erase_if(list, [&](const auto& entry) { return entry.transport == transport; }); });
+    client->retired_transports.with([&](auto& list) {
+        std::erase_if(list, [&](const auto& entry) { return entry.transport == transport; });
+    });
 }
 
 }  // namespace vyn::sip

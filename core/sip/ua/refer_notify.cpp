@@ -1,9 +1,9 @@
 #include "core/sip/ua/refer_notify.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/runtime/clock.hpp"
 #include "core/sip/message_parse.hpp"
@@ -24,7 +24,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     while (true) {
         const auto at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        pieces.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return pieces;
         start = at + 1;
     }
@@ -43,7 +44,8 @@ bool set_contains(Locked<Set>& set, const Key& key) {
 
 }  // namespace
 
-std::expected<std::optional<std::uint32_t>, SipAnswer> parse_event_header(std::optional<std::string_view> value) {
+std::expected<std::optional<std::uint32_t>, SipAnswer> parse_event_header(
+    std::optional<std::string_view> value) {
     const SipAnswer bad_event{489, "Bad Event"};
     if (!value) return std::unexpected(bad_event);
     const auto pieces = split(*value, ';');
@@ -97,8 +99,8 @@ std::optional<SubscriptionState> parse_subscription_state(std::string_view value
     return parsed;
 }
 
-void record_transfer_event(SipClient& client, const CallKey& key, std::uint32_t id, TransferOutcome outcome,
-                           std::uint16_t status) {
+void record_transfer_event(SipClient& client, const CallKey& key, std::uint32_t id,
+                           TransferOutcome outcome, std::uint16_t status) {
     client.finished_refers.with([&](auto& set) { set.insert({key, id}); });
     client.transfer_events.with([&](auto& queue) { queue.push_back({key, outcome, status}); });
 }
@@ -113,8 +115,9 @@ std::optional<PendingRefer> take_pending_refer(SipClient& client, const CallKey&
     });
 }
 
-SipAnswer apply_refer_notify(SipClient& client, const CallKey& key, std::optional<std::uint32_t> event_id,
-                             std::uint32_t cseq, std::uint16_t status, bool terminated) {
+SipAnswer apply_refer_notify(SipClient& client, const CallKey& key,
+                             std::optional<std::uint32_t> event_id, std::uint32_t cseq,
+                             std::uint16_t status, bool terminated) {
     const auto dialog = clone_dialog(client, key);
     if (!dialog) return no_dialog();
     std::optional<std::pair<std::uint32_t, TransferOutcome>> to_record;
@@ -136,7 +139,9 @@ SipAnswer apply_refer_notify(SipClient& client, const CallKey& key, std::optiona
             }
             client.seen_notifies.with([&](auto& set) { set.insert({key, pending.id, cseq}); });
             if (const auto& last = pending.last_notify) {
-                if (cseq < last->cseq || (cseq == last->cseq && (status < 200 || last->status >= 200))) return result;
+                if (cseq < last->cseq ||
+                    (cseq == last->cseq && (status < 200 || last->status >= 200)))
+                    return result;
             }
             pending.last_notify = LastNotify{cseq, status, terminated};
             if ((status >= 200 || terminated) && pending.accepted) {
@@ -155,8 +160,8 @@ SipAnswer apply_refer_notify(SipClient& client, const CallKey& key, std::optiona
     return result;
 }
 
-std::expected<void, std::string> begin_pending_refer(SipClient& client, const CallKey& key, const Dialog& copy,
-                                                     std::uint32_t cseq) {
+std::expected<void, std::string> begin_pending_refer(SipClient& client, const CallKey& key,
+                                                     const Dialog& copy, std::uint32_t cseq) {
     std::lock_guard refers(client.pending_refers.mutex);
     if (client.pending_refers.value.contains(key))
         return std::unexpected(std::string("a REFER is already pending for this call"));
@@ -172,12 +177,13 @@ std::expected<void, std::string> begin_pending_refer(SipClient& client, const Ca
         if (dialog.refer_count != std::numeric_limits<std::uint32_t>::max()) ++dialog.refer_count;
         if (!dialog.first_refer_cseq) dialog.first_refer_cseq = cseq;
     }
-    client.pending_refers.value.emplace(
-        key, PendingRefer{runtime::deadline_after(kOpenDeadline), std::nullopt, cseq, follows, false});
+    client.pending_refers.value.emplace(key, PendingRefer{runtime::deadline_after(kOpenDeadline),
+                                                          std::nullopt, cseq, follows, false});
     return {};
 }
 
-void register_refer_transfer(SipClient& client, const CallKey& key, const std::optional<SipMessage>& final_message) {
+void register_refer_transfer(SipClient& client, const CallKey& key,
+                             const std::optional<SipMessage>& final_message) {
     std::optional<std::tuple<std::uint32_t, TransferOutcome, std::uint16_t>> to_record;
     {
         std::lock_guard refers(client.pending_refers.mutex);
@@ -192,14 +198,17 @@ void register_refer_transfer(SipClient& client, const CallKey& key, const std::o
             client.accepted_refers.with([&](auto& set) { set.insert({key, pending.id}); });
             const auto refer_sub = find_header(final_message->headers, "Refer-Sub");
             bool dialog_ended = false;
-            if (pending.last_notify && (pending.last_notify->terminated || pending.last_notify->status >= 200)) {
-                to_record.emplace(pending.id, decided(pending.last_notify->status), pending.last_notify->status);
+            if (pending.last_notify &&
+                (pending.last_notify->terminated || pending.last_notify->status >= 200)) {
+                to_record.emplace(pending.id, decided(pending.last_notify->status),
+                                  pending.last_notify->status);
             } else if (refer_sub && ascii_iequals(trim_ascii(*refer_sub), "false")) {
                 to_record.emplace(pending.id, TransferOutcome::succeeded, 0);
             } else {
                 std::lock_guard dialogs(client.dialogs.mutex);
                 auto dialog = client.dialogs.value.find(key);
-                dialog_ended = dialog != client.dialogs.value.end() && dialog->second.state == CallState::ended;
+                dialog_ended = dialog != client.dialogs.value.end() &&
+                               dialog->second.state == CallState::ended;
                 if (dialog_ended) to_record.emplace(pending.id, TransferOutcome::succeeded, 0);
             }
         } else if (status) {
@@ -209,24 +218,28 @@ void register_refer_transfer(SipClient& client, const CallKey& key, const std::o
         }
         if (to_record) map.erase(it);
     }
-    if (to_record) record_transfer_event(client, key, std::get<0>(*to_record), std::get<1>(*to_record),
-                                         std::get<2>(*to_record));
+    if (to_record)
+        record_transfer_event(client, key, std::get<0>(*to_record), std::get<1>(*to_record),
+                              std::get<2>(*to_record));
 }
 
-asio::awaitable<std::expected<void, std::string>> send_refer_notify(std::shared_ptr<SipClient> client, CallKey key,
-                                                                    std::uint32_t id, std::uint16_t status,
-                                                                    std::string reason) {
+asio::awaitable<std::expected<void, std::string>> send_refer_notify(
+    std::shared_ptr<SipClient> client, CallKey key, std::uint32_t id, std::uint16_t status,
+    std::string reason) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) co_return std::unexpected(std::string("unknown call"));
     std::optional<std::string_view> remote_tag;
     if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::NOTIFY), dialog->call_id,
-                                 dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
+    auto headers =
+        build_request(*client, SipMethod::known(SipMethod::Kind::NOTIFY), dialog->call_id,
+                      dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
     headers.push_back({"Event", fmt::format("refer;id={}", id)});
-    headers.push_back({"Subscription-State", status < 200 ? "active;expires=60" : "terminated;reason=noresource"});
+    headers.push_back({"Subscription-State",
+                       status < 200 ? "active;expires=60" : "terminated;reason=noresource"});
     headers.push_back({"Content-Type", "message/sipfrag;version=2.0"});
-    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::NOTIFY), dialog->remote_target,
-                                   std::move(headers), fmt::format("SIP/2.0 {} {}\r\n", status, reason));
+    auto request =
+        new_sip_request(SipMethod::known(SipMethod::Kind::NOTIFY), dialog->remote_target,
+                        std::move(headers), fmt::format("SIP/2.0 {} {}\r\n", status, reason));
     auto text = serialize_sip_message(request);
     trace_sip(*client, "out", "NOTIFY", text);
     auto transport = current_transport(*client);

@@ -1,8 +1,8 @@
 #include "core/sip/ua/registration.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/text.hpp"
@@ -22,8 +22,8 @@ constexpr std::uint8_t kUnregistered = 5;
 bool valid_instance_id(const std::optional<std::string>& id) {
     if (!id || id->empty() || id->size() > 128) return false;
     return std::ranges::all_of(*id, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == ':' || c == '_';
     });
 }
 
@@ -45,22 +45,27 @@ struct BuiltRegister {
     std::string contact;
 };
 
-BuiltRegister build_register(SipClient& client, const account::PushParams& push, std::string_view call_id,
-                             std::string_view from_tag, std::uint32_t cseq) {
+BuiltRegister build_register(SipClient& client, const account::PushParams& push,
+                             std::string_view call_id, std::string_view from_tag,
+                             std::uint32_t cseq) {
     const auto& account = client.account;
     const auto uri = fmt::format("sip:{}@{}", account.username, account.realm);
     const auto context = request_context(client);
     const auto contact_host = sip::contact_host_for_client(context);
-    OutgoingRequest outgoing{SipMethod::known(SipMethod::Kind::REGISTER), std::string(call_id), std::string(from_tag),
-                             uri, std::nullopt, cseq};
+    OutgoingRequest outgoing{SipMethod::known(SipMethod::Kind::REGISTER),
+                             std::string(call_id),
+                             std::string(from_tag),
+                             uri,
+                             std::nullopt,
+                             cseq};
     auto headers = build_outgoing_request(context, context.current_transport, outgoing, push);
     const auto expiry = register_expiry(account);
     const auto contact = contact_transport_params(account, contact_host, push, expiry);
     for (auto& header : headers)
         if (header_name_equals(header.name, "Contact")) header.value = contact;
     headers.push_back({"Expires", fmt::format("{}", expiry)});
-    return {new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER), account.registrar.registrar_uri,
-                            std::move(headers), std::nullopt),
+    return {new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER),
+                            account.registrar.registrar_uri, std::move(headers), std::nullopt),
             contact};
 }
 
@@ -71,7 +76,8 @@ std::string new_register_call_id(const SipClient& client) {
 }  // namespace
 
 std::string register_error_text(const RegisterError& error) {
-    if (auto* failure = std::get_if<RegisterFailure>(&error)) return fmt::format("REGISTER failed: {}", failure->status);
+    if (auto* failure = std::get_if<RegisterFailure>(&error))
+        return fmt::format("REGISTER failed: {}", failure->status);
     if (auto* retry = std::get_if<RegisterRetryAfter>(&error)) {
         if (retry->delay.count() == 0) return "REGISTER failed: 503; retry after 0ns";
         return fmt::format("REGISTER failed: 503; retry after {}s", retry->delay.count());
@@ -80,7 +86,8 @@ std::string register_error_text(const RegisterError& error) {
 }
 
 std::string register_error_debug(const RegisterError& error) {
-    if (auto* failure = std::get_if<RegisterFailure>(&error)) return fmt::format("RegisterFailure({})", failure->status);
+    if (auto* failure = std::get_if<RegisterFailure>(&error))
+        return fmt::format("RegisterFailure({})", failure->status);
     if (auto* retry = std::get_if<RegisterRetryAfter>(&error)) {
         if (retry->delay.count() == 0) return "RegisterRetryAfter(0ns)";
         return fmt::format("RegisterRetryAfter({}s)", retry->delay.count());
@@ -93,8 +100,8 @@ bool is_authentication_refusal(const RegisterError& error) {
     return failure && (failure->status == 401 || failure->status == 403 || failure->status == 407);
 }
 
-std::expected<void, RegisterError> classify_register_response(std::uint16_t status,
-                                                              std::optional<std::string_view> retry_after) {
+std::expected<void, RegisterError> classify_register_response(
+    std::uint16_t status, std::optional<std::string_view> retry_after) {
     if (status == 200) return {};
     if (status == 503) {
         if (retry_after) {
@@ -118,18 +125,21 @@ std::optional<std::uint32_t> granted_expiry_from(const SipMessage& ok, std::stri
         if (at != std::string::npos) {
             std::size_t end = at + 9;
             while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9') ++end;
-            if (auto value = parse_decimal_u32(std::string_view(lower).substr(at + 9, end - at - 9))) return value;
+            if (auto value =
+                    parse_decimal_u32(std::string_view(lower).substr(at + 9, end - at - 9)))
+                return value;
         }
         break;
     }
-    if (auto expires = find_header(ok.headers, "Expires")) return parse_decimal_u32(trim_ascii(*expires));
+    if (auto expires = find_header(ok.headers, "Expires"))
+        return parse_decimal_u32(trim_ascii(*expires));
     return std::nullopt;
 }
 
 std::expected<void, std::string> check_push_params(const account::PushParams& push) {
     if (!push.pn_provider && !push.pn_param && !push.pn_prid) return {};
-    if (!push.pn_provider || !push.pn_param || !push.pn_prid || push.pn_provider->empty() || push.pn_param->empty() ||
-        push.pn_prid->empty())
+    if (!push.pn_provider || !push.pn_param || !push.pn_prid || push.pn_provider->empty() ||
+        push.pn_param->empty() || push.pn_prid->empty())
         return std::unexpected(std::string("push token fields are incomplete"));
     if (has_control_character(*push.pn_provider) || has_control_character(*push.pn_param) ||
         has_control_character(*push.pn_prid))
@@ -158,12 +168,15 @@ std::expected<account::AccountConfig, std::string> account_registration_config(
     return *account;
 }
 
-asio::awaitable<std::expected<void, RegisterError>> register_transaction(std::shared_ptr<SipClient> client) {
+asio::awaitable<std::expected<void, RegisterError>> register_transaction(
+    std::shared_ptr<SipClient> client) {
     const auto push = client->push_params.copy();
-    if (auto usable = check_push_params(push); !usable) co_return std::unexpected(RegisterOtherError{usable.error()});
+    if (auto usable = check_push_params(push); !usable)
+        co_return std::unexpected(RegisterOtherError{usable.error()});
 
-    const auto probe = build_register(*client, push, fmt::format("{}@{}", std::string(16, 'x'), client->account.realm),
-                                      std::string(8, 'x'), 4294967295u);
+    const auto probe = build_register(
+        *client, push, fmt::format("{}@{}", std::string(16, 'x'), client->account.realm),
+        std::string(8, 'x'), 4294967295u);
     if (auto fits = check_transport_capacity(*client, probe.request); !fits)
         co_return std::unexpected(RegisterOtherError{fits.error()});
     post_client_event(*client, RegistrationStateItem{kRegistering, std::nullopt});
@@ -179,9 +192,12 @@ asio::awaitable<std::expected<void, RegisterError>> register_transaction(std::sh
     const auto* status_line = result->response();
     if (!status_line) co_return std::unexpected(RegisterOtherError{"REGISTER: non-response"});
     const auto status = status_line->status;
-    if (auto outcome = classify_register_response(status, find_header(result->headers, "Retry-After")); !outcome) {
+    if (auto outcome =
+            classify_register_response(status, find_header(result->headers, "Retry-After"));
+        !outcome) {
         if (status != 401 && status != 403 && status != 407 && status != 503)
-            post_client_event(*client, RegistrationStateItem{kFailed, fmt::format("REGISTER failed: {}", status)});
+            post_client_event(*client, RegistrationStateItem{
+                                           kFailed, fmt::format("REGISTER failed: {}", status)});
         co_return std::unexpected(outcome.error());
     }
 
@@ -202,19 +218,21 @@ asio::awaitable<std::expected<void, RegisterError>> register_transaction(std::sh
     client->retired_transports.with([](auto& list) {
         for (auto& entry : list) *entry.stop = true;
     });
-    post_client_event(*client, RegistrationStateItem{
-                                   kRegistered, fmt::format("expires={}", granted ? *granted : client->account.expires_secs)});
+    post_client_event(
+        *client, RegistrationStateItem{
+                     kRegistered,
+                     fmt::format("expires={}", granted ? *granted : client->account.expires_secs)});
     co_return std::expected<void, RegisterError>{};
 }
 
-asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(std::shared_ptr<SipClient> client,
-                                                                              std::string contact) {
+asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(
+    std::shared_ptr<SipClient> client, std::string contact) {
     if (const auto at = contact.rfind(";expires="); at != std::string::npos) contact.resize(at);
     contact += ";expires=0";
     auto call_id = client->register_call_id.copy().value_or(new_register_call_id(*client));
     const auto uri = fmt::format("sip:{}@{}", client->account.username, client->account.realm);
-    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::REGISTER), call_id, random_alnum(8), uri,
-                                 std::nullopt, take_cseq(*client));
+    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::REGISTER), call_id,
+                                 random_alnum(8), uri, std::nullopt, take_cseq(*client));
     for (auto& header : headers) {
         if (header_name_equals(header.name, "Contact")) {
             header.value = contact;
@@ -222,17 +240,20 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(st
         }
     }
     headers.push_back({"Expires", "0"});
-    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER), client->account.registrar.registrar_uri,
-                                   std::move(headers), std::nullopt);
+    auto request =
+        new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER),
+                        client->account.registrar.registrar_uri, std::move(headers), std::nullopt);
     auto result = co_await send_request(client, std::move(request));
     if (!result) co_return std::unexpected(result.error());
     if (!result->response()) co_return std::unexpected(std::string("unregister: non-response"));
     co_return result->response()->status;
 }
 
-asio::awaitable<std::expected<std::uint16_t, std::string>> send_unregister(std::shared_ptr<SipClient> client) {
+asio::awaitable<std::expected<std::uint16_t, std::string>> send_unregister(
+    std::shared_ptr<SipClient> client) {
     const auto push = client->push_params.copy();
-    const auto contact = contact_transport_params(client->account, contact_host_for_client(*client), push, 0);
+    const auto contact =
+        contact_transport_params(client->account, contact_host_for_client(*client), push, 0);
     auto result = co_await unregister_contact(client, contact);
     if (result && *result >= 200 && *result <= 299) {
         client->registration_binding.with([](auto& binding) { binding.reset(); });

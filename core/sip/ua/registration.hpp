@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -44,8 +43,8 @@ std::string register_error_debug(const RegisterError& error);
 bool is_authentication_refusal(const RegisterError& error);
 
 // How a final response to REGISTER classifies: success, or the error.
-std::expected<void, RegisterError> classify_register_response(std::uint16_t status,
-                                                              std::optional<std::string_view> retry_after);
+std::expected<void, RegisterError> classify_register_response(
+    std::uint16_t status, std::optional<std::string_view> retry_after);
 
 // The expiry a 200 grants: the ";expires=" of the first Contact naming us, else the
 // first Expires header, else none.
@@ -61,10 +60,12 @@ std::string binding_key(const account::AccountConfig& account, std::string_view 
 // The expiry a REGISTER asks for: an account expiry of 0 asks for 60.
 std::uint32_t register_expiry(const account::AccountConfig& account);
 
-asio::awaitable<std::expected<void, RegisterError>> register_transaction(std::shared_ptr<SipClient> client);
-asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(std::shared_ptr<SipClient> client,
-                                                                              std::string contact);
-asio::awaitable<std::expected<std::uint16_t, std::string>> send_unregister(std::shared_ptr<SipClient> client);
+asio::awaitable<std::expected<void, RegisterError>> register_transaction(
+    std::shared_ptr<SipClient> client);
+asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(
+    std::shared_ptr<SipClient> client, std::string contact);
+asio::awaitable<std::expected<std::uint16_t, std::string>> send_unregister(
+    std::shared_ptr<SipClient> client);
 
 void store_push_params(SipClient& client, account::PushParams push);
 

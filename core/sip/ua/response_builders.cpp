@@ -1,8 +1,8 @@
 #include "core/sip/ua/response_builders.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -18,7 +18,8 @@ void copy_vias(const SipHeaders& request, SipHeaders& out, bool keep_received_na
     for (const auto& header : request) {
         if (!is_via_name(header.name)) continue;
         const bool compact = header.name.size() == 1;
-        out.push_back({keep_received_name && !compact ? header.name : std::string("Via"), header.value});
+        out.push_back(
+            {keep_received_name && !compact ? header.name : std::string("Via"), header.value});
     }
 }
 
@@ -30,7 +31,8 @@ void copy_first(const SipHeaders& request, SipHeaders& out, std::string_view nam
 
 std::string status_label(std::uint16_t status) { return fmt::format("{}", status); }
 
-void trace_and_send(SipClient& client, std::string_view label, std::string text, SharedTransport transport) {
+void trace_and_send(SipClient& client, std::string_view label, std::string text,
+                    SharedTransport transport) {
     trace_sip(client, "out", label, text);
     spawn_send_task(client.runtime, std::move(transport), std::move(text));
 }
@@ -38,7 +40,7 @@ void trace_and_send(SipClient& client, std::string_view label, std::string text,
 }  // namespace
 
 std::string build_response_text(SipClient& client, const SipHeaders& request, std::uint16_t status,
-                                 std::string_view reason, bool with_contact) {
+                                std::string_view reason, bool with_contact) {
     SipHeaders headers;
     copy_vias(request, headers, true);
     copy_first(request, headers, "From", header_from(request));
@@ -47,17 +49,19 @@ std::string build_response_text(SipClient& client, const SipHeaders& request, st
     copy_first(request, headers, "CSeq", find_header(request, "CSeq"));
     if (with_contact) headers.push_back({"Contact", build_contact_with_push(client)});
     headers.push_back({"User-Agent", client_user_agent(client)});
-    return serialize_sip_message(new_sip_response(status, reason, std::move(headers), std::nullopt));
+    return serialize_sip_message(
+        new_sip_response(status, reason, std::move(headers), std::nullopt));
 }
 
-void send_response(SipClient& client, const SipHeaders& request, std::uint16_t status, std::string_view reason,
-                   SharedTransport transport) {
-    trace_and_send(client, status_label(status), build_response_text(client, request, status, reason, false),
+void send_response(SipClient& client, const SipHeaders& request, std::uint16_t status,
+                   std::string_view reason, SharedTransport transport) {
+    trace_and_send(client, status_label(status),
+                   build_response_text(client, request, status, reason, false),
                    std::move(transport));
 }
 
-void send_response_top_via(SipClient& client, const SipHeaders& request, std::uint16_t status, std::string_view reason,
-                           SharedTransport transport) {
+void send_response_top_via(SipClient& client, const SipHeaders& request, std::uint16_t status,
+                           std::string_view reason, SharedTransport transport) {
     SipHeaders headers;
     copy_vias(request, headers, false);
     copy_first(request, headers, "From", header_from(request));
@@ -65,14 +69,17 @@ void send_response_top_via(SipClient& client, const SipHeaders& request, std::ui
     copy_first(request, headers, "Call-ID", sip_call_id(request));
     copy_first(request, headers, "CSeq", find_header(request, "CSeq"));
     headers.push_back({"User-Agent", client_user_agent(client)});
-    trace_and_send(client, status_label(status),
-                   serialize_sip_message(new_sip_response(status, reason, std::move(headers), std::nullopt)),
-                   std::move(transport));
+    trace_and_send(
+        client, status_label(status),
+        serialize_sip_message(new_sip_response(status, reason, std::move(headers), std::nullopt)),
+        std::move(transport));
 }
 
-std::string build_dialog_response(SipClient& client, const SipHeaders& request, const std::optional<std::string>& tag,
-                                  std::string_view uri, std::uint16_t status, std::string_view reason,
-                                  const ExtraHeaders& extra, const std::optional<std::string>& body) {
+std::string build_dialog_response(SipClient& client, const SipHeaders& request,
+                                  const std::optional<std::string>& tag, std::string_view uri,
+                                  std::uint16_t status, std::string_view reason,
+                                  const ExtraHeaders& extra,
+                                  const std::optional<std::string>& body) {
     SipHeaders headers;
     copy_vias(request, headers, false);
     copy_first(request, headers, "From", header_from(request));
@@ -92,7 +99,8 @@ std::string build_dialog_response(SipClient& client, const SipHeaders& request, 
     return serialize_sip_message(new_sip_response(status, reason, std::move(headers), body));
 }
 
-std::string local_tag_header(const SipClient& client, const SipHeaders& request, std::string_view tag) {
+std::string local_tag_header(const SipClient& client, const SipHeaders& request,
+                             std::string_view tag) {
     if (auto to = header_to(request)) {
         if (to->find("tag=") != std::string_view::npos) return std::string(*to);
         return fmt::format("{};tag={}", *to, tag);
@@ -100,8 +108,10 @@ std::string local_tag_header(const SipClient& client, const SipHeaders& request,
     return fmt::format("<sip:{}@{}>;tag={}", client.account.username, client.account.realm, tag);
 }
 
-std::expected<void, std::string> send_provisional_response(SipClient& client, const CallKey& key, std::uint16_t status,
-                                                           std::string_view reason, SharedTransport transport) {
+std::expected<void, std::string> send_provisional_response(SipClient& client, const CallKey& key,
+                                                           std::uint16_t status,
+                                                           std::string_view reason,
+                                                           SharedTransport transport) {
     auto dialog = clone_dialog(client, key);
     if (!dialog) return std::unexpected(std::string("unknown call"));
     if (!dialog->invite) return std::unexpected(std::string("no stored INVITE"));
@@ -111,11 +121,14 @@ std::expected<void, std::string> send_provisional_response(SipClient& client, co
     copy_first(invite, headers, "From", header_from(invite));
     headers.push_back({"To", local_tag_header(client, invite, dialog->local_tag)});
     headers.push_back({"Call-ID", dialog->call_id});
-    if (auto cseq = parse_cseq(invite)) headers.push_back({"CSeq", fmt::format("{} {}", cseq->number, cseq->method)});
+    if (auto cseq = parse_cseq(invite))
+        headers.push_back({"CSeq", fmt::format("{} {}", cseq->number, cseq->method)});
     headers.push_back({"User-Agent", client_user_agent(client)});
     if (status == 180) headers.push_back({"Contact", build_contact_with_push(client)});
-    auto text = serialize_sip_message(new_sip_response(status, reason, std::move(headers), std::nullopt));
-    trace_and_send(client, fmt::format("1{:02}", status % 100), std::move(text), std::move(transport));
+    auto text =
+        serialize_sip_message(new_sip_response(status, reason, std::move(headers), std::nullopt));
+    trace_and_send(client, fmt::format("1{:02}", status % 100), std::move(text),
+                   std::move(transport));
     return {};
 }
 
@@ -125,10 +138,13 @@ void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransp
     copy_first(request, headers, "From", header_from(request));
     copy_first(request, headers, "To", header_to(request));
     copy_first(request, headers, "Call-ID", sip_call_id(request));
-    if (auto cseq = parse_cseq(request)) headers.push_back({"CSeq", fmt::format("{} {}", cseq->number, cseq->method)});
+    if (auto cseq = parse_cseq(request))
+        headers.push_back({"CSeq", fmt::format("{} {}", cseq->number, cseq->method)});
     headers.push_back({"User-Agent", client_user_agent(client)});
-    trace_and_send(client, "200", serialize_sip_message(new_sip_response(200, "OK", std::move(headers), std::nullopt)),
-                   std::move(transport));
+    trace_and_send(
+        client, "200",
+        serialize_sip_message(new_sip_response(200, "OK", std::move(headers), std::nullopt)),
+        std::move(transport));
 }
 
 }  // namespace vyn::sip

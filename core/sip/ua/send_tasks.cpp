@@ -1,7 +1,6 @@
 #include "core/sip/ua/send_tasks.hpp"
 
 #include <algorithm>
-
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,12 +16,14 @@ asio::awaitable<void> send_once(SharedTransport transport, std::string text) {
     (void)co_await transport_send(*transport, std::move(text));
 }
 
-asio::awaitable<void> send_pair(SharedTransport transport, std::string first, std::optional<std::string> second) {
+asio::awaitable<void> send_pair(SharedTransport transport, std::string first,
+                                std::optional<std::string> second) {
     (void)co_await transport_send(*transport, std::move(first));
     if (second) (void)co_await transport_send(*transport, std::move(*second));
 }
 
-asio::awaitable<void> prune_later(std::shared_ptr<Locked<std::vector<SentInvite>>> list, std::chrono::seconds delay) {
+asio::awaitable<void> prune_later(std::shared_ptr<Locked<std::vector<SentInvite>>> list,
+                                  std::chrono::seconds delay) {
     runtime::Timer timer(co_await asio::this_coro::executor);
     timer.expires_at(runtime::deadline_after(delay));
     std::error_code ec;
@@ -33,14 +34,17 @@ asio::awaitable<void> prune_later(std::shared_ptr<Locked<std::vector<SentInvite>
 
 }  // namespace
 
-void spawn_send_task(const asio::any_io_executor& executor, SharedTransport transport, std::string text) {
+void spawn_send_task(const asio::any_io_executor& executor, SharedTransport transport,
+                     std::string text) {
     if (!executor || !transport) return;
     runtime::spawn_detached(executor, send_once(std::move(transport), std::move(text)));
 }
 
-runtime::TaskHandle spawn_dialog_send_task(const asio::any_io_executor& executor, SharedTransport transport,
-                                           std::string first, std::optional<std::string> second) {
-    return runtime::spawn(executor, send_pair(std::move(transport), std::move(first), std::move(second)));
+runtime::TaskHandle spawn_dialog_send_task(const asio::any_io_executor& executor,
+                                           SharedTransport transport, std::string first,
+                                           std::optional<std::string> second) {
+    return runtime::spawn(executor,
+                          send_pair(std::move(transport), std::move(first), std::move(second)));
 }
 
 void schedule_sent_invite_prune(SipClient& client, std::chrono::seconds delay) {

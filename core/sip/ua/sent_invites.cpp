@@ -1,8 +1,8 @@
 #include "core/sip/ua/sent_invites.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/runtime/task.hpp"
 #include "core/sip/header_lookup.hpp"
@@ -34,10 +34,11 @@ std::optional<Ack2xx> prepare_ack_for_2xx(SipClient& client, const CallKey& key)
     auto transport = call_transport_or_current(client, key);
     std::optional<std::string_view> remote_tag;
     if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-    auto headers = build_request_with_push(client, *transport, SipMethod::known(SipMethod::Kind::ACK), dialog->call_id,
-                                           dialog->local_tag, dialog->remote_uri, remote_tag, dialog->invite_cseq);
-    auto ack = new_sip_request(SipMethod::known(SipMethod::Kind::ACK), dialog->remote_target, std::move(headers),
-                               std::nullopt);
+    auto headers = build_request_with_push(
+        client, *transport, SipMethod::known(SipMethod::Kind::ACK), dialog->call_id,
+        dialog->local_tag, dialog->remote_uri, remote_tag, dialog->invite_cseq);
+    auto ack = new_sip_request(SipMethod::known(SipMethod::Kind::ACK), dialog->remote_target,
+                               std::move(headers), std::nullopt);
     auto text = serialize_sip_message(ack);
     trace_sip(client, "out", "ACK", text);
     const auto now = runtime::MonotonicClock::now();
@@ -67,8 +68,9 @@ void track_sent_invite(SipClient& client, const SipMessage& invite, SharedTransp
     schedule_sent_invite_prune(client, kUnansweredLifetime);
 }
 
-std::optional<std::size_t> find_sent_invite(const std::vector<SentInvite>& entries, const SipMessage& response,
-                                            std::uint32_t cseq, std::optional<std::string_view> branch) {
+std::optional<std::size_t> find_sent_invite(const std::vector<SentInvite>& entries,
+                                            const SipMessage& response, std::uint32_t cseq,
+                                            std::optional<std::string_view> branch) {
     const auto call_id = sip_call_id(response.headers);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& invite = entries[i].invite;
@@ -84,9 +86,11 @@ std::optional<std::size_t> find_sent_invite(const std::vector<SentInvite>& entri
 SipMessage build_ack_for_non_2xx(const SentInvite& entry, const SipHeaders& response_headers) {
     const auto& invite = entry.invite;
     SipHeaders headers;
-    if (auto via = find_header_or_compact(invite.headers, "Via", "v")) headers.push_back({"Via", std::string(*via)});
+    if (auto via = find_header_or_compact(invite.headers, "Via", "v"))
+        headers.push_back({"Via", std::string(*via)});
     if (auto from = header_from(invite.headers)) headers.push_back({"From", std::string(*from)});
-    if (auto call_id = sip_call_id(invite.headers)) headers.push_back({"Call-ID", std::string(*call_id)});
+    if (auto call_id = sip_call_id(invite.headers))
+        headers.push_back({"Call-ID", std::string(*call_id)});
     if (auto cseq = parse_cseq(invite.headers)) {
         headers.push_back({"CSeq", fmt::format("{} ACK", cseq->number)});
     } else if (auto raw = find_header(invite.headers, "CSeq")) {
@@ -102,16 +106,18 @@ SipMessage build_ack_for_non_2xx(const SentInvite& entry, const SipHeaders& resp
         headers.push_back({"To", std::string(*invite_to)});
     }
     const auto* line = invite.request();
-    return new_sip_request(SipMethod::known(SipMethod::Kind::ACK), line ? line->uri : std::string{}, std::move(headers),
-                           std::nullopt);
+    return new_sip_request(SipMethod::known(SipMethod::Kind::ACK), line ? line->uri : std::string{},
+                           std::move(headers), std::nullopt);
 }
 
-asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(std::shared_ptr<SipClient> client,
-                                                                               const SipMessage& message) {
+asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(
+    std::shared_ptr<SipClient> client, const SipMessage& message) {
     const auto* status_line = message.response();
-    if (!status_line || status_line->status < 200 || status_line->status > 699) co_return std::expected<void, TransportError>{};
+    if (!status_line || status_line->status < 200 || status_line->status > 699)
+        co_return std::expected<void, TransportError>{};
     const auto cseq = parse_cseq(message.headers);
-    if (!cseq || !ascii_iequals(cseq->method, "INVITE")) co_return std::expected<void, TransportError>{};
+    if (!cseq || !ascii_iequals(cseq->method, "INVITE"))
+        co_return std::expected<void, TransportError>{};
     const auto branch = via_branch(message.headers);
     if (!branch) co_return std::expected<void, TransportError>{};
 
@@ -132,7 +138,8 @@ asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(s
         if (first_final) entry.final_at = now;
         ack = build_ack_for_non_2xx(entry, message.headers);
         transport = entry.transport;
-        if (transport && !transport->is_datagram()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*found));
+        if (transport && !transport->is_datagram())
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*found));
     });
     if (!ack || !transport) co_return std::expected<void, TransportError>{};
     if (first_final) schedule_sent_invite_prune(*client, kAnsweredLifetime);
@@ -144,11 +151,12 @@ asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(s
 void send_ack_for_2xx(SipClient& client, const CallKey& key) {
     auto prepared = prepare_ack_for_2xx(client, key);
     if (!prepared || !client.runtime) return;
-    runtime::spawn_detached(client.runtime, write_detached(std::move(prepared->transport), std::move(prepared->text)));
+    runtime::spawn_detached(
+        client.runtime, write_detached(std::move(prepared->transport), std::move(prepared->text)));
 }
 
-asio::awaitable<std::expected<void, std::string>> send_ack_for_2xx_and_wait(std::shared_ptr<SipClient> client,
-                                                                            CallKey key) {
+asio::awaitable<std::expected<void, std::string>> send_ack_for_2xx_and_wait(
+    std::shared_ptr<SipClient> client, CallKey key) {
     auto prepared = prepare_ack_for_2xx(*client, key);
     if (!prepared) co_return std::unexpected(std::string("unknown call"));
     auto sent = co_await stream_send_message(*prepared->transport, std::move(prepared->text));

@@ -1,8 +1,8 @@
 #include "core/sip/ua/session_refresh_request.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/runtime/clock.hpp"
 #include "core/sdp/sdp_direction.hpp"
@@ -33,11 +33,13 @@ std::string_view offered_direction(std::string_view sdp) {
     std::size_t start = 0;
     while (start < sdp.size()) {
         auto end = sdp.find('\n', start);
-        auto line = trim_ascii(sdp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        auto line = trim_ascii(sdp.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (line.starts_with("m=")) {
             in_media = true;
             in_audio = line.starts_with("m=audio");
-        } else if (line == sdp::kSendRecv || line == sdp::kSendOnly || line == sdp::kRecvOnly || line == sdp::kInactive) {
+        } else if (line == sdp::kSendRecv || line == sdp::kSendOnly || line == sdp::kRecvOnly ||
+                   line == sdp::kInactive) {
             if (!in_media && !session_level) session_level = line;
             if (in_audio && !audio_level) audio_level = line;
         }
@@ -53,26 +55,29 @@ std::string_view offered_direction(std::string_view sdp) {
 // held call only sends).
 std::string_view answer_direction(std::string_view offered, bool locally_held) {
     const bool we_send = offered == sdp::kSendRecv || offered == sdp::kRecvOnly;
-    const bool we_receive = (offered == sdp::kSendRecv || offered == sdp::kSendOnly) && !locally_held;
+    const bool we_receive =
+        (offered == sdp::kSendRecv || offered == sdp::kSendOnly) && !locally_held;
     if (we_send && we_receive) return sdp::kSendRecv;
     if (we_send) return sdp::kSendOnly;
     if (we_receive) return sdp::kRecvOnly;
     return sdp::kInactive;
 }
 
-void answer(SipClient& client, const SipMessage& request, const std::optional<std::string>& tag, std::string_view uri,
-            std::uint16_t status, std::string_view reason, const ExtraHeaders& extra,
-            const std::optional<std::string>& body, const SharedTransport& reply) {
-    auto text = build_dialog_response(client, request.headers, tag, uri, status, reason, extra, body);
+void answer(SipClient& client, const SipMessage& request, const std::optional<std::string>& tag,
+            std::string_view uri, std::uint16_t status, std::string_view reason,
+            const ExtraHeaders& extra, const std::optional<std::string>& body,
+            const SharedTransport& reply) {
+    auto text =
+        build_dialog_response(client, request.headers, tag, uri, status, reason, extra, body);
     trace_sip(client, "out", fmt::format("{}", status), text);
     spawn_send_task(client.runtime, reply, std::move(text));
 }
 
 }  // namespace
 
-std::expected<void, std::string> handle_session_refresh_request(const std::shared_ptr<SipClient>& client,
-                                                                const SipMessage& request, const CallKey& key,
-                                                                std::string_view method, SharedTransport reply) {
+std::expected<void, std::string> handle_session_refresh_request(
+    const std::shared_ptr<SipClient>& client, const SipMessage& request, const CallKey& key,
+    std::string_view method, SharedTransport reply) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) {
         answer(*client, request, std::nullopt, "", 481, kNoDialog, {}, std::nullopt, reply);
@@ -82,8 +87,10 @@ std::expected<void, std::string> handle_session_refresh_request(const std::share
     const auto from = header_from(request.headers);
     const auto to_tag = to ? tag_param(*to) : std::nullopt;
     const auto from_tag = from ? tag_param(*from) : std::nullopt;
-    if (!to_tag || *to_tag != dialog->local_tag || (dialog->remote_tag && from_tag != dialog->remote_tag)) {
-        answer(*client, request, std::nullopt, dialog->remote_uri, 481, kNoDialog, {}, std::nullopt, reply);
+    if (!to_tag || *to_tag != dialog->local_tag ||
+        (dialog->remote_tag && from_tag != dialog->remote_tag)) {
+        answer(*client, request, std::nullopt, dialog->remote_uri, 481, kNoDialog, {}, std::nullopt,
+               reply);
         return {};
     }
     const std::optional<std::string> tag = dialog->local_tag;
@@ -101,7 +108,8 @@ std::expected<void, std::string> handle_session_refresh_request(const std::share
             header_lists_timer(find_header(request.headers, "Supported")), dialog->min_se);
         if (const auto* small = std::get_if<UasTimerTooSmall>(&outcome)) {
             answer(*client, request, tag, uri, 422, "Session Interval Too Small",
-                   {{"Min-SE", fmt::format("{}", small->min_se)}, {"Supported", "timer"}}, std::nullopt, reply);
+                   {{"Min-SE", fmt::format("{}", small->min_se)}, {"Supported", "timer"}},
+                   std::nullopt, reply);
             return {};
         }
         if (const auto* ok = std::get_if<UasTimerAccepted>(&outcome)) accepted = *ok;
@@ -126,8 +134,10 @@ std::expected<void, std::string> handle_session_refresh_request(const std::share
     ExtraHeaders extra;
     if (fresh->session_interval) {
         extra.push_back({"Supported", "timer"});
-        extra.push_back({"Session-Expires", format_session_expires(*fresh->session_interval,
-                                                                   fresh->we_refresh ? Refresher::uas : Refresher::uac)});
+        extra.push_back(
+            {"Session-Expires",
+             format_session_expires(*fresh->session_interval,
+                                    fresh->we_refresh ? Refresher::uas : Refresher::uac)});
         if (!fresh->we_refresh || fresh->require_timer_owed) extra.push_back({"Require", "timer"});
     }
     std::optional<std::string> body;
@@ -138,8 +148,8 @@ std::expected<void, std::string> handle_session_refresh_request(const std::share
             const auto offered = offered_direction(*request.body);
             if (offered != sdp::kSendRecv) {
                 const auto direction = answer_direction(offered, fresh->locally_held);
-                body = sdp::stamp_sdp_version(*fresh->local_sdp,
-                                              sdp::rewrite_sdp_direction(*fresh->local_sdp, direction));
+                body = sdp::stamp_sdp_version(
+                    *fresh->local_sdp, sdp::rewrite_sdp_direction(*fresh->local_sdp, direction));
             }
         }
         extra.push_back({"Content-Type", "application/sdp"});
@@ -148,19 +158,22 @@ std::expected<void, std::string> handle_session_refresh_request(const std::share
     return {};
 }
 
-asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp, std::shared_ptr<SipClient> client,
+asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
+                                                                std::shared_ptr<SipClient> client,
                                                                 CallKey key, bool held) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) co_return std::unexpected(std::string("unknown call"));
     std::optional<std::string_view> remote_tag;
     if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
-                                 dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
+    auto headers =
+        build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
+                      dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
     if (dialog->session_interval) {
         headers.push_back({"Supported", "timer"});
-        headers.push_back({"Session-Expires",
-                           format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
-                                                  dialog->we_refresh ? Refresher::uac : Refresher::uas)});
+        headers.push_back(
+            {"Session-Expires",
+             format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
+                                    dialog->we_refresh ? Refresher::uac : Refresher::uas)});
     }
     headers.push_back({"Content-Type", "application/sdp"});
     auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog->remote_target,
@@ -168,11 +181,15 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
     auto result = co_await send_request(client, std::move(request));
     if (!result) co_return std::unexpected(result.error());
     const auto* status = result->response();
-    if (!status) co_return std::unexpected(std::string("re-INVITE transaction returned a non-response message"));
+    if (!status)
+        co_return std::unexpected(
+            std::string("re-INVITE transaction returned a non-response message"));
     if (status->status < 200 || status->status > 299)
-        co_return std::unexpected(fmt::format("re-INVITE failed with SIP status {}", status->status));
+        co_return std::unexpected(
+            fmt::format("re-INVITE failed with SIP status {}", status->status));
     record_invite_cseq(*client, key, *result);
-    if (auto acked = co_await send_ack_for_2xx_and_wait(client, key); !acked) co_return std::unexpected(acked.error());
+    if (auto acked = co_await send_ack_for_2xx_and_wait(client, key); !acked)
+        co_return std::unexpected(acked.error());
     const auto timer = parse_session_timer(result->headers);
     const auto now = runtime::MonotonicClock::now();
     client->dialogs.with([&](auto& map) {

@@ -1,8 +1,8 @@
 #include "core/sip/ua/session_timer.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
@@ -24,7 +24,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     while (true) {
         const auto at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        pieces.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return pieces;
         start = at + 1;
     }
@@ -32,7 +33,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 }  // namespace
 
-std::string_view refresher_word(Refresher refresher) { return refresher == Refresher::uac ? "uac" : "uas"; }
+std::string_view refresher_word(Refresher refresher) {
+    return refresher == Refresher::uac ? "uac" : "uas";
+}
 
 SessionExpires parse_session_expires(std::string_view value) {
     SessionExpires parsed;
@@ -58,13 +61,15 @@ std::optional<SessionTimer> parse_session_timer(std::optional<std::string_view> 
     SessionTimer timer;
     timer.interval = parsed.interval;
     timer.refresher = parsed.refresher;
-    timer.min_se = min_se ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe) : kLowestMinSe;
+    timer.min_se =
+        min_se ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe) : kLowestMinSe;
     timer.we_refresh = parsed.refresher == Refresher::uac;
     return timer;
 }
 
 std::optional<SessionTimer> parse_session_timer(const SipHeaders& headers) {
-    return parse_session_timer(find_header(headers, "Session-Expires"), find_header(headers, "Min-SE"));
+    return parse_session_timer(find_header(headers, "Session-Expires"),
+                               find_header(headers, "Min-SE"));
 }
 
 bool header_lists_timer(std::optional<std::string_view> value) {
@@ -75,12 +80,14 @@ bool header_lists_timer(std::optional<std::string_view> value) {
 }
 
 UasTimerOutcome negotiate_uas_session_timer(std::optional<std::string_view> session_expires,
-                                            std::optional<std::string_view> min_se, bool require_lists_timer,
-                                            bool supported_lists_timer, std::uint64_t local_minimum) {
+                                            std::optional<std::string_view> min_se,
+                                            bool require_lists_timer, bool supported_lists_timer,
+                                            std::uint64_t local_minimum) {
     if (!session_expires) return UasTimerNone{};
     const auto requested = parse_session_expires(*session_expires);
     std::uint64_t minimum = local_minimum;
-    if (min_se) minimum = std::max(parse_decimal_u64(trim_ascii(*min_se)).value_or(0), local_minimum);
+    if (min_se)
+        minimum = std::max(parse_decimal_u64(trim_ascii(*min_se)).value_or(0), local_minimum);
     minimum = std::max(minimum, kLowestMinSe);
     SessionTimer timer{requested.interval, minimum, requested.refresher, false};
     bool require_owed = false;
@@ -91,7 +98,8 @@ UasTimerOutcome negotiate_uas_session_timer(std::optional<std::string_view> sess
         timer.refresher = Refresher::uas;
     }
     timer.we_refresh = timer.refresher == Refresher::uas;
-    return UasTimerAccepted{timer, require_owed, format_session_expires(timer.interval, timer.refresher)};
+    return UasTimerAccepted{timer, require_owed,
+                            format_session_expires(timer.interval, timer.refresher)};
 }
 
 std::string format_session_expires(std::uint64_t interval, Refresher refresher) {
@@ -102,7 +110,8 @@ std::chrono::seconds refresh_point(std::uint64_t interval) {
     return std::chrono::seconds{interval < 3 ? 1 : static_cast<std::int64_t>(interval / 2)};
 }
 
-void apply_session_timer(Dialog& dialog, const SessionTimer& timer, bool require_owed, Instant now) {
+void apply_session_timer(Dialog& dialog, const SessionTimer& timer, bool require_owed,
+                         Instant now) {
     dialog.session_interval = timer.interval;
     dialog.min_se = std::max(dialog.min_se, timer.min_se);
     dialog.we_refresh = timer.we_refresh;
@@ -133,7 +142,8 @@ void record_invite_cseq(SipClient& client, const CallKey& key, const SipMessage&
     });
 }
 
-asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client, CallKey key) {
+asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
+                                                                 CallKey key) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         std::optional<std::string> sdp;
         std::uint64_t interval = kDefaultInterval;
@@ -144,7 +154,8 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
             if (it == map.end()) return void(failure = "unknown call");
             if (!it->second.local_sdp) return void(failure = "no local sdp for session refresh");
             sdp = it->second.local_sdp;
-            interval = std::max(it->second.session_interval.value_or(kDefaultInterval), it->second.min_se);
+            interval =
+                std::max(it->second.session_interval.value_or(kDefaultInterval), it->second.min_se);
             held = it->second.locally_held;
         });
         if (failure) co_return std::unexpected(*failure);
@@ -152,13 +163,14 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
         if (!dialog) co_return std::unexpected(std::string("unknown call"));
         std::optional<std::string_view> remote_tag;
         if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-        auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
-                                     dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
+        auto headers =
+            build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
+                          dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
         headers.push_back({"Supported", "timer"});
         headers.push_back({"Session-Expires", format_session_expires(interval, Refresher::uac)});
         headers.push_back({"Content-Type", "application/sdp"});
-        auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog->remote_target,
-                                       std::move(headers), std::move(sdp));
+        auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE),
+                                       dialog->remote_target, std::move(headers), std::move(sdp));
         auto result = co_await send_request(client, std::move(request));
         if (!result) co_return std::unexpected(result.error());
         const std::uint16_t status = result->response() ? result->response()->status : 0;
@@ -191,25 +203,31 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
                 if (auto it = map.find(key); it != map.end()) it->second.state = CallState::ended;
             });
             publish_call_update(*client, key);
-            co_return std::unexpected(fmt::format("session refresh failed: peer ended the dialog ({})", status));
+            co_return std::unexpected(
+                fmt::format("session refresh failed: peer ended the dialog ({})", status));
         }
         if (status == 422) {
             const auto min_se = find_header(result->headers, "Min-SE");
-            const auto value = min_se ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe) : kLowestMinSe;
+            const auto value = min_se
+                                   ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe)
+                                   : kLowestMinSe;
             client->dialogs.with([&](auto& map) {
                 auto it = map.find(key);
                 if (it == map.end()) return;
                 it->second.min_se = std::max(it->second.min_se, value);
-                it->second.session_interval = std::max(value, it->second.session_interval.value_or(interval));
+                it->second.session_interval =
+                    std::max(value, it->second.session_interval.value_or(interval));
             });
-            if (attempt == 2) co_return std::unexpected(std::string("session refresh rejected with 422 twice"));
+            if (attempt == 2)
+                co_return std::unexpected(std::string("session refresh rejected with 422 twice"));
             continue;
         }
         const auto now = runtime::MonotonicClock::now();
         client->dialogs.with([&](auto& map) {
             auto it = map.find(key);
             if (it != map.end() && it->second.we_refresh && it->second.session_interval)
-                it->second.refresh_deadline = runtime::deadline_after(now, refresh_point(*it->second.session_interval));
+                it->second.refresh_deadline =
+                    runtime::deadline_after(now, refresh_point(*it->second.session_interval));
         });
         co_return std::unexpected(fmt::format("session refresh failed: {}", status));
     }
@@ -221,7 +239,8 @@ asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client) {
     std::vector<CallKey> due;
     client->dialogs.with([&](auto& map) {
         for (const auto& [key, dialog] : map)
-            if (is_confirmed(dialog.state) && dialog.we_refresh && dialog.refresh_deadline && *dialog.refresh_deadline <= now)
+            if (is_confirmed(dialog.state) && dialog.we_refresh && dialog.refresh_deadline &&
+                *dialog.refresh_deadline <= now)
                 due.push_back(key);
     });
     for (auto& key : due) (void)co_await refresh_dialog(client, std::move(key));

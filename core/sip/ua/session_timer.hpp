@@ -52,8 +52,9 @@ std::optional<SessionTimer> parse_session_timer(const SipHeaders& headers);
 bool header_lists_timer(std::optional<std::string_view> value);
 
 UasTimerOutcome negotiate_uas_session_timer(std::optional<std::string_view> session_expires,
-                                            std::optional<std::string_view> min_se, bool require_lists_timer,
-                                            bool supported_lists_timer, std::uint64_t local_minimum);
+                                            std::optional<std::string_view> min_se,
+                                            bool require_lists_timer, bool supported_lists_timer,
+                                            std::uint64_t local_minimum);
 
 std::string format_session_expires(std::uint64_t interval, Refresher refresher);
 
@@ -71,6 +72,7 @@ void record_invite_cseq(SipClient& client, const CallKey& key, const SipMessage&
 asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client);
 
 // One refresh; its result is only of interest to tests.
-asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client, CallKey key);
+asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
+                                                                 CallKey key);
 
 }  // namespace vyn::sip

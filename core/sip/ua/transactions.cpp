@@ -1,8 +1,8 @@
 #include "core/sip/ua/transactions.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
@@ -25,20 +25,21 @@ constexpr unsigned kMaxChallengeAnswers = 2;
 
 // Removes the transaction's waiters however the coroutine ends, abandonment included.
 class WaiterGuard {
-public:
+  public:
     WaiterGuard(std::shared_ptr<SipClient> client, std::string call_id, std::uint32_t cseq)
         : client_(std::move(client)), call_id_(std::move(call_id)), cseq_(cseq) {}
     ~WaiterGuard() { remove_waiters(*client_, call_id_, cseq_); }
     WaiterGuard(const WaiterGuard&) = delete;
     WaiterGuard& operator=(const WaiterGuard&) = delete;
 
-private:
+  private:
     std::shared_ptr<SipClient> client_;
     std::string call_id_;
     std::uint32_t cseq_;
 };
 
-std::optional<SipMessage> take_final(SipClient& client, const std::string& call_id, std::uint32_t cseq) {
+std::optional<SipMessage> take_final(SipClient& client, const std::string& call_id,
+                                     std::uint32_t cseq) {
     return client.response_waiters->with([&](auto& waiters) -> std::optional<SipMessage> {
         for (auto& waiter : waiters) {
             if (waiter.cseq != cseq || waiter.call_id != call_id) continue;
@@ -54,7 +55,8 @@ bool is_own_final(const SipMessage& message, const std::string& call_id, const C
     if (!status) return false;
     if (sip_call_id(message.headers) != std::optional<std::string_view>(call_id)) return false;
     const auto their = parse_cseq(message.headers);
-    if (!their || their->number != cseq.number || !ascii_iequals(their->method, cseq.method)) return false;
+    if (!their || their->number != cseq.number || !ascii_iequals(their->method, cseq.method))
+        return false;
     return status->status < 100 || status->status > 199;
 }
 
@@ -81,41 +83,50 @@ void move_refer_subscription(SipClient& client, const SipMessage& request, std::
 
 }  // namespace
 
-std::expected<void, std::string> check_transport_capacity(SipClient& client, const SipMessage& message) {
+std::expected<void, std::string> check_transport_capacity(SipClient& client,
+                                                          const SipMessage& message) {
     const auto length = serialize_sip_message(message).size();
     const auto transport = current_transport(client);
     const auto limit = transport->is_datagram() ? kDatagramCapacity : kStreamCapacity;
-    if (length > limit) return std::unexpected(std::string("SIP message exceeds transport capacity"));
+    if (length > limit)
+        return std::unexpected(std::string("SIP message exceeds transport capacity"));
     return {};
 }
 
 void remove_waiters(SipClient& client, const std::string& call_id, std::uint32_t cseq) {
     client.response_waiters->with([&](auto& waiters) {
-        std::erase_if(waiters, [&](const ResponseWaiter& w) { return w.call_id == call_id && w.cseq == cseq; });
+        std::erase_if(waiters, [&](const ResponseWaiter& w) {
+            return w.call_id == call_id && w.cseq == cseq;
+        });
     });
 }
 
-asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(std::shared_ptr<SipClient> client,
-                                                                               SipMessage request) {
+asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(
+    std::shared_ptr<SipClient> client, SipMessage request) {
     const auto sent_on = current_transport(*client);
     const auto* line = request.request();
     if (line && line->method.kind == SipMethod::Kind::INVITE) {
-        if (auto call_id = sip_call_id(request.headers)) bind_call_transport(*client, CallKey{std::string(*call_id)}, sent_on);
+        if (auto call_id = sip_call_id(request.headers))
+            bind_call_transport(*client, CallKey{std::string(*call_id)}, sent_on);
         track_sent_invite(*client, request, sent_on);
     }
     const auto cseq = parse_cseq(request.headers);
     if (!cseq) co_return std::unexpected(std::string("SIP transaction request has no CSeq"));
     const auto call_id_view = sip_call_id(request.headers);
-    if (!call_id_view) co_return std::unexpected(std::string("SIP transaction request has no Call-ID"));
+    if (!call_id_view)
+        co_return std::unexpected(std::string("SIP transaction request has no Call-ID"));
     const std::string call_id(*call_id_view);
 
     client->response_waiters->with([&](auto& waiters) {
-        waiters.push_back(ResponseWaiter{call_id, cseq->method, std::nullopt, std::nullopt, *sent_on, cseq->number});
+        waiters.push_back(ResponseWaiter{call_id, cseq->method, std::nullopt, std::nullopt,
+                                         *sent_on, cseq->number});
     });
     WaiterGuard guard(client, call_id, cseq->number);
 
-    if (auto fits = check_transport_capacity(*client, request); !fits) co_return std::unexpected(fits.error());
-    const std::string method_name(line ? sip_method_name(line->method) : std::string_view{cseq->method});
+    if (auto fits = check_transport_capacity(*client, request); !fits)
+        co_return std::unexpected(fits.error());
+    const std::string method_name(line ? sip_method_name(line->method)
+                                       : std::string_view{cseq->method});
     auto text = serialize_sip_message(request);
     trace_sip(*client, "out", method_name, text);
     if (auto sent = co_await stream_send_message(*sent_on, std::move(text)); !sent)
@@ -129,7 +140,8 @@ asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(s
         }
         const auto now = runtime::MonotonicClock::now();
         if (now >= deadline)
-            co_return std::unexpected(fmt::format("{} transaction timed out waiting for final response", method_name));
+            co_return std::unexpected(
+                fmt::format("{} transaction timed out waiting for final response", method_name));
         const auto slice_end = std::min(deadline, runtime::deadline_after(now, kReadSlice));
         const auto transport = current_transport(*client);
         auto read = co_await read_framed_message_until(*transport, slice_end);
@@ -162,13 +174,15 @@ bool deliver_response_to_waiter(SipClient& client, const SipMessage& response) {
     if (!call_id || !cseq) return false;
     return client.response_waiters->with([&](auto& waiters) {
         for (auto& waiter : waiters) {
-            if (waiter.final_slot || waiter.call_id != *call_id || waiter.cseq != cseq->number) continue;
+            if (waiter.final_slot || waiter.call_id != *call_id || waiter.cseq != cseq->number)
+                continue;
             if (status->status >= 200) {
                 if (!ascii_iequals(waiter.method, cseq->method)) continue;
                 waiter.final_slot = response;
                 return true;
             }
-            if (!ascii_iequals(cseq->method, "INVITE") || !ascii_iequals(waiter.method, "INVITE")) continue;
+            if (!ascii_iequals(cseq->method, "INVITE") || !ascii_iequals(waiter.method, "INVITE"))
+                continue;
             waiter.provisional_slot = response;
             return true;
         }
@@ -176,11 +190,12 @@ bool deliver_response_to_waiter(SipClient& client, const SipMessage& response) {
     });
 }
 
-asio::awaitable<std::expected<SipMessage, std::string>> send_request(std::shared_ptr<SipClient> client,
-                                                                     SipMessage request) {
+asio::awaitable<std::expected<SipMessage, std::string>> send_request(
+    std::shared_ptr<SipClient> client, SipMessage request) {
     unsigned attempts = 0;
     std::optional<std::string> last_nonce;
-    const bool is_register = request.request() && request.request()->method.kind == SipMethod::Kind::REGISTER;
+    const bool is_register =
+        request.request() && request.request()->method.kind == SipMethod::Kind::REGISTER;
     while (true) {
         auto result = co_await run_client_transaction(client, request);
         if (!result) co_return result;
@@ -195,21 +210,25 @@ asio::awaitable<std::expected<SipMessage, std::string>> send_request(std::shared
             } else if (!challenge_realm_is_ours(*client, selected->challenge)) {
                 // A challenge for someone else's realm is never answered: it is the result.
                 co_return result;
-            } else if (!(is_register && last_nonce == selected->challenge.nonce && !selected->challenge.stale)) {
+            } else if (!(is_register && last_nonce == selected->challenge.nonce &&
+                         !selected->challenge.stale)) {
                 last_nonce = selected->challenge.nonce;
                 ++attempts;
                 const auto nc = digest_nonce_counter(*client, selected->challenge.nonce);
                 const auto cnonce = random_alnum(16);
                 const auto* line = request.request();
                 const auto credentials =
-                    build_digest_credentials(client->account.username, line->uri, line->method, client->account.ha1,
-                                             selected->challenge, cnonce, nc);
+                    build_digest_credentials(client->account.username, line->uri, line->method,
+                                             client->account.ha1, selected->challenge, cnonce, nc);
                 const auto old_cseq = parse_cseq(request.headers);
                 const auto new_cseq = take_cseq(*client);
-                set_header(request.headers, "CSeq", fmt::format("{} {}", new_cseq, sip_method_name(line->method)));
+                set_header(request.headers, "CSeq",
+                           fmt::format("{} {}", new_cseq, sip_method_name(line->method)));
                 if (line->method.kind == SipMethod::Kind::REFER && old_cseq)
                     move_refer_subscription(*client, request, old_cseq->number, new_cseq);
-                const std::string other = selected->answer_header == "Authorization" ? "Proxy-Authorization" : "Authorization";
+                const std::string other = selected->answer_header == "Authorization"
+                                              ? "Proxy-Authorization"
+                                              : "Authorization";
                 set_header(request.headers, selected->answer_header, credentials);
                 for (auto& header : request.headers)
                     if (header_name_equals(header.name, other)) header.value.clear();
@@ -220,9 +239,11 @@ asio::awaitable<std::expected<SipMessage, std::string>> send_request(std::shared
         if (is_register && attempts > 0) {
             auto selected = select_auth_challenge(*result);
             if (!selected) co_return result;
-            if (selected->challenge.stale || !last_nonce || selected->challenge.nonce != *last_nonce)
+            if (selected->challenge.stale || !last_nonce ||
+                selected->challenge.nonce != *last_nonce)
                 co_return std::unexpected(fmt::format(
-                    "REGISTER failed: {} (challenge retry limit reached with a new or stale nonce)", status->status));
+                    "REGISTER failed: {} (challenge retry limit reached with a new or stale nonce)",
+                    status->status));
         }
         co_return result;
     }
@@ -232,7 +253,8 @@ void register_invite_waiter(SipClient& client, const std::string& call_id, std::
     std::vector<std::pair<std::string, std::uint32_t>> invites;
     client.response_waiters->with([&](auto& waiters) {
         for (const auto& waiter : waiters)
-            if (ascii_iequals(waiter.method, "INVITE")) invites.emplace_back(waiter.call_id, waiter.cseq);
+            if (ascii_iequals(waiter.method, "INVITE"))
+                invites.emplace_back(waiter.call_id, waiter.cseq);
     });
     std::vector<std::pair<std::string, std::uint32_t>> stale;
     for (const auto& pair : invites) {
@@ -248,10 +270,13 @@ void register_invite_waiter(SipClient& client, const std::string& call_id, std::
         return std::ranges::find(stale, std::pair{w.call_id, w.cseq}) != stale.end();
     });
     for (const auto& waiter : waiters)
-        if (waiter.call_id == call_id && waiter.cseq == cseq && ascii_iequals(waiter.method, "INVITE")) return;
+        if (waiter.call_id == call_id && waiter.cseq == cseq &&
+            ascii_iequals(waiter.method, "INVITE"))
+            return;
     std::optional<SipTransport> bound;
     if (auto transport = call_transport(client, CallKey{call_id})) bound = *transport;
-    waiters.push_back(ResponseWaiter{call_id, "INVITE", std::nullopt, std::nullopt, std::move(bound), cseq});
+    waiters.push_back(
+        ResponseWaiter{call_id, "INVITE", std::nullopt, std::nullopt, std::move(bound), cseq});
 }
 
 }  // namespace vyn::sip

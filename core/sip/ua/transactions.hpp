@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,19 +15,20 @@ inline constexpr std::size_t kDatagramCapacity = 65507;
 inline constexpr std::size_t kStreamCapacity = 65536;
 
 // "SIP message exceeds transport capacity" past 65507 bytes on UDP, 65536 on a stream.
-std::expected<void, std::string> check_transport_capacity(SipClient& client, const SipMessage& message);
+std::expected<void, std::string> check_transport_capacity(SipClient& client,
+                                                          const SipMessage& message);
 
 // Sends the request once on the current transport and waits 5 s for its final
 // response, reading the transport meanwhile and handing everything else on.
-asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(std::shared_ptr<SipClient> client,
-                                                                               SipMessage request);
+asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(
+    std::shared_ptr<SipClient> client, SipMessage request);
 
 // Stores a response read by someone else in the waiter it belongs to.
 bool deliver_response_to_waiter(SipClient& client, const SipMessage& response);
 
 // run_client_transaction with up to two digest answers to 401/407.
-asio::awaitable<std::expected<SipMessage, std::string>> send_request(std::shared_ptr<SipClient> client,
-                                                                     SipMessage request);
+asio::awaitable<std::expected<SipMessage, std::string>> send_request(
+    std::shared_ptr<SipClient> client, SipMessage request);
 
 // The dial's INVITE waiter; clears waiters of calls that are over.
 void register_invite_waiter(SipClient& client, const std::string& call_id, std::uint32_t cseq);

@@ -1,9 +1,9 @@
 #include "core/sip/ua/transport_task.hpp"
 
-#include <algorithm>
-
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <asio/this_coro.hpp>
 
 #include "core/runtime/interval.hpp"
 #include "core/runtime/task.hpp"
@@ -31,23 +31,31 @@ bool backoff_elapsed(const RegistrationTiming& timing, Instant now) {
 KeepaliveAction keepalive_for(const RegistrationTiming& timing) {
     switch (timing.keepalive_method) {
         case engine::KeepaliveMethod::register_refresh:
-            return timing.expires_secs >= 91 ? KeepaliveAction::send_options : KeepaliveAction::refresh_register;
-        case engine::KeepaliveMethod::options: return KeepaliveAction::send_options;
-        case engine::KeepaliveMethod::crlf_ping: return KeepaliveAction::send_crlf_ping;
-        case engine::KeepaliveMethod::ws_ping: return KeepaliveAction::send_ws_ping;
+            return timing.expires_secs >= 91 ? KeepaliveAction::send_options
+                                             : KeepaliveAction::refresh_register;
+        case engine::KeepaliveMethod::options:
+            return KeepaliveAction::send_options;
+        case engine::KeepaliveMethod::crlf_ping:
+            return KeepaliveAction::send_crlf_ping;
+        case engine::KeepaliveMethod::ws_ping:
+            return KeepaliveAction::send_ws_ping;
     }
     return KeepaliveAction::none;
 }
 
-void note_keepalive(TransportTaskHost& host, const std::shared_ptr<SipClient>& client, KeepaliveAction action) {
+void note_keepalive(TransportTaskHost& host, const std::shared_ptr<SipClient>& client,
+                    KeepaliveAction action) {
     host.with_timing([](RegistrationTiming& timing) {
         timing.last_keepalive_at = runtime::MonotonicClock::now();
         timing.keepalive_count = saturating_increment(timing.keepalive_count);
     });
-    if (client) post_client_event(*client, SipTrace{"out", "KEEPALIVE", std::string(engine::keepalive_action_label(action))});
+    if (client)
+        post_client_event(*client, SipTrace{"out", "KEEPALIVE",
+                                            std::string(engine::keepalive_action_label(action))});
 }
 
-asio::awaitable<void> register_and_record(TransportTaskHost& host, std::shared_ptr<SipClient> client,
+asio::awaitable<void> register_and_record(TransportTaskHost& host,
+                                          std::shared_ptr<SipClient> client,
                                           std::uint64_t generation) {
     auto registered = co_await register_transaction(client);
     if (registered) {
@@ -91,10 +99,13 @@ KeepaliveAction choose_keepalive_action(const RegistrationTiming& timing, Instan
     }
     if (timing.consecutive_failures > 0 && timing.retry_later) return KeepaliveAction::none;
     if (!timing.last_registered_at) return KeepaliveAction::none;
-    const auto since_registration = whole_seconds_since(*timing.last_registered_at, now).value_or(0);
-    if (since_registration >= refresh_interval_secs(timing)) return KeepaliveAction::refresh_register;
+    const auto since_registration =
+        whole_seconds_since(*timing.last_registered_at, now).value_or(0);
+    if (since_registration >= refresh_interval_secs(timing))
+        return KeepaliveAction::refresh_register;
     if (!timing.keepalive_enabled) return KeepaliveAction::none;
-    const auto from = timing.last_keepalive_at ? *timing.last_keepalive_at : *timing.last_registered_at;
+    const auto from =
+        timing.last_keepalive_at ? *timing.last_keepalive_at : *timing.last_registered_at;
     const std::uint64_t interval = std::max<std::uint32_t>(timing.keepalive_interval_secs, 10);
     if (whole_seconds_since(from, now).value_or(0) >= interval) return keepalive_for(timing);
     return KeepaliveAction::none;
@@ -112,16 +123,18 @@ void send_keepalive_options(const std::shared_ptr<SipClient>& client) {
     const auto& account = client->account;
     const auto to = fmt::format("sip:{}@{}", account.username, account.realm);
     auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::OPTIONS),
-                                 fmt::format("{}@{}", random_alnum(16), account.realm), random_alnum(8), to,
-                                 std::nullopt, take_cseq(*client));
-    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::OPTIONS), account.registrar.registrar_uri,
-                                   std::move(headers), std::nullopt);
+                                 fmt::format("{}@{}", random_alnum(16), account.realm),
+                                 random_alnum(8), to, std::nullopt, take_cseq(*client));
+    auto request =
+        new_sip_request(SipMethod::known(SipMethod::Kind::OPTIONS), account.registrar.registrar_uri,
+                        std::move(headers), std::nullopt);
     auto text = serialize_sip_message(request);
     trace_sip(*client, "out", "OPTIONS", text);
     auto transport = current_transport(*client);
-    runtime::spawn_detached(client->runtime, [](SharedTransport t, std::string body) -> asio::awaitable<void> {
-        (void)co_await stream_send_message(*t, std::move(body));
-    }(std::move(transport), std::move(text)));
+    runtime::spawn_detached(client->runtime,
+                            [](SharedTransport t, std::string body) -> asio::awaitable<void> {
+                                (void)co_await stream_send_message(*t, std::move(body));
+                            }(std::move(transport), std::move(text)));
 }
 
 asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> host) {
@@ -134,23 +147,29 @@ asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> hos
     if (held) co_return;
 
     const auto generation = host->account_generation();
-    if (auto client = host->client(); client && same_account_identity(client->account, *account) &&
-                                      client->reconnect_pending.load() &&
-                                      client->response_waiters->with([](auto& w) { return w.empty(); })) {
-        if (auto connected = co_await client_connect(client)) co_await register_and_record(*host, client, generation);
+    if (auto client = host->client();
+        client && same_account_identity(client->account, *account) &&
+        client->reconnect_pending.load() &&
+        client->response_waiters->with([](auto& w) { return w.empty(); })) {
+        if (auto connected = co_await client_connect(client))
+            co_await register_and_record(*host, client, generation);
     }
 
     if (auto client = host->client()) {
         const auto transport = current_transport(*client);
         if (transport->stream() && transport->connection_lost()) {
             bool due = false;
-            host->with_timing([&](RegistrationTiming& timing) { due = stream_reconnect_due(timing, runtime::MonotonicClock::now()); });
+            host->with_timing([&](RegistrationTiming& timing) {
+                due = stream_reconnect_due(timing, runtime::MonotonicClock::now());
+            });
             if (!due) co_return;
             bool allowed = false;
-            host->with_last_reconnect(
-                [&](std::optional<Instant>& last) { allowed = take_reconnect_slot(last, runtime::MonotonicClock::now()); });
+            host->with_last_reconnect([&](std::optional<Instant>& last) {
+                allowed = take_reconnect_slot(last, runtime::MonotonicClock::now());
+            });
             if (!allowed) co_return;
-            post_client_event(*client, SipTrace{"out", "RECONNECT", "stream transport dropped; reconnecting"});
+            post_client_event(
+                *client, SipTrace{"out", "RECONNECT", "stream transport dropped; reconnecting"});
             co_await host->registration_outcome();
             co_return;
         }
@@ -167,7 +186,9 @@ asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> hos
             if (client) {
                 co_await register_and_record(*host, client, generation);
             } else if (auto copy = host->clone_account_config()) {
-                host->with_timing([](RegistrationTiming& timing) { timing.last_attempt_at = runtime::MonotonicClock::now(); });
+                host->with_timing([](RegistrationTiming& timing) {
+                    timing.last_attempt_at = runtime::MonotonicClock::now();
+                });
                 host->publish_registration_status();
                 co_await host->update_push_token(std::move(*copy), generation);
             }
@@ -179,14 +200,17 @@ asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> hos
             note_keepalive(*host, client, action);
             break;
         }
-        case KeepaliveAction::send_ws_ping: note_keepalive(*host, host->client(), action); break;
+        case KeepaliveAction::send_ws_ping:
+            note_keepalive(*host, host->client(), action);
+            break;
         case KeepaliveAction::send_crlf_ping: {
             auto client = keep_client_if_current(host->client(), host->clone_account_config());
             if (client) {
                 const auto transport = current_transport(*client);
                 if (!co_await write_crlf_ping(*transport)) {
                     host->with_timing([](RegistrationTiming& timing) {
-                        timing.consecutive_failures = saturating_increment(timing.consecutive_failures);
+                        timing.consecutive_failures =
+                            saturating_increment(timing.consecutive_failures);
                         timing.last_attempt_at = runtime::MonotonicClock::now();
                     });
                     host->publish_registration_status();
@@ -196,7 +220,8 @@ asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> hos
             note_keepalive(*host, client, action);
             break;
         }
-        case KeepaliveAction::none: break;
+        case KeepaliveAction::none:
+            break;
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ bool take_reconnect_slot(std::optional<Instant>& last_reconnect, Instant now);
 
 // What the task needs of the engine record. Each accessor takes its own short lock.
 class TransportTaskHost {
-public:
+  public:
     virtual ~TransportTaskHost() = default;
 
     // The engine's asynchronous state lock, held for a whole tick.
@@ -45,13 +44,16 @@ public:
     virtual bool authentication_failed() = 0;
     virtual void with_timing(const std::function<void(RegistrationTiming&)>& f) = 0;
     virtual void with_last_reconnect(const std::function<void(std::optional<Instant>&)>& f) = 0;
-    virtual void record_registration_ok(const std::shared_ptr<SipClient>& client, std::uint64_t generation) = 0;
-    virtual void record_registration_failure(const RegisterError& error, std::uint64_t generation) = 0;
+    virtual void record_registration_ok(const std::shared_ptr<SipClient>& client,
+                                        std::uint64_t generation) = 0;
+    virtual void record_registration_failure(const RegisterError& error,
+                                             std::uint64_t generation) = 0;
     virtual void publish_registration_status() = 0;
     // The engine's registration operation (builds or reconnects the client, REGISTERs).
     virtual asio::awaitable<void> registration_outcome() = 0;
     // The engine's connect-and-register operation for a new client.
-    virtual asio::awaitable<void> update_push_token(account::AccountConfig account, std::uint64_t generation) = 0;
+    virtual asio::awaitable<void> update_push_token(account::AccountConfig account,
+                                                    std::uint64_t generation) = 0;
 };
 
 // One tick: an owed change of transport, then one of refresh, reconnect or keep-alive.

@@ -1,15 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/transport_connect.hpp"
+#include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/dispatch.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
 #include "core/sip/ua/refer_notify.hpp"
@@ -18,9 +18,7 @@
 #include "core/sip/ua/sent_invites.hpp"
 #include "core/sip/ua/session_timer.hpp"
 #include "core/sip/ua/transactions.hpp"
-#include "core/sip/ua/client_requests.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
 
@@ -33,7 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kOurSdp =
-    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n";
+    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 "
+    "RTP/AVP 0\r\na=sendrecv\r\n";
 
 asio::awaitable<void> pump(std::shared_ptr<SipClient> client) {
     while (true) {
@@ -41,13 +40,14 @@ asio::awaitable<void> pump(std::shared_ptr<SipClient> client) {
         auto read = co_await read_framed_message(*transport, std::chrono::hours{1});
         if (!read) continue;
         auto reply = std::make_shared<SipTransport>(clone_sip_transport(*transport, read->source));
-        if (auto parsed = parse_sip_message(read->text)) co_await ack_final_invite_response(client, *parsed);
+        if (auto parsed = parse_sip_message(read->text))
+            co_await ack_final_invite_response(client, *parsed);
         (void)handle_sip_message(client, read->text, std::move(reply));
     }
 }
 
 class DialogWithSipp : public test::UaFixture {
-protected:
+  protected:
     // Runs the loop until the condition holds, moving our clock on in small steps: a
     // transaction whose response another reader took finds it at the end of its read
     // slice, which only our clock ends.
@@ -69,24 +69,22 @@ protected:
 };
 
 TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
-    auto sipp_port = test::free_port();
-    ASSERT_TRUE(sipp_port) << sipp_port.error();
+    // Our socket first, so that sipp (on a port of its own choosing) finds it; the
+    // datagrams that arrive before the client exists wait in it.
     asio::ip::udp::socket socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto ua_port = socket.local_endpoint().port();
-    auto account = test_account();
-    account.registrar.port = *sipp_port;
-    client = build_sip_client(ctx.get_executor(), account, events,
-                              make_datagram_transport(std::move(socket),
-                                                      SocketAddress{asio::ip::make_address("127.0.0.1"), *sipp_port}));
-    asio::co_spawn(ctx, pump(client), asio::detached);
-
     test::SippRun run;
     run.scenario_file = test::source_file("tests/integration/sipp/dialog/dialog_life.xml");
     run.target = "127.0.0.1:" + std::to_string(ua_port);
-    run.local_port = *sipp_port;
     run.timeout = 20s;
     auto sipp = test::Sipp::start(run);
     ASSERT_TRUE(sipp) << sipp.error();
+    auto account = test_account();
+    account.registrar.port = sipp->port();
+    client = build_sip_client(
+        ctx.get_executor(), account, events,
+        make_datagram_transport(std::move(socket), SocketAddress{asio::ip::make_address("127.0.0.1"), sipp->port()}));
+    asio::co_spawn(ctx, pump(client), asio::detached);
 
     // The call arrives; answer it with the timer negotiated as the answer does.
     if (!wait_for([&] { return only_dialog().has_value(); })) {
@@ -95,19 +93,23 @@ TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
     }
     auto [key, dialog] = *only_dialog();
     const auto& invite = dialog.invite->headers;
-    auto outcome = negotiate_uas_session_timer(find_header(invite, "Session-Expires"), find_header(invite, "Min-SE"),
-                                               header_lists_timer(find_header(invite, "Require")),
-                                               header_lists_timer(find_header(invite, "Supported")), 90);
+    auto outcome = negotiate_uas_session_timer(
+        find_header(invite, "Session-Expires"), find_header(invite, "Min-SE"),
+        header_lists_timer(find_header(invite, "Require")),
+        header_lists_timer(find_header(invite, "Supported")), 90);
     auto* timer = std::get_if<UasTimerAccepted>(&outcome);
     ASSERT_TRUE(timer);
     EXPECT_TRUE(timer->timer.we_refresh);
     auto ok = build_dialog_response(*client, invite, dialog.local_tag, dialog.remote_uri, 200, "OK",
-                                    {{"Supported", "timer"}, {"Require", "timer"}, {"Session-Expires", timer->value},
+                                    {{"Supported", "timer"},
+                                     {"Require", "timer"},
+                                     {"Session-Expires", timer->value},
                                      {"Content-Type", "application/sdp"}},
                                     kOurSdp);
     ASSERT_TRUE(take_inbound_invite(*client, key, CallState::active, ok, kOurSdp));
     client->dialogs.with([&](auto& map) {
-        apply_session_timer(map.at(key), timer->timer, timer->require_owed, runtime::MonotonicClock::now());
+        apply_session_timer(map.at(key), timer->timer, timer->require_owed,
+                            runtime::MonotonicClock::now());
     });
     spawn_send_task(client->runtime, call_transport_or_current(*client, key), ok);
 
@@ -150,13 +152,17 @@ TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
     auto copy = *clone_dialog(*client, key);
     const auto cseq = take_cseq(*client);
     ASSERT_TRUE(begin_pending_refer(*client, key, copy, cseq));
-    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::REFER), copy.call_id, copy.local_tag,
-                                 copy.remote_uri, std::string_view(*copy.remote_tag), cseq);
+    auto headers =
+        build_request(*client, SipMethod::known(SipMethod::Kind::REFER), copy.call_id,
+                      copy.local_tag, copy.remote_uri, std::string_view(*copy.remote_tag), cseq);
     headers.push_back({"Refer-To", "<sip:dave@127.0.0.1>"});
-    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::REFER), copy.remote_target, headers, std::nullopt);
+    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::REFER), copy.remote_target,
+                                   headers, std::nullopt);
     std::optional<std::expected<SipMessage, std::string>> referred;
     asio::co_spawn(ctx, send_request(client, request),
-                   [&](std::exception_ptr, std::expected<SipMessage, std::string> r) { referred = std::move(r); });
+                   [&](std::exception_ptr, std::expected<SipMessage, std::string> r) {
+                       referred = std::move(r);
+                   });
     ASSERT_TRUE(wait_for([&] { return referred.has_value(); }));
     ASSERT_TRUE(*referred) << referred->error();
     register_refer_transfer(*client, key, **referred);

@@ -23,14 +23,16 @@ namespace {
 using namespace std::chrono_literals;
 using account::TransportKind;
 
-account::AccountConfig kamailio_account(const Kamailio& kamailio, TransportKind kind, std::uint16_t port = 0) {
+account::AccountConfig kamailio_account(const Kamailio& kamailio, TransportKind kind,
+                                        std::uint16_t port = 0) {
     account::AccountConfig account;
     account.username = "alice";
     account.display_name = "Alice";
     account.realm = kamailio.domain();
     account.ha1 = sip::md5_hex("alice:" + kamailio.domain() + ":alice-secret");
     account.registrar.host = "127.0.0.1";
-    account.registrar.port = port ? port : (kind == TransportKind::tls ? kamailio.tls_port() : kamailio.sip_port());
+    account.registrar.port =
+        port ? port : (kind == TransportKind::tls ? kamailio.tls_port() : kamailio.sip_port());
     account.registrar.transport = kind;
     account.registrar.registrar_uri = "sip:" + kamailio.domain();
     account.expires_secs = 60;
@@ -52,7 +54,7 @@ std::string contact_port_text(const std::shared_ptr<sip::SipClient>& client) {
 }
 
 class KamailioRegistration : public ::testing::TestWithParam<TransportKind> {
-protected:
+  protected:
     void SetUp() override {
         auto started = Kamailio::start();
         ASSERT_TRUE(started) << started.error();
@@ -67,14 +69,16 @@ protected:
 };
 
 TEST_P(KamailioRegistration, RegistersThroughDigestRefreshesAndUnregisters) {
-    auto host = std::make_shared<TestEngineHost>(rt.executor(), kamailio_account(*kamailio, GetParam()));
+    auto host =
+        std::make_shared<TestEngineHost>(rt.executor(), kamailio_account(*kamailio, GetParam()));
     runtime::block_on(rt.executor(), host->update_push_token(*host->clone_account_config(), 1));
     ASSERT_TRUE(host->timing().last_registered_at) << kamailio->process().log_tail();
     auto client = host->client();
     auto dump = kamailio->ul_dump();
     ASSERT_TRUE(dump) << dump.error();
     EXPECT_NE(dump->find("sip:alice@"), std::string::npos) << *dump;
-    EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos) << "Contact carries the local port: " << *dump;
+    EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos)
+        << "Contact carries the local port: " << *dump;
 
     auto refreshed = runtime::block_on(rt.executor(), sip::register_transaction(client));
     ASSERT_TRUE(refreshed) << sip::register_error_text(refreshed.error());
@@ -98,8 +102,11 @@ TEST_P(KamailioRegistration, WrongSecretIsAnAuthenticationRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistration,
-                         ::testing::Values(TransportKind::udp, TransportKind::tcp, TransportKind::tls),
-                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+                         ::testing::Values(TransportKind::udp, TransportKind::tcp,
+                                           TransportKind::tls),
+                         [](const auto& info) {
+                             return std::string(account::transport_kind_word(info.param));
+                         });
 
 TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
     KamailioOptions options;
@@ -108,7 +115,8 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
     auto kamailio = Kamailio::start(options);
     ASSERT_TRUE(kamailio) << kamailio.error();
     runtime::Runtime rt{2, "sipua-proxy"};
-    auto host = std::make_shared<TestEngineHost>(rt.executor(), kamailio_account(*kamailio, TransportKind::udp));
+    auto host = std::make_shared<TestEngineHost>(rt.executor(),
+                                                 kamailio_account(*kamailio, TransportKind::udp));
     runtime::block_on(rt.executor(), host->update_push_token(*host->clone_account_config(), 1));
     ASSERT_TRUE(host->timing().last_registered_at) << kamailio->process().log_tail();
     auto client = host->client();
@@ -123,8 +131,9 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
     const auto dialogs = client->dialogs.copy();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs.begin()->second.state, sip::CallState::ended);
-    EXPECT_GE(std::ranges::count_if(dialogs.begin()->second.invite->headers,
-                                    [](const sip::SipHeader& h) { return sip::header_name_equals(h.name, "Via"); }),
+    EXPECT_GE(std::ranges::count_if(
+                  dialogs.begin()->second.invite->headers,
+                  [](const sip::SipHeader& h) { return sip::header_name_equals(h.name, "Via"); }),
               2)
         << "the INVITE came through the proxy";
 }
@@ -132,7 +141,8 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
 class KamailioReconnect : public KamailioRegistration {};
 
 TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
-    TcpForwarder forwarder(GetParam() == TransportKind::tls ? kamailio->tls_port() : kamailio->sip_port());
+    TcpForwarder forwarder(GetParam() == TransportKind::tls ? kamailio->tls_port()
+                                                            : kamailio->sip_port());
     auto account = kamailio_account(*kamailio, GetParam(), forwarder.port());
     auto host = std::make_shared<TestEngineHost>(rt.executor(), account);
     runtime::block_on(rt.executor(), host->update_push_token(account, 1));
@@ -140,10 +150,12 @@ TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
     auto client = host->client();
     const auto first_port = contact_port_text(client);
     TransportPump pump(rt, client);
-    auto task = runtime::spawn(rt.executor(), sip::sip_transport_task(std::weak_ptr<sip::TransportTaskHost>(host)));
+    auto task = runtime::spawn(
+        rt.executor(), sip::sip_transport_task(std::weak_ptr<sip::TransportTaskHost>(host)));
 
     forwarder.drop_all();
-    ASSERT_TRUE(eventually([&] { return host->timing().refresh_count >= 2; }, 15s)) << kamailio->process().log_tail();
+    ASSERT_TRUE(eventually([&] { return host->timing().refresh_count >= 2; }, 15s))
+        << kamailio->process().log_tail();
     EXPECT_EQ(forwarder.accepted(), 2);
     EXPECT_NE(contact_port_text(client), first_port);
     auto dump = kamailio->ul_dump();
@@ -152,8 +164,11 @@ TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
     task.abort();
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, KamailioReconnect, ::testing::Values(TransportKind::tcp, TransportKind::tls),
-                         [](const auto& info) { return std::string(account::transport_kind_word(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Streams, KamailioReconnect,
+                         ::testing::Values(TransportKind::tcp, TransportKind::tls),
+                         [](const auto& info) {
+                             return std::string(account::transport_kind_word(info.param));
+                         });
 
 }  // namespace
 }  // namespace vyn::test

@@ -25,7 +25,8 @@ namespace {
 
 std::vector<std::string> scenario_names() {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(source_file("tests/integration/sipp/ua")))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(source_file("tests/integration/sipp/ua")))
         if (entry.path().extension() == ".xml") names.push_back(entry.path().stem().string());
     std::ranges::sort(names);
     return names;
@@ -40,7 +41,8 @@ std::vector<sip::SipMessage> received_messages(const std::string& log) {
         const auto start = log.find("\n\n", at);
         if (start == std::string::npos) break;
         auto end = log.find("\n-----------------------------------------------", start);
-        auto text = log.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+        auto text =
+            log.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
         if (auto parsed = sip::parse_sip_message(text)) messages.push_back(std::move(*parsed));
         at = start;
     }
@@ -53,7 +55,8 @@ TEST_P(UaScenario, Plays) {
     runtime::Runtime rt{2, "sipua-sipp"};
     auto sipp_port = free_port();
     ASSERT_TRUE(sipp_port) << sipp_port.error();
-    asio::ip::udp::socket socket(rt.context(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::udp::socket socket(rt.context(),
+                                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto ua_port = socket.local_endpoint().port();
     auto transport = sip::make_datagram_transport(
         std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), *sipp_port});
@@ -83,9 +86,11 @@ TEST_P(UaScenario, Plays) {
         if (!message.response() || !cseq || cseq->method != "INVITE") continue;
         const auto to = sip::find_header(message.headers, "To");
         const auto tag = to ? sip::tag_param(*to) : std::nullopt;
-        invite_tags[std::string(sip::sip_call_id(message.headers).value_or(""))].insert(tag.value_or("(none)"));
+        invite_tags[std::string(sip::sip_call_id(message.headers).value_or(""))].insert(
+            tag.value_or("(none)"));
     }
-    for (const auto& [call_id, tags] : invite_tags) EXPECT_EQ(tags.size(), 1u) << call_id << "\n" << result->messages;
+    for (const auto& [call_id, tags] : invite_tags)
+        EXPECT_EQ(tags.size(), 1u) << call_id << "\n" << result->messages;
     std::map<std::string, int> calls;
     for (const auto& [key, dialog] : client->dialogs.copy()) ++calls[dialog.call_id];
     for (const auto& [call_id, count] : calls) EXPECT_EQ(count, 1) << call_id;

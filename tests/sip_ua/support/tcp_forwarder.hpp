@@ -13,7 +13,7 @@ namespace vyn::test {
 // it (the peer sees the connection close, the client sees its stream drop) while new
 // connections keep working.
 class TcpForwarder {
-public:
+  public:
     explicit TcpForwarder(std::uint16_t target_port);
     ~TcpForwarder();
     TcpForwarder(const TcpForwarder&) = delete;
@@ -24,7 +24,7 @@ public:
     // Shuts down every relayed connection.
     void drop_all();
 
-private:
+  private:
     void relay(int from, int to);
 
     std::uint16_t target_port_;

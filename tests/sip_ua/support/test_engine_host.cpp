@@ -8,7 +8,8 @@ namespace vyn::test {
 
 TestEngineHost::TestEngineHost(asio::any_io_executor executor, account::AccountConfig account)
     : executor_(std::move(executor)), account_(std::move(account)) {
-    timing_ = engine::timing_for_installed_account({}, false, account_.expires_secs, account_.registrar.transport);
+    timing_ = engine::timing_for_installed_account({}, false, account_.expires_secs,
+                                                   account_.registrar.transport);
 }
 
 std::optional<account::AccountConfig> TestEngineHost::clone_account_config() {
@@ -26,7 +27,8 @@ void TestEngineHost::with_timing(const std::function<void(sip::RegistrationTimin
     f(timing_);
 }
 
-void TestEngineHost::with_last_reconnect(const std::function<void(std::optional<sip::Instant>&)>& f) {
+void TestEngineHost::with_last_reconnect(
+    const std::function<void(std::optional<sip::Instant>&)>& f) {
     std::lock_guard lock(mutex_);
     f(last_reconnect_);
 }
@@ -41,15 +43,19 @@ sip::RegistrationTiming TestEngineHost::timing() {
     return timing_;
 }
 
-void TestEngineHost::record_registration_ok(const std::shared_ptr<sip::SipClient>& client, std::uint64_t generation) {
+void TestEngineHost::record_registration_ok(const std::shared_ptr<sip::SipClient>& client,
+                                            std::uint64_t generation) {
     if (generation != generation_) return;
     std::lock_guard lock(mutex_);
-    engine::note_registration_success(timing_, client->granted_expiry.copy(), runtime::MonotonicClock::now());
+    engine::note_registration_success(timing_, client->granted_expiry.copy(),
+                                      runtime::MonotonicClock::now());
 }
 
-void TestEngineHost::record_registration_failure(const sip::RegisterError& error, std::uint64_t generation) {
+void TestEngineHost::record_registration_failure(const sip::RegisterError& error,
+                                                 std::uint64_t generation) {
     if (generation != generation_) return;
-    if (sip::is_authentication_refusal(error)) terminal_status_ = std::get<sip::RegisterFailure>(error).status;
+    if (sip::is_authentication_refusal(error))
+        terminal_status_ = std::get<sip::RegisterFailure>(error).status;
     engine::RegistrationFailureFacts facts;
     if (auto* retry = std::get_if<sip::RegisterRetryAfter>(&error)) {
         facts.retry_later = true;
@@ -58,14 +64,16 @@ void TestEngineHost::record_registration_failure(const sip::RegisterError& error
         facts.retry_later = failure->status == 503;
     }
     std::lock_guard lock(mutex_);
-    engine::note_registration_failure(timing_, facts, runtime::MonotonicClock::now(), engine::random_retry_jitter());
+    engine::note_registration_failure(timing_, facts, runtime::MonotonicClock::now(),
+                                      engine::random_retry_jitter());
 }
 
 asio::awaitable<void> TestEngineHost::registration_outcome() {
     auto current = client();
     if (current) {
         if (auto connected = co_await sip::client_connect(current); !connected) {
-            record_registration_failure(sip::RegisterOtherError{sip::transport_error_text(connected.error())}, generation_);
+            record_registration_failure(
+                sip::RegisterOtherError{sip::transport_error_text(connected.error())}, generation_);
             co_return;
         }
         auto registered = co_await sip::register_transaction(current);
@@ -79,12 +87,14 @@ asio::awaitable<void> TestEngineHost::registration_outcome() {
     co_await update_push_token(*clone_account_config(), generation_);
 }
 
-asio::awaitable<void> TestEngineHost::update_push_token(account::AccountConfig account, std::uint64_t generation) {
-    sip::TransportTarget target{account.registrar.host, account.registrar.port, account.registrar.transport,
-                                account.registrar.tls_server_name};
+asio::awaitable<void> TestEngineHost::update_push_token(account::AccountConfig account,
+                                                        std::uint64_t generation) {
+    sip::TransportTarget target{account.registrar.host, account.registrar.port,
+                                account.registrar.transport, account.registrar.tls_server_name};
     auto transport = co_await sip::transport_connect(std::move(target));
     if (!transport) {
-        record_registration_failure(sip::RegisterOtherError{sip::transport_error_text(transport.error())}, generation);
+        record_registration_failure(
+            sip::RegisterOtherError{sip::transport_error_text(transport.error())}, generation);
         co_return;
     }
     auto client = sip::build_sip_client(executor_, account, nullptr, std::move(*transport));

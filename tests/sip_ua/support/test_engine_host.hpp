@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,7 @@ namespace vyn::test {
 // The part of an engine record the transport task works on, with the engine's
 // connect-and-register and registration operations reduced to what a test needs.
 class TestEngineHost : public sip::TransportTaskHost {
-public:
+  public:
     TestEngineHost(asio::any_io_executor executor, account::AccountConfig account);
 
     runtime::AsyncMutex& state_lock() override { return state_; }
@@ -26,17 +25,20 @@ public:
     bool authentication_failed() override { return terminal_status_ != 0; }
     void with_timing(const std::function<void(sip::RegistrationTiming&)>& f) override;
     void with_last_reconnect(const std::function<void(std::optional<sip::Instant>&)>& f) override;
-    void record_registration_ok(const std::shared_ptr<sip::SipClient>& client, std::uint64_t generation) override;
-    void record_registration_failure(const sip::RegisterError& error, std::uint64_t generation) override;
+    void record_registration_ok(const std::shared_ptr<sip::SipClient>& client,
+                                std::uint64_t generation) override;
+    void record_registration_failure(const sip::RegisterError& error,
+                                     std::uint64_t generation) override;
     void publish_registration_status() override {}
     asio::awaitable<void> registration_outcome() override;
-    asio::awaitable<void> update_push_token(account::AccountConfig account, std::uint64_t generation) override;
+    asio::awaitable<void> update_push_token(account::AccountConfig account,
+                                            std::uint64_t generation) override;
 
     sip::RegistrationTiming timing();
     void set_client(std::shared_ptr<sip::SipClient> client);
     std::uint32_t terminal_status() const { return terminal_status_; }
 
-private:
+  private:
     asio::any_io_executor executor_;
     runtime::AsyncMutex state_;
     std::mutex mutex_;

@@ -1,11 +1,10 @@
 #include "tests/sip_ua/support/transport_pump.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <thread>
 
 #include "core/sip/message_parse.hpp"
 #include "core/sip/ua/dispatch.hpp"
@@ -15,7 +14,8 @@ namespace vyn::test {
 
 namespace {
 
-asio::awaitable<void> pump(std::shared_ptr<sip::SipClient> client, std::shared_ptr<std::atomic<bool>> stop) {
+asio::awaitable<void> pump(std::shared_ptr<sip::SipClient> client,
+                           std::shared_ptr<std::atomic<bool>> stop) {
     while (!stop->load()) {
         auto transport = sip::current_transport(*client);
         auto read = co_await sip::read_framed_message(*transport, std::chrono::milliseconds{100});
@@ -29,8 +29,10 @@ asio::awaitable<void> pump(std::shared_ptr<sip::SipClient> client, std::shared_p
             }
             continue;
         }
-        auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, read->source));
-        if (auto parsed = sip::parse_sip_message(read->text)) (void)co_await sip::ack_final_invite_response(client, *parsed);
+        auto reply =
+            std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, read->source));
+        if (auto parsed = sip::parse_sip_message(read->text))
+            (void)co_await sip::ack_final_invite_response(client, *parsed);
         (void)sip::handle_sip_message(client, read->text, std::move(reply));
     }
 }
@@ -43,7 +45,8 @@ TransportPump::TransportPump(runtime::Runtime& runtime, std::shared_ptr<sip::Sip
 TransportPump::~TransportPump() {
     stop_->store(true);
     task_.abort();
-    for (int i = 0; i < 50 && !task_.is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    for (int i = 0; i < 50 && !task_.is_finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
 }
 
 }  // namespace vyn::test

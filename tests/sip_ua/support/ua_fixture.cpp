@@ -35,24 +35,30 @@ account::AccountConfig UaFixture::test_account(account::TransportKind kind) {
 }
 
 std::shared_ptr<sip::SipClient> UaFixture::make_udp_client(account::AccountConfig account) {
-    peer_udp_ = std::make_unique<asio::ip::udp::socket>(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    peer_udp_ = std::make_unique<asio::ip::udp::socket>(
+        ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     peer_udp_->non_blocking(true);
     asio::ip::udp::socket own(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    auto transport = sip::make_datagram_transport(std::move(own), sip::SocketAddress::from(peer_udp_->local_endpoint()));
-    client = sip::build_sip_client(ctx.get_executor(), std::move(account), events, std::move(transport));
+    auto transport = sip::make_datagram_transport(
+        std::move(own), sip::SocketAddress::from(peer_udp_->local_endpoint()));
+    client =
+        sip::build_sip_client(ctx.get_executor(), std::move(account), events, std::move(transport));
     return client;
 }
 
 std::shared_ptr<sip::SipClient> UaFixture::make_tcp_client(account::AccountConfig account) {
-    asio::ip::tcp::acceptor acceptor(ctx, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::tcp::acceptor acceptor(
+        ctx, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     asio::ip::tcp::socket own(ctx);
     own.connect(acceptor.local_endpoint());
     peer_tcp_ = std::make_unique<asio::ip::tcp::socket>(acceptor.accept());
     peer_tcp_->non_blocking(true);
     const auto local = sip::SocketAddress::from(own.local_endpoint());
     const auto peer = sip::SocketAddress::from(own.remote_endpoint());
-    auto transport = sip::make_stream_transport(sip::make_tcp_stream_io(std::move(own)), local, peer, sip::StreamKind::tcp);
-    client = sip::build_sip_client(ctx.get_executor(), std::move(account), events, std::move(transport));
+    auto transport = sip::make_stream_transport(sip::make_tcp_stream_io(std::move(own)), local,
+                                                peer, sip::StreamKind::tcp);
+    client =
+        sip::build_sip_client(ctx.get_executor(), std::move(account), events, std::move(transport));
     return client;
 }
 
@@ -72,8 +78,8 @@ void UaFixture::advance(runtime::MonotonicClock::duration d) {
 sip::SharedTransport UaFixture::reply_target() {
     auto current = sip::current_transport(*client);
     if (peer_udp_) {
-        return std::make_shared<sip::SipTransport>(
-            sip::clone_sip_transport(*current, sip::SocketAddress::from(peer_udp_->local_endpoint())));
+        return std::make_shared<sip::SipTransport>(sip::clone_sip_transport(
+            *current, sip::SocketAddress::from(peer_udp_->local_endpoint())));
     }
     return current;
 }
@@ -133,7 +139,8 @@ std::vector<sip::SipTrace> UaFixture::traces() {
 }
 
 std::string peer_invite(const std::string& call_id, const std::string& branch, std::uint32_t cseq,
-                        const std::string& from_tag, const std::string& extra, const std::string& body) {
+                        const std::string& from_tag, const std::string& extra,
+                        const std::string& body) {
     return fmt::format(
         "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 127.0.0.1:5099;branch={}\r\n"

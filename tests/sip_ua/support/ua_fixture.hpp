@@ -1,10 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +19,17 @@ namespace vyn::test {
 // A user agent on a manual clock and a single-threaded loop, talking to a scripted peer
 // over real loopback sockets (UDP, or one TCP connection).
 class UaFixture : public ::testing::Test {
-protected:
+  protected:
     UaFixture();
     ~UaFixture() override;
 
-    static account::AccountConfig test_account(account::TransportKind kind = account::TransportKind::udp);
+    static account::AccountConfig test_account(
+        account::TransportKind kind = account::TransportKind::udp);
 
-    std::shared_ptr<sip::SipClient> make_udp_client(account::AccountConfig account = test_account());
-    std::shared_ptr<sip::SipClient> make_tcp_client(account::AccountConfig account = test_account(account::TransportKind::tcp));
+    std::shared_ptr<sip::SipClient> make_udp_client(
+        account::AccountConfig account = test_account());
+    std::shared_ptr<sip::SipClient> make_tcp_client(
+        account::AccountConfig account = test_account(account::TransportKind::tcp));
 
     // Runs every ready handler, due manual-clock timers included.
     void settle();
@@ -50,16 +53,16 @@ protected:
     std::shared_ptr<sip::SipClient> client;
     sip::ClientEventSender events = std::make_shared<runtime::Channel<sip::ClientEvent>>();
 
-private:
+  private:
     std::unique_ptr<asio::ip::udp::socket> peer_udp_;
     std::unique_ptr<asio::ip::tcp::socket> peer_tcp_;
     std::string tcp_pending_;
 };
 
 // A request as a peer would write it; `extra` lines are appended before the blank line.
-std::string peer_invite(const std::string& call_id, const std::string& branch, std::uint32_t cseq = 1,
-                        const std::string& from_tag = "peer1", const std::string& extra = {},
-                        const std::string& body = {});
+std::string peer_invite(const std::string& call_id, const std::string& branch,
+                        std::uint32_t cseq = 1, const std::string& from_tag = "peer1",
+                        const std::string& extra = {}, const std::string& body = {});
 
 // The value of the first header `name` in a message text (case-insensitive), or "".
 std::string header_of(const std::string& message, const std::string& name);
