@@ -37,7 +37,7 @@ asio::awaitable<std::expected<void, std::string>> send_due_invite_messages(std::
         const std::string text = sip::serialize_sip_message(invite);
         sip::track_sent_invite(*client, invite, transport);
         sip::trace_sip(*client, "out", "INVITE", text);
-        auto sent = co_await sip::transport_send(*transport, text);
+        auto sent = co_await sip::stream_send_message(*transport, text);
         if (!sent) co_return std::unexpected(sip::transport_error_text(sent.error()));
     }
     co_return std::expected<void, std::string>{};

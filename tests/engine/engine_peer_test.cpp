@@ -6,10 +6,13 @@
 
 #include "core/engine/account_install.hpp"
 #include "core/engine/call_table_ops.hpp"
+#include "core/engine/calls/answer.hpp"
 #include "core/engine/inbound_poll.hpp"
 #include "core/engine/registration.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/sip/ua/digest.hpp"
+#include "tests/support/baresip.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/peer_process.hpp"
@@ -181,6 +184,77 @@ TEST_F(EngineInboundPeerTest, IncomingInviteIsListedAfterOnePollAndCancelEndsIt)
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary();
     EXPECT_EQ(core.history.copy().entries.size(), 1u);
+}
+
+TEST_F(EngineInboundPeerTest, InboundReferIsCarriedOut) {
+    auto kamailio = test::Kamailio::start(
+        {.users = {{"alice", "alice-secret"}, {"bob", "bob-secret"}, {"carl", "carl-secret"}},
+         .tls = false,
+         .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    auto target = test::Baresip::start(test::BaresipOptions{
+        .registrar = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .password = "bob-secret",
+    });
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(target->wait_event("REGISTER_OK"));
+
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 600)));
+    auto registered = engine.run(engine_register(engine.core()));
+    ASSERT_TRUE(registered) << registered.error().text();
+    // The transferor registers as carl from the port it then calls from.
+    const auto carl_port = test::free_port();
+    ASSERT_TRUE(carl_port) << carl_port.error();
+    auto carl = test::run_sipp(test::SippRun{
+        .scenario_file = test::source_file("tests/harness/register.xml"),
+        .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .local_port = *carl_port,
+        .keys = {{"user", "carl"}, {"contact", "sip:carl@127.0.0.1:" + std::to_string(*carl_port)}},
+        .extra_args = {"-au", "carl", "-ap", "carl-secret"},
+    });
+    ASSERT_TRUE(carl && carl->ok()) << (carl ? carl->summary() : carl.error());
+
+    // The transferor calls through the proxy, which relays everything both ways.
+    auto transferor = test::Sipp::start(test::SippRun{
+        .scenario_file = test::source_file("tests/engine/scenarios/refer_transferor.xml"),
+        .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .timeout = 40s,
+        .local_port = *carl_port,
+        .keys = {{"media_port", "40002"}, {"refer_to", "sip:bob@127.0.0.1"}},
+    });
+    ASSERT_TRUE(transferor) << transferor.error();
+
+    auto first = engine.run(engine_poll_inbound(engine.core(), 5s));
+    ASSERT_TRUE(first && *first) << (first ? "no message" : first.error().text());
+    const std::string old_call = core.calls.copy().begin()->first;
+    auto answered = engine.run(engine_answer(engine.core(), old_call));
+    ASSERT_TRUE(answered) << answered.error().text();
+
+    const auto done = [&] {
+        const auto table = core.calls.copy();
+        const auto old = table.find(old_call);
+        return table.size() == 2 && old != table.end() && old->second.state == CallState::ended;
+    };
+    for (int i = 0; i < 150 && !done(); ++i) {
+        auto polled = engine.run(engine_poll_inbound(engine.core(), 100ms));
+        ASSERT_TRUE(polled) << polled.error().text();
+    }
+    const auto table = core.calls.copy();
+    ASSERT_EQ(table.size(), 2u);
+    const CallSnapshot& old = table.at(old_call);
+    EXPECT_EQ(old.state, CallState::ended);
+    ASSERT_TRUE(old.inboundTransfer);
+    EXPECT_EQ(old.inboundTransfer->status, InboundTransferState::succeeded);
+    EXPECT_EQ(old.inboundTransfer->target, "sip:bob@127.0.0.1");
+    ASSERT_TRUE(old.inboundTransfer->newCallId);
+    const CallSnapshot& fresh = table.at(*old.inboundTransfer->newCallId);
+    EXPECT_EQ(fresh.state, CallState::active);
+    EXPECT_EQ(fresh.direction, CallDirection::outbound);
+
+    for (int i = 0; i < 10; ++i) (void)engine.run(engine_poll_inbound(engine.core(), 100ms));
+    auto result = transferor->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
 }
 
 }  // namespace
