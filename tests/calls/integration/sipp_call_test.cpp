@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/engine/calls/dial.hpp"
+#include "core/engine/calls/hangup.hpp"
+#include "core/media/local_address.hpp"
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sip/transport_connect.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/sipp.hpp"
+
+// Calls placed by the engine against sipp on loopback, with real sockets and time.
+
+namespace vyn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EngineAgainst {
+    explicit EngineAgainst(std::uint16_t peer_port) {
+        engine = std::make_shared<EngineCore>(rt.executor());
+        asio::ip::udp::socket socket(rt.context(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        auto transport =
+            sip::make_datagram_transport(std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), peer_port});
+        account.username = "1001";
+        account.realm = "127.0.0.1";
+        account.ha1 = "0123456789abcdef0123456789abcdef";
+        account.registrar.host = "127.0.0.1";
+        account.registrar.port = peer_port;
+        account.registrar.registrar_uri = "sip:127.0.0.1";
+        account.expires_secs = 600;
+        account.codecs = {"PCMU"};
+        client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(transport));
+        engine->account.with([&](auto& slot) { slot = account; });
+        engine->ua.with([&](auto& slot) { slot = client; });
+    }
+    ~EngineAgainst() {
+        runtime::block_on(rt.executor(), [](SharedEngine e) -> asio::awaitable<bool> {
+            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
+            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
+            co_return true;
+        }(engine));
+        engine->ua.with([](auto& slot) { slot.reset(); });
+        client.reset();
+        engine.reset();
+        rt.shutdown();
+    }
+
+    media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
+    media::ScopedAddressProber pinned{prober};
+    runtime::Runtime rt{2, "calls-it"};
+    account::AccountConfig account;
+    SharedEngine engine;
+    std::shared_ptr<sip::SipClient> client;
+};
+
+TEST(CallsAgainstSipp, WeCallAnAutoAnswerAndHangUpWithMediaBothWays) {
+    auto port = test::free_port();
+    ASSERT_TRUE(port) << port.error();
+    test::SippRun run;
+    run.builtin = "uas";
+    run.local_port = *port;
+    run.timeout = 20s;
+    run.extra_args = {"-rtp_echo", "-mi", "127.0.0.1"};
+    auto uas = test::Sipp::start(run);
+    ASSERT_TRUE(uas) << uas.error();
+
+    EngineAgainst us(uas->port());
+    const auto dialled = runtime::block_on(us.rt.executor(), dial_unless_logout(us.engine, "service"));
+    ASSERT_TRUE(dialled) << dialled.error().text();
+    const std::string id = *dialled;
+    const auto state = us.engine->calls.with([&](const CallTable& t) { return t.at(id).state; });
+    EXPECT_EQ(state, CallState::active);
+
+    std::this_thread::sleep_for(1500ms);  // a real peer echoes real packets
+    const auto session = us.engine->media_sessions.with([&](auto& map) { return map.at(id); });
+    const auto [sent, received] = session->shared->stats.with(
+        [](const auto& s) { return std::pair(s.packets_sent, s.packets_received); });
+    EXPECT_GT(sent, 20u);
+    EXPECT_GT(received, 10u);
+
+    const auto hung_up = runtime::block_on(us.rt.executor(), engine_hangup(us.engine, id));
+    ASSERT_TRUE(hung_up) << hung_up.error().text();
+    EXPECT_EQ(us.engine->calls.with([&](const CallTable& t) { return t.at(id).state; }), CallState::ended);
+    auto result = uas->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+}
+
+}  // namespace
+}  // namespace vyn::engine
