@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <chrono>
 #include <thread>
 
@@ -136,6 +138,49 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
                   [](const sip::SipHeader& h) { return sip::header_name_equals(h.name, "Via"); }),
               2)
         << "the INVITE came through the proxy";
+}
+
+TEST(KamailioSchedule, TransportTaskRefreshesAtHalfTheExpiryOnTheInjectedClock) {
+    auto kamailio = Kamailio::start();
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    runtime::ManualClock clock;
+    runtime::ScopedClock installed(clock);
+    asio::io_context ctx;
+    clock.attach(ctx);
+    auto run_until = [&](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            clock.advance(20ms);
+            ctx.restart();
+            while (ctx.poll() > 0) {
+            }
+            if (condition()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    auto account = kamailio_account(*kamailio, TransportKind::udp);
+    auto host = std::make_shared<TestEngineHost>(ctx.get_executor(), account);
+    asio::co_spawn(ctx, host->update_push_token(account, 1), asio::detached);
+    ASSERT_TRUE(run_until([&] { return host->timing().last_registered_at.has_value(); }))
+        << kamailio->process().log_tail();
+    const auto registered_at = *host->timing().last_registered_at;
+    auto tick = [&] {
+        bool done = false;
+        asio::co_spawn(ctx, sip::transport_task_tick(host),
+                       [&](std::exception_ptr) { done = true; });
+        return run_until([&] { return done; });
+    };
+    clock.advance(registered_at + 29s - runtime::MonotonicClock::now());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host->timing().refresh_count, 1u);
+    clock.advance(registered_at + 30s - runtime::MonotonicClock::now());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host->timing().refresh_count, 2u) << "expiry 60 refreshes after 30 s";
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump);
+    EXPECT_NE(dump->find(contact_port_text(host->client())), std::string::npos) << *dump;
+    clock.detach(ctx);
 }
 
 class KamailioReconnect : public KamailioRegistration {};
