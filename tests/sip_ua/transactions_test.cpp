@@ -161,6 +161,15 @@ TEST_F(Transactions, RetiredTransportIsDrainedUntilItsStopFlagOrIdleLimit) {
     client->retired_transports.with([](auto& list) { *list.front().stop = true; });
     advance(200ms);
     EXPECT_TRUE(client->retired_transports.copy().empty());
+
+    asio::ip::udp::socket third(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    swap_in_transport(client, make_datagram_transport(std::move(third), current_transport(*client)->peer_addr()));
+    settle();
+    advance(74s);
+    EXPECT_EQ(client->retired_transports.copy().size(), 1u);
+    advance(1s);
+    advance(200ms);
+    EXPECT_TRUE(client->retired_transports.copy().empty()) << "an idle retired transport goes after 75 s";
 }
 
 TEST_F(Transactions, CapacityLimitsPerTransport) {
