@@ -9,6 +9,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O2 misreads Asio's coroutine frame allocator (a sized class operator
   # delete paired with its own operator new) as a mismatched new/delete.
   add_compile_options(-Wno-mismatched-new-delete)
+  # Its inliner also reports out-of-bounds copies inside std::vector::insert that
+  # cannot happen (GCC bugs 107852, 106199); ASan and the fuzzers check real bounds.
+  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
