@@ -143,6 +143,38 @@ TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
     EXPECT_EQ(live_codec_name(*session), "PCMA");
 }
 
+TEST_F(EngineDialogTest, PollWithoutMessageStillTearsDownAnEndedCallWithMedia) {
+    // Its BYE was read by another reader of the transport: the call is Ended, its media
+    // still in the map.
+    add_dialog("c1", true, CallState::ended, "sip:1002@h");
+    core.calls.with([](CallTable& t) {
+        CallSnapshot call = new_call_snapshot("c1", "1002", CallDirection::inbound, 100);
+        call.state = CallState::ended;
+        call.answeredAt = 100;
+        call_table_insert(t, "c1", call);
+    });
+    core.media_sessions.with(
+        [&](auto& m) { m["c1"] = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60); });
+    auto polled = engine.run(engine_poll_inbound(engine.core(), 0ns));
+    ASSERT_TRUE(polled) << polled.error().text();
+    EXPECT_FALSE(*polled);
+    EXPECT_TRUE(core.media_sessions.copy().empty());
+    const auto history = core.history.copy();
+    ASSERT_EQ(history.entries.size(), 1u);
+    EXPECT_EQ(history.entries.front().outcome, account::HistoryOutcome::completed);
+
+    // Without an ended call the no-message poll leaves a live session alone.
+    core.calls.with([](CallTable& t) {
+        CallSnapshot call = new_call_snapshot("c2", "1003", CallDirection::outbound, 100);
+        call.state = CallState::active;
+        call_table_insert(t, "c2", call);
+    });
+    core.media_sessions.with(
+        [&](auto& m) { m["c2"] = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60); });
+    ASSERT_TRUE(engine.run(engine_poll_inbound(engine.core(), 0ns)));
+    EXPECT_EQ(core.media_sessions.copy().size(), 1u);
+}
+
 TEST(RemoteHold, DirectionRules) {
     struct Case {
         const char* sdp;
