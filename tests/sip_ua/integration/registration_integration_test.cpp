@@ -140,14 +140,18 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
         << "the INVITE came through the proxy";
 }
 
-TEST(KamailioSchedule, TransportTaskRefreshesAtHalfTheExpiryOnTheInjectedClock) {
-    auto kamailio = Kamailio::start();
-    ASSERT_TRUE(kamailio) << kamailio.error();
-    runtime::ManualClock clock;
-    runtime::ScopedClock installed(clock);
-    asio::io_context ctx;
-    clock.attach(ctx);
-    auto run_until = [&](const std::function<bool()>& condition) {
+// The transport task against kamailio, ticked by hand on the injected clock.
+class KamailioSchedule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto started = Kamailio::start();
+        ASSERT_TRUE(started) << started.error();
+        kamailio.emplace(std::move(*started));
+        clock.attach(ctx);
+    }
+    void TearDown() override { clock.detach(ctx); }
+
+    bool run_until(const std::function<bool()>& condition) {
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < until) {
             clock.advance(20ms);
@@ -158,19 +162,31 @@ TEST(KamailioSchedule, TransportTaskRefreshesAtHalfTheExpiryOnTheInjectedClock) 
             std::this_thread::sleep_for(2ms);
         }
         return false;
-    };
-    auto account = kamailio_account(*kamailio, TransportKind::udp);
-    auto host = std::make_shared<TestEngineHost>(ctx.get_executor(), account);
-    asio::co_spawn(ctx, host->update_push_token(account, 1), asio::detached);
-    ASSERT_TRUE(run_until([&] { return host->timing().last_registered_at.has_value(); }))
-        << kamailio->process().log_tail();
-    const auto registered_at = *host->timing().last_registered_at;
-    auto tick = [&] {
+    }
+    bool tick() {
         bool done = false;
         asio::co_spawn(ctx, sip::transport_task_tick(host),
                        [&](std::exception_ptr) { done = true; });
         return run_until([&] { return done; });
-    };
+    }
+    void register_over(TransportKind kind) {
+        auto account = kamailio_account(*kamailio, kind);
+        host = std::make_shared<TestEngineHost>(ctx.get_executor(), account);
+        asio::co_spawn(ctx, host->update_push_token(account, 1), asio::detached);
+        ASSERT_TRUE(run_until([&] { return host->timing().last_registered_at.has_value(); }))
+            << kamailio->process().log_tail();
+    }
+
+    std::optional<Kamailio> kamailio;
+    runtime::ManualClock clock;
+    runtime::ScopedClock installed{clock};
+    asio::io_context ctx;
+    std::shared_ptr<TestEngineHost> host;
+};
+
+TEST_F(KamailioSchedule, TransportTaskRefreshesAtHalfTheExpiry) {
+    register_over(TransportKind::udp);
+    const auto registered_at = *host->timing().last_registered_at;
     clock.advance(registered_at + 29s - runtime::MonotonicClock::now());
     ASSERT_TRUE(tick());
     EXPECT_EQ(host->timing().refresh_count, 1u);
@@ -180,7 +196,24 @@ TEST(KamailioSchedule, TransportTaskRefreshesAtHalfTheExpiryOnTheInjectedClock) 
     auto dump = kamailio->ul_dump();
     ASSERT_TRUE(dump);
     EXPECT_NE(dump->find(contact_port_text(host->client())), std::string::npos) << *dump;
-    clock.detach(ctx);
+}
+
+TEST_F(KamailioSchedule, OwedChangeOfTransportHappensAtTheNextTick) {
+    register_over(TransportKind::tcp);
+    auto client = host->client();
+    const auto before = contact_port_text(client);
+    client->reconnect_pending = true;
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(client->reconnect_pending.load());
+    EXPECT_NE(contact_port_text(client), before);
+    EXPECT_EQ(host->timing().refresh_count, 2u);
+    const auto retired = client->retired_transports.copy();
+    ASSERT_EQ(retired.size(), 1u);
+    EXPECT_TRUE(retired.front().stop->load())
+        << "the REGISTER on the new transport lets the old one go";
+    auto dump = kamailio->ul_dump();
+    ASSERT_TRUE(dump);
+    EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos) << *dump;
 }
 
 class KamailioReconnect : public KamailioRegistration {};
