@@ -80,7 +80,17 @@ asio::awaitable<void> drain_ready_sip_messages(std::shared_ptr<sip::SipClient> c
         if (!transport) {
             co_return;
         }
-        auto read = co_await sip::read_framed_message(*transport, std::chrono::milliseconds(0));
+        // A read whose deadline has passed gives up before it looks, so look first: a
+        // datagram that is already there is read at once.
+        std::chrono::milliseconds slice{1};
+        if (const auto* datagram = transport->datagram()) {
+            std::error_code ec;
+            if (datagram->socket->available(ec) == 0 || ec) {
+                co_return;
+            }
+            slice = std::chrono::milliseconds(50);
+        }
+        auto read = co_await sip::read_framed_message(*transport, slice);
         if (!read) {
             co_return;
         }

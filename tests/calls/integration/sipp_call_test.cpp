@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/engine/calls/bye.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/media/local_address.hpp"
@@ -88,6 +89,79 @@ TEST(CallsAgainstSipp, WeCallAnAutoAnswerAndHangUpWithMediaBothWays) {
     auto result = uas->wait();
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary();
+}
+
+// Rings and never answers; expects the CANCEL and ends the INVITE with 487.
+constexpr const char* kRingsOut = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="rings out">
+  <recv request="INVITE" crlf="true"/>
+  <send><![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Content-Length: 0
+
+]]></send>
+  <recv request="CANCEL"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+  <send><![CDATA[
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+CSeq: [cseq] INVITE
+Content-Length: 0
+
+]]></send>
+  <recv request="ACK"/>
+</scenario>
+)";
+
+TEST(CallsAgainstSipp, AFarEndThatRingsOutIsCancelled) {
+    auto port = test::free_port();
+    ASSERT_TRUE(port) << port.error();
+    test::SippRun run;
+    run.scenario_xml = kRingsOut;
+    run.local_port = *port;
+    run.timeout = 20s;
+    auto uas = test::Sipp::start(run);
+    ASSERT_TRUE(uas) << uas.error();
+
+    EngineAgainst us(uas->port());
+    us.client->ring_timeout = 2s;
+    const auto dialled = runtime::block_on(us.rt.executor(), dial_unless_logout(us.engine, "service"));
+    ASSERT_FALSE(dialled);
+    EXPECT_EQ(dialled.error().text(), "INVITE timed out while ringing: nobody answered");
+    const auto history = us.engine->history.with([](auto& h) { return h.entries; });
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().outcome, account::HistoryOutcome::failed);
+    // the 200 to the CANCEL and the 487 reach us after the dial; ACK the 487
+    runtime::block_on(us.rt.executor(), [](std::shared_ptr<sip::SipClient> c) -> asio::awaitable<bool> {
+        for (int i = 0; i < 20; ++i) {
+            runtime::Timer t(co_await asio::this_coro::executor);
+            t.expires_after(100ms);
+            co_await t.async_wait(asio::use_awaitable);
+            co_await drain_ready_sip_messages(c);
+        }
+        co_return true;
+    }(us.client));
+    auto result = uas->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
 }
 
 }  // namespace
