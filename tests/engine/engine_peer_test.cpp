@@ -8,6 +8,8 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/answer.hpp"
 #include "core/engine/inbound_poll.hpp"
+#include "core/engine/network_change.hpp"
+#include "core/engine/push_wake.hpp"
 #include "core/engine/registration.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/sip/ua/digest.hpp"
@@ -121,6 +123,28 @@ TEST_F(EnginePeerTest, ReRegistersAfterTheRegistrarRestarts) {
     dump = kamailio->ul_dump();
     ASSERT_TRUE(dump) << dump.error();
     EXPECT_NE(dump->find("alice"), std::string::npos) << *dump;
+}
+
+TEST_F(EnginePeerTest, NetworkChangeReRegistersAndPushWakeLeavesAFreshRegistration) {
+    auto kamailio = test::Kamailio::start({.tls = false});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    ASSERT_TRUE(configure_from_json(core, provisioning_for(*kamailio, 600)));
+    ASSERT_TRUE(engine.run(engine_register(engine.core())));
+
+    const std::string payload =
+        R"({"call_id":"c9","aorUser":"alice","tid":"t","principal_id":"p","registrationId":"r","topic":"x",)"
+        R"("identifierKind":"fcm_registration_token"})";
+    auto report = engine.run(handle_push_wake(engine.core(), payload));
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_TRUE(report->starts_with(R"({"call_id":"c9","provider":"none","mode":"credential_gapped_stub")")) << *report;
+    EXPECT_EQ(core.registration.copy().refresh_count, 1u);  // fresh: no REGISTER
+
+    auto changed = engine.run(handle_network_change(engine.core(), "online", "offline"));
+    ASSERT_TRUE(changed) << changed.error().text();
+    EXPECT_EQ(core.registration.copy().refresh_count, 2u);
+    EXPECT_EQ(serialize_recovery_report(core).find(R"("action":"reregister_only")") != std::string::npos, true)
+        << serialize_recovery_report(core);
+    EXPECT_NE(serialize_recovery_report(core).find(R"("note":"re-register within budget")"), std::string::npos);
 }
 
 TEST_F(EnginePeerTest, WrongPasswordIsTerminal) {
