@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/engine/calls/bye.hpp"
+#include "core/engine/calls/decline.hpp"
 #include "core/engine/calls/dial.hpp"
+#include "core/engine/inbound_poll.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/media/local_address.hpp"
 #include "core/runtime/block_on.hpp"
@@ -162,6 +164,82 @@ TEST(CallsAgainstSipp, AFarEndThatRingsOutIsCancelled) {
     auto result = uas->wait();
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
+}
+
+// Calls us and expects to be declined with 603 and our Reason.
+constexpr const char* kDeclined = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="declined">
+  <send retrans="500"><![CDATA[
+INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:1001@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:1002@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="603"/>
+  <send><![CDATA[
+ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+[last_From:]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+
+TEST(CallsAgainstSipp, WeDeclineACallWith603AndTheReason) {
+    auto port = test::free_port();
+    ASSERT_TRUE(port) << port.error();
+    EngineAgainst us(*port);
+    const auto our_port = sip::current_transport(*us.client)->local_addr().port;
+
+    test::SippRun run;
+    run.scenario_xml = kDeclined;
+    run.local_port = *port;
+    run.target = "127.0.0.1:" + std::to_string(our_port);
+    run.timeout = 20s;
+    auto uac = test::Sipp::start(run);
+    ASSERT_TRUE(uac) << uac.error();
+
+    std::optional<std::string> ringing;
+    for (int i = 0; i < 50 && !ringing; ++i) {
+        const auto polled = runtime::block_on(us.rt.executor(), engine_poll_inbound(us.engine, 100ms));
+        if (!polled) ADD_FAILURE() << polled.error().text();
+        ringing = us.engine->calls.with([](const CallTable& t) -> std::optional<std::string> {
+            for (const auto& [id, entry] : t)
+                if (entry.direction == CallDirection::inbound) return id;
+            return std::nullopt;
+        });
+    }
+    if (!ringing) {
+        auto result = uac->wait();
+        ASSERT_TRUE(result) << result.error();
+        FAIL() << "no ringing call\n" << result->summary() << result->messages << "\ndialogs: " << us.client->dialogs.copy().size();
+    }
+    const auto declined =
+        runtime::block_on(us.rt.executor(), engine_decline(us.engine, *ringing, 603, std::string("user_declined")));
+    ASSERT_TRUE(declined) << declined.error().text();
+    for (int i = 0; i < 10; ++i) (void)runtime::block_on(us.rt.executor(), engine_poll_inbound(us.engine, 100ms));
+    const auto history = us.engine->history.with([](auto& h) { return h.entries; });
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().outcome, account::HistoryOutcome::rejected);
+    EXPECT_NE(history.front().remote.find("1002"), std::string::npos);
+    auto result = uac->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
+    EXPECT_NE(result->messages.find("Reason: SIP;cause=603;text=\"user_declined\""), std::string::npos)
+        << result->messages;
 }
 
 }  // namespace
