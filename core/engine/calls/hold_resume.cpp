@@ -1,5 +1,6 @@
 #include "core/engine/calls/hold_resume.hpp"
 
+#include "core/engine/media_updates.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/session/session_descriptions.hpp"
@@ -49,6 +50,7 @@ asio::awaitable<std::expected<void, EngineError>> change_hold(SharedEngine engin
         }
     }
     session->local_offer.with([&](sdp::LocalDescription& current) { current = std::move(offer); });
+    refresh_call_media(*engine, *client);
     engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, change.event, unix_now_secs()); });
     co_return std::expected<void, EngineError>{};
 }
