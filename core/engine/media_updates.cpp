@@ -106,7 +106,11 @@ void refresh_call_media(EngineCore& engine, sip::SipClient& client) {
     for (const auto& [call_id, session] : sessions) {
         const auto sdp = dialog_stored_sdp(client, call_id);
         if (!sdp) continue;
-        session->shared->remote_hold.store(remote_sdp_holds(*sdp));
+        const bool held = remote_sdp_holds(*sdp);
+        session->shared->remote_hold.store(held);
+        // A far-end hold stops its RTP; the first packet after the resume must not
+        // count the silence as loss.
+        if (held) session->shared->reception.excuse_next_gap.store(true);
         const auto negotiated = sdp::negotiate_sdes_crypto(*sdp);
         if (!negotiated) continue;
         apply_remote_media(*session, *negotiated);

@@ -137,6 +137,7 @@ TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
                "a=sendonly\r\n");
     refresh_call_media(core, *client);
     EXPECT_TRUE(session->shared->remote_hold.load());
+    EXPECT_TRUE(session->shared->reception.excuse_next_gap.load());
     EXPECT_TRUE(session->remote_media_applied.load());
     EXPECT_EQ(session->shared->audio_payload_type.load(), 8);
     EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 97);
