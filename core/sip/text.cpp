@@ -1,5 +1,7 @@
 #include "core/sip/text.hpp"
 
+#include "core/runtime/utf8.hpp"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,39 +11,6 @@
 
 namespace vyn::sip {
 namespace {
-
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
-
-// One UTF-8 sequence at the front of `bytes`, or nothing when it is not well formed
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::optional<Decoded> decode_front(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    if (b0 < 0x80) return Decoded{b0, 1};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, length};
-}
 
 bool is_unicode_whitespace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -72,20 +41,11 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto decoded = decode_front(bytes);
-        if (!decoded) return false;
-        bytes.remove_prefix(decoded->length);
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        if (const auto decoded = decode_front(bytes)) {
+        if (const auto decoded = runtime::decode_utf8_front(bytes)) {
             out.append(bytes.substr(0, decoded->length));
             bytes.remove_prefix(decoded->length);
             continue;
@@ -117,7 +77,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::size_t find_unicode_whitespace(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto decoded = decode_front(text.substr(pos));
+        const auto decoded = runtime::decode_utf8_front(text.substr(pos));
         if (!decoded) {
             ++pos;
             continue;
@@ -130,7 +90,7 @@ std::size_t find_unicode_whitespace(std::string_view text) {
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {
-        const auto decoded = decode_front(text);
+        const auto decoded = runtime::decode_utf8_front(text);
         if (!decoded || !is_unicode_whitespace(decoded->code_point)) break;
         text.remove_prefix(decoded->length);
     }
@@ -140,7 +100,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const auto decoded = decode_front(text.substr(start));
+        const auto decoded = runtime::decode_utf8_front(text.substr(start));
         if (!decoded || start + decoded->length != text.size() || !is_unicode_whitespace(decoded->code_point)) break;
         text.remove_suffix(decoded->length);
     }

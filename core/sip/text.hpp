@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/utf8.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace vyn::sip {
 // Bytes that are not valid UTF-8 are never taken for white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-bool is_valid_utf8(std::string_view bytes);
+using runtime::is_valid_utf8;
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
