@@ -10,19 +10,6 @@ namespace vyn::sip {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        pieces.push_back(
-            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    return pieces;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -31,6 +18,18 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(separator, start);
+        pieces.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
+    }
+}
 
 std::string_view trim_ascii(std::string_view text) {
     auto space = [](char c) {
@@ -92,7 +91,7 @@ bool is_via_name(std::string_view name) {
 std::string random_token(std::size_t length) { return random_alnum(length); }
 
 std::optional<std::string> tag_param(std::string_view value) {
-    for (auto piece : split(value, ';')) {
+    for (auto piece : split_pieces(value, ';')) {
         piece = trim_ascii(piece);
         if (piece.starts_with("tag=")) return std::string(piece.substr(4));
     }
@@ -144,7 +143,7 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value) {
     if (question == std::string::npos) return ReferTarget{*uri, std::nullopt};
     ReferTarget target{uri->substr(0, question), std::nullopt};
     const std::string_view headers = std::string_view(*uri).substr(question + 1);
-    for (auto parameter : split(headers, '&')) {
+    for (auto parameter : split_pieces(headers, '&')) {
         const auto equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
         if (!ascii_iequals(parameter.substr(0, equals), "replaces")) continue;

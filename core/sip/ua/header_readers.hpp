@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sip/message.hpp"
 
@@ -54,6 +55,9 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value);
 
 std::string replace_first(std::string_view text, std::string_view old_text,
                           std::string_view new_text);
+
+// Every piece of `text` between `separator`s, empty ones included; never empty.
+std::vector<std::string_view> split_pieces(std::string_view text, char separator);
 
 // Trims ASCII white space.
 std::string_view trim_ascii(std::string_view text);

@@ -19,18 +19,6 @@ namespace {
 constexpr auto kOpenDeadline = std::chrono::seconds{60};
 constexpr auto kAcceptedDeadline = std::chrono::seconds{30};
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        pieces.push_back(
-            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return pieces;
-        start = at + 1;
-    }
-}
-
 SipAnswer no_dialog() { return {481, "Call/Transaction Does Not Exist"}; }
 
 TransferOutcome decided(std::uint16_t status) {
@@ -48,7 +36,7 @@ std::expected<std::optional<std::uint32_t>, SipAnswer> parse_event_header(
     std::optional<std::string_view> value) {
     const SipAnswer bad_event{489, "Bad Event"};
     if (!value) return std::unexpected(bad_event);
-    const auto pieces = split(*value, ';');
+    const auto pieces = split_pieces(*value, ';');
     if (!ascii_iequals(trim_ascii(pieces.front()), "refer")) return std::unexpected(bad_event);
     std::optional<std::uint32_t> id;
     bool seen = false;
@@ -76,7 +64,7 @@ std::optional<std::uint16_t> parse_sipfrag_status(std::string_view body) {
 }
 
 std::optional<SubscriptionState> parse_subscription_state(std::string_view value) {
-    const auto pieces = split(value, ';');
+    const auto pieces = split_pieces(value, ';');
     const auto state = ascii_lower(trim_ascii(pieces.front()));
     SubscriptionState parsed;
     if (state == "active" || state == "pending") {

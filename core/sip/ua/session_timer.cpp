@@ -19,18 +19,6 @@ namespace {
 constexpr std::uint64_t kDefaultInterval = 180;
 constexpr std::uint64_t kLowestMinSe = 90;
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        pieces.push_back(
-            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return pieces;
-        start = at + 1;
-    }
-}
-
 }  // namespace
 
 std::string_view refresher_word(Refresher refresher) {
@@ -40,7 +28,7 @@ std::string_view refresher_word(Refresher refresher) {
 SessionExpires parse_session_expires(std::string_view value) {
     SessionExpires parsed;
     std::optional<std::uint64_t> interval;
-    for (auto piece : split(value, ';')) {
+    for (auto piece : split_pieces(value, ';')) {
         piece = trim_ascii(piece);
         if (ascii_iequals(piece, "refresher=uac")) {
             parsed.refresher = Refresher::uac;
@@ -74,7 +62,7 @@ std::optional<SessionTimer> parse_session_timer(const SipHeaders& headers) {
 
 bool header_lists_timer(std::optional<std::string_view> value) {
     if (!value) return false;
-    for (auto piece : split(*value, ','))
+    for (auto piece : split_pieces(*value, ','))
         if (ascii_iequals(trim_ascii(piece), "timer")) return true;
     return false;
 }
