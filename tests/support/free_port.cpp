@@ -1,5 +1,7 @@
 #include "tests/support/free_port.hpp"
 
+#include "tests/support/loopback_socket.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,38 +15,16 @@
 namespace vyn::test {
 namespace {
 
-class Socket {
-  public:
-    explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-bool bind_to(const Socket& socket, std::uint16_t port) {
-    const auto address = loopback(port);
+bool bind_to(const PosixSocket& socket, std::uint16_t port) {
+    const auto address = loopback_address(port);
     return socket.fd() >= 0 &&
            ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Holds TCP and UDP sockets on `port` for as long as it lives.
 bool both_free(std::uint16_t port) {
-    Socket tcp(SOCK_STREAM);
-    Socket udp(SOCK_DGRAM);
+    PosixSocket tcp(SOCK_STREAM);
+    PosixSocket udp(SOCK_DGRAM);
     return bind_to(tcp, port) && bind_to(udp, port);
 }
 
@@ -57,7 +37,7 @@ std::expected<std::uint16_t, std::string> free_port(int span) {
     if (span < 1 || span > 1000) return std::unexpected("free_port: span out of range");
     std::lock_guard lock(handed_out_mutex);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        Socket probe(SOCK_STREAM);
+        PosixSocket probe(SOCK_STREAM);
         if (!bind_to(probe, 0)) {
             return std::unexpected(std::string("free_port: cannot bind 127.0.0.1:0: ") +
                                    std::strerror(errno));
@@ -74,7 +54,7 @@ std::expected<std::uint16_t, std::string> free_port(int span) {
         if (!ok) continue;
         {
             // The probe holds base for TCP; check the rest with the probe closed.
-            Socket udp(SOCK_DGRAM);
+            PosixSocket udp(SOCK_DGRAM);
             if (!bind_to(udp, static_cast<std::uint16_t>(base))) continue;
         }
         for (unsigned port = base + 1; ok && port < base + static_cast<unsigned>(span); ++port) {

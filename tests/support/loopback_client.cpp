@@ -1,5 +1,7 @@
 #include "tests/support/loopback_client.hpp"
 
+#include "tests/support/loopback_socket.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -18,28 +20,6 @@ namespace vyn::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Socket {
-  public:
-    explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 std::string os_error(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -62,9 +42,9 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::expected<void, std::string> connect_tcp(const Socket& socket, std::uint16_t port) {
+std::expected<void, std::string> connect_tcp(const PosixSocket& socket, std::uint16_t port) {
     if (socket.fd() < 0) return std::unexpected(os_error("socket"));
-    const auto address = loopback(port);
+    const auto address = loopback_address(port);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return std::unexpected(os_error("connect to 127.0.0.1:" + std::to_string(port)));
     }
@@ -93,13 +73,13 @@ std::string openssl_errors() {
 
 std::expected<std::string, std::string> udp_exchange(std::uint16_t port, std::string_view datagram,
                                                      std::chrono::milliseconds timeout) {
-    Socket socket(SOCK_DGRAM);
+    PosixSocket socket(SOCK_DGRAM);
     if (socket.fd() < 0) return std::unexpected(os_error("socket"));
-    const auto local = loopback(0);
+    const auto local = loopback_address(0);
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         return std::unexpected(os_error("bind"));
     }
-    const auto peer = loopback(port);
+    const auto peer = loopback_address(port);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         return std::unexpected(os_error("connect"));
     }
@@ -120,13 +100,13 @@ std::expected<std::string, std::string> udp_exchange(std::uint16_t port, std::st
 }
 
 bool tcp_accepts(std::uint16_t port) {
-    Socket socket(SOCK_STREAM);
+    PosixSocket socket(SOCK_STREAM);
     return connect_tcp(socket, port).has_value();
 }
 
 bool udp_port_taken(std::uint16_t port) {
-    Socket socket(SOCK_DGRAM);
-    const auto address = loopback(port);
+    PosixSocket socket(SOCK_DGRAM);
+    const auto address = loopback_address(port);
     return socket.fd() >= 0 &&
            ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
            errno == EADDRINUSE;
@@ -136,7 +116,7 @@ std::expected<std::string, std::string> tcp_exchange(std::uint16_t port, std::st
                                                      std::string_view until,
                                                      std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    Socket socket(SOCK_STREAM);
+    PosixSocket socket(SOCK_STREAM);
     if (auto connected = connect_tcp(socket, port); !connected)
         return std::unexpected(connected.error());
     set_receive_timeout(socket.fd(), deadline);
@@ -173,7 +153,7 @@ std::expected<TlsExchange, std::string> tls_exchange(std::uint16_t port,
     if (::SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) != 1) {
         return std::unexpected("cannot load CA " + ca_file.string() + ": " + openssl_errors());
     }
-    Socket socket(SOCK_STREAM);
+    PosixSocket socket(SOCK_STREAM);
     if (auto connected = connect_tcp(socket, port); !connected)
         return std::unexpected(connected.error());
     set_receive_timeout(socket.fd(), deadline);
