@@ -9,14 +9,6 @@
 namespace vyn::json::test {
 namespace {
 
-struct FailCase {
-  const char* name;
-  std::string text;
-  std::string message;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
-
 class DocumentRefused : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(DocumentRefused, WithTheReadersTextAndPlace) {

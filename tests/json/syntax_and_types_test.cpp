@@ -3,18 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/json/read_support.hpp"
 #include "tests/json/test_records.hpp"
 
 namespace vyn::json::test {
 namespace {
-
-struct FailCase {
-  const char* name;
-  std::string text;
-  std::string message;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class KeysRefused : public ::testing::TestWithParam<FailCase> {};
 
