@@ -8,55 +8,17 @@
 #include "core/media/media_session.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/loopback_call.hpp"
 #include "tests/media/tone.hpp"
 
 namespace vyn::media {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = runtime::MonotonicClock;
 
 std::shared_ptr<MediaSession> prepare(runtime::Runtime& rt, const std::string& codec) {
-  auto session = runtime::block_on(
-      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {codec}, .user_name = "t"}));
-  if (!session) {
-    ADD_FAILURE() << session.error().message();
-    return nullptr;
-  }
-  return *session;
+  return testing::prepare_loopback_session(rt, {.local_address = "127.0.0.1", .codec_names = {codec}, .user_name = "t"});
 }
-
-void connect(MediaSession& from, const MediaSession& to, VoiceCodec codec, std::uint8_t payload_type) {
-  const std::uint16_t port = to.shared->socket.get()->local_endpoint().port();
-  from.shared->peer_filter.with([&](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), port}, Clock::now(), false);
-  });
-  from.shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
-  from.shared->audio_payload_type = payload_type;
-  from.shared->media_started = true;
-}
-
-// The audio backend's side of a call: offers a tone every 20 ms and collects playout.
-struct FakeAudioBackend {
-  MediaSession& session;
-  double tone_hz;
-  std::vector<float> played;
-  std::uint64_t offered = 0;
-
-  void run(std::chrono::milliseconds length) {
-    std::array<float, 320> frame{};
-    auto next = std::chrono::steady_clock::now();
-    const auto end = next + length;
-    while (next < end) {
-      const auto samples = testing::tone_frame(tone_hz, offered * 320);
-      if (offer_capture_frame(session, samples, Clock::now())) ++offered;
-      pull_far_end_frame(session, frame, Clock::now());
-      played.insert(played.end(), frame.begin(), frame.end());
-      next += 20ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-};
 
 struct Codec {
   const char* name;
@@ -72,13 +34,13 @@ TEST_P(LoopbackCall, CarriesAToneEachWayWithoutLoss) {
   const auto a = prepare(rt, c.name);
   const auto b = prepare(rt, c.name);
   ASSERT_TRUE(a && b);
-  connect(*a, *b, c.codec, c.payload_type);
-  connect(*b, *a, c.codec, c.payload_type);
+  testing::connect_loopback(*a, *b, c.codec, c.payload_type);
+  testing::connect_loopback(*b, *a, c.codec, c.payload_type);
   start_media_session(a);
   start_media_session(b);
 
-  FakeAudioBackend backend_a{*a, 700.0, {}};
-  FakeAudioBackend backend_b{*b, 1100.0, {}};
+  testing::FakeAudioBackend backend_a{*a, 700.0, {}};
+  testing::FakeAudioBackend backend_b{*b, 1100.0, {}};
   std::jthread side_b([&] { backend_b.run(1500ms); });
   backend_a.run(1500ms);
   side_b.join();

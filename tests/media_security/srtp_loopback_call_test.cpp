@@ -9,6 +9,7 @@
 #include "core/media/srtp/srtp_state.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/loopback_call.hpp"
 #include "tests/media/tone.hpp"
 #include "tests/media_security/srtp_fixture.hpp"
 
@@ -16,50 +17,13 @@ namespace vyn::media {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = runtime::MonotonicClock;
 
 std::shared_ptr<MediaSession> prepare(runtime::Runtime& rt) {
-  auto session = runtime::block_on(rt.executor(), prepare_local_media({.local_address = "127.0.0.1",
-                                                                       .codec_names = {"PCMA"},
-                                                                       .user_name = "srtp",
-                                                                       .srtp_offer_mode = SrtpOfferMode::Required}));
-  if (!session) {
-    ADD_FAILURE() << session.error().message();
-    return nullptr;
-  }
-  return *session;
+  return testing::prepare_loopback_session(rt, {.local_address = "127.0.0.1",
+                                                .codec_names = {"PCMA"},
+                                                .user_name = "srtp",
+                                                .srtp_offer_mode = SrtpOfferMode::Required});
 }
-
-void connect(MediaSession& from, const MediaSession& to) {
-  const std::uint16_t port = to.shared->socket.get()->local_endpoint().port();
-  from.shared->peer_filter.with([&](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), port}, Clock::now(), false);
-  });
-  from.shared->negotiated_codec.with([&](VoiceCodec& c) { c = VoiceCodec::Pcma; });
-  from.shared->audio_payload_type = 8;
-  from.shared->media_started = true;
-}
-
-struct ToneSide {
-  MediaSession& session;
-  double tone_hz;
-  std::vector<float> played;
-  std::uint64_t offered = 0;
-
-  void run(std::chrono::milliseconds length) {
-    std::array<float, 320> frame{};
-    auto next = std::chrono::steady_clock::now();
-    const auto end = next + length;
-    while (next < end) {
-      const auto samples = testing::tone_frame(tone_hz, offered * 320);
-      if (offer_capture_frame(session, samples, Clock::now())) ++offered;
-      pull_far_end_frame(session, frame, Clock::now());
-      played.insert(played.end(), frame.begin(), frame.end());
-      next += 20ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-};
 
 TEST(SrtpLoopbackCall, CarriesAToneEachWayEncrypted) {
   runtime::Runtime rt{2, "srtp-loop"};
@@ -71,13 +35,13 @@ TEST(SrtpLoopbackCall, CarriesAToneEachWayEncrypted) {
   // Each side sends under its own key and receives under the other's.
   ASSERT_TRUE(build_srtp_contexts(a->shared->srtp, key_a, key_b));
   ASSERT_TRUE(build_srtp_contexts(b->shared->srtp, key_b, key_a));
-  connect(*a, *b);
-  connect(*b, *a);
+  testing::connect_loopback(*a, *b, VoiceCodec::Pcma, 8);
+  testing::connect_loopback(*b, *a, VoiceCodec::Pcma, 8);
   start_media_session(a);
   start_media_session(b);
 
-  ToneSide side_a{*a, 700.0, {}};
-  ToneSide side_b{*b, 1100.0, {}};
+  testing::FakeAudioBackend side_a{*a, 700.0, {}};
+  testing::FakeAudioBackend side_b{*b, 1100.0, {}};
   std::jthread thread_b([&] { side_b.run(1600ms); });
   side_a.run(1600ms);
   thread_b.join();
