@@ -71,9 +71,7 @@ TEST_P(NonSuccessAck, BusyIsAcknowledgedOnceOnStreamsAndPerRepeatOnUdp) {
 INSTANTIATE_TEST_SUITE_P(Transports, NonSuccessAck,
                          ::testing::Values(account::TransportKind::udp,
                                            account::TransportKind::tcp),
-                         [](const auto& info) {
-                             return std::string(account::transport_kind_word(info.param));
-                         });
+                         test::transport_case_name);
 
 class KeepaliveTick : public test::UaFixture {
   protected:

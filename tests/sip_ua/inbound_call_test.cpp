@@ -171,9 +171,7 @@ TEST_P(InboundCall, AfterLogoutNewInvitesGet480AndBadInvitesFail) {
 INSTANTIATE_TEST_SUITE_P(Transports, InboundCall,
                          ::testing::Values(account::TransportKind::udp,
                                            account::TransportKind::tcp),
-                         [](const auto& info) {
-                             return std::string(account::transport_kind_word(info.param));
-                         });
+                         test::transport_case_name);
 
 class Dispatch : public test::UaFixture {
   protected:

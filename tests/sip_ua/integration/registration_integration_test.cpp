@@ -15,6 +15,7 @@
 #include "tests/sip_ua/support/tcp_forwarder.hpp"
 #include "tests/sip_ua/support/test_engine_host.hpp"
 #include "tests/sip_ua/support/transport_pump.hpp"
+#include "tests/sip_ua/support/ua_fixture.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
@@ -106,9 +107,7 @@ TEST_P(KamailioRegistration, WrongSecretIsAnAuthenticationRefusal) {
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistration,
                          ::testing::Values(TransportKind::udp, TransportKind::tcp,
                                            TransportKind::tls),
-                         [](const auto& info) {
-                             return std::string(account::transport_kind_word(info.param));
-                         });
+                         transport_case_name);
 
 TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
     KamailioOptions options;
@@ -244,9 +243,7 @@ TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, KamailioReconnect,
                          ::testing::Values(TransportKind::tcp, TransportKind::tls),
-                         [](const auto& info) {
-                             return std::string(account::transport_kind_word(info.param));
-                         });
+                         transport_case_name);
 
 }  // namespace
 }  // namespace vyn::test

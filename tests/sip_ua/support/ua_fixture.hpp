@@ -71,4 +71,9 @@ int status_of(const std::string& message);
 // How often a header of that name occurs.
 int count_headers(const std::string& message, const std::string& name);
 
+// Names a parameterised case after its transport ("udp", "tcp", "tls").
+inline std::string transport_case_name(const ::testing::TestParamInfo<account::TransportKind>& info) {
+    return std::string(account::transport_kind_word(info.param));
+}
+
 }  // namespace vyn::test
