@@ -12,6 +12,7 @@
 #include "core/media/media_session.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/loopback_call.hpp"
 #include "tests/media/tone.hpp"
 #include "tests/support/baresip.hpp"
 
@@ -90,12 +91,7 @@ TEST(BaresipCall, AudioBothWaysAndOneDigit) {
   ASSERT_TRUE(read_request(sip, "ACK", 5s)) << "no ACK";
   ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED"));
 
-  s.peer_filter.with([&](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), far_media}, Clock::now(), false);
-  });
-  s.negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Pcmu; });
-  s.audio_payload_type = 0;
-  s.media_started = true;
+  testing::connect_loopback(*session, far_media, VoiceCodec::Pcmu, 0);
   start_media_session(session);
 
   std::vector<float> played;

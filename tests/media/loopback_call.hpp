@@ -30,16 +30,20 @@ inline std::shared_ptr<MediaSession> prepare_loopback_session(runtime::Runtime& 
   return *session;
 }
 
-// Makes `from` send to `to` as if the offer/answer had settled on `codec`.
-inline void connect_loopback(MediaSession& from, const MediaSession& to, VoiceCodec codec,
-                             std::uint8_t payload_type) {
-  const std::uint16_t port = to.shared->socket.get()->local_endpoint().port();
+// Makes `from` send to 127.0.0.1:`port` as if the offer/answer had settled on `codec`.
+inline void connect_loopback(MediaSession& from, std::uint16_t port, VoiceCodec codec, std::uint8_t payload_type) {
   from.shared->peer_filter.with([&](MediaPeerFilter& f) {
     set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), port}, runtime::MonotonicClock::now(), false);
   });
   from.shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
   from.shared->audio_payload_type = payload_type;
   from.shared->media_started = true;
+}
+
+// Makes `from` send to `to`.
+inline void connect_loopback(MediaSession& from, const MediaSession& to, VoiceCodec codec,
+                             std::uint8_t payload_type) {
+  connect_loopback(from, to.shared->socket.get()->local_endpoint().port(), codec, payload_type);
 }
 
 // The audio backend's side of a call: offers a tone every 20 ms and collects playout.

@@ -9,6 +9,7 @@
 #include "core/media/media_session.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/loopback_call.hpp"
 #include "tests/media/tone.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
@@ -33,12 +34,7 @@ TEST(SippRtpEcho, ToneComesBackThroughTheEcho) {
   ASSERT_TRUE(prepared) << prepared.error().message();
   const auto session = *prepared;
   MediaShared& s = *session->shared;
-  s.peer_filter.with([&](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), *media_port}, Clock::now(), false);
-  });
-  s.negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Pcma; });
-  s.audio_payload_type = 8;
-  s.media_started = true;
+  testing::connect_loopback(*session, *media_port, VoiceCodec::Pcma, 8);
   start_media_session(session);
 
   std::vector<float> played;
