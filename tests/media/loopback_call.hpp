@@ -69,4 +69,17 @@ struct FakeAudioBackend {
   }
 };
 
+// Runs both backends for `length` (b on a thread of its own), then stops both sending
+// (no peer: the send task's ticks end early) and leaves the packets still in flight on
+// loopback time to be read before counts are compared.
+inline void exchange_tones(FakeAudioBackend& a, FakeAudioBackend& b, std::chrono::milliseconds length) {
+  std::jthread side_b([&] { b.run(length); });
+  a.run(length);
+  side_b.join();
+  for (auto* session : {&a.session, &b.session}) {
+    session->shared->peer_filter.with([](MediaPeerFilter& f) { f.learned_peer.reset(); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 }  // namespace vyn::media::testing

@@ -41,16 +41,7 @@ TEST_P(LoopbackCall, CarriesAToneEachWayWithoutLoss) {
 
   testing::FakeAudioBackend backend_a{*a, 700.0, {}};
   testing::FakeAudioBackend backend_b{*b, 1100.0, {}};
-  std::jthread side_b([&] { backend_b.run(1500ms); });
-  backend_a.run(1500ms);
-  side_b.join();
-
-  // Both sides stop sending (no peer: the send task's ticks end early), then the packets
-  // still in flight on loopback are read before the counts are compared.
-  for (const auto* session : {&a, &b}) {
-    (*session)->shared->peer_filter.with([](MediaPeerFilter& f) { f.learned_peer.reset(); });
-  }
-  std::this_thread::sleep_for(200ms);
+  testing::exchange_tones(backend_a, backend_b, 1500ms);
 
   // Skip the first half second: filling the playout queue and the decoders settling.
   const auto heard_by_b = std::span<const float>(backend_b.played).subspan(8000);

@@ -42,13 +42,7 @@ TEST(SrtpLoopbackCall, CarriesAToneEachWayEncrypted) {
 
   testing::FakeAudioBackend side_a{*a, 700.0, {}};
   testing::FakeAudioBackend side_b{*b, 1100.0, {}};
-  std::jthread thread_b([&] { side_b.run(1600ms); });
-  side_a.run(1600ms);
-  thread_b.join();
-  for (const auto* session : {&a, &b}) {
-    (*session)->shared->peer_filter.with([](MediaPeerFilter& f) { f.learned_peer.reset(); });
-  }
-  std::this_thread::sleep_for(200ms);
+  testing::exchange_tones(side_a, side_b, 1600ms);
 
   EXPECT_GT(testing::tone_dominance(std::span<const float>(side_b.played).subspan(8000), 700.0), 50.0);
   EXPECT_GT(testing::tone_dominance(std::span<const float>(side_a.played).subspan(8000), 1100.0), 50.0);
