@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "bench/media/counting_allocator.hpp"
+#include "bench/media/started_media.hpp"
 #include "core/media/audio_send_task.hpp"
 #include "core/media/playout_queue.hpp"
 #include "core/media/receive_decoding.hpp"
@@ -96,21 +97,10 @@ void BM_PlayoutPushPull(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayoutPushPull);
 
-std::shared_ptr<MediaShared> shared_for(VoiceCodec codec, std::uint8_t payload_type) {
-  auto shared = std::make_shared<MediaShared>(60);
-  shared->peer_filter.with([](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), 4000}, Instant{}, false);
-  });
-  shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
-  shared->audio_payload_type = payload_type;
-  shared->media_started = true;
-  return shared;
-}
-
 // One send tick that takes a captured frame, encodes it and builds the packet; the
 // frame's hand-over by the audio backend is outside the measurement.
 void BM_SendPathPerPacket(benchmark::State& state, VoiceCodec codec, std::uint8_t payload_type) {
-  auto shared = shared_for(codec, payload_type);
+  auto shared = bench::started_media(codec, payload_type);
   AudioSender sender(shared);
   const PcmFrame frame = tone(0);
   Instant now{};
@@ -138,7 +128,7 @@ BENCHMARK_CAPTURE(BM_SendPathPerPacket, opus, VoiceCodec::Opus, 111);
 
 // One received datagram from the peer through the filter, tracking, decoding and playout.
 void BM_ReceivePathPerPacket(benchmark::State& state, VoiceCodec codec, std::uint8_t payload_type) {
-  auto shared = shared_for(codec, payload_type);
+  auto shared = bench::started_media(codec, payload_type);
   ReceivePath path(shared, Instant{});
   VoiceCodecState encoder;
   EncodedPayload encoded{};

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/media/audio_send_task.hpp"
+#include "bench/media/started_media.hpp"
 #include "core/media/media_session.hpp"
 #include "core/media/srtp/srtp_state.hpp"
 
@@ -14,13 +15,7 @@ namespace vyn::media {
 namespace {
 
 std::shared_ptr<MediaShared> shared_for(VoiceCodec codec, std::uint8_t payload_type, bool srtp) {
-  auto shared = std::make_shared<MediaShared>(60);
-  shared->peer_filter.with([](MediaPeerFilter& f) {
-    set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), 4000}, Instant{}, false);
-  });
-  shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
-  shared->audio_payload_type = payload_type;
-  shared->media_started = true;
+  auto shared = bench::started_media(codec, payload_type);
   if (srtp) {
     account::SrtpKeyingMaterial key;
     key.master_key.assign(16, 0x42);
