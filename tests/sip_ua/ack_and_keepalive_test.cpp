@@ -22,11 +22,7 @@ class NonSuccessAck : public test::UaFixture,
                       public ::testing::WithParamInterface<account::TransportKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == account::TransportKind::udp) {
-            make_udp_client();
-        } else {
-            make_tcp_client();
-        }
+        make_client(GetParam());
         auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), "a1", "lt",
                                      "sip:bob@127.0.0.1", std::nullopt, 7);
         headers.push_back({"Route", "<sip:p1>"});

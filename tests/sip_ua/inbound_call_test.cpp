@@ -39,11 +39,7 @@ class InboundCall : public test::UaFixture,
                     public ::testing::WithParamInterface<account::TransportKind> {
   protected:
     void SetUp() override {
-        if (GetParam() == account::TransportKind::udp) {
-            make_udp_client();
-        } else {
-            make_tcp_client();
-        }
+        make_client(GetParam());
     }
     CallState state_of(const std::string& key) {
         return clone_dialog(*client, CallKey{key})->state;

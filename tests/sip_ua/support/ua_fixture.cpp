@@ -46,6 +46,10 @@ std::shared_ptr<sip::SipClient> UaFixture::make_udp_client(account::AccountConfi
     return client;
 }
 
+std::shared_ptr<sip::SipClient> UaFixture::make_client(account::TransportKind kind) {
+    return kind == account::TransportKind::udp ? make_udp_client() : make_tcp_client();
+}
+
 std::shared_ptr<sip::SipClient> UaFixture::make_tcp_client(account::AccountConfig account) {
     asio::ip::tcp::acceptor acceptor(
         ctx, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

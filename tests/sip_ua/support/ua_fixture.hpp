@@ -30,6 +30,8 @@ class UaFixture : public ::testing::Test {
         account::AccountConfig account = test_account());
     std::shared_ptr<sip::SipClient> make_tcp_client(
         account::AccountConfig account = test_account(account::TransportKind::tcp));
+    // A UDP client for `udp`, otherwise a TCP one, each with its default account.
+    std::shared_ptr<sip::SipClient> make_client(account::TransportKind kind);
 
     // Runs every ready handler, due manual-clock timers included.
     void settle();
