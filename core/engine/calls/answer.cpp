@@ -4,6 +4,7 @@
 
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
+#include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/decline.hpp"
 #include "core/engine/calls/final_response.hpp"
 #include "core/engine/calls/srtp_policy.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 using Answered = std::expected<void, EngineError>;
 
-constexpr std::uint32_t kAnswerOpusBitrate = 24000;
-constexpr std::uint32_t kAnswerPlayoutMs = 60;
 constexpr std::uint64_t kLocalMinSe = 90;
 
 EngineError transport_failure(sip::TransportError error) {
@@ -95,21 +94,11 @@ asio::awaitable<Answered> engine_answer(SharedEngine engine, std::string call_id
         }
     }
 
-    media::LocalMediaInputs inputs;
-    inputs.local_address = media::local_host_candidate();
-    inputs.codec_names = call_codec_names(account->codecs, account->codec_preference);
-    inputs.user_name = account->username;
-    inputs.playout_target_ms = kAnswerPlayoutMs;
-    inputs.opus_bitrate = kAnswerOpusBitrate;
-    inputs.local_rtp_port = account->local_rtp_port;
-    inputs.srtp_offer_mode = *mode;
-    inputs.rtp_tos = account->rtp_tos;
-    auto prepared = co_await media::prepare_local_media(std::move(inputs));
+    auto prepared = co_await prepare_call_media(*engine, *account, *mode);
     if (!prepared) {
-        co_return std::unexpected(EngineError::message(prepared.error().message()));
+        co_return std::unexpected(prepared.error());
     }
     std::shared_ptr<media::MediaSession> session = std::move(*prepared);
-    session->shared->mic_gain.store(std::min<std::uint32_t>(engine->mic_gain.load(), 200));
     if (plan) {
         sdp::build_answer_description(*session, account->username, *plan,
                                       caller && caller->crypto_tag ? *caller->crypto_tag : sdp::kOfferCryptoTag);

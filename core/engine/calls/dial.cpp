@@ -5,6 +5,7 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
+#include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/bye.hpp"
 #include "core/engine/calls/call_target.hpp"
 #include "core/engine/calls/hangup.hpp"
@@ -29,8 +30,6 @@ namespace {
 
 using Dialled = std::expected<std::string, EngineError>;
 
-constexpr std::uint32_t kDialOpusBitrate = 24000;
-constexpr std::uint32_t kDialPlayoutMs = 60;
 constexpr int kInboundDrainPasses = 16;
 
 // Brings the tables up to date before a call is placed: pending inbound work taken in,
@@ -157,21 +156,11 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
         co_return std::unexpected(EngineError::message(mode.error()));
     }
 
-    media::LocalMediaInputs inputs;
-    inputs.local_address = media::local_host_candidate();
-    inputs.codec_names = call_codec_names(account->codecs, account->codec_preference);
-    inputs.user_name = account->username;
-    inputs.playout_target_ms = kDialPlayoutMs;
-    inputs.opus_bitrate = kDialOpusBitrate;
-    inputs.local_rtp_port = account->local_rtp_port;
-    inputs.srtp_offer_mode = *mode;
-    inputs.rtp_tos = account->rtp_tos;
-    auto prepared = co_await media::prepare_local_media(std::move(inputs));
+    auto prepared = co_await prepare_call_media(*engine, *account, *mode);
     if (!prepared) {
-        co_return std::unexpected(EngineError::message(prepared.error().message()));
+        co_return std::unexpected(prepared.error());
     }
     std::shared_ptr<media::MediaSession> session = std::move(*prepared);
-    session->shared->mic_gain.store(std::min<std::uint32_t>(engine->mic_gain.load(), 200));
     const sdp::LocalDescription offer = session->local_offer.with([](sdp::LocalDescription& d) { return d; });
     if (*mode == media::SrtpOfferMode::Required && offer.sdes_keying) {
         if (auto installed = install_srtp_contexts(*session, *offer.sdes_keying); !installed) {
