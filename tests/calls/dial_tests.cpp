@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/logout.hpp"
@@ -230,6 +232,83 @@ TEST_F(Dial, AnsweredCallIsAcknowledgedAndTurnsActive) {
     const auto session = engine->media_sessions.with([&](auto& map) { return map.at(id); });
     EXPECT_TRUE(session->started.load());
     EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
+}
+
+std::string early_sdp(std::uint16_t port) {
+    return fmt::format(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio {} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n",
+        port);
+}
+
+TEST_F(Dial, EarlyMediaProbesOnceAndReceivesBeforeTheAnswer) {
+    asio::ip::udp::socket far_media(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t far_port = far_media.local_endpoint().port();
+    sip::SipMessage invite;
+    auto done = dial("1002", invite);
+    peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port)));
+    peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port)));
+    EXPECT_EQ(only_entry()->ringback, RingbackKind::earlyMedia);
+
+    const auto session = engine->media_sessions.with([](auto& map) { return map.begin()->second; });
+    EXPECT_FALSE(session->started.load());
+    EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.path_probes_sent; }), 1u);
+    std::array<std::uint8_t, 64> got{};
+    asio::ip::udp::endpoint from;
+    ASSERT_GT(far_media.available(), 0u);
+    const std::size_t n = far_media.receive_from(asio::buffer(got), from);
+    const std::array<std::uint8_t, 8> probe{0x80, 0xCC, 0x00, 0x01, 'V', 'Y', 'N', 'p'};
+    EXPECT_TRUE(std::equal(probe.begin(), probe.end(), got.begin(), got.begin() + n)) << n;
+    EXPECT_EQ(far_media.available(), 0u);  // one probe, however many 18x answers
+
+    // The far end's ringback reaches the session before any answer.
+    std::vector<std::uint8_t> rtp(12 + 160, 0xFF);
+    rtp[0] = 0x80;
+    rtp[1] = 0x00;
+    rtp[3] = 1;
+    rtp[11] = 7;
+    far_media.send_to(asio::buffer(rtp), from);
+    for (int i = 0; i < 20 && session->shared->stats.with([](auto& s) { return s.packets_received; }) == 0; ++i) {
+        advance(20ms);
+    }
+    EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.packets_received; }), 1u);
+
+    peer_send(reply_to(invite, 486, "Busy Here"));
+    finish(done);
+}
+
+TEST_F(Dial, GatherReportFollowsTheRelayPolicy) {
+    struct Case {
+        std::optional<account::TurnConfig> turn;
+        media::IceCandidateType selected;
+        std::string address;
+    };
+    account::TurnConfig optional_relay;
+    optional_relay.host = "127.0.0.1";
+    optional_relay.port = 3478;
+    account::TurnConfig forced = optional_relay;
+    forced.force_relay = true;
+    const Case cases[] = {
+        {std::nullopt, media::IceCandidateType::Host, "127.0.0.1"},
+        {optional_relay, media::IceCandidateType::Host, "127.0.0.1"},
+        {forced, media::IceCandidateType::Relayed, "198.51.100.1"},
+    };
+    for (const Case& c : cases) {
+        {
+            const std::lock_guard lock(engine->turn_config.mutex);
+            engine->turn_config.value = c.turn;
+        }
+        engine->last_ice_report.replace(media::IceGatherReport{});
+        sip::SipMessage invite;
+        auto done = dial("1002", invite);
+        const auto report = engine->last_ice_report.copy();
+        ASSERT_TRUE(report && report->selected);
+        EXPECT_EQ(report->selected->typ, c.selected);
+        EXPECT_EQ(report->selected->address, c.address);
+        peer_send(reply_to(invite, 486, "Busy Here"));
+        finish(done);
+        (void)peer_messages();  // the ACK
+    }
 }
 
 TEST_F(Dial, RequiredSrtpRefusesAnAnswerWithoutKeys) {

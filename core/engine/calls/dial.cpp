@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <shared_mutex>
+
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
 #include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/bye.hpp"
 #include "core/engine/calls/call_target.hpp"
+#include "core/engine/calls/dial_ice.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/calls/invite_transaction.hpp"
 #include "core/engine/calls/srtp_policy.hpp"
@@ -161,6 +164,13 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
         co_return std::unexpected(prepared.error());
     }
     std::shared_ptr<media::MediaSession> session = std::move(*prepared);
+    const std::uint16_t rtp_port = [&] {
+        const std::shared_lock lock(session->shared->local_endpoint_mutex);
+        return session->shared->local_endpoint.port;
+    }();
+    if (auto gathered = refresh_dial_ice_report(*engine, rtp_port); !gathered) {
+        co_return std::unexpected(gathered.error());
+    }
     const sdp::LocalDescription offer = session->local_offer.with([](sdp::LocalDescription& d) { return d; });
     if (*mode == media::SrtpOfferMode::Required && offer.sdes_keying) {
         if (auto installed = install_srtp_contexts(*session, *offer.sdes_keying); !installed) {

@@ -1,7 +1,10 @@
 #include "core/engine/calls/invite_transaction.hpp"
 
+#include "core/engine/calls/early_media.hpp"
+
 #include <fmt/format.h>
 
+#include "core/engine/calls/early_media.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/session_description.hpp"
@@ -124,6 +127,7 @@ void note_ringing(EngineCore& engine, sip::SipClient& client, const std::string&
             (void)media::build_srtp_contexts(session.shared->srtp, local, *negotiated->srtp);
         }
         apply_remote_media(session, *negotiated);
+        start_early_media(found->second);
     });
 }
 
