@@ -8,10 +8,9 @@
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/inbound_poll.hpp"
 #include "core/engine/calls/hangup.hpp"
-#include "core/media/local_address.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sip/transport_connect.hpp"
+#include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
 
@@ -22,43 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct EngineAgainst {
-    explicit EngineAgainst(std::uint16_t peer_port) {
-        engine = std::make_shared<EngineCore>(rt.executor());
-        asio::ip::udp::socket socket(rt.context(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        auto transport =
-            sip::make_datagram_transport(std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), peer_port});
-        account.username = "1001";
-        account.realm = "127.0.0.1";
-        account.ha1 = "0123456789abcdef0123456789abcdef";
-        account.registrar.host = "127.0.0.1";
-        account.registrar.port = peer_port;
-        account.registrar.registrar_uri = "sip:127.0.0.1";
-        account.expires_secs = 600;
-        account.codecs = {"PCMU"};
-        client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(transport));
-        engine->account.with([&](auto& slot) { slot = account; });
-        engine->ua.with([&](auto& slot) { slot = client; });
-    }
-    ~EngineAgainst() {
-        runtime::block_on(rt.executor(), [](SharedEngine e) -> asio::awaitable<bool> {
-            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
-            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
-            co_return true;
-        }(engine));
-        engine->ua.with([](auto& slot) { slot.reset(); });
-        client.reset();
-        engine.reset();
-        rt.shutdown();
-    }
-
-    media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
-    media::ScopedAddressProber pinned{prober};
-    runtime::Runtime rt{2, "calls-it"};
-    account::AccountConfig account;
-    SharedEngine engine;
-    std::shared_ptr<sip::SipClient> client;
-};
+using test::EngineAgainst;
 
 TEST(CallsAgainstSipp, WeCallAnAutoAnswerAndHangUpWithMediaBothWays) {
     auto port = test::free_port();
