@@ -1,5 +1,6 @@
 #include "core/engine/call_teardown.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/engine/call_table_ops.hpp"
@@ -20,19 +21,24 @@ asio::awaitable<void> stop_and_remove_media(SharedEngine engine, std::string cal
     if (session) co_await media::stop_media_session(std::move(session));
 }
 
-bool has_ended_call_with_media(EngineCore& engine) {
+bool has_ended_call_to_tear_down(EngineCore& engine) {
     std::vector<std::string> ended = engine.calls.with([](const CallTable& table) {
         std::vector<std::string> ids;
         for (const auto& [id, call] : table) {
-            if (call.state == CallState::ended) ids.push_back(id);
+            const bool transfer_pending = call.transferStatus && call.transferStatus->state == TransferState::pending;
+            if (call.state == CallState::ended && !transfer_pending) ids.push_back(id);
         }
         return ids;
     });
-    return engine.media_sessions.with([&](const MediaSessionMap& map) {
-        for (const auto& id : ended) {
-            if (map.contains(id)) return true;
-        }
-        return false;
+    if (ended.empty()) return false;
+    const bool media_left = engine.media_sessions.with([&](const MediaSessionMap& map) {
+        return std::ranges::any_of(ended, [&](const std::string& id) { return map.contains(id); });
+    });
+    if (media_left) return true;
+    return engine.history.with([&](const account::CallHistory& history) {
+        return std::ranges::any_of(ended, [&](const std::string& id) {
+            return std::ranges::none_of(history.entries, [&](const account::HistoryEntry& e) { return e.id == id; });
+        });
     });
 }
 

@@ -13,8 +13,9 @@ namespace vyn::engine {
 // a transfer it started is pending). `client` may be empty.
 asio::awaitable<void> teardown_ended_calls(SharedEngine engine, std::shared_ptr<sip::SipClient> client);
 
-// Whether an Ended entry still has a media session in the map.
-bool has_ended_call_with_media(EngineCore& engine);
+// Whether an Ended entry still waits for its teardown: its media session is still in the
+// map, or it is missing from the history (and no transfer it started is pending).
+bool has_ended_call_to_tear_down(EngineCore& engine);
 
 // Removes the call's session from the map and stops it, if it had one.
 asio::awaitable<void> stop_and_remove_media(SharedEngine engine, std::string call_id);

@@ -66,9 +66,10 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
     co_await handle_inbound_transfers(engine, client);
     (void)co_await send_due_invite_messages(client);
     sync_call_table(*engine, *client);
-    // An ended call whose session still runs is torn down even when no message was
-    // read here: its BYE may have been consumed by another reader of the transport.
-    if (handled || has_ended_call_with_media(*engine)) {
+    // An ended call is torn down even when no message was read here: its BYE, or the
+    // answer to ours, may have been taken in by another reader of the transport, and
+    // the call would otherwise stay out of the history until the next message.
+    if (handled || has_ended_call_to_tear_down(*engine)) {
         co_await teardown_ended_calls(engine, client);
     }
     co_return handled;

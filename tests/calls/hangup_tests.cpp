@@ -2,6 +2,7 @@
 
 #include "core/engine/calls/bye.hpp"
 #include "core/engine/calls/hangup.hpp"
+#include "core/engine/inbound_poll.hpp"
 #include <fmt/format.h>
 
 #include "core/sip/header_lookup.hpp"
@@ -80,6 +81,23 @@ TEST_F(HangUp, ActiveCallEndsWithByeWhateverItsAnswer) {
         EXPECT_EQ(entry_of(*engine, id)->state, CallState::ended);
         (void)peer_received();
     }
+}
+
+TEST_F(HangUp, HungUpCallReachesTheHistoryAtTheNextQuietPoll) {
+    const std::string id = outgoing_call("quiet@h", sip::CallState::active, true);
+    auto done = start(engine_hangup(engine, id));
+    const auto sent = peer_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    peer_send(reply_to(sent[0], 200, "OK"));
+    for (int i = 0; i < 20 && !*done; ++i) advance(100ms);
+    ASSERT_TRUE(*done && **done);
+    // The BYE's own transaction took the 200 in: the poll reads nothing.
+    const auto polled = run(engine_poll_inbound(engine, 0ns));
+    ASSERT_TRUE(polled);
+    EXPECT_FALSE(*polled);
+    const auto history = engine->history.with([](const account::CallHistory& h) { return h.entries; });
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().id, id);
 }
 
 TEST_F(HangUp, UnknownCallOrNoUserAgentSucceedsAndSendsNothing) {

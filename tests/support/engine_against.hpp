@@ -23,34 +23,54 @@
 namespace vyn::test {
 
 struct EngineAgainst {
+    // The engine comes with install(); the runtime is there at once, so a test can open
+    // its own transport (TLS, say) first.
+    EngineAgainst() = default;
     explicit EngineAgainst(std::uint16_t peer_port, std::vector<std::string> codecs = {"PCMU"}) {
-        engine = std::make_shared<engine::EngineCore>(rt.executor());
-        asio::ip::udp::socket socket(rt.context(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        auto transport = sip::make_datagram_transport(
-            std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), peer_port});
-        account.username = "1001";
-        account.realm = "127.0.0.1";
-        account.ha1 = "0123456789abcdef0123456789abcdef";
-        account.registrar.host = "127.0.0.1";
-        account.registrar.port = peer_port;
-        account.registrar.registrar_uri = "sip:127.0.0.1";
-        account.expires_secs = 600;
-        account.codecs = std::move(codecs);
-        client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(transport));
-        engine->account.with([&](auto& slot) { slot = account; });
-        engine->ua.with([&](auto& slot) { slot = client; });
+        install(peer_account(peer_port, std::move(codecs)), udp_transport_to(peer_port));
     }
     ~EngineAgainst() {
-        runtime::block_on(rt.executor(), [](engine::SharedEngine e) -> asio::awaitable<bool> {
-            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
-            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
-            co_return true;
-        }(engine));
-        engine->ua.with([](auto& slot) { slot.reset(); });
+        if (engine) {
+            runtime::block_on(rt.executor(), [](engine::SharedEngine e) -> asio::awaitable<bool> {
+                auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
+                for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
+                co_return true;
+            }(engine));
+            engine->ua.with([](auto& slot) { slot.reset(); });
+        }
         client.reset();
         engine.reset();
         rt.shutdown();
     }
+
+    // User 1001 whose registrar is the peer.
+    static account::AccountConfig peer_account(std::uint16_t peer_port, std::vector<std::string> codecs) {
+        account::AccountConfig made;
+        made.username = "1001";
+        made.realm = "127.0.0.1";
+        made.ha1 = "0123456789abcdef0123456789abcdef";
+        made.registrar.host = "127.0.0.1";
+        made.registrar.port = peer_port;
+        made.registrar.registrar_uri = "sip:127.0.0.1";
+        made.expires_secs = 600;
+        made.codecs = std::move(codecs);
+        return made;
+    }
+
+    sip::SipTransport udp_transport_to(std::uint16_t peer_port) {
+        asio::ip::udp::socket socket(rt.context(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        return sip::make_datagram_transport(std::move(socket),
+                                            sip::SocketAddress{asio::ip::make_address("127.0.0.1"), peer_port});
+    }
+
+    void install(account::AccountConfig installed, sip::SipTransport transport) {
+        account = std::move(installed);
+        engine = std::make_shared<engine::EngineCore>(rt.executor());
+        client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(transport));
+        engine->account.with([&](auto& slot) { slot = account; });
+        engine->ua.with([&](auto& slot) { slot = client; });
+    }
+
     EngineAgainst(const EngineAgainst&) = delete;
     EngineAgainst& operator=(const EngineAgainst&) = delete;
 

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/answer.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
@@ -18,6 +17,7 @@
 #include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/client.hpp"
 #include "tests/support/baresip.hpp"
+#include "tests/support/engine_against.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -77,55 +77,26 @@ protected:
         ASSERT_TRUE(started) << started.error();
         bob.emplace(std::move(*started));
 
-        engine = std::make_shared<EngineCore>(rt.executor());
-        account.username = "1001";
-        account.realm = "127.0.0.1";
-        account.ha1 = "0123456789abcdef0123456789abcdef";
-        account.registrar.host = "127.0.0.1";
-        account.registrar.registrar_uri = "sip:127.0.0.1";
-        account.expires_secs = 600;
-        account.codecs = c.our_codecs;
-        std::optional<sip::SipTransport> transport;
+        account::AccountConfig config = test::EngineAgainst::peer_account(bob->sip_port(), c.our_codecs);
         if (c.sdes) {
             // baresip's TLS listener sits one port above its UDP/TCP one.
-            account.registrar.port = static_cast<std::uint16_t>(bob->sip_port() + 1);
-            account.registrar.transport = account::TransportKind::tls;
-            account.media_security = account::MediaSecurityMode::sdes_srtp;
+            config.registrar.port = static_cast<std::uint16_t>(bob->sip_port() + 1);
+            config.registrar.transport = account::TransportKind::tls;
+            config.media_security = account::MediaSecurityMode::sdes_srtp;
             const sip::FixedCertificateStore trust(
                 sip::read_pem_certificates(test::read_text_file(tls->files.ca_cert)));
             auto connected = runtime::block_on(
                 rt.executor(), sip::transport_connect({.host = "127.0.0.1",
-                                                       .port = account.registrar.port,
+                                                       .port = config.registrar.port,
                                                        .kind = account::TransportKind::tls,
                                                        .tls_server_name = std::nullopt},
                                                       trust));
             ASSERT_TRUE(connected) << sip::transport_error_text(connected.error());
-            transport.emplace(std::move(*connected));
+            us.install(config, std::move(*connected));
         } else {
-            account.registrar.port = bob->sip_port();
-            asio::ip::udp::socket socket(rt.context(),
-                                         asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-            transport.emplace(sip::make_datagram_transport(
-                std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), bob->sip_port()}));
+            us.install(config, us.udp_transport_to(bob->sip_port()));
         }
-        client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(*transport));
-        engine->account.with([&](auto& slot) { slot = account; });
-        engine->ua.with([&](auto& slot) { slot = client; });
     }
-
-    void TearDown() override {
-        if (!engine) return;
-        runtime::block_on(rt.executor(), [](SharedEngine e) -> asio::awaitable<bool> {
-            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
-            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
-            co_return true;
-        }(engine));
-        engine->ua.with([](auto& slot) { slot.reset(); });
-        client.reset();
-        engine.reset();
-    }
-
-    ~BaresipCallTest() override { rt.shutdown(); }
 
     // Where baresip reaches us: our transport's own address, over the same connection
     // for TLS (baresip sends on the connection we opened to it).
@@ -172,14 +143,13 @@ protected:
         }
     }
 
-    media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
-    media::ScopedAddressProber pinned{prober};
-    runtime::Runtime rt{2, "calls-bs"};
     std::optional<BaresipTls> tls;
     std::optional<test::Baresip> bob;
-    account::AccountConfig account;
-    SharedEngine engine;
-    std::shared_ptr<sip::SipClient> client;
+    // Declared after the peer: the engine stops before baresip does.
+    test::EngineAgainst us;
+    runtime::Runtime& rt = us.rt;
+    SharedEngine& engine = us.engine;
+    std::shared_ptr<sip::SipClient>& client = us.client;
 };
 
 TEST_P(BaresipCallTest, WeCallBaresipAndHangUp) {
@@ -197,12 +167,8 @@ TEST_P(BaresipCallTest, WeCallBaresipAndHangUp) {
     EXPECT_EQ(call(id)->state, CallState::ended);
     const auto closed = bob->wait_event("CALL_CLOSED");
     ASSERT_TRUE(closed) << closed.error();
-    // The BYE's transaction took baresip's 200 in, so no poll would handle a message now
-    // and run the teardown; the history entry is written by the next teardown pass.
-    runtime::block_on(rt.executor(), [](SharedEngine e, std::shared_ptr<sip::SipClient> c) -> asio::awaitable<bool> {
-        co_await teardown_ended_calls(e, c);
-        co_return true;
-    }(engine, client));
+    // The BYE's transaction took baresip's 200 in; a quiet poll still writes the history.
+    poll_for(100ms);
     const auto history = engine->history.with([](auto& h) { return h.entries; });
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history.front().direction, account::CallDirection::outbound);
