@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 #include <time.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -31,21 +30,11 @@ using namespace std::chrono_literals;
 constexpr auto kCallLength = 30s;
 constexpr auto kFrame = 20ms;
 
-struct CpuTimes {
-    double process = 0;  // CLOCK_PROCESS_CPUTIME_ID
-    double user = 0;
-    double system = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-CpuTimes cpu_now() {
-    timespec process{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return {static_cast<double>(process.tv_sec) + static_cast<double>(process.tv_nsec) / 1e9, seconds(usage.ru_utime),
-            seconds(usage.ru_stime)};
+// CPU time of all the process's threads, in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // One second of a 440 Hz tone; it repeats seamlessly.
@@ -74,7 +63,7 @@ void BM_OpusCallCpu(benchmark::State& state) {
             return state.SkipWithError("the call did not negotiate Opus");
         }
 
-        const CpuTimes before = cpu_now();
+        const double before = process_cpu_seconds();
         const auto started = std::chrono::steady_clock::now();
         std::array<float, media::playout_frame_samples> speaker{};
         for (auto next = started; next < started + kCallLength; next += kFrame) {
@@ -85,17 +74,15 @@ void BM_OpusCallCpu(benchmark::State& state) {
             }
             std::this_thread::sleep_until(next + kFrame);
         }
-        const CpuTimes after = cpu_now();
+        const double cpu = process_cpu_seconds() - before;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto stats = session->shared->stats.with([](const media::MediaStatsSnapshot& s) { return s; });
 
         const auto hung_up = runtime::block_on(us.rt.executor(), engine::engine_hangup(us.engine, *dialled));
         if (!hung_up) return state.SkipWithError(hung_up.error().text().c_str());
 
-        state.counters["cpu_s"] = after.process - before.process;
-        state.counters["cpu_pct_core"] = 100 * (after.process - before.process) / wall;
-        state.counters["user_s"] = after.user - before.user;
-        state.counters["sys_s"] = after.system - before.system;
+        state.counters["cpu_s"] = cpu;
+        state.counters["cpu_pct_core"] = 100 * cpu / wall;
         state.counters["packets_sent"] = static_cast<double>(stats.packets_sent);
         state.counters["packets_received"] = static_cast<double>(stats.packets_received);
         state.counters["rx_audio_frames"] = static_cast<double>(stats.rx_audio_frames);
