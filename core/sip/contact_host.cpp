@@ -31,7 +31,9 @@ std::string host_text(const asio::ip::address& address) {
 }  // namespace
 
 std::optional<asio::ip::address> SystemLocalAddressProber::local_address_toward(const SocketAddress& target) const {
-    asio::io_context context;
+    // Probe sockets are only opened, connected and read synchronously, so one context
+    // that never runs serves every probe; making one per probe cost more than the probe.
+    static asio::io_context context;
     asio::ip::udp::socket socket(context);
     asio::error_code error;
     const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);

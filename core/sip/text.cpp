@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vyn::sip {
 namespace {
@@ -158,13 +159,21 @@ std::string random_alnum(std::size_t length) {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     out.reserve(length);
+    // One generator call per batch: each call pays the generator's own checks, which
+    // cost more than the bytes. A rejected draw only takes another batch.
+    std::vector<unsigned char> raw;
+    std::size_t next = 0;
     while (out.size() < length) {
-        std::array<unsigned char, 4> raw{};
-        if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-            throw std::runtime_error("system random generator failed");
+        if (next == raw.size()) {
+            raw.assign(4 * (length - out.size()), 0);
+            if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+                throw std::runtime_error("system random generator failed");
+            }
+            next = 0;
         }
-        const std::uint32_t value = (std::uint32_t{raw[0]} << 24) | (std::uint32_t{raw[1]} << 16) |
-                                    (std::uint32_t{raw[2]} << 8) | std::uint32_t{raw[3]};
+        const std::uint32_t value = (std::uint32_t{raw[next]} << 24) | (std::uint32_t{raw[next + 1]} << 16) |
+                                    (std::uint32_t{raw[next + 2]} << 8) | std::uint32_t{raw[next + 3]};
+        next += 4;
         // Rejection keeps the draw uniform: the top five bits select 31 of 32 halves,
         // and the top six bits then index one of 62 characters.
         if ((value >> 27) >= 31) continue;
