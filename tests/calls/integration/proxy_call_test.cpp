@@ -44,10 +44,7 @@ TEST_F(ProxyCallTest, WeCallAFarEndAndHangUpWithMediaBothWays) {
     EXPECT_EQ(entry(id)->state, CallState::active);
 
     poll_for(1500ms);  // the far end echoes real packets
-    const auto counts = media_counts(id);
-    ASSERT_TRUE(counts);
-    EXPECT_GT(counts->sent, 0u);
-    EXPECT_GT(counts->received, 0u);
+    expect_media_both_ways(id);
 
     const auto hung_up = run(engine_hangup(core(), id));
     ASSERT_TRUE(hung_up) << hung_up.error().text();
@@ -74,10 +71,7 @@ TEST_F(ProxyCallTest, FarEndCallsWeAnswerAndTheFarEndHangsUp) {
 
     poll_for(1500ms);
     EXPECT_EQ(entry(id)->state, CallState::active);
-    const auto counts = media_counts(id);
-    ASSERT_TRUE(counts);
-    EXPECT_GT(counts->sent, 0u);
-    EXPECT_GT(counts->received, 0u);
+    expect_media_both_ways(id);
 
     EXPECT_TRUE(poll_until([&] { return history_entry(id).has_value(); }, 10s));
     EXPECT_EQ(entry(id)->state, CallState::ended);
@@ -147,10 +141,7 @@ TEST_F(ProxyCallTest, HoldAndResumeByReInvite) {
     EXPECT_FALSE(entry(id)->held);
 
     poll_for(1000ms);
-    const auto counts = media_counts(id);
-    ASSERT_TRUE(counts);
-    EXPECT_GT(counts->sent, 0u);
-    EXPECT_GT(counts->received, 0u);
+    expect_media_both_ways(id);
     ASSERT_TRUE(run(engine_hangup(core(), id)));
     poll_for(300ms);
     expect_far_end_done(*far_end);

@@ -161,4 +161,11 @@ std::optional<MediaCounts> ProxyCallTest::media_counts(const std::string& call_i
     return MediaCounts{stats.packets_sent, stats.packets_received};
 }
 
+void ProxyCallTest::expect_media_both_ways(const std::string& call_id) const {
+    const auto counts = media_counts(call_id);
+    ASSERT_TRUE(counts) << "no media session for " << call_id;
+    EXPECT_GT(counts->sent, 0u);
+    EXPECT_GT(counts->received, 0u);
+}
+
 }  // namespace vyn::engine::testing

@@ -63,6 +63,8 @@ class ProxyCallTest : public ::testing::Test {
     std::vector<account::HistoryEntry> history() const;
     std::optional<account::HistoryEntry> history_entry(const std::string& call_id) const;
     std::optional<MediaCounts> media_counts(const std::string& call_id) const;
+    // Packets counted both ways on the call's live session.
+    void expect_media_both_ways(const std::string& call_id) const;
 
     SharedEngine core() const { return engine.core(); }
     template <class T>
