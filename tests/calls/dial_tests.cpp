@@ -234,47 +234,66 @@ TEST_F(Dial, AnsweredCallIsAcknowledgedAndTurnsActive) {
     EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
 }
 
-std::string early_sdp(std::uint16_t port) {
+std::string early_sdp(std::uint16_t port, bool keyed) {
     return fmt::format(
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        "m=audio {} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n",
-        port);
+        "m=audio {} RTP/{} 0\r\na=rtpmap:0 PCMU/8000\r\n{}",
+        port, keyed ? "SAVP" : "AVP",
+        keyed ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n" : "");
 }
 
 TEST_F(Dial, EarlyMediaProbesOnceAndReceivesBeforeTheAnswer) {
-    asio::ip::udp::socket far_media(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const std::uint16_t far_port = far_media.local_endpoint().port();
-    sip::SipMessage invite;
-    auto done = dial("1002", invite);
-    peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port)));
-    peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port)));
-    EXPECT_EQ(only_entry()->ringback, RingbackKind::earlyMedia);
+    struct Case {
+        bool keyed;
+        std::size_t probe_size;  // a keyed probe is SRTCP: index and tag follow
+    };
+    for (const Case c : {Case{false, 8}, Case{true, 8 + 4 + 10}}) {
+        auto account = test_account();
+        if (c.keyed) {
+            account.media_security = account::MediaSecurityMode::sdes_srtp;
+            account.registrar.transport = account::TransportKind::tls;
+        }
+        engine->account.with([&](auto& slot) { slot = account; });
+        asio::ip::udp::socket far_media(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const std::uint16_t far_port = far_media.local_endpoint().port();
+        sip::SipMessage invite;
+        auto done = dial("1002", invite);
+        peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port, c.keyed)));
+        peer_send(reply_to(invite, 183, "Session Progress", "far1", "", early_sdp(far_port, c.keyed)));
+        EXPECT_EQ(only_entry()->ringback, RingbackKind::earlyMedia);
 
-    const auto session = engine->media_sessions.with([](auto& map) { return map.begin()->second; });
-    EXPECT_FALSE(session->started.load());
-    EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.path_probes_sent; }), 1u);
-    std::array<std::uint8_t, 64> got{};
-    asio::ip::udp::endpoint from;
-    ASSERT_GT(far_media.available(), 0u);
-    const std::size_t n = far_media.receive_from(asio::buffer(got), from);
-    const std::array<std::uint8_t, 8> probe{0x80, 0xCC, 0x00, 0x01, 'V', 'Y', 'N', 'p'};
-    EXPECT_TRUE(std::equal(probe.begin(), probe.end(), got.begin(), got.begin() + n)) << n;
-    EXPECT_EQ(far_media.available(), 0u);  // one probe, however many 18x answers
+        const auto session = engine->media_sessions.with([](auto& map) { return map.begin()->second; });
+        EXPECT_FALSE(session->started.load());
+        EXPECT_EQ(session->shared->srtp.installed(), c.keyed);
+        EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.path_probes_sent; }), 1u);
+        std::array<std::uint8_t, 64> got{};
+        asio::ip::udp::endpoint from;
+        ASSERT_GT(far_media.available(), 0u);
+        const std::size_t n = far_media.receive_from(asio::buffer(got), from);
+        EXPECT_EQ(n, c.probe_size);
+        const std::array<std::uint8_t, 8> probe{0x80, 0xCC, 0x00, 0x01, 'V', 'Y', 'N', 'p'};
+        EXPECT_TRUE(std::equal(probe.begin(), probe.end(), got.begin()));
+        EXPECT_EQ(far_media.available(), 0u);  // one probe, however many 18x answers
 
-    // The far end's ringback reaches the session before any answer.
-    std::vector<std::uint8_t> rtp(12 + 160, 0xFF);
-    rtp[0] = 0x80;
-    rtp[1] = 0x00;
-    rtp[3] = 1;
-    rtp[11] = 7;
-    far_media.send_to(asio::buffer(rtp), from);
-    for (int i = 0; i < 20 && session->shared->stats.with([](auto& s) { return s.packets_received; }) == 0; ++i) {
-        advance(20ms);
+        if (!c.keyed) {
+            // The far end's ringback reaches the session before any answer.
+            std::vector<std::uint8_t> rtp(12 + 160, 0xFF);
+            rtp[0] = 0x80;
+            rtp[1] = 0x00;
+            rtp[3] = 1;
+            rtp[11] = 7;
+            far_media.send_to(asio::buffer(rtp), from);
+            for (int i = 0; i < 20 && session->shared->stats.with([](auto& s) { return s.packets_received; }) == 0;
+                 ++i) {
+                advance(20ms);
+            }
+            EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.packets_received; }), 1u);
+        }
+
+        peer_send(reply_to(invite, 486, "Busy Here"));
+        finish(done);
+        (void)peer_messages();  // the ACK
     }
-    EXPECT_EQ(session->shared->stats.with([](auto& s) { return s.packets_received; }), 1u);
-
-    peer_send(reply_to(invite, 486, "Busy Here"));
-    finish(done);
 }
 
 TEST_F(Dial, GatherReportFollowsTheRelayPolicy) {
