@@ -201,15 +201,21 @@ TEST_F(KamailioSchedule, OwedChangeOfTransportHappensAtTheNextTick) {
     register_over(TransportKind::tcp);
     auto client = host->client();
     const auto before = contact_port_text(client);
+    const auto old_transport = sip::current_transport(*client);
     client->reconnect_pending = true;
     ASSERT_TRUE(tick());
     EXPECT_FALSE(client->reconnect_pending.load());
     EXPECT_NE(contact_port_text(client), before);
+    EXPECT_NE(sip::current_transport(*client), old_transport);
     EXPECT_EQ(host->timing().refresh_count, 2u);
+    // The REGISTER on the new transport lets the old one go: it is still listed with its
+    // stop flag set, or its receive loop has already seen the flag and left the list.
     const auto retired = client->retired_transports.copy();
-    ASSERT_EQ(retired.size(), 1u);
-    EXPECT_TRUE(retired.front().stop->load())
-        << "the REGISTER on the new transport lets the old one go";
+    EXPECT_LE(retired.size(), 1u);
+    for (const auto& entry : retired) {
+        EXPECT_EQ(entry.transport, old_transport);
+        EXPECT_TRUE(entry.stop->load());
+    }
     auto dump = kamailio->ul_dump();
     ASSERT_TRUE(dump);
     EXPECT_NE(dump->find(contact_port_text(client)), std::string::npos) << *dump;
