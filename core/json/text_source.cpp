@@ -1,5 +1,7 @@
 #include "core/json/detail/text_source.hpp"
 
+#include "core/runtime/utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -35,43 +37,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    p += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -202,7 +167,7 @@ Result<std::string> TextSource::parse_string() {
     if (c == '"') {
       out.append(text_.substr(start, index_ - start));
       ++index_;
-      if (!valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
+      if (!runtime::is_valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
       return out;
     }
     if (c == '\\') {
