@@ -6,6 +6,7 @@
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/bye.hpp"
 #include "core/engine/calls/hangup.hpp"
+#include "core/engine/calls/invite_outcome.hpp"
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/pending_transfer_invites.hpp"
@@ -199,24 +200,12 @@ asio::awaitable<void> handle_unanswered(SharedEngine engine, std::shared_ptr<sip
     const std::uint16_t status =
         outcome.kind == sip::PendingInviteOutcome::failed ? outcome.status : static_cast<std::uint16_t>(500);
     co_await notify(client, outcome.old_call, outcome.request.refer_cseq, status,
-                    std::string(transfer_failure_reason(status)));
+                    std::string(invite_status_text(status)));
     set_inbound_transfer(*engine, outcome.old_call.text(),
                          transfer_record(outcome.request, InboundTransferState::failed, status));
 }
 
 }  // namespace
-
-std::string_view transfer_failure_reason(std::uint16_t status) {
-    switch (status) {
-        case 404: return "Not Found";
-        case 480: return "Temporarily Unavailable";
-        case 486: return "Busy Here";
-        case 487: return "Request Terminated";
-        case 488: return "Not Acceptable Here";
-        case 603: return "Decline";
-        default: return status < 500 ? "Request Failure" : "Server Error";
-    }
-}
 
 void set_inbound_transfer(EngineCore& engine, std::string_view call_id, InboundTransfer transfer) {
     engine.calls.with([&](CallTable& table) {

@@ -20,7 +20,4 @@ asio::awaitable<void> handle_inbound_transfers(SharedEngine engine, std::shared_
 // Replaces the call's inbound-transfer record; unknown calls change nothing.
 void set_inbound_transfer(EngineCore& engine, std::string_view call_id, InboundTransfer transfer);
 
-// The sipfrag reason for a failed transfer INVITE's status.
-std::string_view transfer_failure_reason(std::uint16_t status);
-
 }  // namespace vyn::engine
