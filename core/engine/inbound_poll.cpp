@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "core/engine/call_table_ops.hpp"
-#include "core/engine/calls/transfer_followup.hpp"
 #include "core/engine/call_teardown.hpp"
+#include "core/engine/calls/transfer_followup.hpp"
 #include "core/engine/inbound_transfer.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/pending_transfer_invites.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/transport.hpp"
@@ -44,8 +45,7 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
     auto received = co_await sip::read_framed_message(*transport, budget);
     if (!received) {
         if (received.error().kind != sip::TransportError::Kind::Timeout) {
-            co_return std::unexpected(EngineError::wrap(
-                std::move(received.error()), [](const sip::TransportError& e) { return sip::transport_error_text(e); }));
+            co_return std::unexpected(transport_engine_error(std::move(received.error())));
         }
     } else {
         auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, received->source));

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/registration.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/registration.hpp"
 
@@ -10,11 +11,6 @@ namespace {
 
 EngineError register_error(sip::RegisterError error) {
     return EngineError::wrap(std::move(error), [](const sip::RegisterError& e) { return sip::register_error_text(e); });
-}
-
-EngineError transport_error(sip::TransportError error) {
-    return EngineError::wrap(std::move(error),
-                             [](const sip::TransportError& e) { return sip::transport_error_text(e); });
 }
 
 sip::TransportTarget registrar_target(const account::AccountConfig& account) {
@@ -107,7 +103,7 @@ asio::awaitable<EngineResult> update_push_token(SharedEngine engine, account::Ac
 
     const sip::TransportTarget target = registrar_target(account);
     auto transport = co_await sip::transport_connect(target);
-    if (!transport) co_return std::unexpected(transport_error(std::move(transport.error())));
+    if (!transport) co_return std::unexpected(transport_engine_error(std::move(transport.error())));
     auto fresh = sip::build_sip_client(engine->executor, account, closed_client_sink(), std::move(*transport));
     auto result = co_await sip::register_transaction(fresh);
 

@@ -4,12 +4,14 @@
 
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
+#include "core/engine/calls/answerable_invite.hpp"
 #include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/decline.hpp"
 #include "core/engine/calls/final_response.hpp"
 #include "core/engine/calls/srtp_policy.hpp"
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
 #include "core/sdp/negotiated_media.hpp"
@@ -27,10 +29,6 @@ namespace {
 using Answered = std::expected<void, EngineError>;
 
 constexpr std::uint64_t kLocalMinSe = 90;
-
-EngineError transport_failure(sip::TransportError error) {
-    return EngineError::wrap(std::move(error), [](const sip::TransportError& e) { return sip::transport_error_text(e); });
-}
 
 // Declines with 488 (the decline's own result does not matter) and fails with `text`.
 asio::awaitable<Answered> refuse_offer(SharedEngine engine, std::string call_id, std::string text) {
@@ -52,7 +50,7 @@ asio::awaitable<Answered> send_interval_too_small(std::shared_ptr<sip::SipClient
     const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
     auto sent = co_await sip::transport_send(*transport, std::move(text));
     if (!sent) {
-        co_return std::unexpected(transport_failure(std::move(sent.error())));
+        co_return std::unexpected(transport_engine_error(std::move(sent.error())));
     }
     sip::publish_call_update(*client, key);
     co_return std::unexpected(EngineError::message(fmt::format("INVITE session interval below Min-SE {}", min_se)));
@@ -117,24 +115,20 @@ asio::awaitable<Answered> engine_answer(SharedEngine engine, std::string call_id
     }
 
     const sip::CallKey key(call_id);
-    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
-    if (!dialog) {
-        co_return std::unexpected(EngineError::message("unknown call"));
+    const auto invite = answerable_invite(*client, call_id);
+    if (!invite) {
+        co_return std::unexpected(invite.error());
     }
-    if (!dialog->invite) {
-        co_return std::unexpected(EngineError::message("no stored INVITE"));
-    }
-    const sip::SipHeaders& invite_headers = dialog->invite->headers;
-    const FinalResponseParts parts{sip::local_tag_header(*client, invite_headers, dialog->local_tag), dialog->call_id,
-                                   sip::client_user_agent(*client)};
-    sip::SipHeaders headers = answer_response_headers(invite_headers, parts, sip::build_contact_with_push(*client));
+    const sip::SipHeaders& invite_headers = invite->dialog.invite->headers;
+    sip::SipHeaders headers =
+        answer_response_headers(invite_headers, invite->parts, sip::build_contact_with_push(*client));
 
     const auto timer = sip::negotiate_uas_session_timer(
         sip::find_header(invite_headers, "Session-Expires"), sip::find_header(invite_headers, "Min-SE"),
         sip::header_lists_timer(sip::find_header(invite_headers, "Require")),
         sip::header_lists_timer(sip::find_header(invite_headers, "Supported")), kLocalMinSe);
     if (const auto* small = std::get_if<sip::UasTimerTooSmall>(&timer)) {
-        co_return co_await send_interval_too_small(client, *dialog, small->min_se);
+        co_return co_await send_interval_too_small(client, invite->dialog, small->min_se);
     }
     if (const auto* accepted = std::get_if<sip::UasTimerAccepted>(&timer)) {
         headers.push_back(sip::SipHeader{"Supported", "timer"});
@@ -161,7 +155,7 @@ asio::awaitable<Answered> engine_answer(SharedEngine engine, std::string call_id
     const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
     auto sent = co_await sip::transport_send(*transport, std::move(text));
     if (!sent) {
-        co_return std::unexpected(transport_failure(std::move(sent.error())));
+        co_return std::unexpected(transport_engine_error(std::move(sent.error())));
     }
 
     sip::publish_call_update(*client, key);

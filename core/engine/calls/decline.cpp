@@ -1,7 +1,9 @@
 #include "core/engine/calls/decline.hpp"
 
+#include "core/engine/calls/answerable_invite.hpp"
 #include "core/engine/calls/final_response.hpp"
 #include "core/engine/dialog_summary.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/transport_error.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -25,16 +27,12 @@ asio::awaitable<std::expected<void, EngineError>> engine_decline(SharedEngine en
         sip_call_id = summary->sip_call_id;
     }
     const sip::CallKey key(call_id);
-    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
-    if (!dialog) {
-        co_return std::unexpected(EngineError::message("unknown call"));
+    const auto invite = answerable_invite(*client, call_id);
+    if (!invite) {
+        co_return std::unexpected(invite.error());
     }
-    if (!dialog->invite) {
-        co_return std::unexpected(EngineError::message("no stored INVITE"));
-    }
-    const FinalResponseParts parts{sip::local_tag_header(*client, dialog->invite->headers, dialog->local_tag),
-                                   dialog->call_id, sip::client_user_agent(*client)};
-    sip::SipHeaders headers = decline_response_headers(dialog->invite->headers, parts, reason_header_value(status, reason));
+    sip::SipHeaders headers = decline_response_headers(invite->dialog.invite->headers, invite->parts,
+                                                       reason_header_value(status, reason));
     const sip::SipMessage response =
         sip::new_sip_response(status, decline_reason_phrase(status), std::move(headers), std::nullopt);
     std::string text = sip::serialize_sip_message(response);
@@ -48,9 +46,7 @@ asio::awaitable<std::expected<void, EngineError>> engine_decline(SharedEngine en
     }
     auto sent = co_await sip::transport_send(*transport, std::move(text));
     if (!sent) {
-        co_return std::unexpected(EngineError::wrap(sent.error(), [](const sip::TransportError& e) {
-            return sip::transport_error_text(e);
-        }));
+        co_return std::unexpected(transport_engine_error(sent.error()));
     }
     sip::publish_call_update(*client, key);
     if (sip_call_id) {

@@ -7,8 +7,8 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
-#include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/bye.hpp"
+#include "core/engine/calls/call_media.hpp"
 #include "core/engine/calls/call_target.hpp"
 #include "core/engine/calls/dial_ice.hpp"
 #include "core/engine/calls/hangup.hpp"
@@ -20,7 +20,6 @@
 #include "core/media/local_media.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/session_description.hpp"
-#include "core/sip/message_serialize.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/transport_error.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -64,10 +63,6 @@ asio::awaitable<void> refresh_engine_tables(SharedEngine engine) {
             sip::client_session_tick(*client);
         }
     });
-}
-
-EngineError transport_failure(sip::TransportError error) {
-    return EngineError::wrap(std::move(error), [](const sip::TransportError& e) { return sip::transport_error_text(e); });
 }
 
 // The answered call: remote media, SRTP keys and the start of media. Fails only when a
@@ -202,11 +197,8 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
     sip::bind_call_transport(*client, key, transport);
     sip::register_invite_waiter(*client, call_id, cseq);
     sip::track_sent_invite(*client, invite, transport);
-    std::string text = sip::serialize_sip_message(invite);
-    sip::trace_sip(*client, "out", "INVITE", text);
-    auto sent = co_await sip::stream_send_message(*transport, std::move(text));
-    if (!sent) {
-        co_return std::unexpected(transport_failure(std::move(sent.error())));
+    if (auto sent = co_await write_invite(client, invite, transport); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
     }
 
     const auto inserted = engine->calls.with([&](CallTable& table) -> std::expected<void, std::string> {

@@ -1,9 +1,10 @@
 #include "core/engine/calls/hangup.hpp"
 
-#include "core/engine/calls/cancel_request.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/bye.hpp"
+#include "core/engine/calls/cancel_request.hpp"
 #include "core/engine/dialog_summary.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/transport_error.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
@@ -29,9 +30,7 @@ asio::awaitable<std::expected<void, EngineError>> cancel_outgoing_invite(std::sh
     }
     auto sent = co_await sip::stream_send_message(*transport, std::move(text));
     if (!sent) {
-        co_return std::unexpected(EngineError::wrap(sent.error(), [](const sip::TransportError& e) {
-            return sip::transport_error_text(e);
-        }));
+        co_return std::unexpected(transport_engine_error(sent.error()));
     }
     client->dialogs.with([&](auto& dialogs) {
         if (auto found = dialogs.find(key); found != dialogs.end()) {

@@ -1,11 +1,10 @@
 #include "core/engine/calls/invite_transaction.hpp"
 
-#include "core/engine/calls/early_media.hpp"
-
 #include <fmt/format.h>
 
 #include "core/engine/calls/early_media.hpp"
 #include "core/engine/media_updates.hpp"
+#include "core/engine/records/transport_engine_error.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/message_parse.hpp"
@@ -24,10 +23,6 @@ namespace vyn::engine {
 namespace {
 
 using Result = std::expected<InviteOutcome, EngineError>;
-
-EngineError transport_failure(sip::TransportError error) {
-    return EngineError::wrap(std::move(error), [](const sip::TransportError& e) { return sip::transport_error_text(e); });
-}
 
 // Removes the INVITE's response waiter however the transaction ends, also when it is
 // dropped unfinished.
@@ -133,6 +128,17 @@ void note_ringing(EngineCore& engine, sip::SipClient& client, const std::string&
 
 }  // namespace
 
+asio::awaitable<std::expected<void, EngineError>> write_invite(std::shared_ptr<sip::SipClient> client,
+                                                               sip::SipMessage invite, sip::SharedTransport transport) {
+    std::string text = sip::serialize_sip_message(invite);
+    sip::trace_sip(*client, "out", "INVITE", text);
+    auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+    if (!sent) {
+        co_return std::unexpected(transport_engine_error(std::move(sent.error())));
+    }
+    co_return std::expected<void, EngineError>{};
+}
+
 asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> client, SharedEngine engine,
                                              std::string call_id, DialWatch watch) {
     const sip::CallKey key(call_id);
@@ -187,12 +193,9 @@ asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> cli
                     return found != dialogs.end() && found->second.state != CallState::ended;
                 });
                 if (still_live) {
-                    std::string text = sip::serialize_sip_message(invite);
-                    sip::trace_sip(*client, "out", "INVITE", text);
-                    const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
-                    auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+                    auto sent = co_await write_invite(client, invite, sip::call_transport_or_current(*client, key));
                     if (!sent) {
-                        co_return std::unexpected(transport_failure(std::move(sent.error())));
+                        co_return std::unexpected(std::move(sent.error()));
                     }
                 }
                 timers.note_retransmit(runtime::MonotonicClock::now());
@@ -204,7 +207,7 @@ asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> cli
                 if (read.error().kind == sip::TransportError::Kind::Timeout) {
                     continue;
                 }
-                co_return std::unexpected(transport_failure(std::move(read.error())));
+                co_return std::unexpected(transport_engine_error(std::move(read.error())));
             }
             sip::trace_sip(*client, "in", "RESPONSE", read->text);
             auto parsed = sip::parse_sip_message(read->text);
@@ -276,11 +279,9 @@ asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> cli
         });
         waiter.move_to(cseq);
         sip::track_sent_invite(*client, invite, transport);
-        std::string text = sip::serialize_sip_message(invite);
-        sip::trace_sip(*client, "out", "INVITE", text);
-        auto sent = co_await sip::stream_send_message(*transport, std::move(text));
+        auto sent = co_await write_invite(client, invite, transport);
         if (!sent) {
-            co_return std::unexpected(transport_failure(std::move(sent.error())));
+            co_return std::unexpected(std::move(sent.error()));
         }
         timers.restart_after_challenge(runtime::MonotonicClock::now());
         authenticated = true;

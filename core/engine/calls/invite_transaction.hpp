@@ -31,4 +31,9 @@ asio::awaitable<std::expected<InviteOutcome, EngineError>> await_invite_outcome(
                                                                                 SharedEngine engine,
                                                                                 std::string call_id, DialWatch watch);
 
+// Writes the INVITE (first send, retransmission or the authenticated repeat) on
+// `transport` and traces it.
+asio::awaitable<std::expected<void, EngineError>> write_invite(std::shared_ptr<sip::SipClient> client,
+                                                               sip::SipMessage invite, sip::SharedTransport transport);
+
 }  // namespace vyn::engine

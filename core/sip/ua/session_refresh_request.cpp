@@ -163,21 +163,12 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
                                                                 CallKey key, bool held) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) co_return std::unexpected(std::string("unknown call"));
-    std::optional<std::string_view> remote_tag;
-    if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-    auto headers =
-        build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
-                      dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
+    std::optional<std::string> session_expires;
     if (dialog->session_interval) {
-        headers.push_back({"Supported", "timer"});
-        headers.push_back(
-            {"Session-Expires",
-             format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
-                                    dialog->we_refresh ? Refresher::uac : Refresher::uas)});
+        session_expires = format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
+                                                 dialog->we_refresh ? Refresher::uac : Refresher::uas);
     }
-    headers.push_back({"Content-Type", "application/sdp"});
-    auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog->remote_target,
-                                   std::move(headers), sdp);
+    auto request = new_reinvite_request(*client, *dialog, std::move(session_expires), sdp);
     auto result = co_await send_request(client, std::move(request));
     if (!result) co_return std::unexpected(result.error());
     const auto* status = result->response();
@@ -187,21 +178,14 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
     if (status->status < 200 || status->status > 299)
         co_return std::unexpected(
             fmt::format("re-INVITE failed with SIP status {}", status->status));
-    record_invite_cseq(*client, key, *result);
-    if (auto acked = co_await send_ack_for_2xx_and_wait(client, key); !acked)
+    if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
         co_return std::unexpected(acked.error());
-    const auto timer = parse_session_timer(result->headers);
     const auto now = runtime::MonotonicClock::now();
     client->dialogs.with([&](auto& map) {
         auto it = map.find(key);
         if (it == map.end()) return;
         auto& d = it->second;
-        if (result->body) d.remote_sdp = result->body;
-        if (timer) {
-            apply_session_timer(d, *timer, false, now);
-        } else {
-            clear_session_timer(d);
-        }
+        take_reinvite_answer(d, *result, now);
         d.local_sdp = sdp;
         d.locally_held = held;
         if (d.state != CallState::ended) d.state = held ? CallState::held : CallState::active;

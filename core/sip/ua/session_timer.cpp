@@ -130,6 +130,36 @@ void record_invite_cseq(SipClient& client, const CallKey& key, const SipMessage&
     });
 }
 
+SipMessage new_reinvite_request(SipClient& client, const Dialog& dialog,
+                                std::optional<std::string> session_expires, std::string sdp) {
+    std::optional<std::string_view> remote_tag;
+    if (dialog.remote_tag) remote_tag = *dialog.remote_tag;
+    auto headers = build_request(client, SipMethod::known(SipMethod::Kind::INVITE), dialog.call_id,
+                                 dialog.local_tag, dialog.remote_uri, remote_tag, take_cseq(client));
+    if (session_expires) {
+        headers.push_back({"Supported", "timer"});
+        headers.push_back({"Session-Expires", std::move(*session_expires)});
+    }
+    headers.push_back({"Content-Type", "application/sdp"});
+    return new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog.remote_target,
+                           std::move(headers), std::move(sdp));
+}
+
+asio::awaitable<std::expected<void, std::string>> acknowledge_reinvite_2xx(std::shared_ptr<SipClient> client,
+                                                                          CallKey key, const SipMessage& response) {
+    record_invite_cseq(*client, key, response);
+    co_return co_await send_ack_for_2xx_and_wait(client, key);
+}
+
+void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant now) {
+    if (response.body) dialog.remote_sdp = response.body;
+    if (const auto timer = parse_session_timer(response.headers)) {
+        apply_session_timer(dialog, *timer, false, now);
+    } else {
+        clear_session_timer(dialog);
+    }
+}
+
 asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
                                                                  CallKey key) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -149,35 +179,20 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
         if (failure) co_return std::unexpected(*failure);
         auto dialog = clone_dialog(*client, key);
         if (!dialog) co_return std::unexpected(std::string("unknown call"));
-        std::optional<std::string_view> remote_tag;
-        if (dialog->remote_tag) remote_tag = *dialog->remote_tag;
-        auto headers =
-            build_request(*client, SipMethod::known(SipMethod::Kind::INVITE), dialog->call_id,
-                          dialog->local_tag, dialog->remote_uri, remote_tag, take_cseq(*client));
-        headers.push_back({"Supported", "timer"});
-        headers.push_back({"Session-Expires", format_session_expires(interval, Refresher::uac)});
-        headers.push_back({"Content-Type", "application/sdp"});
-        auto request = new_sip_request(SipMethod::known(SipMethod::Kind::INVITE),
-                                       dialog->remote_target, std::move(headers), std::move(sdp));
+        auto request = new_reinvite_request(*client, *dialog, format_session_expires(interval, Refresher::uac),
+                                            std::move(*sdp));
         auto result = co_await send_request(client, std::move(request));
         if (!result) co_return std::unexpected(result.error());
         const std::uint16_t status = result->response() ? result->response()->status : 0;
         if (status >= 200 && status <= 299) {
-            record_invite_cseq(*client, key, *result);
-            if (auto acked = co_await send_ack_for_2xx_and_wait(client, key); !acked)
+            if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
                 co_return std::unexpected(acked.error());
-            const auto timer = parse_session_timer(result->headers);
             const auto now = runtime::MonotonicClock::now();
             client->dialogs.with([&](auto& map) {
                 auto it = map.find(key);
                 if (it == map.end()) return;
                 auto& d = it->second;
-                if (result->body) d.remote_sdp = result->body;
-                if (timer) {
-                    apply_session_timer(d, *timer, false, now);
-                } else {
-                    clear_session_timer(d);
-                }
+                take_reinvite_answer(d, *result, now);
                 // A BYE that ended the call meanwhile wins over the refresh's answer.
                 if (d.state == CallState::ended) return;
                 d.locally_held = held;

@@ -67,6 +67,18 @@ void clear_session_timer(Dialog& dialog);
 // Stores a 2xx-to-INVITE's CSeq number as the dialog's next ACK number.
 void record_invite_cseq(SipClient& client, const CallKey& key, const SipMessage& response);
 
+// Our re-INVITE in a dialog: the dialog's identity and the next CSeq number, then
+// `session_expires` with Supported: timer when given, and the SDP offer.
+SipMessage new_reinvite_request(SipClient& client, const Dialog& dialog,
+                                std::optional<std::string> session_expires, std::string sdp);
+
+// After a 2xx to our re-INVITE: its CSeq becomes the ACK's number and the ACK is sent.
+asio::awaitable<std::expected<void, std::string>> acknowledge_reinvite_2xx(std::shared_ptr<SipClient> client,
+                                                                          CallKey key, const SipMessage& response);
+
+// Takes the 2xx's SDP answer and session timer (or its absence) into the dialog.
+void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant now);
+
 // One pass over the dialogs: every confirmed dialog we refresh whose deadline has come
 // gets a re-INVITE with its stored SDP.
 asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client);
