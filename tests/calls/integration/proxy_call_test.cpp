@@ -27,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void expect_far_end_done(test::Sipp& far_end) {
-    auto result = far_end.wait();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
-}
 
 TEST_F(ProxyCallTest, WeCallAFarEndAndHangUpWithMediaBothWays) {
     ASSERT_TRUE(register_us());
@@ -98,8 +93,7 @@ TEST_F(ProxyCallTest, WeDeclineWith603AndTheReason) {
     EXPECT_EQ(recorded->outcome, account::HistoryOutcome::rejected);
     EXPECT_NE(recorded->remote.find("bob"), std::string::npos) << recorded->remote;
 
-    poll_for(500ms);
-    auto result = caller->wait();
+    auto result = finish_far_end(*caller);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
     EXPECT_NE(result->messages.find("Reason: SIP;cause=603;text=\"user_declined\""), std::string::npos)
@@ -118,7 +112,6 @@ TEST_F(ProxyCallTest, AFarEndThatRingsOutIsCancelled) {
     const auto calls = history();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls.front().outcome, account::HistoryOutcome::failed);
-    poll_for(1000ms);  // the 200 to the CANCEL and the 487
     expect_far_end_done(*far_end);
 }
 
@@ -143,7 +136,6 @@ TEST_F(ProxyCallTest, HoldAndResumeByReInvite) {
     poll_for(1000ms);
     expect_media_both_ways(id);
     ASSERT_TRUE(run(engine_hangup(core(), id)));
-    poll_for(300ms);
     expect_far_end_done(*far_end);
 }
 
@@ -164,9 +156,7 @@ TEST_F(ProxyCallTest, BlindTransferToAThirdParty) {
     const auto recorded = history_entry(id);
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->outcome, account::HistoryOutcome::transferred);
-    poll_for(300ms);
-
-    auto result = far_end->wait();
+    auto result = finish_far_end(*far_end);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
     EXPECT_NE(result->messages.find("Refer-To: <sip:carl@127.0.0.1>"), std::string::npos) << result->messages;
@@ -196,9 +186,7 @@ TEST_F(ProxyCallTest, AttendedTransferRefersWithReplaces) {
         [&] { return entry(first)->state == CallState::ended && entry(consult)->state == CallState::ended; }, 10s));
     ASSERT_TRUE(entry(first)->transferStatus);
     EXPECT_EQ(entry(first)->transferStatus->state, TransferState::succeeded);
-    poll_for(1000ms);  // the transferee's BYE of the first call
-
-    auto result = transferee->wait();
+    auto result = finish_far_end(*transferee);  // its BYE of the first call is still to come
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
     const std::string_view log = result->messages;

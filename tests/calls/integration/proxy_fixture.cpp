@@ -109,6 +109,19 @@ void ProxyCallTest::poll_for(std::chrono::milliseconds span) {
     (void)poll_until([] { return false; }, span);
 }
 
+std::expected<test::SippResult, std::string> ProxyCallTest::finish_far_end(test::Sipp& far_end) {
+    // A far end retransmits an unanswered request for half a minute at most. Logged out,
+    // there is nothing left to answer it with.
+    if (core()->current_ua()) (void)poll_until([&] { return !far_end.process().running(); }, 40s);
+    return far_end.wait();
+}
+
+void ProxyCallTest::expect_far_end_done(test::Sipp& far_end) {
+    auto result = finish_far_end(far_end);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
+}
+
 std::optional<std::string> ProxyCallTest::wait_for_ringing_call(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {

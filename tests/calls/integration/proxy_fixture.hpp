@@ -52,6 +52,11 @@ class ProxyCallTest : public ::testing::Test {
     bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Polls for `span`, whatever arrives.
     void poll_for(std::chrono::milliseconds span);
+    // Polls the engine until the far end has ended its scenario (its last requests may
+    // still need our answers), then collects its result.
+    std::expected<test::SippResult, std::string> finish_far_end(test::Sipp& far_end);
+    // finish_far_end, and the far end ran its scenario to the end.
+    void expect_far_end_done(test::Sipp& far_end);
 
     // Watches the call table, without polling, for a call in state ringing: a dial
     // running on another thread holds the engine lock meanwhile.
