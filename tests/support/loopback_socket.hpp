@@ -6,21 +6,18 @@
 
 #include <cstdint>
 
+#include "tests/support/owned_fd.hpp"
+
 namespace vyn::test {
 
 // An IPv4 socket that closes itself; fd() is negative when socket() failed.
 class PosixSocket {
   public:
     explicit PosixSocket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
-    ~PosixSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PosixSocket(const PosixSocket&) = delete;
-    PosixSocket& operator=(const PosixSocket&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_;
+    OwnedFd fd_;
 };
 
 // 127.0.0.1:`port`.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/owned_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -65,20 +66,6 @@ int decode_status(const siginfo_t& info) {
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 std::expected<PeerProcess, std::string> PeerProcess::spawn(PeerCommand command) {
@@ -88,12 +75,12 @@ std::expected<PeerProcess, std::string> PeerProcess::spawn(PeerCommand command) 
         return std::unexpected(command.name + ": " + command.argv.front() +
                                " not found (is its package installed? see scripts/install-deps)");
     }
-    Fd log(::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    OwnedFd log(::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (log.get() < 0) {
         return std::unexpected(command.name + ": cannot open " + command.log_file.string() + ": " +
                                std::strerror(errno));
     }
-    Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    OwnedFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (null.get() < 0) return std::unexpected(command.name + ": cannot open /dev/null");
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls

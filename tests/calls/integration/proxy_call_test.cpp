@@ -58,8 +58,8 @@ TEST_F(ProxyCallTest, FarEndCallsWeAnswerAndTheFarEndHangsUp) {
     auto caller = start_caller("uac_hangs_up.xml");
     ASSERT_TRUE(caller) << caller.error();
 
-    std::optional<std::string> ringing;
-    ASSERT_TRUE(poll_until([&] { return (ringing = inbound_call()).has_value(); }, 10s));
+    const std::optional<std::string> ringing = wait_for_inbound_call(10s);
+    ASSERT_TRUE(ringing);
     const auto answered = run(engine_answer(core(), *ringing));
     ASSERT_TRUE(answered) << answered.error().text();
     const std::string id = *ringing;
@@ -83,8 +83,8 @@ TEST_F(ProxyCallTest, WeDeclineWith603AndTheReason) {
     auto caller = start_caller("uac_declined.xml");
     ASSERT_TRUE(caller) << caller.error();
 
-    std::optional<std::string> ringing;
-    ASSERT_TRUE(poll_until([&] { return (ringing = inbound_call()).has_value(); }, 10s));
+    const std::optional<std::string> ringing = wait_for_inbound_call(10s);
+    ASSERT_TRUE(ringing);
     const auto declined = run(engine_decline(core(), *ringing, 603, std::string("user_declined")));
     ASSERT_TRUE(declined) << declined.error().text();
     EXPECT_TRUE(poll_until([&] { return history_entry(*ringing).has_value(); }, 5s));

@@ -143,12 +143,19 @@ std::optional<CallSnapshot> ProxyCallTest::entry(const std::string& call_id) con
     });
 }
 
-std::optional<std::string> ProxyCallTest::inbound_call() const {
-    return engine.core()->calls.with([](const CallTable& table) -> std::optional<std::string> {
-        for (const auto& [id, call] : table)
-            if (call.direction == CallDirection::inbound) return id;
-        return std::nullopt;
-    });
+std::optional<std::string> ProxyCallTest::wait_for_inbound_call(std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    (void)poll_until(
+        [&] {
+            found = engine.core()->calls.with([](const CallTable& table) -> std::optional<std::string> {
+                for (const auto& [id, call] : table)
+                    if (call.direction == CallDirection::inbound) return id;
+                return std::nullopt;
+            });
+            return found.has_value();
+        },
+        limit);
+    return found;
 }
 
 std::vector<account::HistoryEntry> ProxyCallTest::history() const {

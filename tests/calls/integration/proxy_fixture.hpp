@@ -63,8 +63,9 @@ class ProxyCallTest : public ::testing::Test {
     std::optional<std::string> wait_for_ringing_call(std::chrono::milliseconds limit) const;
 
     std::optional<CallSnapshot> entry(const std::string& call_id) const;
-    // The first inbound call of the table.
-    std::optional<std::string> inbound_call() const;
+    // Polls the engine until an inbound call is in the table or `limit` has passed; the
+    // first one's id.
+    std::optional<std::string> wait_for_inbound_call(std::chrono::milliseconds limit);
     std::vector<account::HistoryEntry> history() const;
     std::optional<account::HistoryEntry> history_entry(const std::string& call_id) const;
     std::optional<MediaCounts> media_counts(const std::string& call_id) const;
