@@ -1,0 +1,51 @@
+// The page-side contract of the desktop host's bridge. The host sets `window.__VYN_HOST__`
+// to `{ label }` at document start in app-origin views, then runs host-bridge-shim.js, which
+// replaces it with the full bridge below and installs `window.__vynHostEmit` for events.
+// The fake host of the browser tests installs an object of the same shape.
+
+/** Window labels the host gives its app windows. */
+export type HostWindowLabel = 'main' | 'toast' | 'traymenu';
+
+/** What the host sends back for every invoke, before the shim unwraps it. */
+export type HostReply = { ok: true; value?: unknown } | { ok: false; error: unknown };
+
+/** Message the shim posts to the host's `vyn` script message handler. */
+export interface HostInvokeMessage {
+  id: number;
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface VynHostBridge {
+  /** Label of the window this page runs in (`main`, `toast`, `traymenu`). */
+  readonly label: string;
+  /**
+   * Runs a host command. Resolves to the command's JSON value; rejects with the host's error
+   * value unchanged (a display text, or for audio failures a JSON text with `code`/`detail`).
+   */
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a host event; the callback receives the payload alone. Returns the removal. */
+  listen(name: string, callback: (payload: unknown) => void): () => void;
+}
+
+/** Name of the window global through which the host offers the bridge. */
+export const HOST_BRIDGE_GLOBAL = '__VYN_HOST__';
+/** Name of the window function the host evaluates to deliver an event. */
+export const HOST_EMIT_GLOBAL = '__vynHostEmit';
+
+declare global {
+  interface Window {
+    __VYN_HOST__?: VynHostBridge;
+    __vynHostEmit?: (name: string, payload: unknown) => void;
+  }
+}
+
+/** The bridge when the page runs inside the desktop host (or its test stand-in), else null. */
+export function hostBridge(): VynHostBridge | null {
+  const candidate = (globalThis as { __VYN_HOST__?: unknown }).__VYN_HOST__;
+  if (!candidate || typeof candidate !== 'object') return null;
+  const bridge = candidate as Partial<VynHostBridge>;
+  return typeof bridge.invoke === 'function' && typeof bridge.listen === 'function'
+    ? (bridge as VynHostBridge)
+    : null;
+}

@@ -1,0 +1,116 @@
+import { readFileSync } from 'node:fs';
+import { runInNewContext } from 'node:vm';
+import { describe, expect, it } from 'vitest';
+import type { HostInvokeMessage, VynHostBridge } from './host-bridge-contract';
+
+const shimSource = readFileSync(new URL('./host-bridge-shim.js', import.meta.url), 'utf8');
+
+interface ShimWindow {
+  __VYN_HOST__?: VynHostBridge | { label: string };
+  __vynHostEmit?: (name: string, payload: unknown) => void;
+  webkit?: { messageHandlers: { vyn?: { postMessage(msg: HostInvokeMessage): unknown } } };
+  console: Console;
+}
+
+function loadShim(reply: (msg: HostInvokeMessage) => unknown, label: unknown = 'main') {
+  const posted: HostInvokeMessage[] = [];
+  const win: ShimWindow = {
+    __VYN_HOST__: { label: label as string },
+    webkit: {
+      messageHandlers: {
+        vyn: {
+          postMessage(msg) {
+            posted.push(JSON.parse(JSON.stringify(msg)) as HostInvokeMessage);
+            return reply(msg);
+          },
+        },
+      },
+    },
+    console: { ...console, error: () => {} },
+  };
+  (win as unknown as { window: ShimWindow }).window = win;
+  runInNewContext(shimSource, win);
+  return { win, bridge: win.__VYN_HOST__ as VynHostBridge, posted };
+}
+
+describe('host bridge shim', () => {
+  it.each([
+    ['value', { ok: true, value: { platform: 'linux' } }, { resolves: { platform: 'linux' } }],
+    ['value as JSON text', JSON.stringify({ ok: true, value: 3 }), { resolves: 3 }],
+    ['no value', { ok: true }, { resolves: null }],
+    ['error text unchanged', { ok: false, error: '486 Busy Here' }, { rejects: '486 Busy Here' }],
+    [
+      'audio error JSON unchanged',
+      { ok: false, error: '{"code":"stream_failed","detail":"x"}' },
+      { rejects: '{"code":"stream_failed","detail":"x"}' },
+    ],
+    ['malformed reply', 'not json', { rejects: 'The desktop host sent a malformed reply' }],
+    ['reply without ok', { value: 1 }, { rejects: 'The desktop host sent a malformed reply' }],
+  ])('invoke reply: %s', async (_name, reply, expected) => {
+    const { bridge } = loadShim(() => Promise.resolve(reply));
+    const result = bridge.invoke('desktop_info');
+    if ('resolves' in expected) await expect(result).resolves.toEqual(expected.resolves);
+    else await expect(result).rejects.toEqual(expected.rejects);
+  });
+
+  it('posts id, name and args without undefined keys, with fresh ids', async () => {
+    const { bridge, posted } = loadShim(() => Promise.resolve({ ok: true, value: null }));
+    await bridge.invoke('softphone_reject', { callId: 'c1', status: 486, reason: undefined });
+    await bridge.invoke('desktop_info');
+    expect(posted).toEqual([
+      { id: 1, name: 'softphone_reject', args: { callId: 'c1', status: 486 } },
+      { id: 2, name: 'desktop_info', args: {} },
+    ]);
+  });
+
+  it('keeps the label and refuses to be replaced', () => {
+    const { win, bridge } = loadShim(() => null, 'toast');
+    expect(bridge.label).toBe('toast');
+    expect(() => {
+      'use strict';
+      win.__VYN_HOST__ = { label: 'main' };
+    }).toThrow();
+  });
+
+  it('a label that is not text reads as empty', () => {
+    expect(loadShim(() => null, 7).bridge.label).toBe('');
+  });
+
+  it('rejects when the host handler is missing', async () => {
+    const { win } = loadShim(() => null);
+    const bare: ShimWindow = { __VYN_HOST__: { label: 'main' }, console };
+    (bare as unknown as { window: ShimWindow }).window = bare;
+    runInNewContext(shimSource, bare);
+    await expect((bare.__VYN_HOST__ as VynHostBridge).invoke('x')).rejects.toBe(
+      'The desktop host bridge is not available',
+    );
+    expect(win.__vynHostEmit).toBeTypeOf('function');
+  });
+
+  it('delivers events to listeners until removed, despite a throwing neighbour', () => {
+    const { win, bridge } = loadShim(() => null);
+    const got: unknown[] = [];
+    bridge.listen('softphone://shortcut', () => {
+      throw new Error('faulty listener');
+    });
+    const remove = bridge.listen('softphone://shortcut', (p) => got.push(p));
+    bridge.listen('softphone://other', (p) => got.push(['other', p]));
+    win.__vynHostEmit?.('softphone://shortcut', { action: 'mute' });
+    remove();
+    win.__vynHostEmit?.('softphone://shortcut', { action: 'hold' });
+    expect(got).toEqual([{ action: 'mute' }]);
+  });
+
+  it('a listener removing itself does not skip the next one', () => {
+    const { win, bridge } = loadShim(() => null);
+    const got: string[] = [];
+    const first = bridge.listen('e', () => {
+      got.push('a');
+      first();
+    });
+    bridge.listen('e', () => got.push('b'));
+    win.__vynHostEmit?.('e', null);
+    win.__vynHostEmit?.('e', null);
+    expect(got).toEqual(['a', 'b', 'b']);
+  });
+});

@@ -1,0 +1,19 @@
+import { defineConfig } from 'vitest/config';
+
+// Asset URLs stay relative to the page: the host serves it from its own custom scheme, so nothing
+// may assume an http origin or a site root.
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+  },
+  server: { port: 5175, strictPort: true, host: '127.0.0.1' },
+  test: {
+    include: ['{app,session,i18n,style}/**/*.test.ts', 'tests/{host,service}/**/*.test.ts'],
+    environment: 'node',
+  },
+});
