@@ -4,6 +4,7 @@ import { defineConfig } from 'vitest/config';
 // may assume an http origin or a site root.
 export default defineConfig({
   base: './',
+  envPrefix: 'VYN_',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'dist',
