@@ -1,0 +1,63 @@
+// The text layer: language choice, lookup with fallback, and placeholder filling.
+import en from './en.json';
+import ptBR from './pt-BR.json';
+
+export type Locale = 'en' | 'pt-BR';
+export type TextTable = Readonly<Record<string, string>>;
+export type TextValues = Readonly<Record<string, string | number>>;
+
+export const TABLES: Readonly<Record<Locale, TextTable>> = { en, 'pt-BR': ptBR };
+export const LANGUAGE_NAMES: Readonly<Record<Locale, string>> = { en: 'English', 'pt-BR': 'Português (Brasil)' };
+
+export function isLocale(value: unknown): value is Locale {
+  return value === 'en' || value === 'pt-BR';
+}
+
+/** Stored choice first, then the navigator's language (any Portuguese reads as pt-BR). */
+export function chooseLocale(stored: string | null, navigatorLanguage: string | undefined): Locale {
+  if (isLocale(stored)) return stored;
+  return (navigatorLanguage ?? '').toLowerCase().startsWith('pt') ? 'pt-BR' : 'en';
+}
+
+export interface BrandValues {
+  name: string;
+  ownerName: string;
+  ownerUrl: string;
+  productLabel: string;
+}
+
+/** One enclosing pair of quotes is removed from a custom property's value. */
+export function unquote(value: string): string {
+  const v = value.trim();
+  if (v.length >= 2 && (v[0] === '"' || v[0] === "'") && v[v.length - 1] === v[0]) return v.slice(1, -1);
+  return v;
+}
+
+export function readBrand(doc: Document | undefined = globalThis.document): BrandValues {
+  if (!doc?.documentElement || typeof getComputedStyle !== 'function') return { name: '', ownerName: '', ownerUrl: '', productLabel: '' };
+  const style = getComputedStyle(doc.documentElement);
+  const read = (name: string) => unquote(style.getPropertyValue(name));
+  return {
+    name: read('--sp-brand-name'),
+    ownerName: read('--sp-brand-owner-name'),
+    ownerUrl: read('--sp-brand-owner-url'),
+    productLabel: read('--sp-brand-product-label'),
+  };
+}
+
+export function fillPlaceholders(text: string, values: TextValues): string {
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+export function translate(locale: Locale, key: string, values: TextValues = {}, brand: BrandValues = readBrand()): string {
+  const text = TABLES[locale][key] ?? TABLES.en[key] ?? key;
+  const owner = brand.ownerName !== '' && brand.ownerUrl !== '' ? brand.ownerName : '';
+  return fillPlaceholders(text, { brand: brand.name, owner, ...values });
+}
+
+/** Placeholder names of a text, sorted. */
+export function placeholdersOf(text: string): string[] {
+  return [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1] as string))].sort();
+}
