@@ -1,5 +1,5 @@
 // The page-side contract of the desktop host's bridge. The host sets `window.__VYN_HOST__`
-// to `{ label }` at document start in app-origin views, then runs host-bridge-shim.js, which
+// to `{ label, version }` at document start in app-origin views, then runs host-bridge-shim.js, which
 // replaces it with the full bridge below and installs `window.__vynHostEmit` for events.
 // The fake host of the browser tests installs an object of the same shape.
 
@@ -19,6 +19,8 @@ export interface HostInvokeMessage {
 export interface VynHostBridge {
   /** Label of the window this page runs in (`main`, `toast`, `traymenu`). */
   readonly label: string;
+  /** The host application's version ("" when the host does not say). */
+  readonly version: string;
   /**
    * Runs a host command. Resolves to the command's JSON value; rejects with the host's error
    * value unchanged (a display text, or for audio failures a JSON text with `code`/`detail`).

@@ -1,11 +1,12 @@
 // Installed by the desktop host at document start in app-origin views, right after it has set
-// window.__VYN_HOST__ = { label }. Plain script, no imports: it turns that record into the
+// window.__VYN_HOST__ = { label, version }. Plain script, no imports: it turns that record into the
 // bridge the page uses (see host-bridge-contract.ts).
 (function () {
   "use strict";
   var seed = window.__VYN_HOST__;
   if (!seed || typeof seed !== "object" || typeof seed.invoke === "function") return;
   var label = typeof seed.label === "string" ? seed.label : "";
+  var version = typeof seed.version === "string" ? seed.version : "";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.vyn;
   var nextId = 0;
@@ -71,7 +72,7 @@
     });
   }
 
-  var bridge = Object.freeze({ label: label, invoke: invoke, listen: listen });
+  var bridge = Object.freeze({ label: label, version: version, invoke: invoke, listen: listen });
   Object.defineProperty(window, "__VYN_HOST__", { value: bridge, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__vynHostEmit", { value: emit, writable: false, configurable: false, enumerable: false });
 })();

@@ -114,3 +114,13 @@ describe('host bridge shim', () => {
     expect(got).toEqual(['a', 'b', 'b']);
   });
 });
+
+describe('host bridge shim version', () => {
+  it('carries the host version, empty when absent', () => {
+    const win = { __VYN_HOST__: { label: 'main', version: '1.2.3' }, console } as unknown as { __VYN_HOST__: VynHostBridge; window?: unknown };
+    win.window = win;
+    runInNewContext(shimSource, win);
+    expect(win.__VYN_HOST__.version).toBe('1.2.3');
+    expect(loadShim(() => null).bridge.version).toBe('');
+  });
+});

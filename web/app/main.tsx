@@ -1,8 +1,4 @@
-import { render } from 'preact';
+import '../style/app.css';
+import { startUp } from './start-up';
 
-function Placeholder() {
-  return <main data-testid="app-root" />;
-}
-
-const root = document.getElementById('root');
-if (root) render(<Placeholder />, root);
+startUp();

@@ -1,0 +1,327 @@
+// The main window's shell: signed-out view, onboarding, the tabs and their screens, sheets.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLocale } from '../i18n/locale-context';
+import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboarding';
+import type { SessionController, TabId } from '../session/session-controller';
+import { SignInScreen } from '../session/sign-in-screen';
+import { useSession } from '../session/use-session';
+import { hostOfBase } from './api-base';
+import { apiRequest } from './api-request';
+import {
+  aiCacheText,
+  deriveCapabilities,
+  flagsInForce,
+  readAiCache,
+  readAiFlags,
+  type AiFlags,
+  type Capabilities,
+} from './capabilities';
+import { desktopHost } from './desktop-host';
+import { Icon } from './icons';
+import { AI_CAPABILITIES_KEY, HISTORY_SEEN_KEY, QUICKSTART_PREFIX, readLocal, writeLocal } from './local-store';
+import { appClasses } from './platform-class';
+import { Sheet } from './sheet';
+import { useTextScale } from './text-scale';
+import { useToasts } from './toasts';
+import { Banner, TopBar } from './ui';
+
+const READY_DELAY = 1100;
+
+function useCapabilities(token: string | null): { caps: Capabilities; doc: unknown; ready: boolean } {
+  const [state, setState] = useState<{ doc: unknown; ready: boolean }>({ doc: null, ready: false });
+  useEffect(() => {
+    setState({ doc: null, ready: false });
+    if (!token) return;
+    let alive = true;
+    void apiRequest(token, '/api/me/capabilities', {}, (body) => body).then((result) => {
+      if (alive) setState({ doc: result.ok ? result.data : null, ready: true });
+    });
+    return () => {
+      alive = false;
+    };
+  }, [token]);
+  return { caps: useMemo(() => deriveCapabilities(state.doc), [state.doc]), doc: state.doc, ready: state.ready };
+}
+
+function useAiFlags(signedIn: boolean, prov: unknown, capsDoc: unknown): AiFlags {
+  const [current, setCurrent] = useState(() => readAiCache(readLocal(AI_CAPABILITIES_KEY)));
+  useEffect(() => {
+    if (!signedIn) {
+      writeLocal(AI_CAPABILITIES_KEY, null);
+      setCurrent(null);
+      return;
+    }
+    const found = readAiFlags([prov, capsDoc]);
+    if (Object.keys(found).length === 0) return;
+    writeLocal(AI_CAPABILITIES_KEY, aiCacheText(found));
+    setCurrent(found);
+  }, [signedIn, prov, capsDoc]);
+  return signedIn ? flagsInForce(current) : flagsInForce(null);
+}
+
+function useLaunchLink(): string | null {
+  const [link, setLink] = useState<string | null>(null);
+  useEffect(() => {
+    let remove: (() => void) | null = null;
+    let alive = true;
+    void desktopHost
+      .takeLaunchLink()
+      .then((value) => {
+        if (alive && typeof value === 'string' && value !== '') setLink(value);
+      })
+      .catch(() => undefined);
+    void desktopHost.onLaunchLink((value) => setLink(value)).then((r) => {
+      if (alive) remove = r;
+      else r();
+    });
+    return () => {
+      alive = false;
+      remove?.();
+    };
+  }, []);
+  return link;
+}
+
+const TABS: { id: TabId; glyph: string; key: string }[] = [
+  { id: 'home', glyph: 'keypad', key: 'sp.tab.keypad' },
+  { id: 'history', glyph: 'history', key: 'sp.tab.recents' },
+  { id: 'contacts', glyph: 'users', key: 'sp.nav.team' },
+  { id: 'chats', glyph: 'chats', key: 'sp.nav.messages' },
+];
+
+export function MainShell({ controller }: { controller: SessionController }) {
+  const { t } = useLocale();
+  const toasts = useToasts();
+  const session = useSession(controller);
+  const launchLink = useLaunchLink();
+  const capabilities = useCapabilities(session.token);
+  const signedIn = session.token !== null && session.prov !== null;
+  const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
+  const [onboardingFlag, setOnboardingFlag] = useState(false);
+  const [phase, setPhase] = useState<OnboardingPhase>('none');
+  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | null>(null);
+  useTextScale();
+
+  // Onboarding follows provisioning and registration after a sign-in submit.
+  const connKind = session.conn.kind;
+  useEffect(() => {
+    if (!onboardingFlag || !session.token || !session.prov) return;
+    if (connKind === 'failed') {
+      setOnboardingFlag(false);
+      setPhase('none');
+      return;
+    }
+    if (connKind === 'registered') {
+      const timer = setTimeout(() => setPhase('ready'), READY_DELAY);
+      return () => clearTimeout(timer);
+    }
+    setPhase('progress');
+    return undefined;
+  }, [onboardingFlag, session.token, session.prov, connKind]);
+
+  // The storage failure at sign-out is announced each time it turns on.
+  const storageError = useRef(false);
+  useEffect(() => {
+    if (session.sessionStorageError && !storageError.current) toasts.error(t('sp.session.storageError'));
+    storageError.current = session.sessionStorageError;
+  }, [session.sessionStorageError, t, toasts]);
+
+  const username = typeof session.prov?.username === 'string' ? session.prov.username : '';
+  const displayName = typeof session.prov?.displayName === 'string' && session.prov.displayName !== '' ? session.prov.displayName : username;
+
+  // The quick-start marker is written once the idle home screen shows for an extension.
+  useEffect(() => {
+    if (!signedIn || phase !== 'none' || username === '') return;
+    const key = `${QUICKSTART_PREFIX}-${username}`;
+    if (readLocal(key) !== 'seen') writeLocal(key, 'seen');
+  }, [signedIn, phase, username]);
+
+  if (!signedIn) {
+    return (
+      <div class={appClasses()} data-surface="main">
+        {session.restoring ? (
+          <p class="sp-empty" role="status">
+            {t('sp.session.restoring')}
+          </p>
+        ) : (
+          <SignInScreen controller={controller} launchLink={launchLink} meetingWaiting={false} onSubmit={() => setOnboardingFlag(true)} />
+        )}
+      </div>
+    );
+  }
+
+  const chatsOffered = ai.chat || capabilities.caps.internalMessaging;
+  const tab: TabId = session.tab === 'chats' && !chatsOffered ? 'home' : session.tab;
+  const highlighted = tab === 'voicemail' ? 'history' : tab === 'settings' ? null : tab;
+  const registered = session.conn.kind === 'registered';
+  const openTab = (next: TabId) => {
+    toasts.clearTransient();
+    if (next === 'history') writeLocal(HISTORY_SEEN_KEY, String(Date.now()));
+    controller.openTab(next);
+  };
+
+  const profile = (
+    <button type="button" class="pm-profile-btn" aria-label={t('sp.profile.title')} data-testid="profile-button" onClick={() => setSheet('account')}>
+      <Icon name="user" size={18} />
+      <span class={registered ? 'pm-ready pm-ready--on' : 'pm-ready'} aria-hidden="true" />
+    </button>
+  );
+
+  const offlineNotice =
+    !session.online ? (
+      <Banner
+        tone="bad"
+        glyph="wifiOff"
+        title={t('softphone.offline.title')}
+        text={session.offlineSince !== null ? t('softphone.offline.meta', { time: `${Math.max(0, Math.round((Date.now() - session.offlineSince) / 1000))}s` }) : undefined}
+        testId="softphone-offline"
+      />
+    ) : null;
+
+  let content;
+  if (phase !== 'none') {
+    content = (
+      <main class="sp-content pm-content--onboard">
+        {phase === 'ready' ? (
+          <ReadyCard
+            name={displayName}
+            number={username}
+            onStart={() => {
+              setPhase('none');
+              setOnboardingFlag(false);
+            }}
+          />
+        ) : (
+          <ProgressCard done={registered ? 3 : 2} />
+        )}
+      </main>
+    );
+  } else {
+    content = (
+      <main class="sp-content">
+        {offlineNotice}
+        <TopBar title={t(TABS.find((x) => x.id === tab)?.key ?? 'sp.tab.settings')} profile={profile} />
+        {tab === 'home' ? <ConnectionPanel controller={controller} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
+      </main>
+    );
+  }
+
+  const tabs = TABS.filter((x) => x.id !== 'chats' || chatsOffered);
+  return (
+    <div class={appClasses()} data-surface="main" data-testid="softphone-shell">
+      {content}
+      {phase === 'none' ? (
+        <nav class="sp-tabs pm-tabs" aria-label={t('softphone.nav.label')}>
+          {tabs.map((x, i) => (
+            <button
+              key={x.id}
+              type="button"
+              class="sp-tab pm-tab"
+              data-nav={x.id}
+              aria-keyshortcuts={`Alt+${i + 1}`}
+              aria-label={t(x.key)}
+              title={t(x.key)}
+              aria-current={highlighted === x.id ? 'page' : undefined}
+              onClick={() => openTab(x.id)}
+            >
+              <Icon name={x.glyph} />
+              <span class="sp-tab-label">{t(x.key)}</span>
+            </button>
+          ))}
+        </nav>
+      ) : null}
+      {sheet === 'account' ? (
+        <Sheet title={t('sp.account.title')} hideTitle tall testId="account-sheet" onClose={() => setSheet(null)}>
+          <div class="pm-account-head">
+            <strong>{displayName}</strong>
+            <span class="mono">{username}</span>
+            <span class="pm-account-host">
+              <span class={registered ? 'pm-ready pm-ready--on' : 'pm-ready'} aria-hidden="true" />
+              {typeof session.prov?.registrarHost === 'string' ? hostOfBase(session.prov.registrarHost) : ''}
+            </span>
+          </div>
+          <ul class="pm-menu">
+            <li>
+              <button type="button" class="pm-menu-row" data-testid="softphone-menu-settings" onClick={() => { setSheet(null); openTab('settings'); }}>
+                <span class="pm-tile pm-tile--accent"><Icon name="sliders" size={18} /></span>
+                {t('sp.profile.settings')}
+              </button>
+            </li>
+            <li>
+              <button type="button" class="pm-menu-row" data-testid="softphone-menu-scanQr" onClick={() => setSheet('scanConfirm')}>
+                <span class="pm-tile pm-tile--accent"><Icon name="qr" size={18} /></span>
+                {t('sp.profile.scanQr')}
+              </button>
+            </li>
+          </ul>
+        </Sheet>
+      ) : null}
+      {sheet === 'scanConfirm' ? (
+        <Sheet title={t('sp.profile.scanQr')} testId="scan-confirm-sheet" onClose={() => setSheet(null)}>
+          <p>{t('sp.desktop.scan.confirm')}</p>
+          <div class="sp-sheet-actions">
+            <button type="button" class="pm-btn pm-btn--tonal" onClick={() => setSheet(null)}>
+              {t('softphone.dialer.cancel')}
+            </button>
+            <button
+              type="button"
+              class="pm-btn pm-btn--primary"
+              data-testid="scan-confirm"
+              onClick={() => {
+                setSheet(null);
+                void controller.signOut();
+              }}
+            >
+              {t('sp.profile.scanQr')}
+            </button>
+          </div>
+        </Sheet>
+      ) : null}
+    </div>
+  );
+}
+
+/** Home while not registered: what the registration is doing, with retry and cancel. */
+function ConnectionPanel({ controller }: { controller: SessionController }) {
+  const { t } = useLocale();
+  const { conn, prov } = useSession(controller);
+  const host = typeof prov?.connectHost === 'string' ? prov.connectHost : typeof prov?.registrarHost === 'string' ? prov.registrarHost : '';
+  const port = typeof prov?.registrarPort === 'number' || typeof prov?.registrarPort === 'string' ? String(prov.registrarPort) : '';
+  const transport = typeof prov?.transport === 'string' ? prov.transport : '';
+  let title: string;
+  let meta: string | null = null;
+  switch (conn.kind) {
+    case 'registered':
+      title = t('softphone.registered');
+      break;
+    case 'registering':
+      title = t('softphone.conn.registering.title', { host, port });
+      meta = t('softphone.conn.registering.meta', { attempt: conn.attempt, max: conn.max, transport });
+      break;
+    case 'retrying':
+      title = t('softphone.conn.retrying.title');
+      meta = t('softphone.conn.retrying.meta', { seconds: Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000)), attempt: conn.attempt, max: conn.max });
+      break;
+    case 'failed':
+      title = conn.cancelled ? t('softphone.conn.cancelled.title') : conn.status !== null ? `${conn.status} ${conn.reason}`.trim() : conn.reason || t('softphone.conn.failed.title.generic');
+      break;
+    default:
+      title = t('softphone.conn.idle.title');
+  }
+  return (
+    <section class="sp-conn" data-testid="softphone-connection" data-conn={conn.kind}>
+      <h2 class="sp-conn-title">{title}</h2>
+      {meta ? <p class="sp-conn-meta">{meta}</p> : null}
+      {conn.kind === 'registering' || conn.kind === 'retrying' ? (
+        <button type="button" class="pm-btn pm-btn--tonal" onClick={() => controller.cancelConnect()}>
+          {t('softphone.conn.cancel')}
+        </button>
+      ) : null}
+      {conn.kind === 'failed' || conn.kind === 'idle' ? (
+        <button type="button" class="pm-btn pm-btn--primary" onClick={() => void controller.retryConnect()}>
+          {t('softphone.conn.retry')}
+        </button>
+      ) : null}
+    </section>
+  );
+}
