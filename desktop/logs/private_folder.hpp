@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vyn::desktop::logs {
+
+// Creates `folder` with every missing parent, each new one 0700 (folders that exist
+// keep their mode). True when the folder exists afterwards.
+bool make_private_folders(const std::filesystem::path& folder) noexcept;
+
+}  // namespace vyn::desktop::logs
