@@ -21,9 +21,14 @@ using PollResult = std::expected<std::optional<std::string>, EngineError>;
 // message's text. A bad message or a handler error fails the poll and skips the rest.
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget);
 
-// The host's budget in milliseconds as the poll's duration.
+// The host's budget in milliseconds as the poll's duration. The host sets no bound:
+// budgets past the largest duration (about 292 years) saturate to it, which the
+// poll's deadline treats as no deadline.
 inline std::chrono::nanoseconds poll_budget_from_millis(std::uint64_t millis) {
-    return std::chrono::seconds(millis / 1000) + std::chrono::nanoseconds((millis % 1000) * 1'000'000);
+    constexpr auto largest = std::chrono::nanoseconds::max();
+    constexpr auto largest_millis = static_cast<std::uint64_t>(largest.count() / 1'000'000);
+    if (millis > largest_millis) return largest;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(millis) * 1'000'000);
 }
 
 // Accepted REFERs past their deadline are removed and recorded as timed-out transfer

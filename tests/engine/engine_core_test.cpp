@@ -265,3 +265,18 @@ TEST(BindingLapse, RegisteredPastItsExpiryReadsAsRegistering) {
 
 }  // namespace
 }  // namespace vyn::engine
+
+namespace vyn::engine {
+namespace {
+
+TEST(PollBudget, MillisecondsBecomeTheDurationAndSaturateBeyondTheLargest) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(poll_budget_from_millis(0), nanoseconds(0));
+    EXPECT_EQ(poll_budget_from_millis(200), nanoseconds(200'000'000));
+    EXPECT_EQ(poll_budget_from_millis(9'223'372'036'854), nanoseconds(9'223'372'036'854'000'000));
+    EXPECT_EQ(poll_budget_from_millis(9'223'372'036'855), nanoseconds::max());
+    EXPECT_EQ(poll_budget_from_millis(18'446'744'073'709'551'615ull), nanoseconds::max());
+}
+
+}  // namespace
+}  // namespace vyn::engine

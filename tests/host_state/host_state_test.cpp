@@ -1,0 +1,156 @@
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/clock.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/inbound_state.hpp"
+#include "desktop/app/lock_order.hpp"
+#include "desktop/app/update_state.hpp"
+
+namespace vyn::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordedReversals {
+    std::vector<std::string> lines;
+    RecordedReversals() {
+        set_lock_order_observer([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~RecordedReversals() { set_lock_order_observer({}); }
+};
+
+TEST(AppHandle, KeepsOneObjectPerTypeAndKnowsItsVersion) {
+    AppHandle app("0.2.57");
+    EXPECT_EQ(app.package_version(), "0.2.57");
+    EXPECT_EQ(inbound_state_lookup(app), nullptr);
+    auto first = std::make_shared<InboundState>();
+    EXPECT_TRUE(app.manage(first));
+    EXPECT_FALSE(app.manage(std::make_shared<InboundState>()));
+    EXPECT_EQ(inbound_state_lookup(app), first);
+    EXPECT_EQ(engine_state_lookup(app), nullptr);
+    EXPECT_THROW(update_state(app), std::logic_error);
+}
+
+TEST(EngineState, StartsEmptyWithTheEngineBehindItsMutex) {
+    auto engine = std::make_unique<engine::SoftphoneEngine>(1);
+    auto core = engine->core();
+    EngineState state(nullptr, std::move(engine));
+    EXPECT_EQ(state.core, core);
+    EXPECT_TRUE(lock_pending_audio_calls(state)->empty());
+    EXPECT_TRUE(lock_attended_pairs(state)->empty());
+    EXPECT_FALSE(state.configured_account.lock().value()->has_value());
+    auto guard = lock_engine(state);
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ((**guard)->core(), core);
+}
+
+TEST(EngineState, AFailureUnderTheEngineMutexPoisonsItForGood) {
+    EngineState state(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
+    try {
+        auto guard = lock_engine(state);
+        throw std::runtime_error("engine operation failed");
+    } catch (const std::runtime_error&) {
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto guard = lock_engine(state);
+        ASSERT_FALSE(guard.has_value());
+        EXPECT_EQ(guard.error(), "poisoned lock: another task failed inside");
+    }
+    // The call tables stay usable.
+    lock_pending_audio_calls(state)->insert("c1");
+    EXPECT_EQ(lock_pending_audio_calls(state)->count("c1"), 1u);
+}
+
+TEST(InboundState, NotesHandledCallsAndStartsWithTheThreadFlagClear) {
+    InboundState inbound;
+    EXPECT_FALSE(inbound.thread_started.load());
+    inbound_note_call(inbound, "call-1");
+    inbound_note_call(inbound, "call-1");
+    EXPECT_EQ(handled_calls_copy(inbound), (std::set<std::string>{"call-1"}));
+}
+
+TEST(UpdateState, CallBusyFlagNotesEveryChangeButFalseAfterFalse) {
+    runtime::ManualClock clock;
+    runtime::ScopedClock installed(clock);
+    UpdateState update;
+    const auto start = busy_changed_at(update);
+
+    struct Step {
+        bool busy;
+        bool moves;
+    };
+    const Step steps[] = {{false, false}, {true, true}, {true, true}, {false, true}, {false, false}};
+    auto last = start;
+    for (const auto& step : steps) {
+        clock.advance(1s);
+        set_call_busy_flag(update, step.busy);
+        EXPECT_EQ(update.call_busy.load(), step.busy);
+        auto now = busy_changed_at(update);
+        EXPECT_EQ(now != last, step.moves) << "busy=" << step.busy;
+        last = now;
+    }
+}
+
+TEST(UpdateState, PoisonedAutomaticUpdateLockAnswersItsText) {
+    UpdateState update;
+    ASSERT_TRUE(lock_automatic_update(update).has_value());
+    try {
+        auto guard = lock_automatic_update(update);
+        throw std::runtime_error("install failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto again = lock_automatic_update(update);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "automatic-update-lock-poisoned");
+}
+
+TEST(LockOrder, ReportsEveryReversalAndNothingElse) {
+    RecordedReversals reversals;
+    UpdateState update;
+    InboundState inbound;
+    EngineState state(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
+    {
+        auto update_guard = lock_automatic_update(update);
+        auto account = lock_configured_account(state);
+        auto engine_guard = lock_engine(state);
+    }
+    {
+        auto update_guard = lock_automatic_update(update);
+        auto pending = lock_pending_audio_calls(state);
+    }
+    lock_handled_calls(inbound);
+    EXPECT_TRUE(reversals.lines.empty());
+
+    {
+        auto engine_guard = lock_engine(state);
+        auto pending = lock_pending_audio_calls(state);
+    }
+    {
+        auto engine_guard = lock_engine(state);
+        auto handled = lock_handled_calls(inbound);
+    }
+    {
+        auto engine_guard = lock_engine(state);
+        auto update_guard = lock_automatic_update(update);
+    }
+    {
+        auto pending = lock_pending_audio_calls(state);
+        auto pairs = lock_attended_pairs(state);
+    }
+    EXPECT_EQ(reversals.lines, (std::vector<std::string>{
+                                   "EngineState held while taking pending_audio_calls",
+                                   "EngineState held while taking InboundState",
+                                   "EngineState held while taking automatic_update_lock",
+                                   "pending_audio_calls held while taking attended_pairs",
+                               }));
+}
+
+}  // namespace
+}  // namespace vyn::desktop
