@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -98,12 +99,33 @@ struct GdbusNotificationBus::Impl {
         if (!made) return std::unexpected(error_from(error));
         g_dbus_connection_set_exit_on_close(made, FALSE);
         connection.reset(made);
-        // Signals are delivered in the context that is the thread default here.
-        g_main_context_push_thread_default(context);
-        subscription = g_dbus_connection_signal_subscribe(made, nullptr, kInterface, nullptr, kPath, nullptr,
-                                                          G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
-        g_main_context_pop_thread_default(context);
+        subscription = subscribe_on_signal_thread(made);
         return made;
+    }
+
+    // GDBus delivers a subscription's signals in the context that was the thread
+    // default when it was made, and only the thread running that context may make it
+    // the default; so the subscription is made there.
+    guint subscribe_on_signal_thread(GDBusConnection* bus) {
+        auto subscribe = [this, bus] {
+            return g_dbus_connection_signal_subscribe(bus, nullptr, kInterface, nullptr, kPath, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+        };
+        if (std::this_thread::get_id() == signal_thread.get_id()) return subscribe();
+        struct Job {
+            std::function<guint()> run;
+            std::promise<guint> done;
+        } job{subscribe, {}};
+        auto subscribed = job.done.get_future();
+        g_main_context_invoke(
+            context,
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                j->done.set_value(j->run());
+                return G_SOURCE_REMOVE;
+            },
+            &job);
+        return subscribed.get();
     }
 
     struct Reply {
