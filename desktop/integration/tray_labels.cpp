@@ -1,0 +1,38 @@
+#include "desktop/integration/tray_labels.hpp"
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace vyn::desktop::integration {
+
+inline auto json_describe(json::tag_t<TrayLabels>) {
+    const TrayLabels d;
+    return json::record<TrayLabels>(
+        "TrayLabels", json::defaulted("status", &TrayLabels::status, d.status),
+        json::defaulted("tooltip", &TrayLabels::tooltip, d.tooltip),
+        json::defaulted("show", &TrayLabels::show, d.show), json::defaulted("mini", &TrayLabels::mini, d.mini),
+        json::defaulted("answer", &TrayLabels::answer, d.answer), json::defaulted("end", &TrayLabels::end, d.end),
+        json::defaulted("mute", &TrayLabels::mute, d.mute), json::defaulted("quit", &TrayLabels::quit, d.quit),
+        json::defaulted("tone", &TrayLabels::tone, d.tone),
+        json::defaulted("ringing", &TrayLabels::ringing, false),
+        json::defaulted("inCall", &TrayLabels::in_call, false));
+}
+
+TrayLabels tray_labels_for(std::string_view product_name) {
+    TrayLabels labels;
+    labels.status = std::string(product_name);
+    labels.tooltip = std::string(product_name);
+    labels.show += product_name;
+    labels.quit += product_name;
+    return labels;
+}
+
+std::optional<TrayLabels> parse_tray_labels(std::string_view text) {
+    auto labels = json::read<TrayLabels>(text);
+    if (!labels) return std::nullopt;
+    return *labels;
+}
+
+std::string tray_labels_json(const TrayLabels& labels) { return json::write(labels, json::Style::compact); }
+
+}  // namespace vyn::desktop::integration

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vyn::desktop::platform {
+
+// A release of a mouse button on the tray icon, at a point in physical screen pixels.
+struct TrayClick {
+    enum class Button : unsigned char { left, right };
+    Button button;
+    double x = 0;
+    double y = 0;
+};
+
+// The notification-area icon while it exists; dropping it removes the icon.
+class TrayIcon {
+  public:
+    virtual ~TrayIcon() = default;
+    virtual std::expected<void, std::string> set_tooltip(std::string_view tooltip) = 0;
+};
+
+struct TrayIconSpec {
+    std::string id;       // "tech.tovra.softphone"
+    std::string tooltip;  // shown on hover
+    std::string icon_png_path;  // empty: the themed application icon name below
+    std::string icon_name;
+};
+
+// Makes tray icons. The click handler runs on the main thread.
+class TrayHost {
+  public:
+    virtual ~TrayHost() = default;
+    // Fails with a text when no tray is available (no StatusNotifierWatcher with a host
+    // and no system-tray manager).
+    virtual std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
+        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) = 0;
+};
+
+}  // namespace vyn::desktop::platform
