@@ -4,22 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/platform/windows/window_ops.hpp"
+
 namespace vyn::desktop::integration {
 
-// A rectangle in physical pixels.
-struct ScreenRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
-
-struct ScreenPoint {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const ScreenPoint&) const = default;
-};
+using platform::ScreenPoint;
+using platform::ScreenRect;
 
 // The monitors' full rectangles in the order the system lists them, and the base
 // (reference) rectangle: the primary monitor, else the first listed, else 1920 by

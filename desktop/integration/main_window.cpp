@@ -1,0 +1,110 @@
+#include "desktop/integration/main_window.hpp"
+
+#include "desktop/integration/desktop_files.hpp"
+#include "desktop/integration/screen_geometry.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+bool query_or_false(const platform::WindowResult<bool>& answer) { return answer && *answer; }
+
+CloseVerdict on_main_close(DesktopHost& host) {
+    record_main_geometry(host);
+    save_window_state(host.state);
+    if (host.state.quitting.load()) return CloseVerdict::proceed;
+    const bool has_tray = copy_of(host.state.tray) != nullptr;
+    const bool close_to_tray = copy_of(host.state.prefs).close_to_tray;
+    if (!has_tray || !close_to_tray) {
+        host.state.quitting.store(true);
+        host.exit_app(0);
+        return CloseVerdict::proceed;
+    }
+    (void)host.windows.hide(kMainWindow);
+    if (host.windows.exists(kToastWindow)) (void)host.windows.hide(kToastWindow);
+    return CloseVerdict::refuse;
+}
+
+void on_main_geometry_event(DesktopHost& host, WindowEvent::Kind kind) {
+    if (query_or_false(host.windows.is_minimized(kMainWindow))) {
+        if (kind == WindowEvent::Kind::resized) host.emit("softphone://main-minimized", "null");
+        return;
+    }
+    if (query_or_false(host.windows.is_fullscreen(kMainWindow))) return;
+    const Surface surface = copy_of(host.state.surface);
+    if (surface == Surface::strip) {
+        if (kind == WindowEvent::Kind::moved) {
+            const std::uint64_t move = ++host.state.strip_move_generation;
+            host.later.run_after(kStripSnapDelay, [&host, move] { snap_strip_position(host, move); });
+        }
+        return;
+    }
+    record_main_geometry(host);
+    if (!host.state.window_save_pending.exchange(true))
+        host.later.run_after(kWindowSaveDelay, [&host] { delayed_window_save(host); });
+}
+
+}  // namespace
+
+void record_main_geometry(DesktopHost& host) {
+    const bool maximized = query_or_false(host.windows.is_maximized(kMainWindow));
+    auto saved = lock_ignoring_poison(host.state.saved_window);
+    if (maximized && saved->has_value()) {
+        (*saved)->maximized = true;
+        return;
+    }
+    // Window queries under the lock are main-thread reads of the shell's own state.
+    auto position = host.windows.outer_position(kMainWindow);
+    auto size = host.windows.inner_size(kMainWindow);
+    if (!position || !size) return;
+    *saved = SavedWindow{position->x, position->y, size->width, size->height, maximized};
+}
+
+void delayed_window_save(DesktopHost& host) {
+    host.state.window_save_pending.store(false);
+    save_window_state(host.state);
+}
+
+void snap_strip_position(DesktopHost& host, std::uint64_t move_number) {
+    if (host.state.strip_move_generation.load() != move_number) return;
+    // The window is read and moved on the main thread; the file is written there too.
+    (void)host.post_to_main([&host, move_number] {
+        if (host.state.strip_move_generation.load() != move_number) return;
+        if (!host.windows.exists(kMainWindow)) return;
+        auto position = host.windows.outer_position(kMainWindow);
+        auto size = host.windows.outer_size(kMainWindow);
+        auto monitor = host.windows.current_monitor(kMainWindow);
+        if (!position || !size || !monitor || !monitor->has_value()) return;
+        const auto snapped =
+            snap_to_edges(*position, size->width, size->height, (*monitor)->work_area, (*monitor)->scale);
+        if (snapped != *position) (void)host.windows.set_outer_position(kMainWindow, snapped);
+        lock_ignoring_poison(host.state.prefs)->strip_position = StripPosition{snapped.x, snapped.y};
+        save_desktop_prefs(host.state);
+    });
+}
+
+CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const WindowEvent& event) {
+    using Kind = WindowEvent::Kind;
+    if (label == kMainWindow) {
+        if (event.kind == Kind::resized || event.kind == Kind::moved) on_main_geometry_event(host, event.kind);
+        else if (event.kind == Kind::close_requested) return on_main_close(host);
+        return CloseVerdict::proceed;
+    }
+    if (label == kToastWindow && event.kind == Kind::close_requested) {
+        if (host.state.quitting.load()) return CloseVerdict::proceed;
+        (void)host.windows.hide(kToastWindow);
+        return CloseVerdict::refuse;
+    }
+    return CloseVerdict::proceed;
+}
+
+std::expected<void, std::string> show_main_window(DesktopHost& host) {
+    if (!host.windows.exists(kMainWindow)) return std::unexpected(std::string("main window missing"));
+    host.state.start_hidden.store(false);
+    (void)host.windows.unminimize(kMainWindow);
+    if (auto shown = host.windows.show(kMainWindow); !shown) return std::unexpected(shown.error());
+    if (auto focused = host.windows.focus(kMainWindow); !focused) return std::unexpected(focused.error());
+    if (host.windows.exists(kToastWindow)) (void)host.windows.hide(kToastWindow);
+    return {};
+}
+
+}  // namespace vyn::desktop::integration

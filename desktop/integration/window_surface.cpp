@@ -1,0 +1,95 @@
+#include "desktop/integration/window_surface.hpp"
+
+#include "desktop/integration/surface.hpp"
+
+namespace vyn::desktop::integration {
+
+MonitorRects monitor_rects(platform::WindowOps& windows) {
+    std::vector<ScreenRect> list;
+    if (auto monitors = windows.monitors())
+        for (const auto& m : *monitors) list.push_back(m.rect);
+    std::optional<ScreenRect> primary;
+    if (auto found = windows.primary_monitor(); found && *found) primary = (*found)->rect;
+    return make_monitor_rects(std::move(list), primary);
+}
+
+std::expected<void, std::string> set_window_surface(DesktopHost& host, std::string_view mode, double text_scale,
+                                                    bool on_top) {
+    auto surface = surface_from_word(mode);
+    if (!surface) return std::unexpected("unknown surface " + std::string(mode));
+    auto& windows = host.windows;
+    if (!windows.exists(kMainWindow)) return std::unexpected(std::string("main window missing"));
+
+    LogicalSize size = surface_size(*surface, text_scale);
+    std::optional<platform::MonitorInfo> monitor;
+    if (auto current = windows.current_monitor(kMainWindow); current && *current) monitor = *current;
+    else if (auto primary = windows.primary_monitor(); primary && *primary) monitor = *primary;
+    if (monitor) size = limit_to_work_area(size, monitor->work_area.width, monitor->work_area.height, monitor->scale);
+
+    (void)windows.set_min_size(kMainWindow, std::nullopt);
+    (void)windows.set_max_size(kMainWindow, std::nullopt);
+    (void)windows.set_resizable(kMainWindow, true);
+    if (auto sized = windows.set_inner_size(kMainWindow, size.width, size.height); !sized)
+        return std::unexpected(sized.error());
+    (void)windows.set_min_size(kMainWindow, std::pair{size.width, size.height});
+    (void)windows.set_max_size(kMainWindow, std::pair{size.width, size.height});
+    (void)windows.set_resizable(kMainWindow, false);
+
+    Surface previous;
+    {
+        auto stored = lock_ignoring_poison(host.state.surface);
+        previous = *stored;
+        *stored = *surface;
+    }
+
+    if (*surface == Surface::strip && previous != Surface::strip) {
+        if (auto remembered = copy_of(host.state.prefs).strip_position) {
+            const auto rects = monitor_rects(windows);
+            platform::PixelSize outer{380, 64};
+            if (auto read = windows.outer_size(kMainWindow)) outer = *read;
+            if (position_reachable({remembered->x, remembered->y, outer.width, outer.height}, rects.monitors))
+                (void)windows.set_outer_position(kMainWindow, {remembered->x, remembered->y});
+        }
+    }
+
+    auto position = windows.outer_position(kMainWindow);
+    auto outer = windows.outer_size(kMainWindow);
+    auto holder = windows.current_monitor(kMainWindow);
+    if (position && outer && holder && *holder) {
+        const auto inside = keep_inside(*position, outer->width, outer->height, (*holder)->work_area);
+        if (inside != *position) (void)windows.set_outer_position(kMainWindow, inside);
+    }
+
+    (void)windows.set_always_on_top(kMainWindow, on_top || *surface == Surface::strip);
+
+    if (*surface == Surface::card || *surface == Surface::strip) host.state.start_hidden.exchange(false);
+    if (!host.state.start_hidden.load()) (void)windows.show(kMainWindow);
+    return {};
+}
+
+std::expected<void, std::string> window_control(DesktopHost& host, std::string_view caller, std::string_view action) {
+    platform::WindowResult<void> done;
+    if (action == "minimize") done = host.windows.minimize(caller);
+    else if (action == "close") done = host.windows.request_close(caller);
+    else return std::unexpected("unknown window action " + std::string(action));
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+std::expected<void, std::string> set_always_on_top(DesktopHost& host, std::string_view caller, bool enabled) {
+    if (auto done = host.windows.set_always_on_top(caller, enabled); !done) return std::unexpected(done.error());
+    return {};
+}
+
+void place_main_window(DesktopHost& host, const std::optional<SavedWindow>& saved) {
+    if (!saved) {
+        (void)host.windows.center(kMainWindow);
+        return;
+    }
+    double scale = 1.0;
+    if (auto read = host.windows.scale_factor(kMainWindow)) scale = *read;
+    auto target = main_window_start_position(ScreenPoint{saved->x, saved->y}, scale, monitor_rects(host.windows));
+    if (target) (void)host.windows.set_outer_position(kMainWindow, *target);
+}
+
+}  // namespace vyn::desktop::integration

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyn::desktop::platform {
+
+// A rectangle in physical screen pixels.
+struct ScreenRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// A monitor: its full rectangle, its work area (less panels and docks), both physical,
+// and its scale factor (may be fractional).
+struct MonitorInfo {
+    ScreenRect rect;
+    ScreenRect work_area;
+    double scale = 1.0;
+    bool operator==(const MonitorInfo&) const = default;
+};
+
+// How a window sits among other windows (X11 _NET_WM_WINDOW_TYPE).
+enum class WindowTypeHint : unsigned char { normal, notification, utility };
+
+template <class T>
+using WindowResult = std::expected<T, std::string>;
+
+// Operations on the host's labelled windows. Called on the main thread; a missing
+// window is an error with the shell's text. Positions are outer (frame) top-left in
+// physical pixels; sizes set here are inner sizes in logical pixels.
+class WindowOps {
+  public:
+    virtual ~WindowOps() = default;
+
+    virtual bool exists(std::string_view label) = 0;
+    virtual WindowResult<void> show(std::string_view label) = 0;
+    virtual WindowResult<void> hide(std::string_view label) = 0;
+    virtual WindowResult<void> focus(std::string_view label) = 0;
+    virtual WindowResult<void> minimize(std::string_view label) = 0;
+    virtual WindowResult<void> unminimize(std::string_view label) = 0;
+    // Like a click on the frame's close button: the window events decide.
+    virtual WindowResult<void> request_close(std::string_view label) = 0;
+    // Destroys the window.
+    virtual WindowResult<void> close(std::string_view label) = 0;
+    virtual WindowResult<void> center(std::string_view label) = 0;
+
+    virtual WindowResult<bool> is_minimized(std::string_view label) = 0;
+    virtual WindowResult<bool> is_maximized(std::string_view label) = 0;
+    virtual WindowResult<bool> is_fullscreen(std::string_view label) = 0;
+    virtual WindowResult<bool> is_visible(std::string_view label) = 0;
+    virtual WindowResult<ScreenPoint> outer_position(std::string_view label) = 0;
+    virtual WindowResult<PixelSize> outer_size(std::string_view label) = 0;
+    virtual WindowResult<PixelSize> inner_size(std::string_view label) = 0;
+    virtual WindowResult<double> scale_factor(std::string_view label) = 0;
+    // The monitor that holds the window; none when it is on no monitor.
+    virtual WindowResult<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
+
+    virtual WindowResult<std::vector<MonitorInfo>> monitors() = 0;
+    // None when the system names no primary monitor (common on X11).
+    virtual WindowResult<std::optional<MonitorInfo>> primary_monitor() = 0;
+
+    virtual WindowResult<void> set_outer_position(std::string_view label, ScreenPoint at) = 0;
+    virtual WindowResult<void> set_inner_size(std::string_view label, double width, double height) = 0;
+    virtual WindowResult<void> set_min_size(std::string_view label, std::optional<std::pair<double, double>> size) = 0;
+    virtual WindowResult<void> set_max_size(std::string_view label, std::optional<std::pair<double, double>> size) = 0;
+    virtual WindowResult<void> set_resizable(std::string_view label, bool resizable) = 0;
+    virtual WindowResult<void> set_always_on_top(std::string_view label, bool on_top) = 0;
+};
+
+// The monitor whose full rectangle contains the point, first in list order.
+std::optional<MonitorInfo> monitor_containing(const std::vector<MonitorInfo>& monitors, ScreenPoint point);
+
+}  // namespace vyn::desktop::platform
