@@ -2,6 +2,7 @@
 
 #include "desktop/integration/desktop_files.hpp"
 #include "desktop/integration/screen_geometry.hpp"
+#include "desktop/integration/tray_menu.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
@@ -87,6 +88,16 @@ CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const Wi
     if (label == kMainWindow) {
         if (event.kind == Kind::resized || event.kind == Kind::moved) on_main_geometry_event(host, event.kind);
         else if (event.kind == Kind::close_requested) return on_main_close(host);
+        return CloseVerdict::proceed;
+    }
+    if (label == kTrayMenuWindow) {
+        if (event.kind == Kind::focused) {
+            if (event.focus_gained) host.state.tray_menu_focused.store(true);
+            else if (host.state.tray_menu_focused.exchange(false)) hide_tray_menu(host);
+        } else if (event.kind == Kind::close_requested && !host.state.quitting.load()) {
+            hide_tray_menu(host);
+            return CloseVerdict::refuse;
+        }
         return CloseVerdict::proceed;
     }
     if (label == kToastWindow && event.kind == Kind::close_requested) {

@@ -82,6 +82,29 @@ bool FakeWindowOps::exists(std::string_view label) {
     return windows_.find(label) != windows_.end();
 }
 
+WindowResult<void> FakeWindowOps::create(const WindowOptions& options) {
+    std::lock_guard lock(mutex_);
+    if (auto failed = enter("create", "", options.label)) return std::unexpected(*failed);
+    Window w;
+    w.options = options;
+    w.url = options.url;
+    w.visible = options.visible;
+    w.focused = options.focused;
+    w.resizable = options.resizable;
+    w.on_top = options.always_on_top;
+    w.logical_size = std::pair{options.width, options.height};
+    w.inner = w.outer = {static_cast<std::uint32_t>(std::lround(options.width)),
+                         static_cast<std::uint32_t>(std::lround(options.height))};
+    w.min_size = options.min_size;
+    if (!monitors_.empty()) w.monitor = primary_.value_or(0);
+    windows_.insert_or_assign(options.label, w);
+    return {};
+}
+WindowResult<void> FakeWindowOps::navigate(std::string_view label, std::string_view url) {
+    VYN_FAKE_ENTER("navigate", label, std::string(url));
+    w.url = url;
+    return {};
+}
 WindowResult<void> FakeWindowOps::show(std::string_view label) {
     VYN_FAKE_ENTER("show", label, "");
     w.visible = true;

@@ -28,6 +28,8 @@ class FakeWindowOps final : public WindowOps {
         std::optional<std::pair<double, double>> min_size, max_size;
         std::optional<std::pair<double, double>> logical_size;  // last set_inner_size
         std::optional<std::size_t> monitor;  // index into monitors; none: on no monitor
+        WindowOptions options;                // as created
+        std::string url;
         bool operator==(const Window&) const = default;
     };
 
@@ -44,6 +46,8 @@ class FakeWindowOps final : public WindowOps {
     void clear_log();
 
     bool exists(std::string_view label) override;
+    WindowResult<void> create(const WindowOptions& options) override;
+    WindowResult<void> navigate(std::string_view label, std::string_view url) override;
     WindowResult<void> show(std::string_view label) override;
     WindowResult<void> hide(std::string_view label) override;
     WindowResult<void> focus(std::string_view label) override;

@@ -42,6 +42,31 @@ struct MonitorInfo {
 // How a window sits among other windows (X11 _NET_WM_WINDOW_TYPE).
 enum class WindowTypeHint : unsigned char { normal, notification, utility };
 
+// A window the desktop integration builds.
+struct WindowOptions {
+    std::string label;
+    std::string url;  // an application page ("index.html?window=toast") or, for meet, a remote page
+    bool app_page = true;  // false: a remote page with no command bridge and no events
+    std::string title;
+    double width = 0;  // inner, logical
+    double height = 0;
+    std::optional<std::pair<double, double>> min_size;
+    bool visible = false;
+    bool focused = false;
+    bool decorated = true;
+    bool shadow = true;
+    bool transparent = false;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool sticky = false;  // on every workspace
+    WindowTypeHint type_hint = WindowTypeHint::normal;
+    bool centered = false;
+    bool operator==(const WindowOptions&) const = default;
+};
+
 template <class T>
 using WindowResult = std::expected<T, std::string>;
 
@@ -53,6 +78,9 @@ class WindowOps {
     virtual ~WindowOps() = default;
 
     virtual bool exists(std::string_view label) = 0;
+    virtual WindowResult<void> create(const WindowOptions& options) = 0;
+    // Points the window's web view at another page.
+    virtual WindowResult<void> navigate(std::string_view label, std::string_view url) = 0;
     virtual WindowResult<void> show(std::string_view label) = 0;
     virtual WindowResult<void> hide(std::string_view label) = 0;
     virtual WindowResult<void> focus(std::string_view label) = 0;
