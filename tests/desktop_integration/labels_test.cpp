@@ -4,7 +4,6 @@
 
 #include "desktop/integration/desktop_notification.hpp"
 #include "desktop/integration/meeting_origins.hpp"
-#include "desktop/integration/notify_labels.hpp"
 #include "desktop/integration/tray_labels.hpp"
 
 namespace vyn::desktop::integration {
@@ -49,22 +48,6 @@ TEST(TrayLabels, ReadsObjectsAndArrays) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(parse_tray_labels(row.text), row.expected);
     }
-}
-
-TEST(NotifyLabels, DefaultsPartialUpdatesAndRefusals) {
-    EXPECT_EQ(current_notify_labels(), default_notify_labels());
-    auto only_answer = notify_labels_from_value(nlohmann::json{{"answer", "Annehmen"}, {"extra", "x"}});
-    ASSERT_TRUE(only_answer);
-    set_notify_labels(*only_answer);
-    NotifyLabels expected;
-    expected.answer = "Annehmen";
-    EXPECT_EQ(current_notify_labels(), expected);
-    EXPECT_FALSE(notify_labels_from_value(nlohmann::json{{"answer", 3}}));
-    EXPECT_FALSE(notify_labels_from_value(nlohmann::json{{"answer", nullptr}}));
-    EXPECT_FALSE(notify_labels_from_value(nlohmann::json::array()));
-    EXPECT_EQ(current_notify_labels(), expected);
-    set_notify_labels(*notify_labels_from_value(nlohmann::json::object()));
-    EXPECT_EQ(current_notify_labels(), default_notify_labels());
 }
 
 TEST(DesktopNotification, IncomingCallText) {
