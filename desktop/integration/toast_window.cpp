@@ -1,0 +1,75 @@
+#include "desktop/integration/toast_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/integration/screen_geometry.hpp"
+#include "desktop/integration/window_surface.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+constexpr double kBaseWidth = 380;
+constexpr double kDefaultHeight = 192;
+constexpr double kMaxHeight = 720;
+constexpr double kMargin = 12;
+
+double clamp_height(double height) { return std::isnan(height) ? kDefaultHeight : std::clamp(height, kDefaultHeight, kMaxHeight); }
+
+}  // namespace
+
+void ToastWindow::place(double height, double text_scale) {
+    auto& windows = host_.windows;
+    double s = 1.0;
+    if (auto read = windows.scale_factor(kToastWindow)) s = std::max(*read, 0.01);
+    const double t = std::isnan(text_scale) ? 1.0 : std::clamp(text_scale, 1.0, 1.75);
+    platform::ScreenRect base = monitor_rects(windows).base;
+    if (auto primary = windows.primary_monitor(); primary && *primary) base = (*primary)->work_area;
+    const double logical_w = base.width / s, logical_h = base.height / s;
+    const double h = std::min(height * t, std::max(logical_h - kMargin, 1.0));
+    const double w = std::min(kBaseWidth * t, logical_w);
+    (void)windows.set_inner_size(kToastWindow, w, h);
+    const std::int64_t pw = round_to_u32(s * w), ph = round_to_u32(s * h), margin = round_to_i32(s * kMargin);
+    const std::int64_t x = std::int64_t{base.x} + base.width - (pw + margin);
+    const std::int64_t y = std::int64_t{base.y} + base.height - (ph + margin);
+    (void)windows.set_outer_position(kToastWindow, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+}
+
+std::expected<std::string, std::string> ToastWindow::open(std::optional<double> height, double text_scale) {
+    auto& windows = host_.windows;
+    if (!windows.exists(kToastWindow)) {
+        platform::WindowOptions options;
+        options.label = std::string(kToastWindow);
+        options.url = "index.html?window=toast";
+        options.title = product_name_;
+        options.width = kBaseWidth;
+        options.height = kDefaultHeight;
+        options.visible = false;
+        options.decorated = false;
+        options.shadow = true;
+        options.resizable = options.minimizable = options.maximizable = false;
+        options.always_on_top = true;
+        options.skip_taskbar = true;
+        options.sticky = true;
+        options.type_hint = platform::WindowTypeHint::notification;
+        if (auto built = windows.create(options); !built) return std::unexpected(built.error());
+    }
+    (void)windows.set_always_on_top(kToastWindow, true);
+    place(clamp_height(height.value_or(kDefaultHeight)), text_scale);
+    if (auto shown = windows.show(kToastWindow); !shown) return std::unexpected(shown.error());
+    (void)windows.focus(kToastWindow);
+    return std::string(R"({"overFullScreen":true})");
+}
+
+void ToastWindow::resize(double height, double text_scale) {
+    if (!host_.windows.exists(kToastWindow)) return;
+    place(clamp_height(height), text_scale);
+}
+
+std::expected<void, std::string> ToastWindow::close() {
+    if (!host_.windows.exists(kToastWindow)) return {};
+    if (auto hidden = host_.windows.hide(kToastWindow); !hidden) return std::unexpected(hidden.error());
+    return {};
+}
+
+}  // namespace vyn::desktop::integration
