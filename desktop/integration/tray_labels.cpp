@@ -33,6 +33,13 @@ std::optional<TrayLabels> parse_tray_labels(std::string_view text) {
     return *labels;
 }
 
+std::optional<TrayLabels> tray_labels_from_value(const nlohmann::json& value) {
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
+    auto labels = json::from_value<TrayLabels>(value);
+    if (!labels) return std::nullopt;
+    return *labels;
+}
+
 std::string tray_labels_json(const TrayLabels& labels) { return json::write(labels, json::Style::compact); }
 
 }  // namespace vyn::desktop::integration

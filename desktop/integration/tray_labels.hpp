@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace vyn::desktop::integration {
 
 // Every text and state the tray shows: the icon's tooltip and the tray menu.
@@ -26,6 +28,9 @@ TrayLabels tray_labels_for(std::string_view product_name);
 
 // From JSON (object or array form); none when the record is refused.
 std::optional<TrayLabels> parse_tray_labels(std::string_view text);
+// The `labels` argument of set_tray_status: an object (or array) only; null, booleans,
+// numbers and strings are refused like any malformed record.
+std::optional<TrayLabels> tray_labels_from_value(const nlohmann::json& value);
 // Compact JSON, keys in field order.
 std::string tray_labels_json(const TrayLabels& labels);
 

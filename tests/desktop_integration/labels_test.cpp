@@ -50,6 +50,17 @@ TEST(TrayLabels, ReadsObjectsAndArrays) {
     }
 }
 
+TEST(TrayLabels, CommandArgumentMustBeARecord) {
+    TrayLabels ringing = tray_labels_for("");
+    ringing.ringing = true;
+    EXPECT_EQ(tray_labels_from_value(nlohmann::json{{"ringing", true}, {"other", 1}}), ringing);
+    EXPECT_EQ(tray_labels_from_value(nlohmann::json::object()), tray_labels_for(""));
+    for (const auto& refused : {nlohmann::json(nullptr), nlohmann::json(true), nlohmann::json(3), nlohmann::json("x"),
+                                nlohmann::json{{"status", nullptr}}, nlohmann::json{{"inCall", "true"}}}) {
+        EXPECT_EQ(tray_labels_from_value(refused), std::nullopt) << refused.dump();
+    }
+}
+
 TEST(DesktopNotification, IncomingCallText) {
     struct Row {
         std::optional<std::string> display;

@@ -41,6 +41,11 @@ DesktopNotifier::DesktopNotifier(NotificationBus& bus, LineSink lines) : bus_(bu
     bus_.set_signal_handler([this](const NotificationSignal& signal) { on_signal(signal); });
 }
 
+DesktopNotifier::~DesktopNotifier() {
+    // Waits for a signal being delivered to us, then stops further ones.
+    bus_.set_signal_handler({});
+}
+
 void DesktopNotifier::set_action_handler(ActionHandler handler) {
     std::lock_guard lock(mutex_);
     action_handler_ = std::move(handler);

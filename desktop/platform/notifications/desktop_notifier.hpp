@@ -35,6 +35,7 @@ class DesktopNotifier {
 
     // `lines` receives the diagnostic lines (standard error when not given).
     explicit DesktopNotifier(NotificationBus& bus, LineSink lines = {});
+    ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 

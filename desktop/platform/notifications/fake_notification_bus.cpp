@@ -28,7 +28,7 @@ std::expected<void, NotificationBusError> FakeNotificationBus::close_notificatio
 }
 
 void FakeNotificationBus::set_signal_handler(std::function<void(const NotificationSignal&)> handler) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(handler_mutex_);
     handler_ = std::move(handler);
 }
 
@@ -81,12 +81,8 @@ void FakeNotificationBus::close_by_server(std::uint32_t id, std::uint32_t reason
 }
 
 void FakeNotificationBus::emit(const NotificationSignal& signal) {
-    std::function<void(const NotificationSignal&)> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = handler_;
-    }
-    if (handler) handler(signal);
+    std::lock_guard lock(handler_mutex_);
+    if (handler_) handler_(signal);
 }
 
 }  // namespace vyn::desktop::platform

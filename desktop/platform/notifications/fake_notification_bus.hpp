@@ -46,7 +46,8 @@ class FakeNotificationBus final : public NotificationBus {
     std::optional<NotificationBusError> capabilities_error_, notify_error_, close_error_;
     std::uint32_t next_id_ = 1;
     std::vector<Call> calls_;
-    std::function<void(const NotificationSignal&)> handler_;
+    std::mutex handler_mutex_;  // held while the handler runs
+    std::function<void(const NotificationSignal&)> handler_;  // guarded by handler_mutex_
 };
 
 }  // namespace vyn::desktop::platform

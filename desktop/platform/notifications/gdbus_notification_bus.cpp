@@ -171,12 +171,8 @@ struct GdbusNotificationBus::Impl {
         } else {
             return;
         }
-        std::function<void(const NotificationSignal&)> handler;
-        {
-            std::lock_guard lock(self->handler_mutex);
-            handler = self->handler;
-        }
-        if (handler) handler(signal);
+        std::lock_guard lock(self->handler_mutex);
+        if (self->handler) self->handler(signal);
     }
 
     const runtime::Env& env;

@@ -53,7 +53,9 @@ class NotificationBus {
     virtual std::expected<PostedNotification, NotificationBusError> notify(const NotifyRequest& request) = 0;
     virtual std::expected<void, NotificationBusError> close_notification(std::uint32_t id) = 0;
     // ActionInvoked and NotificationClosed of every sender, on a thread of the bus's
-    // choosing. Set once, before the first notify.
+    // choosing. Setting another handler (or none) waits until a delivery in progress has
+    // returned, so the old handler's owner may go away afterwards. A handler must not
+    // set the handler itself.
     virtual void set_signal_handler(std::function<void(const NotificationSignal&)> handler) = 0;
 };
 
