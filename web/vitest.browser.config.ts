@@ -1,15 +1,15 @@
 import { defineConfig } from 'vitest/config';
 
-// Browser tests drive Debian's chromium through playwright-core; each file starts its own
-// browser, fake service and static server, so two run side by side at most.
+// Browser tests drive Debian's chromium through playwright-core. The page is built once
+// against a fake-service port; test files run one after another, each with its own service.
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   test: {
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
-    pool: 'forks',
-    poolOptions: { forks: { maxForks: 2, minForks: 1 } },
+    globalSetup: ['tests/browser/support/global-setup.ts'],
+    fileParallelism: false,
     testTimeout: 30_000,
-    hookTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

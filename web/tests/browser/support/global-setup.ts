@@ -1,0 +1,39 @@
+// Builds the page once for the browser tests, against a fake service on a loopback port chosen
+// here; every test file starts its own fake service on that port (files run one at a time).
+import { createServer } from 'node:net';
+import { resolve } from 'node:path';
+import { build } from 'vite';
+import type { TestProject } from 'vitest/node';
+
+export const TEST_DIST = resolve(new URL('../../../dist-test', import.meta.url).pathname);
+
+async function freePort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => ok(port));
+    });
+  });
+}
+
+export default async function setup(project: TestProject): Promise<void> {
+  const port = await freePort();
+  process.env.VYN_API_BASE = `http://127.0.0.1:${port}`;
+  process.env.VYN_DISCOVERY_BASE = `http://127.0.0.1:${port}`;
+  process.env.VYN_LAB_EMAIL = 'ana@acme.test';
+  process.env.VYN_LAB_PASSWORD = 'lab-pass';
+  await build({
+    configFile: resolve(new URL('../../../vite.config.ts', import.meta.url).pathname),
+    logLevel: 'warn',
+    build: { outDir: TEST_DIST, emptyOutDir: true },
+  });
+  project.provide('servicePort', port);
+}
+
+declare module 'vitest' {
+  export interface ProvidedContext {
+    servicePort: number;
+  }
+}

@@ -1,0 +1,59 @@
+// One browser context with the fake host, the page served from the test build, and a fake service.
+import { resolve } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { inject } from 'vitest';
+import { FakeHost } from '../../host/fake-host';
+import { loadFixture } from '../../service/fixture.js';
+import { FakeService, startFakeService } from '../../service/fake-service.js';
+import { openBrowser, type Browser } from './chromium';
+import { serveDist } from './static-server';
+
+const FIXTURE = resolve(new URL('../../service/fixtures/default', import.meta.url).pathname);
+const TEST_DIST = resolve(new URL('../../../dist-test', import.meta.url).pathname);
+
+export interface Harness {
+  browser: Browser;
+  context: BrowserContext;
+  host: FakeHost;
+  service: FakeService;
+  origin: string;
+  open(options?: { label?: 'main' | 'toast' | 'traymenu'; query?: string; native?: boolean }): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export async function startHarness(options: { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference' } = {}): Promise<Harness> {
+  const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
+  const site = await serveDist(TEST_DIST);
+  const browser = await openBrowser(options);
+  const host = new FakeHost();
+  await host.install(browser.context);
+  host.httpBridge = async (request) => {
+    const headers = Object.fromEntries((request.headers as [string, string][]) ?? []);
+    const body = typeof request.body_b64 === 'string' ? Buffer.from(request.body_b64, 'base64') : undefined;
+    const response = await fetch(String(request.url), { method: String(request.method), headers, body });
+    const bytes = Buffer.from(await response.arrayBuffer());
+    return { status: response.status, headers: [...response.headers.entries()], body_b64: bytes.toString('base64') };
+  };
+  return {
+    browser,
+    context: browser.context,
+    host,
+    service,
+    origin: site.origin,
+    async open({ label = 'main', query = '', native = true } = {}) {
+      const page = native ? await host.openPage(browser.context, label) : await browser.context.newPage();
+      await page.goto(`${site.origin}/index.html${query ? `?${query}` : ''}`);
+      return page;
+    },
+    async close() {
+      await browser.close();
+      await site.close();
+      await service.close();
+    },
+  };
+}
+
+/** A stored device session as the host keeps it, for tests that start signed in. */
+export function storedDocument(record: Record<string, unknown>): string {
+  return JSON.stringify({ version: 1, values: { 'tovra-softphone-device-session-v1': JSON.stringify(record) } });
+}

@@ -1,0 +1,150 @@
+// The fake desktop host of the browser tests: one per browser context, shared by its pages.
+// Pages get the real bridge shim over a `webkit.messageHandlers.vyn` stand-in that calls back
+// into this object through a Playwright binding.
+import { readFileSync } from 'node:fs';
+import type { BrowserContext, Page } from 'playwright-core';
+
+export interface RecordedInvoke {
+  name: string;
+  args: Record<string, unknown>;
+  label: string;
+}
+
+export type Reply =
+  | { value: unknown }
+  | { error: unknown }
+  | { hold: true; id: string }
+  | ((args: Record<string, unknown>, label: string) => unknown);
+
+const SHIM = readFileSync(new URL('../../app/host-bridge-shim.js', import.meta.url), 'utf8');
+
+export const REGISTERED = JSON.stringify({ state: 'registered', lastStatusCode: 200, terminal: false, stale: false, hasLiveUa: true, consecutiveFailures: 0, secsUntilRefresh: 300 });
+
+interface Held {
+  resolve: (reply: { ok: boolean; value?: unknown; error?: unknown }) => void;
+}
+
+export class FakeHost {
+  readonly calls: RecordedInvoke[] = [];
+  /** The protected session document as the host keeps it. */
+  document: string | null = null;
+  private scripted = new Map<string, Reply[]>();
+  private held = new Map<string, Held[]>();
+  private heldWaiters: (() => void)[] = [];
+  private pages: { page: Page; label: string }[] = [];
+  /** What `softphone_http` does; tests point it at the fake service. */
+  httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
+
+  private defaults: Record<string, (args: Record<string, unknown>) => unknown> = {
+    secure_session_available: () => true,
+    session_store_read: () => this.document,
+    session_store_write: (args) => {
+      this.document = String(args.json);
+      return null;
+    },
+    session_store_clear: () => {
+      this.document = null;
+      return null;
+    },
+    desktop_info: () => ({ platform: 'linux', updater: true, flavour: 'direct', chrome: 'native' }),
+    get_text_scale: () => 1,
+    get_display_scale: () => 1,
+    take_launch_link: () => null,
+    take_dial_link: () => null,
+    take_meeting_link: () => null,
+    softphone_configure: () => null,
+    softphone_register: () => null,
+    softphone_registration_status: () => REGISTERED,
+    softphone_unregister: () => null,
+    softphone_logout: () => null,
+    softphone_network_change: () => null,
+  };
+
+  /** Scripts the next replies of a command (each used once; the last one stays). */
+  reply(name: string, ...replies: Reply[]): void {
+    this.scripted.set(name, replies);
+  }
+
+  /** A reply held open until `release`. */
+  hold(name: string, id = name): void {
+    this.reply(name, { hold: true, id });
+  }
+
+  async release(id: string, reply: { value?: unknown; error?: unknown }): Promise<void> {
+    while (!this.held.get(id)?.length) await new Promise<void>((r) => this.heldWaiters.push(r));
+    const next = this.held.get(id)?.shift();
+    next?.resolve('error' in reply ? { ok: false, error: reply.error } : { ok: true, value: reply.value ?? null });
+  }
+
+  invokes(name: string): RecordedInvoke[] {
+    return this.calls.filter((c) => c.name === name);
+  }
+
+  private async answer(label: string, name: string, args: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+    this.calls.push({ name, args, label });
+    const queue = this.scripted.get(name);
+    const reply = queue && queue.length > 1 ? queue.shift() : queue?.[0];
+    if (reply) {
+      if (typeof reply === 'function') {
+        try {
+          return { ok: true, value: (await reply(args, label)) ?? null };
+        } catch (error) {
+          return { ok: false, error };
+        }
+      }
+      if ('hold' in reply) {
+        return new Promise((resolve) => {
+          const list = this.held.get(reply.id) ?? [];
+          list.push({ resolve });
+          this.held.set(reply.id, list);
+          for (const w of this.heldWaiters.splice(0)) w();
+        });
+      }
+      if ('error' in reply) return { ok: false, error: reply.error };
+      return { ok: true, value: reply.value ?? null };
+    }
+    if (name === 'softphone_http' && this.httpBridge) {
+      try {
+        return { ok: true, value: await this.httpBridge(args.request as Record<string, unknown>) };
+      } catch (error) {
+        return { ok: false, error: String(error) };
+      }
+    }
+    const fallback = this.defaults[name];
+    if (fallback) return { ok: true, value: fallback(args) ?? null };
+    return { ok: false, error: `unknown command ${name}` };
+  }
+
+  async install(context: BrowserContext): Promise<void> {
+    await context.exposeBinding('__vynFakeHost', (_source, label: string, message: { name: string; args: Record<string, unknown> }) =>
+      this.answer(label, message.name, message.args ?? {}),
+    );
+  }
+
+  /** Opens a page that the host treats as the window with this label. */
+  async openPage(context: BrowserContext, label: 'main' | 'toast' | 'traymenu' = 'main', version = '0.2.57'): Promise<Page> {
+    const page = await context.newPage();
+    await page.addInitScript(
+      ({ label: l, version: v, shim }) => {
+        const w = window as unknown as Record<string, unknown> & { __vynFakeHost: (l: string, m: unknown) => Promise<unknown> };
+        w.webkit = { messageHandlers: { vyn: { postMessage: (message: unknown) => w.__vynFakeHost(l, message) } } };
+        w.__VYN_HOST__ = { label: l, version: v };
+        new Function(shim)();
+      },
+      { label, version, shim: SHIM },
+    );
+    this.pages.push({ page, label });
+    page.on('close', () => {
+      this.pages = this.pages.filter((p) => p.page !== page);
+    });
+    return page;
+  }
+
+  /** Delivers an event to every page, or to the pages of one label. */
+  async emit(event: string, payload: unknown, label?: string): Promise<void> {
+    for (const { page, label: l } of this.pages) {
+      if (label && l !== label) continue;
+      await page.evaluate(([e, p]) => window.__vynHostEmit?.(e as string, p), [event, payload] as const);
+    }
+  }
+}

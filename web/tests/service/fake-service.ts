@@ -1,0 +1,366 @@
+// A fake of the hosted service's API on loopback: fixtures, CORS, a request log, per-route
+// overrides, token expiry, single-use enrolment tokens and event streams a test feeds by hand.
+import { randomBytes } from 'node:crypto';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import type { Fixture, FixtureUser } from './fixture.js';
+
+export const APP_ORIGIN = 'vyn-app://app';
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query: string;
+  headers: Record<string, string>;
+  body: unknown;
+  status: number;
+  origin: string | null;
+}
+
+export interface Override {
+  method: string;
+  /** Path, or a path prefix ending in "*". */
+  path: string;
+  status?: number;
+  body?: unknown;
+  delayMs?: number;
+  /** Keep the request open until released under this id. */
+  hold?: string;
+  /** How many requests it serves; unlimited when absent. */
+  times?: number;
+}
+
+interface Session {
+  user: FixtureUser;
+  accessExpiresAt: number;
+  refreshToken: string;
+  deviceId: string;
+}
+
+export interface FakeServiceOptions {
+  fixture: Fixture;
+  port?: number;
+  /** Origins allowed besides the app origin; `*` allows any loopback origin. */
+  allowOrigins?: string[];
+  now?: () => number;
+}
+
+export class FakeService {
+  readonly log: LoggedRequest[] = [];
+  private server: Server;
+  private overrides: Override[] = [];
+  private held = new Map<string, (() => void)[]>();
+  private userTokens = new Map<string, FixtureUser>();
+  private challenges = new Map<string, FixtureUser>();
+  private enrolTokens = new Map<string, { user: FixtureUser; used: boolean }>();
+  private sessions = new Map<string, Session>();
+  private refreshTokens = new Map<string, string>();
+  private streams = new Map<string, ServerResponse[]>();
+  revoked: string[] = [];
+  corsRefused = false;
+  port = 0;
+
+  constructor(private readonly options: FakeServiceOptions) {
+    this.server = createServer((req, res) => void this.handle(req, res));
+  }
+
+  get url(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  private now(): number {
+    return this.options.now ? this.options.now() : Date.now();
+  }
+
+  async start(): Promise<this> {
+    await new Promise<void>((ok) => this.server.listen(this.options.port ?? 0, '127.0.0.1', ok));
+    this.port = (this.server.address() as AddressInfo).port;
+    return this;
+  }
+
+  async close(): Promise<void> {
+    for (const list of this.streams.values()) for (const res of list) res.end();
+    for (const list of this.held.values()) for (const go of list) go();
+    this.server.closeAllConnections();
+    await new Promise<void>((ok) => this.server.close(() => ok()));
+  }
+
+  reset(): void {
+    this.log.length = 0;
+    this.overrides = [];
+    this.corsRefused = false;
+    this.revoked = [];
+  }
+
+  override(o: Override): void {
+    this.overrides.push({ ...o });
+  }
+
+  release(id: string): void {
+    const list = this.held.get(id) ?? [];
+    this.held.delete(id);
+    for (const go of list) go();
+  }
+
+  /** Makes an access token expire now, so the next request with it gets 401. */
+  expire(accessToken: string): void {
+    const s = this.sessions.get(accessToken);
+    if (s) s.accessExpiresAt = 0;
+  }
+
+  /** Writes raw text to every open stream on that path, split however the test likes. */
+  feed(path: string, chunk: string): void {
+    for (const res of this.streams.get(path) ?? []) res.write(chunk);
+  }
+
+  closeStreams(path: string): void {
+    for (const res of this.streams.get(path) ?? []) res.end();
+    this.streams.delete(path);
+  }
+
+  requests(method: string, path: string): LoggedRequest[] {
+    return this.log.filter((r) => r.method === method && (path.endsWith('*') ? r.path.startsWith(path.slice(0, -1)) : r.path === path));
+  }
+
+  /** Issues an enrolment link for a user, as an invitation would. */
+  invite(email: string): string {
+    const user = this.user(email);
+    const token = randomBytes(12).toString('base64url');
+    this.enrolTokens.set(token, { user, used: false });
+    return `${this.url}/softphone/enroll/${token}`;
+  }
+
+  private user(email: string): FixtureUser {
+    const user = this.options.fixture.users.find((u) => u.email === email);
+    if (!user) throw new Error(`no fixture user ${email}`);
+    return user;
+  }
+
+  private allowedOrigin(origin: string | undefined): string | null {
+    if (!origin || this.corsRefused) return null;
+    if (origin === APP_ORIGIN) return origin;
+    const allow = this.options.allowOrigins ?? ['*'];
+    if (allow.includes(origin)) return origin;
+    if (allow.includes('*') && /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/.test(origin)) return origin;
+    return null;
+  }
+
+  private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const url = new URL(req.url ?? '/', this.url);
+    const origin = req.headers.origin ?? null;
+    const allowed = this.allowedOrigin(origin ?? undefined);
+    if (allowed) {
+      res.setHeader('access-control-allow-origin', allowed);
+      res.setHeader('vary', 'origin');
+    }
+    const chunks: Buffer[] = [];
+    for await (const chunk of req) chunks.push(chunk as Buffer);
+    const raw = Buffer.concat(chunks).toString('utf8');
+    let body: unknown = raw;
+    try {
+      body = raw === '' ? null : JSON.parse(raw);
+    } catch {
+      body = raw;
+    }
+    const entry: LoggedRequest = {
+      method: req.method ?? 'GET',
+      path: url.pathname,
+      query: url.search,
+      headers: Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, String(v)])),
+      body,
+      status: 0,
+      origin,
+    };
+    if (url.pathname.startsWith('/__control/')) {
+      this.control(url.pathname.slice('/__control/'.length), body, res);
+      return;
+    }
+    if (req.method === 'OPTIONS') {
+      if (allowed) {
+        res.setHeader('access-control-allow-methods', 'GET, POST, PUT, PATCH, DELETE');
+        res.setHeader('access-control-allow-headers', 'authorization, content-type, accept');
+      }
+      entry.status = 204;
+      this.log.push(entry);
+      res.writeHead(204).end();
+      return;
+    }
+    this.log.push(entry);
+    const send = (status: number, payload?: unknown) => {
+      entry.status = status;
+      if (payload === undefined) {
+        res.writeHead(status).end();
+        return;
+      }
+      res.writeHead(status, { 'content-type': 'application/json' }).end(typeof payload === 'string' ? payload : JSON.stringify(payload));
+    };
+    const o = this.overrides.find((x) => x.method === entry.method && (x.path.endsWith('*') ? entry.path.startsWith(x.path.slice(0, -1)) : x.path === entry.path));
+    if (o) {
+      if (o.times !== undefined) {
+        o.times -= 1;
+        if (o.times <= 0) this.overrides = this.overrides.filter((x) => x !== o);
+      }
+      if (o.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
+      if (o.hold) {
+        const id = o.hold;
+        await new Promise<void>((go) => this.held.set(id, [...(this.held.get(id) ?? []), go]));
+      }
+      if (o.status !== undefined) {
+        send(o.status, o.body);
+        return;
+      }
+    }
+    this.route(entry, url, body, send, res);
+  }
+
+  private control(op: string, body: unknown, res: ServerResponse): void {
+    const b = (body ?? {}) as Record<string, unknown>;
+    const ok = (value: unknown = null) => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(value));
+    switch (op) {
+      case 'log':
+        ok(this.log);
+        return;
+      case 'reset':
+        this.reset();
+        ok();
+        return;
+      case 'override':
+        this.override(b as unknown as Override);
+        ok();
+        return;
+      case 'release':
+        this.release(String(b.id));
+        ok();
+        return;
+      case 'cors':
+        this.corsRefused = b.refuse === true;
+        ok();
+        return;
+      case 'feed':
+        this.feed(String(b.path), String(b.chunk));
+        ok();
+        return;
+      case 'expire':
+        this.expire(String(b.accessToken));
+        ok();
+        return;
+      case 'invite':
+        ok({ link: this.invite(String(b.email)) });
+        return;
+      default:
+        res.writeHead(404).end();
+    }
+  }
+
+  private bearer(entry: LoggedRequest): string | null {
+    const m = /^Bearer (.+)$/i.exec(entry.headers.authorization ?? '');
+    return m ? (m[1] as string) : null;
+  }
+
+  private issueDevice(user: FixtureUser): Record<string, unknown> {
+    const access = `acc-${randomBytes(9).toString('base64url')}`;
+    const refresh = `ref-${randomBytes(9).toString('base64url')}`;
+    const now = this.now();
+    const session: Session = { user, accessExpiresAt: now + this.options.fixture.accessTtlSeconds * 1000, refreshToken: refresh, deviceId: String(user.provisioning.deviceId ?? '') };
+    this.sessions.set(access, session);
+    this.refreshTokens.set(refresh, access);
+    return {
+      accessToken: access,
+      accessTokenExpiresAt: new Date(session.accessExpiresAt).toISOString(),
+      refreshToken: refresh,
+      refreshTokenExpiresAt: new Date(now + this.options.fixture.refreshTtlSeconds * 1000).toISOString(),
+    };
+  }
+
+  private route(entry: LoggedRequest, url: URL, body: unknown, send: (status: number, payload?: unknown) => void, res: ServerResponse): void {
+    const fx = this.options.fixture;
+    const b = (body && typeof body === 'object' ? body : {}) as Record<string, unknown>;
+    const key = `${entry.method} ${entry.path}`;
+    if (key === 'POST /v1/softphone/discovery') {
+      const email = String(b.email ?? '');
+      if (!fx.users.some((u) => u.email === email)) return send(422, { error: 'unknown_email' });
+      return send(200, { publicHost: fx.tenant.publicHost, tenantDisplayName: fx.tenant.displayName });
+    }
+    if (key === 'GET /api/public/branding') return send(200, fx.branding);
+    if (key === 'GET /api/version') return send(200, { name: 'tovra-vyn', version: 'fake' });
+    if (key === 'POST /api/auth/login') {
+      const user = fx.users.find((u) => u.email === b.email && u.password === b.password);
+      if (!user) return send(401, { error: 'invalid_credentials' });
+      if (user.mfaCode) {
+        const challenge = `ch-${randomBytes(6).toString('hex')}`;
+        this.challenges.set(challenge, user);
+        return send(200, { mfaRequired: true, challengeToken: challenge });
+      }
+      const token = `usr-${randomBytes(9).toString('base64url')}`;
+      this.userTokens.set(token, user);
+      return send(200, { token });
+    }
+    if (key === 'POST /api/auth/mfa/verify') {
+      const user = this.challenges.get(String(b.challengeToken));
+      if (!user || user.mfaCode !== b.code) return send(401, { error: 'invalid_code' });
+      this.challenges.delete(String(b.challengeToken));
+      const token = `usr-${randomBytes(9).toString('base64url')}`;
+      this.userTokens.set(token, user);
+      return send(200, { token });
+    }
+    if (key === 'POST /api/softphone/session/refresh') {
+      const access = this.refreshTokens.get(String(b.refreshToken));
+      const session = access ? this.sessions.get(access) : undefined;
+      if (!access || !session) return send(401, { error: 'invalid_refresh' });
+      this.refreshTokens.delete(String(b.refreshToken));
+      this.sessions.delete(access);
+      return send(200, { deviceSession: this.issueDevice(session.user) });
+    }
+    const enrol = /^\/api\/softphone\/enroll\/([^/]+)$/.exec(entry.path);
+    if (entry.method === 'POST' && enrol) {
+      const grant = this.enrolTokens.get(decodeURIComponent(enrol[1] as string));
+      if (!grant) return send(404, { error: 'unknown_token' });
+      if (grant.used) return send(410, { error: 'token_used' });
+      grant.used = true;
+      const prov = { ...grant.user.provisioning };
+      const connect = url.searchParams.get('connectHost');
+      if (connect) prov.connectHost = connect;
+      return send(200, { deviceSession: this.issueDevice(grant.user), ...prov });
+    }
+    const token = this.bearer(entry);
+    const userByToken = token ? this.userTokens.get(token) : undefined;
+    const session = token ? this.sessions.get(token) : undefined;
+    const revoke = /^\/api\/softphone\/devices\/([^/]+)\/revoke$/.exec(entry.path);
+    if (entry.method === 'POST' && revoke) {
+      if (!session) return send(401, { error: 'unauthorized' });
+      this.revoked.push(decodeURIComponent(revoke[1] as string));
+      return send(200, { revoked: true });
+    }
+    if (session && session.accessExpiresAt <= this.now()) return send(401, { error: 'token_expired' });
+    const user = userByToken ?? session?.user;
+    if (!user) {
+      if (entry.path.startsWith('/api/')) return send(401, { error: 'unauthorized' });
+      return send(404, { error: 'not_found' });
+    }
+    if (key === 'GET /api/me/account') {
+      return send(200, { extension: { id: user.extension.id, number: user.extension.number }, displayName: user.displayName, serverHost: String(user.provisioning.registrarHost ?? '') });
+    }
+    if (key === 'POST /api/softphone/enrollment-links') {
+      const linkToken = randomBytes(12).toString('base64url');
+      this.enrolTokens.set(linkToken, { user, used: false });
+      return send(200, { redeemUrl: `${this.url}/softphone/enroll/${linkToken}` });
+    }
+    if (key === 'POST /api/softphone/provision') return send(200, user.provisioning);
+    if (key === 'GET /api/me/capabilities') return send(200, fx.capabilities);
+    if (entry.method === 'GET' && entry.path.endsWith('/stream')) {
+      entry.status = 200;
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      res.flushHeaders();
+      const list = this.streams.get(entry.path) ?? [];
+      list.push(res);
+      this.streams.set(entry.path, list);
+      res.on('close', () => this.streams.set(entry.path, (this.streams.get(entry.path) ?? []).filter((r) => r !== res)));
+      return;
+    }
+    send(404, { error: 'not_found' });
+  }
+}
+
+export async function startFakeService(options: FakeServiceOptions): Promise<FakeService> {
+  return new FakeService(options).start();
+}

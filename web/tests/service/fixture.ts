@@ -1,0 +1,28 @@
+// The tenant a fake service serves: read from a folder holding tenant.json.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export interface FixtureUser {
+  email: string;
+  password: string;
+  /** When set, sign-in asks for this two-factor code. */
+  mfaCode?: string;
+  displayName: string;
+  extension: { id: string; number: string };
+  /** The provisioning fields of this user's extension. */
+  provisioning: Record<string, unknown>;
+}
+
+export interface Fixture {
+  tenant: { displayName: string; publicHost: string };
+  users: FixtureUser[];
+  branding: Record<string, unknown>;
+  capabilities: Record<string, unknown>;
+  /** Lifetime of issued access tokens, seconds. */
+  accessTtlSeconds: number;
+  refreshTtlSeconds: number;
+}
+
+export function loadFixture(folder: string): Fixture {
+  return JSON.parse(readFileSync(join(folder, 'tenant.json'), 'utf8')) as Fixture;
+}

@@ -1,0 +1,15 @@
+// Starts the fake service as a process: node main.js --port 3410 --fixture <folder>.
+import { loadFixture } from './fixture.js';
+import { startFakeService } from './fake-service.js';
+
+function arg(name: string, fallback: string): string {
+  const at = process.argv.indexOf(`--${name}`);
+  return at >= 0 && process.argv[at + 1] ? (process.argv[at + 1] as string) : fallback;
+}
+
+const fixtureFolder = arg('fixture', new URL('../fixtures/default', import.meta.url).pathname);
+const service = await startFakeService({ fixture: loadFixture(fixtureFolder), port: Number(arg('port', '0')) });
+process.stdout.write(`fake service listening on ${service.url}\n`);
+const stop = () => void service.close().then(() => process.exit(0));
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
