@@ -57,3 +57,12 @@ export async function startHarness(options: { colorScheme?: 'light' | 'dark'; re
 export function storedDocument(record: Record<string, unknown>): string {
   return JSON.stringify({ version: 1, values: { 'tovra-softphone-device-session-v1': JSON.stringify(record) } });
 }
+
+/** Sends the discovered company's https origin to the fake service, as DNS and TLS would. */
+export async function routeCompany(h: Harness, origin = 'https://acme.vyn.test'): Promise<void> {
+  await h.context.route(`${origin}/**`, async (route) => {
+    const url = route.request().url().replace(origin, h.service.url);
+    const response = await route.fetch({ url });
+    await route.fulfill({ response });
+  });
+}
