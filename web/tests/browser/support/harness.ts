@@ -66,3 +66,35 @@ export async function routeCompany(h: Harness, origin = 'https://acme.vyn.test')
     await route.fulfill({ response });
   });
 }
+
+/** Enrols a fixture user straight with the fake service; returns the record the app would store. */
+export async function enrolledRecord(
+  h: Harness,
+  email: string,
+  options: { accessExpiresInMs?: number; enrolledByThisInstall?: boolean } = {},
+): Promise<Record<string, unknown>> {
+  const link = h.service.invite(email);
+  const token = link.slice(link.lastIndexOf('/') + 1);
+  const response = await fetch(`${h.service.url}/api/softphone/enroll/${token}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ platform: 'linux', deviceLabel: 'VYN Softphone on Linux', appVersion: '0.2.57' }),
+  });
+  const answer = (await response.json()) as Record<string, unknown>;
+  const device = answer.deviceSession as Record<string, string>;
+  const prov = { ...answer };
+  delete prov.deviceSession;
+  const record: Record<string, unknown> = {
+    session: {
+      accessToken: device.accessToken,
+      accessExpiresAt: Date.now() + (options.accessExpiresInMs ?? 3_600_000),
+      refreshToken: device.refreshToken,
+      refreshExpiresAt: Date.parse(String(device.refreshTokenExpiresAt)),
+    },
+    prov,
+    base: h.service.url,
+  };
+  if (options.enrolledByThisInstall) record.enrolledByThisInstall = true;
+  h.service.log.length = 0;
+  return record;
+}
