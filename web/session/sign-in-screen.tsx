@@ -81,6 +81,12 @@ export function SignInScreen({ controller, launchLink, meetingWaiting, onSubmit 
 
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
+  // The field of each step takes the focus when the step appears.
+  const card = useRef<HTMLFormElement>(null);
+  useEffect(() => {
+    card.current?.querySelector<HTMLInputElement>('input')?.focus();
+  }, [mode, mfa]);
+
   useEffect(() => {
     let alive = true;
     void (async () => {
@@ -233,7 +239,7 @@ export function SignInScreen({ controller, launchLink, meetingWaiting, onSubmit 
   return (
     <main class="sp-signin sp-enter">
       <div class="auth-backdrop auth-backdrop--contained" data-plan="default" aria-hidden="true" />
-      <form class="sp-signin-card" onSubmit={onFormSubmit} noValidate>
+      <form ref={card} class="sp-signin-card" onSubmit={onFormSubmit} noValidate>
         {!mfa ? (
           <button type="button" class="pm-btn pm-btn--tonal sp-signin-scan" onClick={() => setMode('scan')}>
             <Icon name="qr" size={18} />

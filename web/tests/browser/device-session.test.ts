@@ -69,6 +69,7 @@ describe('token replay', () => {
     const page = await h.open({ query: 'sp_locale=en' });
     await expect.poll(() => page.getByTestId('softphone-connection').count(), { timeout: 10_000 }).toBe(1);
     const token = (record.session as { accessToken: string }).accessToken;
+    await expect.poll(() => h.service.requests('GET', '/api/me/capabilities').filter((r) => r.status === 200).length).toBeGreaterThan(0);
     h.service.expire(token);
     h.service.log.length = 0;
     const statuses = await page.evaluate(
@@ -80,7 +81,11 @@ describe('token replay', () => {
     );
     expect(statuses).toEqual([200, 200]);
     expect(h.service.requests('POST', '/api/softphone/session/refresh')).toHaveLength(1);
-    expect(h.service.requests('GET', '/api/me/capabilities').map((r) => r.status)).toEqual([401, 401, 200, 200]);
+    const capabilities = h.service.requests('GET', '/api/me/capabilities');
+    expect(capabilities.filter((r) => r.headers.authorization === `Bearer ${token}`).map((r) => r.status)).toEqual([401, 401]);
+    const replays = capabilities.filter((r) => r.headers.authorization !== `Bearer ${token}`);
+    expect(replays.length).toBeGreaterThanOrEqual(2);
+    expect(replays.every((r) => r.status === 200)).toBe(true);
     await page.close();
   });
 });

@@ -1,0 +1,89 @@
+import { resolve } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FrameReader } from '../../app/event-stream';
+import { loadFixture } from './fixture.js';
+import { APP_ORIGIN, startFakeService, type FakeService } from './fake-service.js';
+
+let service: FakeService;
+beforeAll(async () => {
+  service = await startFakeService({ fixture: loadFixture(resolve(new URL('./fixtures/default', import.meta.url).pathname)) });
+});
+afterAll(async () => service.close());
+beforeEach(() => service.reset());
+
+async function signedInToken(): Promise<string> {
+  const response = await fetch(`${service.url}/api/auth/login`, { method: 'POST', body: JSON.stringify({ email: 'ana@acme.test', password: 'lab-pass' }) });
+  return ((await response.json()) as { token: string }).token;
+}
+
+describe('fake service machinery', () => {
+  it('unknown routes answer 404 and are logged', async () => {
+    const response = await fetch(`${service.url}/nowhere`);
+    expect(response.status).toBe(404);
+    expect(service.log.map((r) => [r.path, r.status])).toEqual([['/nowhere', 404]]);
+  });
+
+  it.each<[string, boolean, string | null]>([
+    [APP_ORIGIN, false, APP_ORIGIN],
+    ['http://127.0.0.1:5175', false, 'http://127.0.0.1:5175'],
+    ['https://evil.example', false, null],
+    [APP_ORIGIN, true, null],
+  ])('CORS for %s (refused %s)', async (origin, refuse, allowed) => {
+    service.corsRefused = refuse;
+    const response = await fetch(`${service.url}/api/public/branding`, { method: 'OPTIONS', headers: { origin } });
+    expect(response.headers.get('access-control-allow-origin')).toBe(allowed);
+    if (allowed) expect(response.headers.get('access-control-allow-headers')).toContain('authorization, content-type');
+  });
+
+  it('overrides, holds and the control route', async () => {
+    await fetch(`${service.url}/__control/override`, { method: 'POST', body: JSON.stringify({ method: 'GET', path: '/api/version', status: 503, body: { error: 'down' }, times: 1 }) });
+    expect((await fetch(`${service.url}/api/version`)).status).toBe(503);
+    expect((await fetch(`${service.url}/api/version`)).status).toBe(200);
+    service.override({ method: 'GET', path: '/api/version', hold: 'h1', times: 1 });
+    let done = false;
+    const held = fetch(`${service.url}/api/version`).then((r) => {
+      done = true;
+      return r.status;
+    });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(done).toBe(false);
+    await fetch(`${service.url}/__control/release`, { method: 'POST', body: JSON.stringify({ id: 'h1' }) });
+    expect(await held).toBe(200);
+    const log = (await (await fetch(`${service.url}/__control/log`)).json()) as unknown[];
+    expect(log.length).toBeGreaterThan(0);
+  });
+
+  it('an expired access token answers 401; enrolment tokens are single-use', async () => {
+    const link = service.invite('ana@acme.test');
+    const token = link.slice(link.lastIndexOf('/') + 1);
+    const first = await fetch(`${service.url}/api/softphone/enroll/${token}`, { method: 'POST', body: '{}' });
+    const device = ((await first.json()) as { deviceSession: { accessToken: string } }).deviceSession;
+    expect((await fetch(`${service.url}/api/softphone/enroll/${token}`, { method: 'POST', body: '{}' })).status).toBe(410);
+    const get = () => fetch(`${service.url}/api/me/capabilities`, { headers: { authorization: `Bearer ${device.accessToken}` } });
+    expect((await get()).status).toBe(200);
+    service.expire(device.accessToken);
+    expect((await get()).status).toBe(401);
+  });
+
+  it('an event stream fed in pieces reads as whole frames', async () => {
+    const token = await signedInToken();
+    const abort = new AbortController();
+    const response = await fetch(`${service.url}/api/me/team/presence/stream`, { headers: { authorization: `Bearer ${token}`, accept: 'text/event-stream' }, signal: abort.signal });
+    const reader = response.body?.getReader();
+    if (!reader) throw new Error('no body');
+    const decoder = new TextDecoder();
+    const frames = new FrameReader();
+    const sample = 'event: presence\r\ndata: {"ext":"201"}\r\n\r\ndata: {"ext":"202"}\n\n';
+    const got: unknown[] = [];
+    for (const piece of [sample.slice(0, 17), sample.slice(17, 38), sample.slice(38)]) {
+      service.feed('/api/me/team/presence/stream', piece);
+      const { value } = await reader.read();
+      got.push(...frames.push(decoder.decode(value, { stream: true })));
+    }
+    abort.abort();
+    expect(got).toEqual([
+      { event: 'presence', data: '{"ext":"201"}' },
+      { event: 'message', data: '{"ext":"202"}' },
+    ]);
+  });
+});
