@@ -59,7 +59,7 @@ void write_all(int fd, std::string_view bytes) {
 
 void append_line(const std::filesystem::path& folder, std::string_view level, std::string_view message) {
     std::lock_guard lock(log_mutex());
-    if (!make_private_folders(folder)) return;
+    if (make_private_folders(folder) != 0) return;
 
     const auto current = folder / "app.log";
     std::error_code ec;

@@ -3,22 +3,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace vyn::desktop::logs {
 
-bool make_private_folders(const std::filesystem::path& folder) noexcept {
+int make_private_folders(const std::filesystem::path& folder) noexcept {
     try {
-        std::error_code ec;
-        if (std::filesystem::is_directory(folder, ec)) return true;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         std::filesystem::path built;
         for (const auto& piece : folder) {
             built /= piece;
-            if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return errno;
         }
-        return std::filesystem::is_directory(folder, ec);
+        if (::stat(folder.c_str(), &st) != 0) return errno;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     } catch (...) {
-        return false;
+        return ENOMEM;
     }
 }
 

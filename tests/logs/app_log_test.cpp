@@ -14,6 +14,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
+#include "tests/logs/log_folder_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::desktop::logs {
@@ -45,26 +46,7 @@ TEST(AppLogFolder, ResolvesFromTheEnvironmentInItsOrder) {
     for (const auto& c : cases) EXPECT_EQ(log_folder(c.env), c.folder) << c.name;
 }
 
-class AppLogTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto dir = test::TempDir::make("applog");
-        ASSERT_TRUE(dir) << dir.error();
-        dir_.emplace(std::move(*dir));
-        env_.set("HOME", dir_->path().string());
-        env_.set("XDG_STATE_HOME", (dir_->path() / "state").string());
-    }
-
-    fs::path folder() const { return dir_->path() / "state" / "tech.tovra.softphone" / "logs"; }
-    std::string current() const { return test::read_text_file(folder() / "app.log"); }
-
-    std::optional<test::TempDir> dir_;
-    MapEnv env_;
-    runtime::ManualClock clock_{runtime::MonotonicClock::time_point{},
-                                runtime::WallTime{std::chrono::seconds{1'700'000'123}}};
-    runtime::ScopedEnv scoped_env_{env_};
-    runtime::ScopedClock scoped_clock_{clock_};
-};
+using AppLogTest = LogFolderTest;
 
 TEST_F(AppLogTest, WritesOneLinePerCallWithLineFeedsAsBlanks) {
     struct Case {

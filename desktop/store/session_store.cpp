@@ -1,0 +1,141 @@
+#include "desktop/store/session_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/runtime/utf8.hpp"
+#include "desktop/logs/private_folder.hpp"
+#include "desktop/platform/data_protection/libsecret_key_store.hpp"
+#include "desktop/store/aes_gcm_protector.hpp"
+#include "desktop/store/os_error.hpp"
+
+namespace vyn::desktop::store {
+namespace {
+
+constexpr std::string_view kAppFolder = "tech.tovra.softphone";
+
+std::optional<std::string> non_empty(const runtime::Env& env, std::string_view name) {
+    auto value = env.get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::string unavailable(const std::string& why) { return "session directory unavailable: " + why; }
+
+std::expected<std::filesystem::path, std::string> session_file() {
+    auto folder = session_folder(runtime::current_env());
+    if (!folder) return std::unexpected(unavailable(folder.error()));
+    return *folder / kSessionFileName;
+}
+
+// Not-found is no value; any other failure an error text.
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected("session read failed: " + os_error_text(errno));
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected("session read failed: " + os_error_text(error));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> session_folder(const runtime::Env& env) {
+    if (auto config = non_empty(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / kAppFolder;
+    if (auto home = non_empty(env, "HOME")) return std::filesystem::path(*home) / ".config" / kAppFolder;
+    return std::unexpected(std::string("unknown path"));
+}
+
+runtime::PoisonMutex<>& session_store_lock() {
+    static runtime::PoisonMutex<> lock;
+    return lock;
+}
+
+std::expected<nlohmann::json, std::string> SessionStore::read() {
+    auto lock = session_store_lock().lock();
+    if (!lock) return std::unexpected(std::string(kStoreLockText));
+    auto path = session_file();
+    if (!path) return std::unexpected(path.error());
+    auto sealed = read_whole_file(*path);
+    if (!sealed) return std::unexpected(sealed.error());
+    if (!*sealed) return nlohmann::json(nullptr);
+
+    auto plain = protector_for_(path->parent_path())->unprotect(**sealed);
+    if (!plain) return std::unexpected(plain.error());
+    if (!*plain) return nlohmann::json(nullptr);
+    if (!runtime::is_valid_utf8(**plain)) return std::unexpected(std::string("decrypted session is not UTF-8"));
+    return nlohmann::json(std::move(**plain));
+}
+
+std::expected<nlohmann::json, std::string> SessionStore::write(std::string_view document) {
+    auto lock = session_store_lock().lock();
+    if (!lock) return std::unexpected(std::string(kStoreLockText));
+    auto path = session_file();
+    if (!path) return std::unexpected(path.error());
+    const auto folder = path->parent_path();
+    if (folder.empty()) return std::unexpected(std::string("session directory unavailable"));
+    // The folder comes first so that a key file made by the protector has its home.
+    if (const int error = logs::make_private_folders(folder); error != 0)
+        return std::unexpected("session directory creation failed: " + os_error_text(error));
+
+    auto sealed = protector_for_(folder)->protect(document);
+    if (!sealed) return std::unexpected(sealed.error());
+
+    auto written = write_file_atomically(*path, *sealed, files_);
+    if (!written) {
+        switch (written.error().stage) {
+            case AtomicWriteError::Stage::staging:
+                return std::unexpected("session staging failed: " + written.error().text);
+            case AtomicWriteError::Stage::write:
+                return std::unexpected("session write failed: " + written.error().text);
+            case AtomicWriteError::Stage::replace:
+                return std::unexpected("session replacement failed: " + written.error().text);
+        }
+    }
+    return nlohmann::json(nullptr);
+}
+
+std::expected<void, std::string> SessionStore::delete_file() {
+    auto path = session_file();
+    if (!path) return std::unexpected(path.error());
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("session delete failed: " + os_error_text(errno));
+    return {};
+}
+
+std::expected<nlohmann::json, std::string> SessionStore::clear(EngineState& state) {
+    auto lock = session_store_lock().lock();
+    if (!lock) return std::unexpected(std::string(kStoreLockText));
+    if (auto deleted = delete_file(); !deleted) return std::unexpected(deleted.error());
+    auto account = lock_configured_account(state);
+    // The file is already gone; the text says only that the account was not forgotten.
+    if (!account) return std::unexpected(std::string(kAccountLockText));
+    (**account).reset();
+    return nlohmann::json(nullptr);
+}
+
+SessionStore& system_session_store() {
+    static platform::LibsecretKeyStore keyring;
+    static SessionStore store([](const std::filesystem::path& folder) -> std::shared_ptr<DataProtector> {
+        return std::make_shared<AesGcmProtector>(keyring, KeyFile(folder / kSessionKeyFileName));
+    });
+    return store;
+}
+
+}  // namespace vyn::desktop::store
