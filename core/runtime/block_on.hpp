@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -27,8 +28,10 @@ T block_on(const asio::any_io_executor& ex, asio::awaitable<T> work) {
     detail::check_block_on_allowed();
     std::promise<T> promise;
     auto result = promise.get_future();
+    // On a strand of its own: the work may race awaitables (a budget against an
+    // operation), whose cancellation slots must not be touched from two threads.
     asio::co_spawn(
-        ex,
+        asio::make_strand(ex),
         [](asio::awaitable<T> w, std::promise<T> p) -> asio::awaitable<void> {
             try {
                 if constexpr (std::is_void_v<T>) {

@@ -4,23 +4,28 @@
 
 namespace vyn::runtime {
 
-Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::duration period)
-    : Interval(ex, deadline_after(period), period) {}
+Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::duration period, MissedTicks missed)
+    : Interval(ex, deadline_after(period), period, missed) {}
 
 Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::time_point first,
-                   MonotonicClock::duration period)
-    : timer_(ex), period_(period), next_(first) {
+                   MonotonicClock::duration period, MissedTicks missed)
+    : timer_(ex), period_(period), next_(first), missed_(missed) {
     if (period <= MonotonicClock::duration::zero())
         throw std::invalid_argument("interval period must be positive");
 }
 
 asio::awaitable<MonotonicClock::time_point> Interval::tick() {
-    timer_.expires_at(next_);
-    co_await timer_.async_wait(asio::use_awaitable);
     const auto scheduled = next_;
-    const auto now = MonotonicClock::now();
+    // A tick already due completes without a trip through the timer queue, so a burst
+    // after a stall arms no timer per tick.
+    auto now = MonotonicClock::now();
+    if (scheduled > now) {
+        timer_.expires_at(scheduled);
+        co_await timer_.async_wait(asio::use_awaitable);
+        if (missed_ == MissedTicks::Skip) now = MonotonicClock::now();
+    }
     next_ = deadline_after(scheduled, period_);
-    if (next_ <= now) {
+    if (missed_ == MissedTicks::Skip && next_ <= now) {
         // Late: skip every tick already due and resume on the schedule's grid.
         const auto missed = (now - scheduled) / period_;
         next_ = deadline_after(scheduled, period_ * (missed + 1));

@@ -7,16 +7,26 @@
 
 namespace vyn::runtime {
 
-// Ticks every `period` on MonotonicClock. A tick that is late completes at once;
-// the ticks missed meanwhile are skipped, and the next one is the first multiple of
-// the period (counted from the start) that lies in the future. One task ticks it.
+// What a late tick does to the ticks that fell due meanwhile.
+enum class MissedTicks : unsigned char {
+    // Skipped: the next tick is the first multiple of the period (counted from the
+    // start) that lies in the future.
+    Skip,
+    // Kept: each completes at once, back to back, until the schedule is caught up;
+    // for work that owes one step per period (a media clock).
+    Burst,
+};
+
+// Ticks every `period` on MonotonicClock. A tick that is late completes at once.
+// One task ticks it.
 class Interval {
   public:
     // First tick at now() + period.
-    Interval(const asio::any_io_executor& ex, MonotonicClock::duration period);
+    Interval(const asio::any_io_executor& ex, MonotonicClock::duration period,
+             MissedTicks missed = MissedTicks::Skip);
     // First tick at `first`.
     Interval(const asio::any_io_executor& ex, MonotonicClock::time_point first,
-             MonotonicClock::duration period);
+             MonotonicClock::duration period, MissedTicks missed = MissedTicks::Skip);
 
     // Waits for the next tick; returns its scheduled time. Cancellation reaches it.
     asio::awaitable<MonotonicClock::time_point> tick();
@@ -30,6 +40,7 @@ class Interval {
     Timer timer_;
     MonotonicClock::duration period_;
     MonotonicClock::time_point next_;
+    MissedTicks missed_;
 };
 
 }  // namespace vyn::runtime

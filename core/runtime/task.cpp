@@ -81,7 +81,10 @@ TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
 }
 
 void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-    asio::co_spawn(ex, std::move(task), [](std::exception_ptr error) { report_failure(error); });
+    // Its own strand, like a spawned task's: a coroutine that races two awaitables arms
+    // and frees cancellation slots that are not safe to touch from two threads at once.
+    asio::co_spawn(asio::make_strand(ex), std::move(task),
+                   [](std::exception_ptr error) { report_failure(error); });
 }
 
 void TaskHandle::abort() const {

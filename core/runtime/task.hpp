@@ -44,7 +44,7 @@ class TaskHandle {
 
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
 
-// A task nobody waits for or aborts.
+// A task nobody waits for or aborts; its body runs on its own strand too.
 void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task);
 
 // Called with an exception that ended a task (other than an abort). The default

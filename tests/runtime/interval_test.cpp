@@ -70,6 +70,30 @@ TEST_F(IntervalTest, JumpOntoAGridPointSchedulesTheNextOne) {
     settle();
 }
 
+TEST_F(IntervalTest, BurstKeepsEveryMissedTickBackToBack) {
+    Interval interval(executor(), TimePoint{20ms}, 20ms, MissedTicks::Burst);
+    std::vector<TimePoint> scheduled;
+    auto task = spawn(executor(), [](Interval& i, std::vector<TimePoint>& s, std::vector<TimePoint>& t) -> asio::awaitable<void> {
+        for (;;) {
+            s.push_back(co_await i.tick());
+            t.push_back(MonotonicClock::now());
+        }
+    }(interval, scheduled, ticks));
+    settle();
+    advance(20ms);   // tick at 20
+    advance(100ms);  // now 120: 40, 60, 80, 100 and 120 all complete at once
+    EXPECT_EQ(scheduled, (std::vector<TimePoint>{TimePoint{20ms}, TimePoint{40ms}, TimePoint{60ms}, TimePoint{80ms},
+                                                 TimePoint{100ms}, TimePoint{120ms}}));
+    EXPECT_EQ(ticks.back(), TimePoint{120ms});
+    EXPECT_EQ(interval.next_tick(), TimePoint{140ms});
+    advance(19ms);
+    EXPECT_EQ(scheduled.size(), 6u);
+    advance(1ms);  // 140: on the grid again
+    EXPECT_EQ(scheduled.size(), 7u);
+    task.abort();
+    settle();
+}
+
 TEST_F(IntervalTest, ResetRestartsFromNow) {
     Interval interval(executor(), 20ms);
     advance(7ms);
