@@ -55,19 +55,69 @@ bool source_allowed(const MediaPeerFilter& filter, const asio::ip::udp::endpoint
          (!filter.accepted_source_ip || *filter.accepted_source_ip == ip);
 }
 
-bool accept_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source, MediaPeerFilter::Instant now,
-                   bool rtcp) {
+namespace {
+
+bool on_negotiated_ip(const MediaPeerFilter& filter, const asio::ip::udp::endpoint& source) {
+  return filter.negotiated_peer && filter.negotiated_peer->address() == source.address();
+}
+
+void confirm_negotiated_ip(MediaPeerFilter& filter) {
+  filter.peer_confirmed = true;
+  filter.accepted_source_ip.reset();
+  filter.relatch_deadline.reset();
+  filter.relatch_allowed = false;
+}
+
+// Anything else on the peer's IP (another program there, anything behind the same NAT
+// address) must not take the call's audio with a stray datagram: it has to look like
+// the peer's own stream for several packets in a row first.
+RtpSourceVerdict learn_moved_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source,
+                                    const RtpSourceEvidence& packet) {
+  const bool plausible =
+      packet.expected_payload_type && (!packet.stream_ssrc || *packet.stream_ssrc == packet.ssrc);
+  std::optional<SourceCandidate>& candidate = filter.candidate;
+  const bool from_candidate = candidate && candidate->source == source;
+  if (!plausible) {
+    // Breaks the run of the source that sent it; another source's run goes on.
+    if (from_candidate) candidate.reset();
+    return RtpSourceVerdict::Learning;
+  }
+  if (from_candidate && candidate->ssrc == packet.ssrc &&
+      packet.sequence == static_cast<std::uint16_t>(candidate->sequence + 1)) {
+    candidate->sequence = packet.sequence;
+    candidate->packets += 1;
+  } else {
+    candidate = SourceCandidate{source, packet.ssrc, packet.sequence, 1};
+  }
+  if (candidate->packets < source_learning_packets) {
+    return RtpSourceVerdict::Learning;
+  }
+  filter.learned_peer = source;
+  candidate.reset();
+  return RtpSourceVerdict::Accepted;
+}
+
+}  // namespace
+
+RtpSourceVerdict accept_rtp_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source,
+                                   MediaPeerFilter::Instant now, const RtpSourceEvidence& packet) {
+  if (!on_negotiated_ip(filter, source)) {
+    return accept_source(filter, source, now) ? RtpSourceVerdict::Accepted : RtpSourceVerdict::Refused;
+  }
+  confirm_negotiated_ip(filter);
+  if (!filter.learned_peer || *filter.learned_peer == source) {
+    return RtpSourceVerdict::Accepted;
+  }
+  return learn_moved_source(filter, source, packet);
+}
+
+bool accept_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source, MediaPeerFilter::Instant now) {
   if (!source_allowed(filter, source, now)) {
     return false;
   }
-  if (filter.negotiated_peer && filter.negotiated_peer->address() == source.address()) {
-    filter.peer_confirmed = true;
-    filter.accepted_source_ip.reset();
-    filter.relatch_deadline.reset();
-    filter.relatch_allowed = false;
-    if (!rtcp && source.port() != filter.negotiated_peer->port()) {
-      filter.learned_peer = source;
-    }
+  if (on_negotiated_ip(filter, source)) {
+    // The learned peer moves on this IP only through accept_rtp_source's learning.
+    confirm_negotiated_ip(filter);
     return true;
   }
   filter.accepted_source_ip = source.address();
@@ -105,6 +155,7 @@ void set_negotiated_peer(MediaPeerFilter& filter, const asio::ip::udp::endpoint&
   }
   filter.peer_confirmed = false;
   filter.accepted_source_ip.reset();
+  filter.candidate.reset();
 }
 
 void arm_latch_window(MediaPeerFilter& filter, MediaPeerFilter::Instant now) {

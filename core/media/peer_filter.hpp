@@ -14,6 +14,15 @@
 
 namespace vyn::media {
 
+// A source on the peer's IP address but on another port than the learned peer's, on
+// its way to proving it is the peer's stream moved (a NAT rebinding), not a stranger.
+struct SourceCandidate {
+  asio::ip::udp::endpoint source;
+  std::uint32_t ssrc = 0;
+  std::uint16_t sequence = 0;  // of its last packet
+  std::uint8_t packets = 0;    // consecutive so far
+};
+
 struct MediaPeerFilter {
   using Instant = runtime::MonotonicClock::time_point;
 
@@ -24,7 +33,29 @@ struct MediaPeerFilter {
   bool peer_confirmed = false;
   bool relatch_allowed = true;
   std::optional<asio::ip::address> accepted_source_ip;
+  std::optional<SourceCandidate> candidate;
 };
+
+// What the learning of a moved source reads of one RTP packet (after SRTP removal).
+struct RtpSourceEvidence {
+  std::uint32_t ssrc = 0;
+  std::uint16_t sequence = 0;
+  // The negotiated audio payload type or telephone-event.
+  bool expected_payload_type = false;
+  // The SSRC of the stream received so far, once there is one.
+  std::optional<std::uint32_t> stream_ssrc;
+};
+
+enum class RtpSourceVerdict : std::uint8_t {
+  Accepted,
+  Refused,
+  // On the peer's IP but not (yet) the learned peer: dropped without reaching reception.
+  Learning,
+};
+
+// Consecutive packets with one SSRC and consecutive sequence numbers a new port of the
+// peer's IP sends before it becomes the learned peer.
+inline constexpr std::uint8_t source_learning_packets = 4;
 
 inline constexpr auto latch_window = std::chrono::seconds(2);
 inline constexpr std::size_t max_refused_ips = 8;
@@ -33,9 +64,17 @@ inline constexpr std::size_t max_refused_ips = 8;
 bool source_allowed(const MediaPeerFilter& filter, const asio::ip::udp::endpoint& source,
                     MediaPeerFilter::Instant now);
 
-// source_allowed, then learning from the accepted source.
-bool accept_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source, MediaPeerFilter::Instant now,
-                   bool rtcp);
+// source_allowed, then latching: a source accepted in the latching window becomes the
+// learned peer. A source on the negotiated IP confirms the peer and moves nothing (for
+// RTP, accept_rtp_source moves it).
+bool accept_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source, MediaPeerFilter::Instant now);
+
+// accept_source for an RTP packet. A source on the negotiated IP other than the learned
+// peer becomes the learned peer only with its source_learning_packets-th consecutive
+// packet (one SSRC, consecutive sequence numbers, an expected payload type, and the
+// SSRC of the stream received so far if there is one); until then: Learning.
+RtpSourceVerdict accept_rtp_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& source,
+                                   MediaPeerFilter::Instant now, const RtpSourceEvidence& packet);
 
 // The filter's part of applying a remote description: installs a new negotiated peer
 // (nothing changes when it is the current one).

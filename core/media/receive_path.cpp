@@ -1,8 +1,6 @@
 #include "core/media/receive_path.hpp"
 
 #include <asio/redirect_error.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -82,7 +80,7 @@ void ReceivePath::handle_datagram(std::span<const std::uint8_t> datagram, const 
   copy_.assign(datagram.begin(), datagram.end());
   if (s.paused.load()) {
     if (!rtcp) {
-      receive_paused_rtp(datagram.size());
+      receive_paused_rtp(datagram.size(), source, now);
     }
     return;
   }
@@ -93,7 +91,30 @@ void ReceivePath::handle_datagram(std::span<const std::uint8_t> datagram, const 
   }
 }
 
-void ReceivePath::receive_paused_rtp(std::size_t length) {
+bool ReceivePath::accept_rtp(const RtpPacket& packet, const asio::ip::udp::endpoint& source, Instant now) {
+  MediaShared& s = *shared_;
+  RtpSourceEvidence evidence{.ssrc = packet.ssrc,
+                             .sequence = packet.sequence,
+                             .expected_payload_type = packet.payload_type == s.audio_payload_type.load() ||
+                                                      packet.payload_type == s.telephone_event_payload_type.load(),
+                             .stream_ssrc = std::nullopt};
+  if (s.reception.started.load()) evidence.stream_ssrc = s.reception.remote_ssrc.load();
+  return s.peer_filter.with([&](MediaPeerFilter& filter) {
+    switch (accept_rtp_source(filter, source, now, evidence)) {
+      case RtpSourceVerdict::Accepted:
+        return true;
+      case RtpSourceVerdict::Learning:
+        count_foreign_source(filter, source, now);  // filter, then statistics
+        return false;
+      case RtpSourceVerdict::Refused:
+        break;
+    }
+    s.stats.with([](MediaStatsSnapshot& st) { st.rtp_dropped_foreign_source += 1; });
+    return false;
+  });
+}
+
+void ReceivePath::receive_paused_rtp(std::size_t length, const asio::ip::udp::endpoint& source, Instant now) {
   MediaShared& s = *shared_;
   const auto unprotected = s.srtp.with_contexts(
       [&](SrtpContextSet& contexts) { return srtp_unprotect(contexts.rtp_receive, std::span(copy_.data(), length)); });
@@ -104,6 +125,7 @@ void ReceivePath::receive_paused_rtp(std::size_t length) {
   }
   const auto packet = parse_rtp_packet(std::span<const std::uint8_t>(copy_.data(), plain_length));
   if (!packet) return;
+  if (!accept_rtp(*packet, source, now)) return;
   const auto tracked = track_rtp_packet(s.reception, packet->sequence, packet->ssrc, s.remote_hold.load(), true);
   if (tracked.restarted) {
     s.reception_jitter.restart();
@@ -127,7 +149,7 @@ void ReceivePath::receive_rtcp(std::size_t length, const asio::ip::udp::endpoint
   if (!packets || packets->empty()) {
     return;
   }
-  const bool accepted = s.peer_filter.with([&](MediaPeerFilter& filter) { return accept_source(filter, source, now, true); });
+  const bool accepted = s.peer_filter.with([&](MediaPeerFilter& filter) { return accept_source(filter, source, now); });
   if (!accepted) {
     s.stats.with([](MediaStatsSnapshot& st) { st.rtp_dropped_foreign_source += 1; });
     return;
@@ -172,12 +194,7 @@ void ReceivePath::receive_rtp(std::size_t length, const asio::ip::udp::endpoint&
   }
   const auto packet = parse_rtp_packet(std::span<const std::uint8_t>(copy_.data(), plain_length));
   if (!packet) return;
-  const bool accepted =
-      s.peer_filter.with([&](MediaPeerFilter& filter) { return accept_source(filter, source, now, false); });
-  if (!accepted) {
-    s.stats.with([](MediaStatsSnapshot& st) { st.rtp_dropped_foreign_source += 1; });
-    return;
-  }
+  if (!accept_rtp(*packet, source, now)) return;
   const auto tracked = track_rtp_packet(s.reception, packet->sequence, packet->ssrc, s.remote_hold.load(), false);
   if (tracked.restarted) {
     // A new stream: its sequence numbers have nothing to do with the old one's.
@@ -234,38 +251,32 @@ asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, In
   const auto executor = co_await asio::this_coro::executor;
   ReceivePath path(shared, start);
   std::vector<std::uint8_t> buffer(receive_buffer_size, 0);
-  runtime::Timer timer(executor);
-  // Shared with the timer's handler, which may run after this frame is gone.
-  const auto stop_waiting = std::make_shared<asio::cancellation_signal>();
+  runtime::Timer pause(executor);
+  // The receive waits without a timer of its own: the task's abort ends it, and a
+  // replaced socket is closed on this strand, which ends it too (then the new one is
+  // read). Nothing is armed or cancelled per datagram.
   for (;;) {
     if (shared->stop.load()) {
       co_return;
     }
     const auto socket = shared->socket.get();
     if (!socket) {
-      timer.expires_at(runtime::deadline_after(20ms));
-      co_await timer.async_wait(asio::use_awaitable);
+      pause.expires_at(runtime::deadline_after(20ms));
+      co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
-    // The receive waits at most 200 ms, so a stop or a new socket is seen soon.
-    timer.expires_at(runtime::deadline_after(200ms));
-    timer.async_wait([stop_waiting](const asio::error_code& error) {
-      if (!error) stop_waiting->emit(asio::cancellation_type::total);
-    });
     asio::ip::udp::endpoint source;
     asio::error_code error;
     const std::size_t received = co_await socket->async_receive_from(
-        asio::buffer(buffer), source,
-        asio::bind_cancellation_slot(stop_waiting->slot(), asio::redirect_error(asio::use_awaitable, error)));
-    timer.cancel();
+        asio::buffer(buffer), source, asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted) {
       continue;
     }
     if (error) {
       // One failed receive (an ICMP error reported on the socket, say) must not end the
       // call's inbound audio: wait a little and read again.
-      timer.expires_at(runtime::deadline_after(20ms));
-      co_await timer.async_wait(asio::use_awaitable);
+      pause.expires_at(runtime::deadline_after(20ms));
+      co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
     path.handle_datagram(std::span(buffer.data(), received), source, runtime::MonotonicClock::now());

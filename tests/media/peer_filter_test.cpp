@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vyn::media {
 namespace {
@@ -12,6 +14,11 @@ using Instant = MediaPeerFilter::Instant;
 using asio::ip::udp;
 
 udp::endpoint ep(const std::string& ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
+
+// An RTP packet of an expected payload type, with no stream received before it.
+RtpSourceEvidence rtp_evidence(std::uint32_t ssrc, std::uint16_t sequence) {
+  return {.ssrc = ssrc, .sequence = sequence, .expected_payload_type = true, .stream_ssrc = std::nullopt};
+}
 
 struct FilterFixture : ::testing::Test {
   MediaPeerFilter filter;
@@ -24,20 +31,99 @@ struct FilterFixture : ::testing::Test {
   }
 };
 
-TEST_F(FilterFixture, PublicPeerAllowsItsIpOnAnyPortAndLearnsTheRtpPort) {
+TEST_F(FilterFixture, PublicPeerAllowsItsIpOnAnyPortButMovesNothingByItself) {
   negotiate("203.0.113.5", 4000);
   EXPECT_FALSE(filter.relatch_deadline);
-  EXPECT_TRUE(accept_source(filter, ep("203.0.113.5", 4002), start, false));
-  EXPECT_EQ(filter.learned_peer, ep("203.0.113.5", 4002));
-  EXPECT_TRUE(accept_source(filter, ep("203.0.113.5", 4000), start, false));
-  EXPECT_EQ(filter.learned_peer, ep("203.0.113.5", 4002));
-  EXPECT_FALSE(accept_source(filter, ep("198.51.100.9", 4000), start, false));
+  EXPECT_TRUE(accept_source(filter, ep("203.0.113.5", 4001), start));  // RTCP, say
+  EXPECT_TRUE(filter.peer_confirmed);
+  EXPECT_EQ(filter.learned_peer, ep("203.0.113.5", 4000));
+  EXPECT_FALSE(accept_source(filter, ep("198.51.100.9", 4000), start));
 }
 
-TEST_F(FilterFixture, RtcpFromThePeerIpDoesNotMoveTheLearnedPeer) {
+// RTP packets from sources on the peer's IP; the learned peer starts at the negotiated
+// 203.0.113.5:4000. Each step: source port, SSRC, sequence, whether the payload type is
+// an expected one, the verdict, and the learned peer's port after it.
+TEST_F(FilterFixture, AMovedSourceIsLearnedOnlyAfterFourConsecutivePackets) {
+  constexpr auto A = RtpSourceVerdict::Accepted;
+  constexpr auto L = RtpSourceVerdict::Learning;
+  struct Step {
+    std::uint16_t port;
+    std::uint32_t ssrc;
+    std::uint16_t sequence;
+    bool expected_type;
+    RtpSourceVerdict verdict;
+    std::uint16_t learned_port;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> stream_ssrc;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the negotiated peer itself is accepted at once", 7, {{4000, 7, 10, true, A, 4000}}},
+      {"a rebinding peer is followed with its fourth packet",
+       7,
+       {{4002, 7, 10, true, L, 4000}, {4002, 7, 11, true, L, 4000}, {4002, 7, 12, true, L, 4000},
+        {4002, 7, 13, true, A, 4002}, {4002, 7, 14, true, A, 4002}, {4000, 7, 15, true, L, 4002}}},
+      {"before any stream, one SSRC of the new source's own",
+       std::nullopt,
+       {{4002, 9, 65534, true, L, 4000}, {4002, 9, 65535, true, L, 4000}, {4002, 9, 0, true, L, 4000},
+        {4002, 9, 1, true, A, 4002}}},
+      {"a gap in the sequence starts the count again",
+       7,
+       {{4002, 7, 10, true, L, 4000}, {4002, 7, 11, true, L, 4000}, {4002, 7, 13, true, L, 4000},
+        {4002, 7, 14, true, L, 4000}, {4002, 7, 15, true, L, 4000}, {4002, 7, 16, true, A, 4002}}},
+      {"a foreign SSRC never takes the stream",
+       7,
+       {{4002, 8, 1, true, L, 4000}, {4002, 8, 2, true, L, 4000}, {4002, 8, 3, true, L, 4000},
+        {4002, 8, 4, true, L, 4000}, {4002, 8, 5, true, L, 4000}}},
+      {"an unexpected payload type breaks the run",
+       7,
+       {{4002, 7, 1, true, L, 4000}, {4002, 7, 2, true, L, 4000}, {4002, 7, 3, false, L, 4000},
+        {4002, 7, 4, true, L, 4000}, {4002, 7, 5, true, L, 4000}, {4002, 7, 6, true, L, 4000},
+        {4002, 7, 7, true, A, 4002}}},
+      {"junk from another port leaves the candidate's run alone",
+       7,
+       {{4002, 7, 1, true, L, 4000}, {4002, 7, 2, true, L, 4000}, {5000, 1, 9, false, L, 4000},
+        {4002, 7, 3, true, L, 4000}, {4002, 7, 4, true, A, 4002}}},
+      {"two sources taking turns restart each other",
+       7,
+       {{4002, 7, 1, true, L, 4000}, {4004, 7, 1, true, L, 4000}, {4002, 7, 2, true, L, 4000},
+        {4004, 7, 2, true, L, 4000}}},
+  };
+  for (const Case& c : cases) {
+    filter = MediaPeerFilter{};
+    negotiate("203.0.113.5", 4000);
+    int index = 0;
+    for (const Step& step : c.steps) {
+      const RtpSourceEvidence evidence{.ssrc = step.ssrc,
+                                       .sequence = step.sequence,
+                                       .expected_payload_type = step.expected_type,
+                                       .stream_ssrc = c.stream_ssrc};
+      EXPECT_EQ(accept_rtp_source(filter, ep("203.0.113.5", step.port), start, evidence), step.verdict)
+          << c.what << ", step " << index;
+      EXPECT_EQ(filter.learned_peer, ep("203.0.113.5", step.learned_port)) << c.what << ", step " << index;
+      ++index;
+    }
+  }
+}
+
+TEST_F(FilterFixture, RenegotiationForgetsAHalfLearnedSource) {
   negotiate("203.0.113.5", 4000);
-  EXPECT_TRUE(accept_source(filter, ep("203.0.113.5", 4001), start, true));
-  EXPECT_EQ(filter.learned_peer, ep("203.0.113.5", 4000));
+  for (std::uint16_t seq = 1; seq <= 3; ++seq) {
+    (void)accept_rtp_source(filter, ep("203.0.113.5", 4002), start, rtp_evidence(7, seq));
+  }
+  set_negotiated_peer(filter, ep("203.0.113.5", 4010), start, true);
+  EXPECT_FALSE(filter.candidate);
+  EXPECT_EQ(accept_rtp_source(filter, ep("203.0.113.5", 4002), start, rtp_evidence(7, 4)),
+            RtpSourceVerdict::Learning);
+}
+
+TEST_F(FilterFixture, RtpFromALatchedAddressIsAcceptedAsBefore) {
+  negotiate("192.168.1.20", 4000);
+  EXPECT_EQ(accept_rtp_source(filter, ep("198.51.100.9", 4000), start + 500ms, rtp_evidence(1, 0)), RtpSourceVerdict::Accepted);
+  EXPECT_EQ(filter.learned_peer, ep("198.51.100.9", 4000));
+  EXPECT_EQ(accept_rtp_source(filter, ep("198.51.100.10", 4000), start + 600ms, rtp_evidence(1, 0)), RtpSourceVerdict::Refused);
 }
 
 TEST_F(FilterFixture, PrivatePeerWindowTable) {
@@ -69,7 +155,7 @@ TEST_F(FilterFixture, PrivatePeerWindowTable) {
     filter = MediaPeerFilter{};
     negotiate("192.168.1.20", 4000);
     for (const Step& s : c.steps) {
-      EXPECT_EQ(accept_source(filter, ep(s.source, s.port), start + s.at, false), s.allowed)
+      EXPECT_EQ(accept_source(filter, ep(s.source, s.port), start + s.at), s.allowed)
           << c.what << ": " << s.source << ':' << s.port;
     }
   }
@@ -78,7 +164,7 @@ TEST_F(FilterFixture, PrivatePeerWindowTable) {
 TEST_F(FilterFixture, LatchingMovesTheLearnedPeer) {
   negotiate("192.168.1.20", 4000);
   EXPECT_EQ(filter.learned_peer, ep("192.168.1.20", 4000));
-  ASSERT_TRUE(accept_source(filter, ep("198.51.100.9", 4000), start + 500ms, false));
+  ASSERT_TRUE(accept_source(filter, ep("198.51.100.9", 4000), start + 500ms));
   EXPECT_EQ(filter.learned_peer, ep("198.51.100.9", 4000));
   EXPECT_EQ(filter.accepted_source_ip, asio::ip::make_address("198.51.100.9"));
   EXPECT_FALSE(filter.relatch_allowed);
@@ -112,7 +198,7 @@ TEST_F(FilterFixture, RenegotiationRefusesOldPeersAndKeepsEight) {
 
 TEST_F(FilterFixture, RenegotiationWhileRunningOpensANewWindowAndRefusesTheLatchedIp) {
   negotiate("192.168.1.20", 4000);
-  ASSERT_TRUE(accept_source(filter, ep("198.51.100.9", 4000), start + 100ms, false));
+  ASSERT_TRUE(accept_source(filter, ep("198.51.100.9", 4000), start + 100ms));
   const Instant later = start + 30s;
   set_negotiated_peer(filter, ep("10.0.0.7", 5000), later, true);
   EXPECT_EQ(filter.relatch_deadline, later + 2s);

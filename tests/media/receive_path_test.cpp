@@ -63,6 +63,38 @@ TEST_F(ReceiveFixture, ForeignSourcesAreCountedAndListed) {
   EXPECT_EQ(s.packets_received, 0u);
 }
 
+TEST_F(ReceiveFixture, AnotherPortOfThePeerIpReachesNothingUntilLearned) {
+  for (std::uint16_t seq = 1; seq <= 3; ++seq) receive(rtp(seq));
+  const auto other_port = endpoint("203.0.113.5", 4010);
+  // Junk, a foreign SSRC and another payload type from the other port: all dropped.
+  receive(Bytes(40, 0x11), other_port);
+  for (std::uint16_t seq = 100; seq < 110; ++seq) receive(rtp(seq, 0x5555), other_port);
+  receive(rtp(4, 0xABCD, 8), other_port);
+  auto s = stats();
+  EXPECT_EQ(s.packets_received, 3u);
+  EXPECT_EQ(s.rtp_dropped_foreign_source, 11u);
+  ASSERT_EQ(s.rtp_foreign_source_drops.size(), 1u);
+  EXPECT_EQ(s.rtp_foreign_source_drops[0].source, "203.0.113.5:4010");
+  EXPECT_EQ(shared->reception.remote_ssrc.load(), 0xABCDu);
+  EXPECT_EQ(shared->peer_filter.value.learned_peer, peer);
+
+  // The peer's own stream going on from the new port: learned with its fourth packet,
+  // which plays; the three before it do not.
+  for (std::uint16_t seq = 4; seq <= 7; ++seq) receive(rtp(seq), other_port);
+  s = stats();
+  EXPECT_EQ(shared->peer_filter.value.learned_peer, other_port);
+  EXPECT_EQ(s.packets_received, 4u);
+  EXPECT_EQ(s.rtp_dropped_foreign_source, 14u);
+}
+
+TEST_F(ReceiveFixture, WhilePausedAnUnlearnedPortDoesNotMoveReception) {
+  receive(rtp(1));
+  shared->paused = true;
+  for (std::uint16_t seq = 500; seq < 503; ++seq) receive(rtp(seq, 0x7777), endpoint("203.0.113.5", 4010));
+  EXPECT_EQ(shared->reception.remote_ssrc.load(), 0xABCDu);
+  EXPECT_EQ(shared->reception.highest_sequence.load() & 0xFFFF, 1u);
+}
+
 TEST_F(ReceiveFixture, ClassificationAndMalformedRtcp) {
   struct Case {
     const char* what;
