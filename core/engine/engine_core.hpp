@@ -77,6 +77,8 @@ public:
 
     // Where the engine's tasks run.
     asio::any_io_executor executor;
+    // Where calls' media runs (their sockets and tasks); unset: on `executor`.
+    std::optional<asio::any_io_executor> media_executor;
     // Engine events; nothing reads them, so every send drops the event at once.
     EngineEventSender events;
 

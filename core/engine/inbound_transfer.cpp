@@ -76,6 +76,7 @@ asio::awaitable<std::optional<TransferDial>> transfer_dial(SharedEngine engine,
     inputs.local_rtp_port = account->local_rtp_port;
     inputs.srtp_offer_mode = mode;
     inputs.rtp_tos = account->rtp_tos;
+    inputs.media_executor = engine->media_executor;
     auto prepared = co_await media::prepare_local_media(std::move(inputs));
     if (!prepared) co_return std::nullopt;
     std::shared_ptr<media::MediaSession> session = std::move(*prepared);

@@ -66,7 +66,7 @@ asio::awaitable<bool> rebind_media_socket(media::MediaSession& session, std::str
         if (session.shared->local_endpoint.address == address) co_return true;
         port = session.shared->local_endpoint.port;
     }
-    session.shared->socket.replace(nullptr);
+    media::replace_media_socket(session, nullptr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         co_await pause_20ms();
         auto socket = try_bind(session.executor, address, port, session.rtp_tos);
@@ -75,7 +75,7 @@ asio::awaitable<bool> rebind_media_socket(media::MediaSession& session, std::str
         if (!socket) continue;
         asio::error_code ec;
         const std::uint16_t bound = socket->local_endpoint(ec).port();
-        session.shared->socket.replace(std::move(socket));
+        media::replace_media_socket(session, std::move(socket));
         std::unique_lock lock(session.shared->local_endpoint_mutex);
         session.shared->local_endpoint = media::LocalEndpoint{address, bound};
         co_return true;

@@ -21,6 +21,7 @@ public:
     SoftphoneEngine& operator=(const SoftphoneEngine&) = delete;
 
     runtime::Runtime& runtime() { return *runtime_; }
+    runtime::Runtime& media_runtime() { return *media_runtime_; }
     const SharedEngine& core() const { return core_; }
 
     // Runs one engine operation on the runtime and blocks the calling (non-runtime)
@@ -32,6 +33,9 @@ public:
 
 private:
     std::unique_ptr<runtime::Runtime> runtime_;
+    // One thread for every call's media: a packet, a send tick and an RTCP report of a
+    // call are handled where the others are, without waking a second thread.
+    std::unique_ptr<runtime::Runtime> media_runtime_;
     SharedEngine core_;
 };
 

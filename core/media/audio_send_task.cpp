@@ -245,7 +245,10 @@ void AudioSender::on_send_failed(const std::error_code& error) {
 asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared) {
   const auto executor = co_await asio::this_coro::executor;
   AudioSender sender(shared);
-  runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20));
+  // Late ticks run back to back: every 20 ms of call owes one packet, so after a stall
+  // the RTP timestamps catch up with real time and the capture queue drains.
+  runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20),
+                             runtime::MissedTicks::Burst);
   for (;;) {
     if (shared->stop.load()) {
       co_return;

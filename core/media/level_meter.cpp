@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vyn::media {
 
@@ -9,12 +10,14 @@ float audio_level(std::span<const std::int16_t> samples) {
   if (samples.empty()) {
     return 0.0f;
   }
-  double sum = 0.0;
+  // Squares summed as integers (exact, and vectorised), scaled once: the same value as
+  // summing the squares of each sample over 32768, without a division per sample.
+  std::int64_t sum = 0;
   for (const std::int16_t s : samples) {
-    const double v = static_cast<double>(s) / 32768.0;
-    sum += v * v;
+    sum += static_cast<std::int32_t>(s) * static_cast<std::int32_t>(s);
   }
-  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+  const double mean = static_cast<double>(sum) / (32768.0 * 32768.0) / static_cast<double>(samples.size());
+  const auto rms = static_cast<float>(std::sqrt(mean));
   if (rms == 0.0f || !std::isfinite(rms)) {
     return 0.0f;
   }

@@ -56,7 +56,8 @@ std::vector<sdp::CodecOfferEntry> codec_offers(const std::vector<std::string>& n
 
 asio::awaitable<std::expected<std::shared_ptr<MediaSession>, std::error_code>> prepare_local_media(
     LocalMediaInputs inputs) {
-  const auto executor = co_await asio::this_coro::executor;
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (inputs.media_executor) executor = *inputs.media_executor;
   auto socket = std::make_shared<asio::ip::udp::socket>(executor);
   asio::error_code error;
   socket->open(asio::ip::udp::v4(), error);

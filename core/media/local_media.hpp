@@ -4,11 +4,13 @@
 // traffic, build the local SDP and create the call's MediaSession with its records in
 // their initial state. No task is started.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,9 +30,11 @@ struct LocalMediaInputs {
   std::uint16_t local_rtp_port = 0;  // 0 = the system chooses
   SrtpOfferMode srtp_offer_mode = SrtpOfferMode::None;
   std::uint8_t rtp_tos = 0;
+  // Where the session's socket and tasks live; unset: where the preparation runs.
+  std::optional<asio::any_io_executor> media_executor{};
 };
 
-// Runs on the engine runtime, where the session's tasks will run later. Fails with the
+// Runs on the engine runtime. Fails with the
 // socket error of a bind or local-address query that failed.
 asio::awaitable<std::expected<std::shared_ptr<MediaSession>, std::error_code>> prepare_local_media(
     LocalMediaInputs inputs);

@@ -1,6 +1,12 @@
 #include "core/media/media_session.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/media/audio_send_task.hpp"
 #include "core/media/receive_path.hpp"
@@ -62,10 +68,71 @@ RtcpTaskPorts rtcp_ports(std::shared_ptr<MediaShared> shared) {
   return ports;
 }
 
+// IP_TOS for an IPv4 socket, IPV6_TCLASS for an IPv6 one; nothing when it cannot be read.
+std::optional<std::uint32_t> read_tos(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& local) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  const int result = local.address().is_v6()
+                         ? ::getsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &value, &length)
+                         : ::getsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &value, &length);
+  if (result != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The goodbye leaves from the session's strand, where the socket is used.
+asio::awaitable<void> send_goodbye(std::shared_ptr<MediaShared> shared) {
+  MediaShared& s = *shared;
+  const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+  if (!peer) {
+    co_return;
+  }
+  std::vector<std::uint8_t> goodbye = build_rtcp_goodbye(s.local_ssrc);
+  const auto protection = s.srtp.with_contexts(
+      [&](SrtpContextSet& contexts) { return srtcp_protect(contexts.rtcp_send, goodbye).has_value(); });
+  const bool send = !protection || *protection;
+  if (protection && *protection) {
+    s.stats.with([](MediaStatsSnapshot& st) { st.srtcp_protected += 1; });
+  }
+  const auto socket = s.socket.get();
+  if (send && socket) {
+    asio::error_code error;
+    socket->send_to(asio::buffer(goodbye), *peer, 0, error);
+    if (!error) {
+      s.stats.with([](MediaStatsSnapshot& st) { st.rtcp_packets_sent += 1; });
+    }
+  }
+}
+
 }  // namespace
 
+std::shared_ptr<SocketHolder::Socket> SocketHolder::replace(std::shared_ptr<Socket> socket) {
+  Facts facts;
+  if (socket) {
+    asio::error_code error;
+    const auto local = socket->local_endpoint(error);
+    if (!error) {
+      facts.local = local;
+      facts.tos_readback = read_tos(*socket, local);
+    }
+  }
+  const std::unique_lock lock(mutex_);
+  facts_ = facts;
+  socket_.swap(socket);
+  return socket;
+}
+
 MediaSession::MediaSession(asio::any_io_executor executor_in, std::uint32_t playout_target_ms)
-    : executor(std::move(executor_in)), shared(std::make_shared<MediaShared>(playout_target_ms)) {}
+    : executor(asio::make_strand(executor_in)), shared(std::make_shared<MediaShared>(playout_target_ms)) {}
+
+void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket) {
+  auto old = session.shared->socket.replace(std::move(socket));
+  if (old) {
+    asio::post(session.executor, [old = std::move(old)] {
+      asio::error_code ignored;
+      old->close(ignored);
+    });
+  }
+}
 
 runtime::TaskHandle spawn_media_tasks(const std::shared_ptr<MediaSession>& session) {
   return runtime::spawn(session->executor, media_receive_loop(session->shared, runtime::MonotonicClock::now()));
@@ -118,24 +185,7 @@ void start_media_session(const std::shared_ptr<MediaSession>& session) {
 
 asio::awaitable<void> stop_media_session(std::shared_ptr<MediaSession> session) {
   MediaShared& s = *session->shared;
-  const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
-  if (peer) {
-    std::vector<std::uint8_t> goodbye = build_rtcp_goodbye(s.local_ssrc);
-    const auto protection = s.srtp.with_contexts(
-        [&](SrtpContextSet& contexts) { return srtcp_protect(contexts.rtcp_send, goodbye).has_value(); });
-    const bool send = !protection || *protection;
-    if (protection && *protection) {
-      s.stats.with([](MediaStatsSnapshot& st) { st.srtcp_protected += 1; });
-    }
-    const auto socket = s.socket.get();
-    if (send && socket) {
-      asio::error_code error;
-      socket->send_to(asio::buffer(goodbye), *peer, 0, error);
-      if (!error) {
-        s.stats.with([](MediaStatsSnapshot& st) { st.rtcp_packets_sent += 1; });
-      }
-    }
-  }
+  co_await asio::co_spawn(session->executor, send_goodbye(session->shared), asio::use_awaitable);
   s.stop.store(true);
   session->started.store(false);
   session->task_handles.with([](std::vector<runtime::TaskHandle>& handles) {

@@ -78,22 +78,32 @@ struct CaptureFrame {
 using CaptureQueue = runtime::Channel<CaptureFrame>;
 
 // The RTP socket; the network-change handling may replace or remove it at any time, so
-// every use reads it anew.
+// every use reads it anew. The socket itself is used on the session's executor only (a
+// socket object is not safe for use from two threads at once); what other threads want
+// to know of it (its local address and traffic class) is read once when it is installed.
 class SocketHolder {
  public:
   using Socket = asio::ip::udp::socket;
+  struct Facts {
+    std::optional<asio::ip::udp::endpoint> local;
+    std::optional<std::uint32_t> tos_readback;
+  };
+
   std::shared_ptr<Socket> get() const {
     const std::shared_lock lock(mutex_);
     return socket_;
   }
-  void replace(std::shared_ptr<Socket> socket) {
-    const std::unique_lock lock(mutex_);
-    socket_ = std::move(socket);
+  Facts facts() const {
+    const std::shared_lock lock(mutex_);
+    return facts_;
   }
+  // Installs a socket nobody else uses yet (or none); returns the one it replaces.
+  std::shared_ptr<Socket> replace(std::shared_ptr<Socket> socket);
 
  private:
   mutable std::shared_mutex mutex_;
   std::shared_ptr<Socket> socket_;
+  Facts facts_;
 };
 
 struct LocalEndpoint {
@@ -149,7 +159,8 @@ class MediaSession {
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
 
-  // Where the session's tasks run: the engine runtime.
+  // Where the session's tasks run and its socket is used: one strand, so a call's
+  // media work is serial and never hands a packet to a second thread.
   asio::any_io_executor executor;
   Guarded<sdp::LocalDescription> local_offer;
   std::shared_ptr<MediaShared> shared;
@@ -180,6 +191,10 @@ asio::awaitable<void> stop_media_session(std::shared_ptr<MediaSession> session);
 // Creates the receive task; the caller sets receive_task_started first and keeps the
 // handle in the session's task handles.
 runtime::TaskHandle spawn_media_tasks(const std::shared_ptr<MediaSession>& session);
+
+// Installs a new RTP socket (or none) and closes the old one on the session's strand,
+// which ends a receive waiting on it; the receive task then reads the new one.
+void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket);
 
 // Local hold and resume.
 void set_media_paused(MediaSession& session, bool paused);

@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <future>
 #include <thread>
 
+#include "core/media/g711.hpp"
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
+#include "core/media/receive_path.hpp"
+#include "core/media/rtp_packet.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -300,6 +305,87 @@ TEST(AudioTaskOnManualClock, CaptureStallTimeline) {
   ASSERT_EQ(stats.capture_faults.size(), 1u);
   EXPECT_EQ(stats.capture_faults[0].sinceMs, 980u);
   EXPECT_EQ(stats.capture_faults[0].durationMs, 10000u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+// A stall of the session's executor on a manual clock: the ticks that fell due meanwhile
+// run back to back afterwards, so every 20 ms of call still has its packet, with its
+// own timestamp, carrying the frame captured for it.
+TEST(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
+  runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
+  runtime::ScopedClock scoped(clock);
+  runtime::Runtime rt{1, "media-stall"};
+  auto prepared = runtime::block_on(
+      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
+  ASSERT_TRUE(prepared);
+  const auto session = *prepared;
+  MediaShared& s = *session->shared;
+  asio::io_context context;
+  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
+  far_end.non_blocking(true);
+  s.peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, far_end.local_endpoint(), clock.now(), false); });
+  s.audio_payload_type = 0;
+  start_media_session(session);
+
+  const auto wait_for_ticks = [&](std::uint64_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (s.tick_counter.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return s.tick_counter.load();
+  };
+  // Frame k carries the sample value k, so each packet tells which frame it carries.
+  std::int16_t next_frame = 1;
+  const auto offer = [&] {
+    const std::vector<std::int16_t> frame(320, static_cast<std::int16_t>(next_frame++ * 100));
+    ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+  };
+  ASSERT_EQ(wait_for_ticks(1), 1u);  // the first tick completes at once, without a frame
+  for (std::uint64_t tick = 2; tick <= 10; ++tick) {
+    offer();
+    clock.advance(20ms);
+    ASSERT_EQ(wait_for_ticks(tick), tick);
+  }
+
+  // The executor is held for 100 ms of the clock while capture goes on: five ticks fall due.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(session->executor, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  for (int i = 0; i < 5; ++i) {
+    offer();
+    clock.advance(20ms);
+  }
+  EXPECT_EQ(s.tick_counter.load(), 10u);
+  release.set_value();
+  EXPECT_EQ(wait_for_ticks(15), 15u);
+
+  std::vector<RtpPacket> packets;
+  std::vector<Bytes> datagrams;
+  for (int attempt = 0; attempt < 200 && datagrams.size() < 14; ++attempt) {
+    Bytes buffer(2048);
+    asio::error_code error;
+    const std::size_t n = far_end.receive(asio::buffer(buffer), 0, error);
+    if (error) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    buffer.resize(n);
+    if (!is_rtcp_datagram(buffer)) datagrams.push_back(std::move(buffer));
+  }
+  ASSERT_EQ(datagrams.size(), 14u);  // ticks 2..15, one frame each
+  for (const Bytes& d : datagrams) packets.push_back(parse_rtp_packet(d).value());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[0].sequence), i);
+    EXPECT_EQ(packets[i].timestamp - packets[0].timestamp, 160u * i) << "packet " << i;
+    ASSERT_EQ(packets[i].payload.size(), 160u);
+    // The middle of the frame, past the resampling filter's run-in from the frame before.
+    EXPECT_NEAR(mulaw_decode(packets[i].payload[80]), static_cast<int>((i + 1) * 100), 40) << "packet " << i;
+  }
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, 14u);
+  EXPECT_EQ(stats.capture_frames_dropped, 0u);
   runtime::block_on(rt.executor(), stop_media_session(session));
 }
 

@@ -66,6 +66,7 @@ struct EngineAgainst {
     void install(account::AccountConfig installed, sip::SipTransport transport) {
         account = std::move(installed);
         engine = std::make_shared<engine::EngineCore>(rt.executor());
+        engine->media_executor = media_rt.executor();
         client = sip::build_sip_client(rt.executor(), account, nullptr, std::move(transport));
         engine->account.with([&](auto& slot) { slot = account; });
         engine->ua.with([&](auto& slot) { slot = client; });
@@ -77,6 +78,7 @@ struct EngineAgainst {
     media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
     media::ScopedAddressProber pinned{prober};
     runtime::Runtime rt{2, "engine-peer"};
+    runtime::Runtime media_rt{1, "engine-media"};
     account::AccountConfig account;
     engine::SharedEngine engine;
     std::shared_ptr<sip::SipClient> client;

@@ -27,6 +27,7 @@ asio::awaitable<std::expected<std::shared_ptr<media::MediaSession>, EngineError>
     inputs.local_rtp_port = account.local_rtp_port;
     inputs.srtp_offer_mode = mode;
     inputs.rtp_tos = account.rtp_tos;
+    inputs.media_executor = engine.media_executor;
     auto prepared = co_await media::prepare_local_media(std::move(inputs));
     if (!prepared) {
         co_return std::unexpected(EngineError::message(prepared.error().message()));

@@ -3,29 +3,12 @@
 #include "core/media/stats/media_stats_json.hpp"
 #include "core/media/stats/media_timing_marks.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace vyn::media {
 
 namespace {
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
   return format_media_address(endpoint.address().to_string(), endpoint.address().is_v6(), endpoint.port());
-}
-
-// IP_TOS for an IPv4 socket, IPV6_TCLASS for an IPv6 one; nothing when it cannot be read.
-std::optional<std::uint32_t> read_tos(asio::ip::udp::socket& socket) {
-  asio::error_code error;
-  const auto local = socket.local_endpoint(error);
-  if (error) return std::nullopt;
-  int value = 0;
-  socklen_t length = sizeof value;
-  const int result = local.address().is_v6()
-                         ? ::getsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_TCLASS, &value, &length)
-                         : ::getsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &value, &length);
-  if (result != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -52,10 +35,10 @@ MediaStatsSnapshot media_stats_snapshot(const MediaSession& session) {
   MediaStatsOverlay overlay;
   const auto socket = s.socket.get();
   if (socket) {
-    overlay.rtp_tos_readback = read_tos(*socket);
-    asio::error_code error;
-    const auto local = socket->local_endpoint(error);
-    if (!error) overlay.local_media_address = endpoint_text(local);
+    // Read from what was learnt at installation: the socket is the media strand's.
+    const auto facts = s.socket.facts();
+    overlay.rtp_tos_readback = facts.tos_readback;
+    if (facts.local) overlay.local_media_address = endpoint_text(*facts.local);
   }
   if (const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; })) {
     overlay.remote_address = endpoint_text(*peer);
