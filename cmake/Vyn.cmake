@@ -17,6 +17,13 @@ if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VYN_TSAN)
+  # -O1 keeps the instrumented tests fast enough to run with real peers. g++ warns that
+  # TSan does not model std::atomic_thread_fence, which Asio uses; its reports would
+  # still show any race those fences were meant to order.
+  add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
 if(VYN_FUZZ)
   # Coverage for the code under test, not just the fuzz entry points.
   add_compile_options(-fsanitize=fuzzer-no-link)
