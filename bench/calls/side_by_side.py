@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""Side-by-side call CPU: our engine and baresip 1.0 as callers through kamailio.
+
+Run as root from the top of the checkout after building bench_call_caller (see
+bench/README.md). The script makes a network namespace with only lo up, re-runs itself
+inside it, and removes it at the end. In it: kamailio on 127.0.0.1:5060 (users 100 and
+101, realm lab.test), baresip as the auto-answering callee 101 (an 880 Hz tone), and per
+codec (PCMU, Opus) alternating rounds of the caller 100: baresip with a 440 Hz tone
+(ausine) and ours (bench_call_caller, a 440 Hz tone through the capture path). Per call
+it takes, over a 30 s window after 5 s of settling: the caller's CPU (utime + stime of
+/proc/PID/stat), its context switches, the packets it sent and their intervals (from a
+tshark capture on lo), and its peak RSS (VmHWM). Medians per codec and program follow.
+
+    bench/calls/side_by_side.py [--rounds 4] [--binary build/bench/bench/calls/bench_call_caller]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NETNS = "vyn-bench-calls"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+SETTLE, WINDOW = 5.0, 30.0
+PROXY_PORT = 5060
+CALLEE = {"sip": 5080, "ctrl": 4445, "rtp": "20000-20099", "tone": 880, "user": "101"}
+CALLER = {"sip": 5070, "ctrl": 4444, "rtp": "10000-10099", "tone": 440, "user": "100"}
+
+
+class Lines:
+    """A child process whose output lines are collected as they come."""
+
+    def __init__(self, argv, log):
+        self.lines, self.cond = [], threading.Condition()
+        self.log = open(log, "w")
+        self.p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.log.write(line)
+            self.log.flush()
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_line(self, regex, timeout):
+        rx, idx, end = re.compile(regex), 0, time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines[idx:]:
+                    m = rx.search(line)
+                    if m:
+                        return m
+                idx = len(self.lines)
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def stop(self, sig=signal.SIGINT, timeout=10):
+        if self.p.poll() is None:
+            self.p.send_signal(sig)
+            try:
+                self.p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+
+
+def ctrl_send(port, command, params=None):
+    body = json.dumps({"command": command, "params": params, "token": command}).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(b"%d:%s," % (len(body), body))
+        time.sleep(0.2)
+
+
+def sample(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        s = f.read()
+    fields = s[s.rindex(")") + 2:].split()
+    vol = invol = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        vol += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        invol += int(line.split()[1])
+        except OSError:
+            pass
+    return {"t": time.monotonic(), "wall": time.time(), "cpu": (int(fields[11]) + int(fields[12])) / CLK_TCK,
+            "vol": vol, "invol": invol}
+
+
+def peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM"):
+                return int(line.split()[1])
+    return None
+
+
+def baresip_dir(work, role, codec):
+    d = os.path.join(work, "baresip-%s-%s" % (role["user"], codec))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(HERE, "side_by_side", "baresip.conf.in")) as f:
+        text = f.read()
+    for key, value in (("SIP_PORT", role["sip"]), ("TONE", role["tone"]), ("RTP_PORTS", role["rtp"]),
+                       ("CTRL_PORT", role["ctrl"])):
+        text = text.replace("@%s@" % key, str(value))
+    with open(os.path.join(d, "config"), "w") as f:
+        f.write(text)
+    codecs = "opus/48000/1" if codec == "opus" else "pcmu"
+    answer = "auto" if role is CALLEE else "manual"
+    with open(os.path.join(d, "accounts"), "w") as f:
+        f.write('<sip:%s@lab.test>;auth_pass=secret;outbound="sip:127.0.0.1:%d;lr";regint=600;'
+                "audio_codecs=%s;answermode=%s\n" % (role["user"], PROXY_PORT, codecs, answer))
+    return d
+
+
+def rtp_intervals(pcap, src_filter, t0, t1):
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", "udp && " + src_filter, "-T", "fields",
+                          "-e", "frame.time_epoch"], capture_output=True, text=True, check=True).stdout
+    times = [float(x) for x in out.split() if t0 <= float(x) <= t1]
+    gaps = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
+    if not gaps:
+        return {"packets_per_30s": 0}
+    pick = lambda p: gaps[max(0, min(len(gaps) - 1, -(-p * len(gaps) // 100) - 1))]
+    return {"packets_per_30s": round(len(times) * 30.0 / (t1 - t0), 1), "interval_p50_ms": round(pick(50), 3),
+            "interval_p99_ms": round(pick(99), 3), "max_deviation_ms": round(max(abs(g - 20) for g in gaps), 3)}
+
+
+def one_call(program, codec, index, work, binary):
+    tag = "%s-%s-%d" % (program, codec, index)
+    pcap = os.path.join(work, tag + ".pcapng")
+    tshark = Lines(["tshark", "-i", "lo", "-f", "udp", "-q", "-w", pcap, "-a", "duration:90"],
+                   os.path.join(work, tag + "-tshark.log"))
+    tshark.wait_line(r"Capturing on", 10)
+    callee = Lines(["baresip", "-4", "-f", baresip_dir(work, CALLEE, codec), "-t", "80"],
+                   os.path.join(work, tag + "-callee.log"))
+    rec = {"tag": tag}
+    caller = None
+    try:
+        if not callee.wait_line(r"200 OK", 15):
+            raise RuntimeError("callee did not register")
+        if program == "baresip":
+            caller = Lines(["baresip", "-4", "-f", baresip_dir(work, CALLER, codec), "-t", "80"],
+                           os.path.join(work, tag + "-caller.log"))
+            if not caller.wait_line(r"200 OK", 15):
+                raise RuntimeError("caller did not register")
+            time.sleep(1.0)
+            ctrl_send(CALLER["ctrl"], "dial", "sip:101@lab.test")
+            if not caller.wait_line(r"Call established|CALL_ESTABLISHED|established", 10):
+                raise RuntimeError("call not established")
+            src = "udp.srcport >= 10000 && udp.srcport <= 10099"
+        else:
+            seconds = int(SETTLE + WINDOW + 2)
+            caller = Lines([binary, "call", str(PROXY_PORT), "100", "secret", "lab.test", "101", codec, str(seconds)],
+                           os.path.join(work, tag + "-caller.log"))
+            m = caller.wait_line(r"ESTABLISHED (\d+)", 15)
+            if not m:
+                raise RuntimeError("call not established")
+            src = "udp.srcport == %s" % m.group(1)
+        pid = caller.p.pid
+        time.sleep(SETTLE)
+        a = sample(pid)
+        time.sleep(WINDOW)
+        b = sample(pid)
+        dt = b["t"] - a["t"]
+        rec.update({"cpu_per_30s": round((b["cpu"] - a["cpu"]) * 30.0 / dt, 3),
+                    "voluntary_cs_per_s": round((b["vol"] - a["vol"]) / dt, 1),
+                    "involuntary_cs_per_s": round((b["invol"] - a["invol"]) / dt, 1),
+                    "peak_rss_kb": peak_rss_kb(pid)})
+        if program == "baresip":
+            ctrl_send(CALLER["ctrl"], "hangup")
+            ctrl_send(CALLER["ctrl"], "quit")
+        else:
+            m = caller.wait_line(r"SENT (\d+)", 15)
+            rec["sent_in_call"] = int(m.group(1)) if m else None
+        caller.p.wait(20)
+        time.sleep(1.0)
+        tshark.stop()
+        rec.update(rtp_intervals(pcap, src, a["wall"], b["wall"]))
+    finally:
+        for proc in (caller, callee, tshark):
+            if proc:
+                proc.stop()
+    return rec
+
+
+def median(records, key):
+    values = [r[key] for r in records if r.get(key) is not None]
+    return round(statistics.median(values), 3) if values else None
+
+
+def inside(args):
+    work = tempfile.mkdtemp(prefix="vyn-side-by-side-")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    rundir = os.path.join(work, "kamailio")
+    os.makedirs(rundir)
+    kamailio = Lines(["kamailio", "-f", os.path.join(HERE, "side_by_side", "kamailio.cfg"), "-DD", "-E",
+                      "-Y", rundir], os.path.join(work, "kamailio.log"))
+    time.sleep(2.0)
+    loop = subprocess.run([args.binary, "opus-loop", "1500"], capture_output=True, text=True, check=True).stdout
+    opus = {k: float(v) for k, v in (line.split() for line in loop.splitlines())}
+    results = {"opus_encode_s_per_1500_frames": opus, "codecs": {}}
+    try:
+        for codec in ("pcmu", "opus"):
+            calls = {"ours": [], "baresip": []}
+            for i in range(args.rounds):
+                order = ("baresip", "ours") if i % 2 == 0 else ("ours", "baresip")
+                for program in order:
+                    rec = one_call(program, codec, i, work, args.binary)
+                    print(json.dumps(rec), flush=True)
+                    calls[program].append(rec)
+            summary = {}
+            for program, recs in calls.items():
+                summary[program] = {key: median(recs, key) for key in
+                                    ("cpu_per_30s", "voluntary_cs_per_s", "involuntary_cs_per_s", "packets_per_30s",
+                                     "interval_p50_ms", "interval_p99_ms", "max_deviation_ms", "peak_rss_kb")}
+            ours, theirs = summary["ours"]["cpu_per_30s"], summary["baresip"]["cpu_per_30s"]
+            summary["cpu_ratio_ours_to_baresip"] = round(ours / theirs, 3) if ours and theirs else None
+            if codec == "opus" and ours and theirs:
+                # What a call's 1500 frames cost us outside libopus, against baresip's whole time.
+                summary["ours_outside_libopus_per_30s"] = round(ours - opus["OPUS_OURS"], 3)
+                summary["outside_libopus_to_baresip"] = round((ours - opus["OPUS_OURS"]) / theirs, 3)
+            results["codecs"][codec] = summary
+            print(json.dumps({codec: summary}), flush=True)
+    finally:
+        kamailio.stop(signal.SIGTERM)
+    print(json.dumps(results, indent=1))
+    print("logs and captures in", work)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--binary", default=os.path.abspath("build/bench/bench/calls/bench_call_caller"))
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.inside:
+        inside(args)
+        return
+    if not os.path.exists(args.binary):
+        sys.exit("build bench_call_caller first: " + args.binary)
+    subprocess.run(["ip", "netns", "add", NETNS], check=True)
+    try:
+        subprocess.run(["ip", "netns", "exec", NETNS, sys.executable, os.path.abspath(__file__), "--inside",
+                        "--rounds", str(args.rounds), "--binary", os.path.abspath(args.binary)], check=True)
+    finally:
+        subprocess.run(["ip", "netns", "delete", NETNS])
+
+
+if __name__ == "__main__":
+    main()
