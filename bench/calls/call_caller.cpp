@@ -145,8 +145,11 @@ int call(const std::vector<std::string>& a) {
     }
     done = true;
     device.join();
-    const auto sent = session->shared->stats.with([](const media::MediaStatsSnapshot& s) { return s.packets_sent; });
-    fmt::print("SENT {}\n", sent);
+    const auto stats = session->shared->stats.with([](const media::MediaStatsSnapshot& s) { return s; });
+    fmt::print("SENT {} ticks {} silence {} frames {} paced {} send_errors {} offered {} dropped {} error {}\n",
+               stats.packets_sent, session->shared->tick_counter.load(), stats.tx_silence_frames,
+               stats.capture_frames_pushed, stats.capture_frames_paced, stats.tx_send_errors,
+               stats.capture_frames_offered, stats.capture_frames_dropped, stats.last_audio_error.value_or("-"));
     std::fflush(stdout);
     (void)engine.run(engine::engine_hangup(engine.core(), *dialled));
     return 0;

@@ -132,8 +132,16 @@ def baresip_dir(work, role, codec):
 
 def rtp_intervals(pcap, src_filter, t0, t1):
     out = subprocess.run(["tshark", "-r", pcap, "-Y", "udp && " + src_filter, "-T", "fields",
-                          "-e", "frame.time_epoch"], capture_output=True, text=True, check=True).stdout
-    times = [float(x) for x in out.split() if t0 <= float(x) <= t1]
+                          "-e", "frame.time_epoch", "-e", "udp.payload"], capture_output=True, text=True,
+                         check=True).stdout
+    times = []
+    for line in out.splitlines():
+        stamp, _, payload = line.partition("\t")
+        # RTCP leaves from the RTP port too: packet types 200-211 in the second byte.
+        if len(payload) >= 4 and 200 <= int(payload[2:4], 16) <= 211:
+            continue
+        if t0 <= float(stamp) <= t1:
+            times.append(float(stamp))
     gaps = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
     if not gaps:
         return {"packets_per_30s": 0}
@@ -192,6 +200,7 @@ def one_call(program, codec, index, work, binary):
         caller.p.wait(20)
         time.sleep(1.0)
         tshark.stop()
+        rec["window"] = [a["wall"], b["wall"]]
         rec.update(rtp_intervals(pcap, src, a["wall"], b["wall"]))
     finally:
         for proc in (caller, callee, tshark):
