@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,16 @@ void snap_strip_position(DesktopHost& host, std::uint64_t move_number);
 
 inline constexpr std::chrono::milliseconds kWindowSaveDelay{400};
 inline constexpr std::chrono::milliseconds kStripSnapDelay{220};
+
+}  // namespace vyn::desktop::integration
+
+namespace vyn::desktop::integration {
+
+// X11 reports a minimise as a state change, not a resize; the shell turns the change
+// into the Resized event the handler expects (nothing for other state changes).
+inline std::optional<WindowEvent> event_for_minimize_change(bool was_minimized, bool now_minimized) {
+    if (!was_minimized && now_minimized) return WindowEvent{WindowEvent::Kind::resized, false};
+    return std::nullopt;
+}
 
 }  // namespace vyn::desktop::integration

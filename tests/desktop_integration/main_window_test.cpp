@@ -167,3 +167,20 @@ TEST_F(MainWindowTest, ShowMainWindow) {
 
 }  // namespace
 }  // namespace vyn::desktop::integration
+
+namespace vyn::desktop::integration {
+namespace {
+
+TEST_F(MainWindowTest, AnX11MinimiseBecomesTheMinimisedEvent) {
+    windows.window("main").minimized = true;
+    auto event = event_for_minimize_change(false, true);
+    ASSERT_TRUE(event);
+    on_window_event(host, "main", *event);
+    EXPECT_EQ(emitted, (std::vector<Emitted>{{"softphone://main-minimized", "null"}}));
+    EXPECT_FALSE(event_for_minimize_change(true, true));
+    EXPECT_FALSE(event_for_minimize_change(true, false));
+    EXPECT_FALSE(event_for_minimize_change(false, false));
+}
+
+}  // namespace
+}  // namespace vyn::desktop::integration

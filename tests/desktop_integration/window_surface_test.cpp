@@ -144,3 +144,22 @@ TEST_F(SurfaceTest, PlaceMainWindowAtStart) {
 
 }  // namespace
 }  // namespace vyn::desktop::integration
+
+#include "desktop/integration/scale_commands.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+TEST_F(SurfaceTest, ScaleCommands) {
+    platform::FakeTextScaleSetting setting;
+    setting.value = 1.25;
+    EXPECT_DOUBLE_EQ(get_text_scale(setting), 1.25);
+    setting.value = 2.3;
+    EXPECT_DOUBLE_EQ(get_text_scale(setting), 1.0);
+    windows.window("main").scale = 1.25;
+    EXPECT_DOUBLE_EQ(get_display_scale(host, "main"), 1.25);
+    EXPECT_DOUBLE_EQ(get_display_scale(host, "absent"), 1.0);
+}
+
+}  // namespace
+}  // namespace vyn::desktop::integration
