@@ -27,7 +27,16 @@ export default async function setup(project: TestProject): Promise<void> {
   await build({
     configFile: resolve(new URL('../../../vite.config.ts', import.meta.url).pathname),
     logLevel: 'warn',
-    build: { outDir: TEST_DIST, emptyOutDir: true },
+    build: {
+      outDir: TEST_DIST,
+      emptyOutDir: true,
+      rollupOptions: {
+        input: {
+          index: resolve(new URL('../../../index.html', import.meta.url).pathname),
+          toasts: resolve(new URL('../pages/toasts.html', import.meta.url).pathname),
+        },
+      },
+    },
   });
   project.provide('servicePort', port);
 }
