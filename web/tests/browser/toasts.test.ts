@@ -10,9 +10,11 @@ afterAll(async () => h?.close());
 
 async function toastPage(): Promise<Page> {
   const page = await h.context.newPage();
-  await page.clock.install();
+  // Time moves only when a test runs the clock, so a loaded machine cannot make a toast expire early.
+  await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
   await page.goto(`${h.origin}/tests/browser/pages/toasts.html?sp_locale=en`);
-  await page.waitForFunction(() => window.__toasts !== undefined);
+  await expect.poll(() => page.evaluate(() => window.__toasts !== undefined)).toBe(true);
   return page;
 }
 
