@@ -1,0 +1,61 @@
+#include "desktop/platform/shell/gtk/builtin_operations.hpp"
+
+#include <gio/gio.h>
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/platform/shell/shell_rules.hpp"
+#include "manifest/grant_table.hpp"
+
+namespace vyn::desktop::platform {
+
+namespace {
+
+std::string string_arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return {};
+    return args[key].get<std::string>();
+}
+
+InvokeReply open_url(const nlohmann::json& args) {
+    const std::string url = string_arg(args, "url");
+    if (!is_openable_url(url)) return std::unexpected(std::string("Not allowed to open url ") + url);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "no handler";
+        if (error) g_error_free(error);
+        return std::unexpected(std::move(text));
+    }
+    return "null";
+}
+
+}  // namespace
+
+InvokeReply run_builtin_operation(const BuiltinContext& context, std::string_view name, std::string_view args_json) {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    if (name == manifest::kOpVersion) return nlohmann::json(context.version).dump();
+    if (name == manifest::kOpListen || name == manifest::kOpUnlisten) return "null";
+    if (name == manifest::kOpNotificationPermission) return "true";
+    if (name == manifest::kOpRequestNotificationPermission) return "\"granted\"";
+    if (name == manifest::kOpNotify) {
+        if (!context.notify) return "null";
+        auto shown = context.notify(string_arg(args, "title"), string_arg(args, "body"));
+        if (!shown) return std::unexpected(shown.error());
+        return "null";
+    }
+    if (name == manifest::kOpOpenUrl) return open_url(args);
+    if (name == manifest::kOpStartDragging) {
+        if (context.start_dragging) context.start_dragging();
+        return "null";
+    }
+#ifdef VYN_TEST_HOOKS
+    if (name == manifest::kOpTestPrint) {
+        std::cout << "test-print: " << (args.is_string() ? args.get<std::string>() : args.dump()) << std::endl;
+        return "null";
+    }
+#endif
+    return std::unexpected(manifest::not_found_text(name));
+}
+
+}  // namespace vyn::desktop::platform

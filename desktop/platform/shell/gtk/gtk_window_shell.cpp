@@ -1,0 +1,413 @@
+#include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
+
+#include <gdk/gdk.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/platform/shell/gtk/builtin_operations.hpp"
+#include "desktop/platform/shell/shell_rules.hpp"
+#include "manifest/grant_table.hpp"
+
+namespace vyn::desktop::platform {
+
+namespace {
+
+constexpr const char* kHandlerName = "vyn";
+
+class GtkWindowShell;
+
+struct View {
+    GtkWindowShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    bool test_script_pending = false;
+};
+
+class GtkWindowShell final : public WindowShell {
+  public:
+    explicit GtkWindowShell(GtkShellConfig config) : config_(std::move(config)) {}
+    ~GtkWindowShell() override;
+
+    std::expected<void, std::string> init();
+
+    std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+    bool show_window(std::string_view label) override;
+    void post(std::function<void()> work) override;
+    void set_invoke_handler(InvokeHandler handler) override { invoke_handler_ = std::move(handler); }
+    void emit(std::string_view event, std::string payload_json) override;
+    int run(std::function<void(RunEvent)> on_run_event) override;
+    void request_exit() override;
+
+  private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer view);
+    static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+    static gboolean on_exit_signal(gpointer self);
+    static gboolean drain_posted(gpointer self);
+
+    void handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
+    void run_builtin(View& view, const Invocation& call, ReplySender reply);
+    void exit_requested();
+    void emit_now(std::string_view event, const std::string& payload_json);
+
+    GtkShellConfig config_;
+    WebKitWebContext* context_ = nullptr;  // owned
+    std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+    InvokeHandler invoke_handler_;
+    std::function<void(RunEvent)> on_run_event_;
+    GMainLoop* loop_ = nullptr;
+    bool exiting_ = false;
+    std::string user_script_prefix_;
+
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;  // guarded by posted_mutex_
+    bool drain_scheduled_ = false;              // guarded by posted_mutex_
+};
+
+GtkWindowShell::~GtkWindowShell() {
+    for (auto& [label, view] : views_) {
+        if (view->window) gtk_widget_destroy(view->window);
+    }
+    if (context_) g_object_unref(context_);
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+std::expected<void, std::string> GtkWindowShell::init() {
+    std::error_code ec;
+    std::filesystem::create_directories(config_.data_dir, ec);
+    std::filesystem::create_directories(config_.cache_dir, ec);
+    auto* data = webkit_website_data_manager_new("base-data-directory", config_.data_dir.c_str(),
+                                                 "base-cache-directory", config_.cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) return std::unexpected(std::string("the web context could not be created"));
+
+    auto* security = webkit_web_context_get_security_manager(context_);
+    const std::string scheme(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
+                                           nullptr);
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
+
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, &GtkWindowShell::on_exit_signal, this);
+    g_unix_signal_add(SIGINT, &GtkWindowShell::on_exit_signal, this);
+    g_unix_signal_add(SIGHUP, &GtkWindowShell::on_exit_signal, this);
+    return {};
+}
+
+void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto& shell = *static_cast<GtkWindowShell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string_view uri_text = uri ? uri : "";
+    if (!uri_text.starts_with(std::string(kAppOrigin) + "/") && uri_text != kAppOrigin) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown application host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto served = manifest::serve_asset(*shell.config_.assets, path ? path : "/");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = g_bytes_new(served->body.data(), served->body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec& spec) {
+    if (views_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
+    auto view = std::make_unique<View>();
+    view->shell = this;
+    view->label = spec.label;
+
+    auto* content = webkit_user_content_manager_new();
+    const std::string label_json = nlohmann::json(spec.label).dump();
+    const std::string source =
+        fmt::format("window.__VYN_HOST__ = {{ label: {} }};\n{}", label_json, config_.bridge_script);
+    const std::string allow = std::string(kAppOrigin) + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::vyn", G_CALLBACK(&GtkWindowShell::on_message),
+                     view.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
+
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_widget_set_size_request(window, spec.width, spec.height);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
+    if (!config_.icon_png.empty()) {
+        auto* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
+        }
+        g_object_unref(loader);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
+    view->window = window;
+    view->web_view = web_view;
+    view->test_script_pending = spec.label == "main" && config_.test_script.has_value();
+
+    const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
+    webkit_web_view_load_uri(web_view, (std::string(kAppOrigin) + page).c_str());
+    gtk_widget_show(GTK_WIDGET(web_view));
+    if (spec.visible) gtk_widget_show(window);
+    views_.emplace(spec.label, std::move(view));
+    return {};
+}
+
+bool GtkWindowShell::show_window(std::string_view label) {
+    const auto it = views_.find(label);
+    if (it == views_.end()) return false;
+    gtk_widget_show(it->second->window);
+    gtk_window_present(GTK_WINDOW(it->second->window));
+    return true;
+}
+
+void GtkWindowShell::post(std::function<void()> work) {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(work));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_main_context_invoke(nullptr, &GtkWindowShell::drain_posted, this);
+    }
+}
+
+gboolean GtkWindowShell::drain_posted(gpointer self) {
+    auto& shell = *static_cast<GtkWindowShell*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(shell.posted_mutex_);
+        batch.swap(shell.posted_);
+        shell.drain_scheduled_ = false;
+    }
+    for (auto& work : batch) work();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkWindowShell::emit(std::string_view event, std::string payload_json) {
+    post([this, event = std::string(event), payload = std::move(payload_json)] { emit_now(event, payload); });
+}
+
+void GtkWindowShell::emit_now(std::string_view event, const std::string& payload_json) {
+    const std::string script =
+        fmt::format("window.__vynHostEmit && window.__vynHostEmit({}, {});", nlohmann::json(event).dump(),
+                    payload_json.empty() ? "null" : payload_json);
+    for (auto& [label, view] : views_) {
+        const char* uri = webkit_web_view_get_uri(view->web_view);
+        if (!uri || !is_app_page(uri)) continue;
+        webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    }
+}
+
+gboolean GtkWindowShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer view) {
+    auto& v = *static_cast<View*>(view);
+    v.shell->handle_message(v, value, reply);
+    return TRUE;
+}
+
+void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    auto* js_context = jsc_value_get_context(value);
+    g_object_ref(js_context);
+    // The reply goes back on the main thread, in the order replies are sent.
+    ReplySender send = [this, reply, js_context](InvokeReply outcome) {
+        post([reply, js_context, outcome = std::move(outcome)] {
+            nlohmann::json envelope;
+            if (outcome) {
+                auto parsed = nlohmann::json::parse(*outcome, nullptr, false);
+                envelope = {{"ok", true}, {"value", parsed.is_discarded() ? nlohmann::json(*outcome) : parsed}};
+            } else {
+                envelope = {{"ok", false}, {"error", outcome.error()}};
+            }
+            const std::string text = envelope.dump();
+            auto* result = jsc_value_new_from_json(js_context, text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            g_object_unref(js_context);
+            webkit_script_message_reply_unref(reply);
+        });
+    };
+
+    Invocation call;
+    call.label = view.label;
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    call.own_page = uri && is_app_page(uri);
+    char* json_text = jsc_value_to_json(value, 0);
+    auto message = nlohmann::json::parse(json_text ? json_text : "null", nullptr, false);
+    g_free(json_text);
+    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+        send(std::unexpected(std::string("invalid invocation")));
+        return;
+    }
+    call.name = message["name"].get<std::string>();
+    call.args_json = message.contains("args") && !message["args"].is_null() ? message["args"].dump() : "{}";
+
+    switch (manifest::decide_invocation(call.name, call.label, call.own_page)) {
+        case manifest::InvokeRoute::refused:
+            send(std::unexpected(manifest::not_allowed_text(call.name)));
+            return;
+        case manifest::InvokeRoute::not_found:
+            send(std::unexpected(manifest::not_found_text(call.name)));
+            return;
+        case manifest::InvokeRoute::builtin:
+            run_builtin(view, call, std::move(send));
+            return;
+        case manifest::InvokeRoute::app_command:
+            if (!invoke_handler_) {
+                send(std::unexpected(manifest::not_found_text(call.name)));
+                return;
+            }
+            invoke_handler_(call, std::move(send));
+            return;
+    }
+}
+
+void GtkWindowShell::run_builtin(View& view, const Invocation& call, ReplySender reply) {
+    BuiltinContext context{
+        .version = config_.version,
+        .notify = config_.notify,
+        .start_dragging =
+            [window = view.window] {
+                auto* display = gtk_widget_get_display(window);
+                auto* seat = gdk_display_get_default_seat(display);
+                auto* pointer = gdk_seat_get_pointer(seat);
+                gint x = 0;
+                gint y = 0;
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+            },
+    };
+    reply(run_builtin_operation(context, call.name, call.args_json));
+}
+
+gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self) {
+    auto& shell = *static_cast<GtkWindowShell*>(self);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+void GtkWindowShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view) {
+    auto& v = *static_cast<View*>(view);
+    if (event != WEBKIT_LOAD_FINISHED || !v.test_script_pending) return;
+    v.test_script_pending = false;
+    webkit_web_view_evaluate_javascript(web_view, v.shell->config_.test_script->c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkWindowShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkWindowShell::on_decide_destination), self);
+}
+
+gboolean GtkWindowShell::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
+    auto& shell = *static_cast<GtkWindowShell*>(self);
+    const std::string folder = shell.config_.download_dir ? shell.config_.download_dir() : std::string{};
+    const auto name = plain_download_name(suggested ? suggested : "");
+    if (folder.empty() || !name) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const auto target = std::filesystem::path(folder) / *name;
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, target.c_str());
+    return TRUE;
+}
+
+gboolean GtkWindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowShell*>(self)->exit_requested();
+    return TRUE;
+}
+
+gboolean GtkWindowShell::on_exit_signal(gpointer self) {
+    static_cast<GtkWindowShell*>(self)->exit_requested();
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkWindowShell::request_exit() {
+    post([this] { exit_requested(); });
+}
+
+void GtkWindowShell::exit_requested() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (on_run_event_) on_run_event_(RunEvent::exit_requested);
+    g_main_loop_quit(loop_);
+}
+
+int GtkWindowShell::run(std::function<void(RunEvent)> on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    post([this] {
+        if (on_run_event_) on_run_event_(RunEvent::ready);
+    });
+    g_main_loop_run(loop_);
+    if (on_run_event_) on_run_event_(RunEvent::exit);
+    return 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WindowShell>, std::string> make_gtk_window_shell(GtkShellConfig config) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(
+            fmt::format("failed to initialize gtk: cannot open display {}", display ? display : "(none)"));
+    }
+    auto shell = std::make_unique<GtkWindowShell>(std::move(config));
+    if (auto ok = shell->init(); !ok) return std::unexpected(ok.error());
+    return shell;
+}
+
+}  // namespace vyn::desktop::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyn::desktop::platform {
+
+// An address the open-URL operation hands to the system: "mailto:" or "tel:", or
+// "http://" or "https://", then a word character and at least one more character.
+bool is_openable_url(std::string_view url);
+
+// The suggested name of a download reduced to a plain file name that cannot leave the
+// download folder; none when nothing usable is left.
+std::optional<std::string> plain_download_name(std::string_view suggested);
+
+}  // namespace vyn::desktop::platform

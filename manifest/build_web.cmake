@@ -1,0 +1,14 @@
+# Runs `npm ci` when node_modules is missing or older than the lockfile, then the
+# front end's build into OUT_DIR.
+if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json
+   OR ${WEB_DIR}/package-lock.json IS_NEWER_THAN ${WEB_DIR}/node_modules/.package-lock.json)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+  endif()
+endif()
+execute_process(COMMAND ${NPM} run build -- --outDir ${OUT_DIR} --emptyOutDir WORKING_DIRECTORY ${WEB_DIR}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${WEB_DIR}")
+endif()

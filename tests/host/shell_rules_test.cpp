@@ -1,0 +1,45 @@
+#include "desktop/platform/shell/shell_rules.hpp"
+#include "desktop/platform/shell/window_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyn::desktop::platform {
+namespace {
+
+TEST(OpenableUrl, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://example.com", true}, {"http://a1", true},   {"mailto:a@b", true}, {"tel:+123", false},
+        {"tel:12", true},              {"https://x", false},  {"https:///x", false}, {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false}, {"HTTPS://x.y", false}, {"", false},          {"ftp://x.y", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(is_openable_url(url), ok) << url;
+}
+
+TEST(PlainDownloadName, CannotLeaveTheFolder) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"meeting.ics", "meeting.ics"},
+        {"../../.bashrc", "bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\evil.ics", "evil.ics"},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+        {"a\nb.ics", "a_b.ics"},
+        {" . ", std::nullopt},
+    };
+    for (const auto& [suggested, name] : cases) EXPECT_EQ(plain_download_name(suggested), name) << suggested;
+}
+
+TEST(AppPage, OnlyTheAppOrigin) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"vyn-app://app/index.html", true}, {"vyn-app://app", true},     {"vyn-app://app?x", true},
+        {"vyn-app://apple/", false},        {"http://127.0.0.1:5/", false}, {"VYN-APP://app/", false},
+    };
+    for (const auto& [uri, own] : cases) EXPECT_EQ(is_app_page(uri), own) << uri;
+}
+
+}  // namespace
+}  // namespace vyn::desktop::platform
