@@ -64,7 +64,7 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path) 
     std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
     if (const auto* found = find_key(table, key)) return found;
     if (const auto* found = find_key(table, key + ".html")) return found;
-    if (const auto* found = find_key(table, key + kPage)) return found;
+    if (const auto* found = find_key(table, key + std::string(kPage))) return found;
     return find_key(table, kPage);
 }
 

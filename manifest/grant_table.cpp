@@ -59,6 +59,7 @@ constexpr auto kGrants = std::to_array<CommandGrant>({
     {kOpStartDragging, kAppWindows},
 #ifdef VYN_TEST_HOOKS
     {kOpTestPrint, kAppWindows},
+    {kOpTestEmit, kAppWindows},
 #endif
 });
 
@@ -66,7 +67,7 @@ constexpr auto kImplemented = std::to_array<std::string_view>({
     kOpVersion, kOpListen, kOpUnlisten, kOpNotificationPermission, kOpRequestNotificationPermission, kOpNotify,
     kOpOpenUrl, kOpStartDragging,
 #ifdef VYN_TEST_HOOKS
-    kOpTestPrint,
+    kOpTestPrint, kOpTestEmit,
 #endif
 });
 

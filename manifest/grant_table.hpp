@@ -27,6 +27,8 @@ inline constexpr std::string_view kOpStartDragging = "shell:window|start_draggin
 #ifdef VYN_TEST_HOOKS
 // Development builds only: prints its argument on standard output for end-to-end tests.
 inline constexpr std::string_view kOpTestPrint = "shell:test|print";
+// Development builds only: emits an event through the shell's own emit path.
+inline constexpr std::string_view kOpTestEmit = "shell:test|emit";
 #endif
 
 // One operation with the labels whose own pages may invoke it.

@@ -18,6 +18,7 @@ bool is_app_page(std::string_view uri);
 struct WindowSpec {
     std::string label;
     std::string page;  // path on the application's origin, e.g. "index.html"
+    std::string url;   // any other address instead of the page (a meeting site)
     std::string title;
     int width = 0;
     int height = 0;

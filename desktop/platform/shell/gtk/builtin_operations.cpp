@@ -51,7 +51,12 @@ InvokeReply run_builtin_operation(const BuiltinContext& context, std::string_vie
     }
 #ifdef VYN_TEST_HOOKS
     if (name == manifest::kOpTestPrint) {
-        std::cout << "test-print: " << (args.is_string() ? args.get<std::string>() : args.dump()) << std::endl;
+        std::cout << "test-print: " << string_arg(args, "text") << std::endl;
+        return "null";
+    }
+    if (name == manifest::kOpTestEmit) {
+        const auto payload = args.is_object() && args.contains("payload") ? args["payload"].dump() : "null";
+        if (context.emit) context.emit(string_arg(args, "event"), payload);
         return "null";
     }
 #endif

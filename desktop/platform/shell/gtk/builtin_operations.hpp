@@ -11,6 +11,7 @@ namespace vyn::desktop::platform {
 
 struct BuiltinContext {
     std::string version;
+    std::function<void(std::string_view event, std::string payload_json)> emit;
     std::function<std::expected<void, std::string>(std::string_view title, std::string_view body)> notify;
     std::function<void()> start_dragging;
 };

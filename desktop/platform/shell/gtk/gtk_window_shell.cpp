@@ -32,7 +32,7 @@ struct View {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* web_view = nullptr;
-    bool test_script_pending = false;
+    bool runs_test_script = false;
 };
 
 class GtkWindowShell final : public WindowShell {
@@ -190,10 +190,11 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
     view->window = window;
     view->web_view = web_view;
-    view->test_script_pending = spec.label == "main" && config_.test_script.has_value();
+    view->runs_test_script = spec.label == "main" && config_.test_script.has_value();
 
     const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
-    webkit_web_view_load_uri(web_view, (std::string(kAppOrigin) + page).c_str());
+    const std::string uri = spec.url.empty() ? std::string(kAppOrigin) + page : spec.url;
+    webkit_web_view_load_uri(web_view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(web_view));
     if (spec.visible) gtk_widget_show(window);
     views_.emplace(spec.label, std::move(view));
@@ -209,12 +210,14 @@ bool GtkWindowShell::show_window(std::string_view label) {
 }
 
 void GtkWindowShell::post(std::function<void()> work) {
-    std::lock_guard lock(posted_mutex_);
-    posted_.push_back(std::move(work));
-    if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_main_context_invoke(nullptr, &GtkWindowShell::drain_posted, this);
+    bool schedule = false;
+    {
+        std::lock_guard lock(posted_mutex_);
+        posted_.push_back(std::move(work));
+        schedule = !std::exchange(drain_scheduled_, true);
     }
+    // Always queued, never run inline, so posted work keeps its order on the main thread.
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWindowShell::drain_posted, this, nullptr);
 }
 
 gboolean GtkWindowShell::drain_posted(gpointer self) {
@@ -312,6 +315,7 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
 void GtkWindowShell::run_builtin(View& view, const Invocation& call, ReplySender reply) {
     BuiltinContext context{
         .version = config_.version,
+        .emit = [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); },
         .notify = config_.notify,
         .start_dragging =
             [window = view.window] {
@@ -341,8 +345,7 @@ gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermission
 
 void GtkWindowShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view) {
     auto& v = *static_cast<View*>(view);
-    if (event != WEBKIT_LOAD_FINISHED || !v.test_script_pending) return;
-    v.test_script_pending = false;
+    if (event != WEBKIT_LOAD_FINISHED || !v.runs_test_script) return;
     webkit_web_view_evaluate_javascript(web_view, v.shell->config_.test_script->c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

@@ -1,0 +1,70 @@
+#include "desktop/app/app_setup.hpp"
+
+namespace vyn::desktop {
+
+namespace {
+
+constexpr std::string_view kInboundThreadName = "softphone-inbound";
+
+}  // namespace
+
+std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name) {
+    const std::string prefix = "--" + std::string(name) + "=";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].starts_with(prefix)) return args[i].substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<FatalSetupError> app_setup(const SetupServices& s, const std::vector<std::string>& args,
+                                         const runtime::Env& env) {
+    auto spawn_required = [&](std::function<void()> body) -> bool {
+        return s.spawn_thread(std::string{}, std::move(body));
+    };
+
+    if (s.desktop_setup) s.desktop_setup();
+
+    if (s.route_incoming_links && args.size() > 1) {
+        s.route_incoming_links(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (s.register_open_url_handler) s.register_open_url_handler();
+    if (s.current_deep_links && s.route_incoming_links) {
+        if (auto links = s.current_deep_links(); links && !links->empty()) s.route_incoming_links(*links);
+    }
+    if (s.ensure_launch_at_login_default) s.spawn_task(s.ensure_launch_at_login_default);
+
+    const auto lab_journey = switch_value(args, "lab-journey");
+    if (lab_journey) {
+        s.write_stderr("inbound: deferring to --lab-journey thread\n");
+    } else if (s.claim_inbound_thread && s.inbound_thread_body && s.claim_inbound_thread()) {
+        // A refused inbound thread is dropped without a word; set-up goes on.
+        (void)s.spawn_thread(std::string(kInboundThreadName), s.inbound_thread_body);
+    }
+
+    const std::pair<const char*, const std::function<void(std::string)>*> labs[] = {
+        {"lab-journey", &s.run_lab_journey},
+        {"lab-outbound", &s.run_lab_outbound},
+        {"lab-inbound", &s.run_lab_inbound},
+    };
+    for (const auto& [name, run] : labs) {
+        const auto plan = switch_value(args, name);
+        if (!plan || !*run) continue;
+        if (!spawn_required([run = *run, plan = *plan] { run(plan); })) return FatalSetupError{"failed to spawn thread"};
+    }
+
+    const auto link_file = env.get("TOVRA_SOFTPHONE_ENROLL_LINK_FILE");
+    const auto receipt = env.get("TOVRA_SOFTPHONE_ENROLL_RECEIPT");
+    if (link_file && receipt && s.lab_enroll_task) {
+        s.spawn_task([task = s.lab_enroll_task, file = *link_file, out = *receipt] { task(file, out); });
+    }
+
+    if (s.core_log_pump && !spawn_required(s.core_log_pump)) return FatalSetupError{"failed to spawn thread"};
+    if (s.attach_quality_report_sink) s.attach_quality_report_sink();
+    if (env.get("TOVRA_SOFTPHONE_UPDATE_E2E") == "1" && s.update_e2e_task) s.spawn_task(s.update_e2e_task);
+    if (s.automatic_update_loop && !spawn_required(s.automatic_update_loop)) {
+        return FatalSetupError{"failed to spawn thread"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace vyn::desktop

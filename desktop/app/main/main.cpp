@@ -1,0 +1,183 @@
+// The desktop host's entry point: binds start-up to the GTK/WebKit shell and the
+// platform facilities of this system.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/engine/softphone_engine.hpp"
+#include "core/logging/log_ring.hpp"
+#include "core/runtime/env.hpp"
+#include "desktop/app/app_setup.hpp"
+#include "desktop/app/host_startup.hpp"
+#include "desktop/app/run_events.hpp"
+#include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
+#include "desktop/platform/single_instance/single_instance.hpp"
+#include "manifest/app_identity.hpp"
+#include "manifest/asset_table.hpp"
+#include "manifest/bridge_script.hpp"
+
+namespace {
+
+using namespace vyn;
+namespace platform = vyn::desktop::platform;
+
+std::string home_dir() {
+    const char* home = std::getenv("HOME");
+    return home ? home : "/";
+}
+
+std::string xdg_dir(const char* variable, const char* fallback_under_home) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return value;
+    return home_dir() + "/" + fallback_under_home;
+}
+
+std::span<const std::uint8_t> app_icon_png() {
+    const auto& table = manifest::embedded_assets();
+    for (const auto& asset : table.assets) {
+        if (asset.key.starts_with("/assets/app-icon") && asset.key.ends_with(".png")) {
+            static std::vector<std::uint8_t> icon;
+            if (auto served = manifest::serve_asset(table, asset.key)) icon = std::move(served->body);
+            return icon;
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string download_folder() {
+    const auto dir = xdg_dir("XDG_DOWNLOAD_DIR", "Downloads");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vyn;
+    namespace platform = vyn::desktop::platform;
+    const std::vector<std::string> args(argv, argv + argc);
+    auto& env = runtime::current_env();
+
+    std::unique_ptr<engine::SoftphoneEngine> softphone;
+    platform::WindowShell* shell_ptr = nullptr;
+    std::unique_ptr<platform::SingleInstance> single_instance;
+
+    desktop::StartupServices services;
+    services.app_log = [](std::string_view, std::string_view) {};
+    services.write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
+    services.create_engine = [&]() -> std::expected<void, std::string> {
+        try {
+            softphone = std::make_unique<engine::SoftphoneEngine>();
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("failed to build the engine runtime: {}", e.what()));
+        }
+        return {};
+    };
+    services.enable_verbose_logging = [] {
+        logging::set_verbose_logging(true);
+        logging::append_log_line("tovra_softphone::logging", "verbose logging enabled");
+    };
+    services.plugins = [&] {
+        std::vector<desktop::ShellPlugin> plugins;
+        plugins.push_back({"windows-flavour-guard", {}});
+        plugins.push_back({"single-instance", [&]() -> std::optional<int> {
+                               single_instance = platform::make_socket_single_instance(
+                                   platform::single_instance_socket_path(manifest::kAppIdentifier));
+                               std::error_code ec;
+                               platform::SecondLaunch self{args, std::filesystem::current_path(ec).string()};
+                               auto role = single_instance->acquire(self, [&](platform::SecondLaunch) {
+                                   if (shell_ptr) shell_ptr->post([&] { shell_ptr->show_window("main"); });
+                               });
+                               if (!role) {
+                                   std::fprintf(stderr, "desktop: single instance unavailable: %s\n",
+                                                role.error().c_str());
+                                   return std::nullopt;
+                               }
+                               if (*role == platform::SingleInstance::Role::forwarded) return 0;
+                               return std::nullopt;
+                           }});
+        for (const char* name : {"opener", "notification", "updater", "deep-link", "autostart", "global-shortcut"}) {
+            plugins.push_back({name, {}});
+        }
+        return plugins;
+    };
+    services.make_shell = [&](const manifest::AppManifest& app)
+        -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
+        platform::GtkShellConfig config;
+        config.assets = &manifest::embedded_assets();
+        config.bridge_script = std::string(manifest::bridge_script());
+        config.version = std::string(app.version);
+        config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + std::string(app.identifier) + "/webview";
+        config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + std::string(app.identifier) + "/webview";
+        config.icon_png = app_icon_png();
+        config.media_allowed = [](std::string_view uri) { return platform::is_app_page(uri); };
+        config.download_dir = download_folder;
+#ifdef VYN_TEST_HOOKS
+        if (auto path = desktop::switch_value(args, "test-script")) config.test_script = read_text_file(*path);
+#endif
+        auto shell = platform::make_gtk_window_shell(std::move(config));
+        if (shell) shell_ptr = shell->get();
+        return shell;
+    };
+    services.install_invoke_handler = [](platform::WindowShell& shell) {
+        shell.set_invoke_handler([](const platform::Invocation& call, platform::ReplySender reply) {
+            reply(std::unexpected(fmt::format("Command {} not found", call.name)));
+        });
+    };
+    services.app_setup = [&](platform::WindowShell& shell) {
+        desktop::SetupServices setup;
+        setup.spawn_thread = [](std::string, std::function<void()> body) {
+            try {
+                std::thread(std::move(body)).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            return true;
+        };
+        setup.spawn_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+        setup.write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
+        setup.desktop_setup = [&] {
+            if (!desktop::switch_value(args, "minimized") &&
+                std::ranges::find(args, std::string("--minimized")) == args.end()) {
+                shell.show_window("main");
+            }
+        };
+#ifdef VYN_TEST_HOOKS
+        if (auto url = desktop::switch_value(args, "test-probe-url")) {
+            platform::WindowSpec probe;
+            probe.label = "probe";
+            probe.url = *url;
+            probe.title = "probe";
+            probe.width = 200;
+            probe.height = 200;
+            probe.visible = true;
+            (void)shell.create_window(probe);
+        }
+#endif
+        if (auto fatal = desktop::app_setup(setup, args, env)) {
+            std::fprintf(stderr, "%s\n", fatal->message.c_str());
+            std::exit(desktop::kFatalStartupExit);
+        }
+    };
+    services.on_run_event = [](platform::RunEvent event) { desktop::on_run_event(event, {}); };
+
+    return desktop::run_host(services, env);
+}

@@ -1,0 +1,170 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/named_thread.hpp"
+#include "desktop/platform/single_instance/single_instance.hpp"
+
+namespace vyn::desktop::platform {
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return std::unexpected(fmt::format("socket path too long: {}", path));
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<SecondLaunch> read_launch(int fd) {
+    std::string data;
+    char buf[4096];
+    while (data.size() <= kMaxMessage) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto json = nlohmann::json::parse(data, nullptr, false);
+    if (!json.is_object() || !json.contains("args") || !json["args"].is_array()) return std::nullopt;
+    SecondLaunch launch;
+    for (const auto& arg : json["args"]) {
+        if (!arg.is_string()) return std::nullopt;
+        launch.args.push_back(arg.get<std::string>());
+    }
+    if (json.contains("cwd") && json["cwd"].is_string()) launch.cwd = json["cwd"].get<std::string>();
+    return launch;
+}
+
+class SocketSingleInstance final : public SingleInstance {
+  public:
+    explicit SocketSingleInstance(std::string path) : path_(std::move(path)) {}
+
+    std::expected<Role, std::string> acquire(const SecondLaunch& self,
+                                             std::function<void(SecondLaunch)> on_second_launch) override {
+        auto addr = address_of(path_);
+        if (!addr) return std::unexpected(addr.error());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (forward(*addr, self)) return Role::forwarded;
+            Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!listener) return std::unexpected(fmt::format("single instance socket: {}", std::strerror(errno)));
+            // Nobody answers: whatever file is there is left over from an ended instance.
+            ::unlink(path_.c_str());
+            const mode_t old_mask = ::umask(0077);
+            const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+            ::umask(old_mask);
+            if (bound != 0) {
+                if (errno == EADDRINUSE) continue;  // another launch won the race: forward to it
+                return std::unexpected(fmt::format("single instance bind {}: {}", path_, std::strerror(errno)));
+            }
+            if (::listen(listener.get(), 8) != 0) {
+                return std::unexpected(fmt::format("single instance listen: {}", std::strerror(errno)));
+            }
+            listener_ = std::move(listener);
+            thread_ = runtime::NamedThread("softphone-single-instance",
+                                           [this, handler = std::move(on_second_launch)](std::stop_token stop) {
+                                               serve(stop, handler);
+                                           });
+            return Role::primary;
+        }
+        return std::unexpected(std::string("single instance: no running instance answers and the socket is taken"));
+    }
+
+    ~SocketSingleInstance() override {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+        if (listener_) ::unlink(path_.c_str());
+    }
+
+  private:
+    static bool forward(const sockaddr_un& addr, const SecondLaunch& self) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+        const nlohmann::json message = {{"args", self.args}, {"cwd", self.cwd}};
+        return write_all(fd.get(), message.dump());
+    }
+
+    void serve(std::stop_token stop, const std::function<void(SecondLaunch)>& handler) {
+        while (!stop.stop_requested()) {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer) continue;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+                continue;
+            }
+            if (auto launch = read_launch(peer.get()); launch && handler) handler(std::move(*launch));
+        }
+    }
+
+    std::string path_;
+    Fd listener_;
+    runtime::NamedThread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> make_socket_single_instance(std::string socket_path) {
+    return std::make_unique<SocketSingleInstance>(std::move(socket_path));
+}
+
+std::string single_instance_socket_path(std::string_view identifier) {
+    if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir && *runtime_dir) {
+        return fmt::format("{}/{}-sic", runtime_dir, identifier);
+    }
+    return fmt::format("/tmp/{}-{}-sic", identifier, ::getuid());
+}
+
+}  // namespace vyn::desktop::platform

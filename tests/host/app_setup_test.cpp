@@ -1,0 +1,170 @@
+#include "desktop/app/app_setup.hpp"
+#include "desktop/app/run_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace vyn::desktop {
+namespace {
+
+// Records what the hook starts, in order; threads and tasks are not run.
+struct Recorder {
+    std::vector<std::string> steps;
+    bool inbound_claimed = false;
+    bool refuse_threads = false;
+
+    SetupServices services() {
+        SetupServices s;
+        s.spawn_thread = [this](std::string name, std::function<void()> body) {
+            steps.push_back("thread " + (name.empty() ? std::string("<unnamed>") : name));
+            if (!refuse_threads) body();
+            return !refuse_threads;
+        };
+        s.spawn_task = [this](std::function<void()> task) {
+            steps.push_back("task");
+            task();
+        };
+        s.write_stderr = [this](std::string_view line) { steps.push_back("stderr " + std::string(line)); };
+        s.desktop_setup = [this] { steps.push_back("desktop_setup"); };
+        s.route_incoming_links = [this](const std::vector<std::string>& links) {
+            std::string all;
+            for (const auto& l : links) all += " " + l;
+            steps.push_back("links" + all);
+        };
+        s.register_open_url_handler = [this] { steps.push_back("open-url handler"); };
+        s.current_deep_links = [] { return std::optional<std::vector<std::string>>({"tel:100"}); };
+        s.ensure_launch_at_login_default = [this] { steps.push_back("launch at login"); };
+        s.claim_inbound_thread = [this] { return !std::exchange(inbound_claimed, true); };
+        s.inbound_thread_body = [this] { steps.push_back("inbound body"); };
+        s.run_lab_journey = [this](std::string plan) { steps.push_back("lab-journey " + plan); };
+        s.run_lab_outbound = [this](std::string plan) { steps.push_back("lab-outbound " + plan); };
+        s.run_lab_inbound = [this](std::string plan) { steps.push_back("lab-inbound " + plan); };
+        s.lab_enroll_task = [this](std::string file, std::string receipt) {
+            steps.push_back("enroll [" + file + "] [" + receipt + "]");
+        };
+        s.core_log_pump = [this] { steps.push_back("log pump"); };
+        s.attach_quality_report_sink = [this] { steps.push_back("quality sink"); };
+        s.update_e2e_task = [this] { steps.push_back("update e2e"); };
+        s.automatic_update_loop = [this] { steps.push_back("automatic updates"); };
+        return s;
+    }
+};
+
+TEST(AppSetup, PlainStartInOrder) {
+    Recorder r;
+    runtime::MapEnv env;
+    EXPECT_FALSE(app_setup(r.services(), {"/usr/bin/vyn-softphone", "tel:200"}, env));
+    EXPECT_EQ(r.steps, (std::vector<std::string>{
+                           "desktop_setup", "links tel:200", "open-url handler", "links tel:100", "task",
+                           "launch at login", "thread softphone-inbound", "inbound body", "thread <unnamed>",
+                           "log pump", "quality sink", "thread <unnamed>", "automatic updates"}));
+}
+
+TEST(AppSetup, ProgramPathAloneRoutesNoArguments) {
+    Recorder r;
+    runtime::MapEnv env;
+    app_setup(r.services(), {"/usr/bin/vyn-softphone"}, env);
+    EXPECT_EQ(r.steps[1], "open-url handler");
+}
+
+TEST(AppSetup, LabJourneyDefersTheInboundThread) {
+    Recorder r;
+    runtime::MapEnv env;
+    app_setup(r.services(), {"prog", "--lab-journey=/p.json", "--lab-inbound=/i.json"}, env);
+    const auto& s = r.steps;
+    EXPECT_NE(std::ranges::find(s, "stderr inbound: deferring to --lab-journey thread\n"), s.end());
+    EXPECT_EQ(std::ranges::find(s, "thread softphone-inbound"), s.end());
+    EXPECT_NE(std::ranges::find(s, "lab-journey /p.json"), s.end());
+    EXPECT_NE(std::ranges::find(s, "lab-inbound /i.json"), s.end());
+}
+
+TEST(AppSetup, OutboundAndInboundLabsKeepTheInboundThread) {
+    Recorder r;
+    runtime::MapEnv env;
+    app_setup(r.services(), {"prog", "--lab-outbound=/o.json"}, env);
+    EXPECT_NE(std::ranges::find(r.steps, "thread softphone-inbound"), r.steps.end());
+    EXPECT_NE(std::ranges::find(r.steps, "lab-outbound /o.json"), r.steps.end());
+}
+
+TEST(AppSetup, InboundThreadStartsOnce) {
+    Recorder r;
+    runtime::MapEnv env;
+    app_setup(r.services(), {"prog"}, env);
+    app_setup(r.services(), {"prog"}, env);
+    EXPECT_EQ(std::ranges::count(r.steps, "thread softphone-inbound"), 1);
+}
+
+TEST(AppSetup, EnvironmentSwitches) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> vars;
+        bool enroll;
+        bool e2e;
+    };
+    const std::vector<Case> cases = {
+        {{{"TOVRA_SOFTPHONE_ENROLL_LINK_FILE", "/l"}}, false, false},
+        {{{"TOVRA_SOFTPHONE_ENROLL_LINK_FILE", ""}, {"TOVRA_SOFTPHONE_ENROLL_RECEIPT", ""}}, true, false},
+        {{{"TOVRA_SOFTPHONE_UPDATE_E2E", "1"}}, false, true},
+        {{{"TOVRA_SOFTPHONE_UPDATE_E2E", "true"}}, false, false},
+        {{{"TOVRA_SOFTPHONE_UPDATE_E2E", "01"}}, false, false},
+        {{{"TOVRA_SOFTPHONE_UPDATE_E2E", "1 "}}, false, false},
+        {{{"TOVRA_SOFTPHONE_UPDATE_E2E", ""}}, false, false},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        runtime::MapEnv env;
+        for (const auto& [k, v] : c.vars) env.set(k, v);
+        app_setup(r.services(), {"prog"}, env);
+        const bool enrolled = std::ranges::any_of(r.steps, [](const std::string& s) { return s.starts_with("enroll"); });
+        EXPECT_EQ(enrolled, c.enroll);
+        EXPECT_EQ(std::ranges::count(r.steps, "update e2e"), c.e2e ? 1 : 0);
+    }
+}
+
+TEST(AppSetup, RefusedThreadsAreFatalExceptTheInboundOne) {
+    Recorder r;
+    r.refuse_threads = true;
+    runtime::MapEnv env;
+    auto fatal = app_setup(r.services(), {"prog"}, env);
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->message, "failed to spawn thread");
+    EXPECT_NE(std::ranges::find(r.steps, "thread softphone-inbound"), r.steps.end());
+}
+
+TEST(RunEvents, InstallOnQuitLogsItsErrorOnly) {
+    struct Case {
+        platform::RunEvent event;
+        std::optional<std::string> error;
+        std::vector<std::string> lines;
+        int installs;
+    };
+    const std::vector<Case> cases = {
+        {platform::RunEvent::exit_requested, "signature mismatch", {"WARN automatic update on quit: signature mismatch"}, 1},
+        {platform::RunEvent::exit_requested, std::nullopt, {}, 1},
+        {platform::RunEvent::ready, "x", {}, 0},
+        {platform::RunEvent::exit, "x", {}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        int installs = 0;
+        RunEventServices s{
+            .install_automatic_update_on_exit =
+                [&] {
+                    ++installs;
+                    return c.error;
+                },
+            .app_log = [&](std::string_view level, std::string_view line) {
+                lines.push_back(std::string(level) + " " + std::string(line));
+            },
+        };
+        on_run_event(c.event, s);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(installs, c.installs);
+    }
+}
+
+}  // namespace
+}  // namespace vyn::desktop

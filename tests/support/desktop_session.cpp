@@ -1,0 +1,100 @@
+#include "tests/support/desktop_session.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace vyn::test {
+
+namespace {
+
+std::string trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::expected<DesktopSession, std::string> DesktopSession::start() {
+    auto dir = TempDir::make("desktop");
+    if (!dir) return std::unexpected(dir.error());
+    for (const char* sub : {"home", "data", "config", "cache", "state", "runtime", "downloads"}) {
+        std::filesystem::create_directories(dir->file(sub));
+    }
+    ::chmod(dir->file("runtime").c_str(), 0700);
+
+    // -displayfd writes the display number Xvfb chose to its standard output.
+    auto xvfb = PeerProcess::spawn({.name = "Xvfb",
+                                    .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                             "tcp", "-noreset"},
+                                    .work_dir = dir->path(),
+                                    .log_file = dir->file("xvfb.log")});
+    if (!xvfb) return std::unexpected(xvfb.error());
+    std::string display;
+    auto shown = xvfb->wait_until(
+        [&] {
+            std::ifstream log(xvfb->log_path());
+            std::string first;
+            if (!std::getline(log, first) || first.empty() || first.find_first_not_of("0123456789") != std::string::npos) {
+                return false;
+            }
+            display = ":" + first;
+            return true;
+        },
+        10s, "display number");
+    if (!shown) return std::unexpected(shown.error());
+
+    const std::string bus_address = "unix:path=" + dir->file("bus").string();
+    auto bus = PeerProcess::spawn({.name = "dbus-daemon",
+                                   .argv = {"dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                            "--address=" + bus_address},
+                                   .work_dir = dir->path(),
+                                   .log_file = dir->file("dbus.log")});
+    if (!bus) return std::unexpected(bus.error());
+    const auto socket = dir->file("bus");
+    if (auto up = bus->wait_until([&] { return std::filesystem::exists(socket); }, 10s, "session bus"); !up) {
+        return std::unexpected(up.error());
+    }
+    return DesktopSession(std::move(*dir), std::move(*xvfb), std::move(*bus), display, bus_address);
+}
+
+std::vector<std::pair<std::string, std::string>> DesktopSession::env() const {
+    return {
+        {"DISPLAY", display_},
+        {"WAYLAND_DISPLAY", "wayland-vyn-test-absent"},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+        {"HOME", dir_.file("home").string()},
+        {"XDG_DATA_HOME", dir_.file("data").string()},
+        {"XDG_CONFIG_HOME", dir_.file("config").string()},
+        {"XDG_CACHE_HOME", dir_.file("cache").string()},
+        {"XDG_STATE_HOME", dir_.file("state").string()},
+        {"XDG_RUNTIME_DIR", dir_.file("runtime").string()},
+        {"XDG_DOWNLOAD_DIR", dir_.file("downloads").string()},
+        // Tests may run as root inside a container where WebKit's sandbox cannot start;
+        // this is WebKit's documented switch, used by tests only.
+        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    };
+}
+
+std::expected<std::string, std::string> DesktopSession::run_tool(const std::vector<std::string>& argv) const {
+    std::string command = "DISPLAY=" + display_;
+    for (const auto& arg : argv) {
+        command += " '";
+        for (const char c : arg) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    command += " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return std::unexpected("cannot run " + argv.front());
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (auto n = std::fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+    return trim(out);
+}
+
+}  // namespace vyn::test
