@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 
 namespace vyn::test {
 
@@ -26,26 +27,27 @@ std::expected<DesktopSession, std::string> DesktopSession::start() {
     }
     ::chmod(dir->file("runtime").c_str(), 0700);
 
-    // -displayfd writes the display number Xvfb chose to its standard output.
-    auto xvfb = PeerProcess::spawn({.name = "Xvfb",
-                                    .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                             "tcp", "-noreset"},
-                                    .work_dir = dir->path(),
-                                    .log_file = dir->file("xvfb.log")});
-    if (!xvfb) return std::unexpected(xvfb.error());
+    // A display number no other X server holds; a server that loses the race for it
+    // exits at once and the next number is tried.
+    std::optional<PeerProcess> xvfb;
     std::string display;
-    auto shown = xvfb->wait_until(
-        [&] {
-            std::ifstream log(xvfb->log_path());
-            std::string first;
-            if (!std::getline(log, first) || first.empty() || first.find_first_not_of("0123456789") != std::string::npos) {
-                return false;
-            }
-            display = ":" + first;
-            return true;
-        },
-        10s, "display number");
-    if (!shown) return std::unexpected(shown.error());
+    std::random_device seed;
+    int number = 200 + static_cast<int>(seed() % 600);
+    for (int attempt = 0; attempt < 20 && !xvfb; ++attempt, number = 200 + (number - 200 + 7) % 600) {
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        auto started = PeerProcess::spawn({.name = "Xvfb",
+                                           .argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0",
+                                                    "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                           .work_dir = dir->path(),
+                                           .log_file = dir->file("xvfb.log")});
+        if (!started) return std::unexpected(started.error());
+        const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (started->wait_until([&] { return std::filesystem::exists(socket); }, 15s, "X display")) {
+            xvfb.emplace(std::move(*started));
+            display = ":" + std::to_string(number);
+        }
+    }
+    if (!xvfb) return std::unexpected(std::string("no X display could be started"));
 
     const std::string bus_address = "unix:path=" + dir->file("bus").string();
     auto bus = PeerProcess::spawn({.name = "dbus-daemon",

@@ -22,6 +22,7 @@
 #include "desktop/app/app_setup.hpp"
 #include "desktop/app/host_startup.hpp"
 #include "desktop/app/run_events.hpp"
+#include "desktop/logs/app_log.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 #include "manifest/app_identity.hpp"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::SingleInstance> single_instance;
 
     desktop::StartupServices services;
-    services.app_log = [](std::string_view, std::string_view) {};
+    services.app_log = [](std::string_view level, std::string_view line) { desktop::logs::app_log(level, line); };
     services.write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
     services.create_engine = [&]() -> std::expected<void, std::string> {
         try {
@@ -177,7 +178,12 @@ int main(int argc, char** argv) {
             std::exit(desktop::kFatalStartupExit);
         }
     };
-    services.on_run_event = [](platform::RunEvent event) { desktop::on_run_event(event, {}); };
+    services.on_run_event = [](platform::RunEvent event) {
+        desktop::on_run_event(event, {.install_automatic_update_on_exit = {},
+                                      .app_log = [](std::string_view level, std::string_view line) {
+                                          desktop::logs::app_log(level, line);
+                                      }});
+    };
 
     return desktop::run_host(services, env);
 }

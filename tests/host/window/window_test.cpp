@@ -110,17 +110,24 @@ TEST_F(HostWindowTest, LoopbackHttpViewHasNoBridgeAndNoEvents) {
     ASSERT_TRUE(host->wait_for_log("test-print: event", 60s)) << host->log_tail();
     auto reported = host->wait_until(
         [&] {
-            int reports = 0;
-            for (const auto& p : server.paths()) reports += p.starts_with("/report") ? 1 : 0;
-            return reports >= 2;
+            bool bridge = false;
+            bool answered = false;
+            for (const auto& p : server.paths()) {
+                bridge = bridge || p.starts_with("/report?bridge");
+                answered = answered || p.starts_with("/report?reply") || p.starts_with("/report?rejected") ||
+                           p.starts_with("/report?threw");
+            }
+            return bridge && answered;
         },
         20s, "probe reports");
     ASSERT_TRUE(reported) << reported.error();
     std::this_thread::sleep_for(500ms);
     const auto paths = server.paths();
     const auto has = [&](const std::string& p) { return std::ranges::find(paths, p) != paths.end(); };
-    EXPECT_TRUE(has("/report?bridge%3Dundefined"));
-    EXPECT_TRUE(has("/report?reply%3D%7B%22ok%22%3Afalse%2C%22error%22%3A%22Command%20softphone_dial%20not%20allowed%20by%20ACL%22%7D"));
+    std::string all;
+    for (const auto& p : paths) all += p + "\n";
+    EXPECT_TRUE(has("/report?bridge%3Dundefined")) << all;
+    EXPECT_TRUE(has("/report?reply%3D%7B%22ok%22%3Afalse%2C%22error%22%3A%22Command%20softphone_dial%20not%20allowed%20by%20ACL%22%7D")) << all;
     EXPECT_FALSE(has("/got-event"));
 }
 

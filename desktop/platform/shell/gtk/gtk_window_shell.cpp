@@ -262,10 +262,10 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
     // The reply goes back on the main thread, in the order replies are sent.
     ReplySender send = [this, reply, js_context](InvokeReply outcome) {
         post([reply, js_context, outcome = std::move(outcome)] {
-            nlohmann::json envelope;
+            nlohmann::ordered_json envelope;
             if (outcome) {
-                auto parsed = nlohmann::json::parse(*outcome, nullptr, false);
-                envelope = {{"ok", true}, {"value", parsed.is_discarded() ? nlohmann::json(*outcome) : parsed}};
+                auto parsed = nlohmann::ordered_json::parse(*outcome, nullptr, false);
+                envelope = {{"ok", true}, {"value", parsed.is_discarded() ? nlohmann::ordered_json(*outcome) : parsed}};
             } else {
                 envelope = {{"ok", false}, {"error", outcome.error()}};
             }
