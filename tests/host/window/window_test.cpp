@@ -43,7 +43,7 @@ window.__vynHostEmit = function () { fetch('/got-event'); };
 report('bridge=' + typeof window.__VYN_HOST__);
 try {
   window.webkit.messageHandlers.vyn.postMessage({ id: 1, name: 'softphone_dial', args: {} })
-    .then((r) => report('reply=' + JSON.stringify(r)), (e) => report('rejected=' + e));
+    .then((r) => report('reply=' + r.ok + '|' + r.error), (e) => report('rejected=' + e));
 } catch (e) { report('threw=' + e); }
 </script></body></html>)HTML";
 
@@ -127,7 +127,7 @@ TEST_F(HostWindowTest, LoopbackHttpViewHasNoBridgeAndNoEvents) {
     std::string all;
     for (const auto& p : paths) all += p + "\n";
     EXPECT_TRUE(has("/report?bridge%3Dundefined")) << all;
-    EXPECT_TRUE(has("/report?reply%3D%7B%22ok%22%3Afalse%2C%22error%22%3A%22Command%20softphone_dial%20not%20allowed%20by%20ACL%22%7D")) << all;
+    EXPECT_TRUE(has("/report?reply%3Dfalse%7CCommand%20softphone_dial%20not%20allowed%20by%20ACL")) << all;
     EXPECT_FALSE(has("/got-event"));
 }
 
