@@ -21,6 +21,7 @@
 #include "core/runtime/env.hpp"
 #include "desktop/app/app_setup.hpp"
 #include "desktop/app/host_startup.hpp"
+#include "desktop/app/media_permission.hpp"
 #include "desktop/app/run_events.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + std::string(app.identifier) + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + std::string(app.identifier) + "/webview";
         config.icon_png = app_icon_png();
-        config.media_allowed = [](std::string_view uri) { return platform::is_app_page(uri); };
+        config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;
 #ifdef VYN_TEST_HOOKS
         if (auto path = desktop::switch_value(args, "test-script")) config.test_script = read_text_file(*path);
