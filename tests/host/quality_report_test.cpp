@@ -118,3 +118,27 @@ TEST(CallQualityReport, MediaCountersCappedAndTextsClipped) {
 
 }  // namespace
 }  // namespace vyn::desktop
+
+#include "desktop/app/quality_report_sink.hpp"
+#include "desktop/platform/shell/fake_window_shell.hpp"
+
+namespace vyn::desktop {
+namespace {
+
+TEST(HostQualityReportSink, EachReportIsOneEvent) {
+    auto shell = std::make_shared<platform::FakeWindowShell>();
+    HostQualityReportSink sink(shell);
+    sink.report_call_audio("c1", {{"mic_permission_denied", 5, 0}}, std::nullopt);
+    sink.report_call_quality("c1", {}, std::nullopt);
+    const auto emitted = shell->emitted();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].event, "softphone://quality-report");
+    EXPECT_EQ(emitted[0].payload,
+              R"({"callId":"c1","reportedMos":1.0,"codec":"OPUS","faults":[{"code":"mic_permission_denied",)"
+              R"("sinceMs":5,"durationMs":0}],"platform":"linux","appVersion":"0.2.57"})");
+    EXPECT_EQ(emitted[1].payload,
+              R"({"callId":"c1","reportedMos":1.0,"codec":"OPUS","platform":"linux","appVersion":"0.2.57"})");
+}
+
+}  // namespace
+}  // namespace vyn::desktop
