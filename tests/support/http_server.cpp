@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -103,6 +104,7 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 
 struct HttpServer::State {
     RequestHandler handler;
+    bool keep_alive = false;
     SSL_CTX* ctx = nullptr;
     int listener = -1;
     std::atomic<bool> stopping{false};
@@ -123,31 +125,39 @@ struct HttpServer::State {
             }
         }
         Connection connection(fd, ssl);
+        while (!stopping && answer_one(connection, fd) && keep_alive) {
+        }
+    }
+
+    bool answer_one(Connection& connection, int fd) {
         auto request = read_request(connection);
-        if (!request) return;
+        if (!request) return false;
         {
             std::lock_guard lock(mutex);
             requests.push_back(*request);
         }
         const ServerResponse response = handler(*request);
         for (const auto& interim : response.interim)
-            if (!connection.write(interim)) return;
+            if (!connection.write(interim)) return false;
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (!connection.write(head)) return;
-        if (response.body_delay.count() > 0) {
+        head += "Content-Length: " + std::to_string(response.body.size()) +
+                (keep_alive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+        // Head and body in one write: two small writes would meet the client's delayed ACK.
+        if (response.body_delay.count() == 0) return connection.write(head + response.body);
+        if (!connection.write(head)) return false;
+        {
             // Held until the client gives up (it closes) or the delay ends.
             const auto until = std::chrono::steady_clock::now() + response.body_delay;
             while (!stopping && std::chrono::steady_clock::now() < until) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     char probe;
-                    if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+                    if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
                 }
             }
         }
-        connection.write(response.body);
+        return connection.write(response.body);
     }
 
     void accept_loop() {
@@ -156,6 +166,8 @@ struct HttpServer::State {
             if (::poll(&p, 1, 50) <= 0) continue;
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(mutex);
             threads.emplace_back([this, fd] { serve(fd); });
         }
@@ -163,9 +175,10 @@ struct HttpServer::State {
 };
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(RequestHandler handler,
-                                                                          std::optional<Tls> tls) {
+                                                                          std::optional<Tls> tls, bool keep_alive) {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
+    state->keep_alive = keep_alive;
     if (tls) {
         state->ctx = SSL_CTX_new(TLS_server_method());
         if (!state->ctx || SSL_CTX_use_certificate_chain_file(state->ctx, tls->cert.c_str()) != 1 ||

@@ -38,7 +38,8 @@ struct ServerResponse {
 using RequestHandler = std::function<ServerResponse(const ReceivedRequest&)>;
 
 // A small HTTP/1.1 server on 127.0.0.1 with a free port, plain or over TLS, one thread
-// per connection and one request per connection (Content-Length bodies only). Records
+// per connection and one request per connection unless kept alive (Content-Length
+// bodies only). Records
 // every request. Stops with the object.
 class HttpServer {
   public:
@@ -46,8 +47,10 @@ class HttpServer {
         std::filesystem::path cert;
         std::filesystem::path key;
     };
+    // With `keep_alive` a connection serves requests until the client closes it.
     static std::expected<std::unique_ptr<HttpServer>, std::string> start(RequestHandler handler,
-                                                                         std::optional<Tls> tls = std::nullopt);
+                                                                         std::optional<Tls> tls = std::nullopt,
+                                                                         bool keep_alive = false);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
