@@ -182,6 +182,17 @@ std::string random_alnum(std::size_t length) {
     return out;
 }
 
+std::optional<QuotedString> read_quoted_string(std::string_view text) {
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '"') return QuotedString{std::move(out), i + 1};
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        out.push_back(text[i]);
+    }
+    return std::nullopt;
+}
+
 std::string escape_quoted_string(std::string_view text) {
     std::string out;
     out.reserve(text.size());

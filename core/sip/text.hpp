@@ -3,6 +3,7 @@
 #include "core/runtime/utf8.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ std::string percent_encode_param(std::string_view text);
 
 // Characters drawn uniformly from A-Z a-z 0-9 with the thread's CSPRNG.
 std::string random_alnum(std::size_t length);
+
+struct QuotedString {
+    std::string text;      // quoted-pairs undone: "\x" stands for "x"
+    std::size_t length;    // of the quoted string in the input, both quotes included
+};
+
+// The quoted string at the front of `text` (which must begin with `"`); none when it
+// is not closed.
+std::optional<QuotedString> read_quoted_string(std::string_view text);
 
 // `"` and `\` escaped as RFC 3261 quoted-pairs, for quoted strings built from our own
 // data (display name, digest username).

@@ -165,6 +165,46 @@ TEST_F(SessionRefresh, PassRefreshesOnlyDueDialogsOnTheInjectedClock) {
     EXPECT_EQ(header_of(only(peer_received()), "Session-Expires"), "120;refresher=uac");
 }
 
+// One INVITE transaction per dialog at a time: ours marks the dialog until it ends, and
+// the far end's lasts until its ACK (or until it would have given up repeating the 2xx).
+TEST_F(SessionRefresh, PassesSkipADialogWithAnInviteInProgress) {
+    make_due(120);
+    run_pass();
+    const auto reinvite = only(peer_received());
+    EXPECT_TRUE(dialog().invite_in_progress);
+    run_pass();
+    EXPECT_TRUE(peer_received().empty()) << "a second pass waits for the first refresh";
+    auto hold = start(send_reinvite("v=0 hold\r\n", client, key, true));
+    ASSERT_TRUE(*hold);
+    EXPECT_EQ((**hold).error(), "re-INVITE failed with SIP status 491");
+    EXPECT_TRUE(peer_received().empty()) << "the hold never overlaps the refresh";
+    peer_send(response_to(reinvite, 500));
+    settle();
+    EXPECT_FALSE(dialog().invite_in_progress) << "a failed refresh clears the mark too";
+    EXPECT_TRUE(requests_but_acks().empty());
+
+    make_due(120);
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "", "v=0\r\n")));
+    EXPECT_EQ(status_of(only(peer_received())), 200);
+    run_pass();
+    EXPECT_TRUE(peer_received().empty()) << "the far end's re-INVITE is not yet acknowledged";
+    ASSERT_TRUE(deliver(in_dialog("ACK", 2)));
+    run_pass();
+    EXPECT_TRUE(only(peer_received()).starts_with("INVITE ")) << "the next pass refreshes";
+}
+
+TEST_F(SessionRefresh, AnUnacknowledgedPeerReinviteHoldsTheRefreshOnlyFor32Seconds) {
+    make_due(120);
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "", "v=0\r\n")));
+    EXPECT_EQ(status_of(only(peer_received())), 200);
+    advance(31s);
+    run_pass();
+    EXPECT_TRUE(peer_received().empty());
+    advance(1s);
+    run_pass();
+    EXPECT_TRUE(only(peer_received()).starts_with("INVITE "));
+}
+
 class Reinvite : public test::DialogFixture {};
 
 TEST_F(Reinvite, RefusalFailsAndLeavesTheDialog) {

@@ -79,17 +79,56 @@ TEST(DigestCredentials, UsernameIsEscapedAsQuotedPair) {
     EXPECT_TRUE(value.starts_with(R"(Digest username="a\"b")")) << value;
 }
 
-TEST(DigestChallengeSelect, FirstHeaderOnlyAndAnswerName) {
-    auto response = new_sip_response(401, "Unauthorized",
-                                     {{"WWW-Authenticate", "Basic realm=x"},
-                                      {"WWW-Authenticate", R"(Digest realm="r", nonce="n")"}},
-                                     std::nullopt);
-    EXPECT_EQ(select_auth_challenge(response).error(), "challenge parse failed");
-    auto proxy =
-        new_sip_response(407, "Proxy Authentication Required",
-                         {{"proxy-authenticate", R"(Digest realm="r", nonce="n")"}}, std::nullopt);
+TEST(DigestChallengeSelect, FirstChallengeWeCanAnswer) {
+    struct Case {
+        const char* name;
+        SipHeaders headers;
+        std::optional<std::string> nonce;  // of the chosen challenge; none: the failure
+    };
+    const std::string sha = R"(Digest realm="r", nonce="sha", algorithm=SHA-256)";
+    const std::string md5 = R"(Digest realm="r", nonce="md5", algorithm=MD5)";
+    const std::vector<Case> cases = {
+        {"SHA-256 then MD5", {{"WWW-Authenticate", sha}, {"WWW-Authenticate", md5}}, "md5"},
+        {"SHA-256 alone", {{"WWW-Authenticate", sha}}, std::nullopt},
+        {"SHA-256 then no algorithm",
+         {{"WWW-Authenticate", sha}, {"WWW-Authenticate", R"(Digest realm="r", nonce="bare")"}},
+         "bare"},
+        {"lower-case md5 first",
+         {{"WWW-Authenticate", R"(Digest realm="r", nonce="low", algorithm=md5)"},
+          {"WWW-Authenticate", md5}},
+         "low"},
+        {"MD5-sess is not MD5",
+         {{"WWW-Authenticate", R"(Digest realm="r", nonce="s", algorithm=MD5-sess)"}},
+         std::nullopt},
+        {"Basic then Digest",
+         {{"WWW-Authenticate", "Basic realm=x"}, {"WWW-Authenticate", md5}},
+         "md5"},
+        {"a proxy's header does not answer a 401", {{"Proxy-Authenticate", md5}}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto selected =
+            select_auth_challenge(new_sip_response(401, "Unauthorized", c.headers, std::nullopt));
+        if (!c.nonce) {
+            ASSERT_FALSE(selected) << c.name;
+            EXPECT_EQ(selected.error(), "challenge parse failed") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(selected) << c.name;
+        EXPECT_EQ(selected->challenge.nonce, *c.nonce) << c.name;
+        EXPECT_EQ(selected->answer_header, "Authorization") << c.name;
+    }
+}
+
+TEST(DigestChallengeSelect, ProxyChallengeIsAnsweredWithProxyAuthorization) {
+    auto proxy = new_sip_response(
+        407, "Proxy Authentication Required",
+        {{"proxy-authenticate", R"(Digest realm="r", nonce="n", algorithm=SHA-256)"},
+         {"Proxy-Authenticate", R"(Digest realm="r", nonce="m")"}},
+        std::nullopt);
     auto selected = select_auth_challenge(proxy);
     ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->challenge.nonce, "m");
     EXPECT_EQ(selected->answer_header, "Proxy-Authorization");
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/sip/text.hpp"
+
 namespace vyn::sip {
 namespace {
 
@@ -33,8 +35,36 @@ TEST(HeaderReaders, NameAddrUri) {
 
 TEST(HeaderReaders, NameAddrDisplay) {
     EXPECT_EQ(name_addr_display(" \"Bob  Smith\" <sip:b@h>"), Opt("Bob  Smith"));
+    EXPECT_EQ(name_addr_display("Bob <sip:b@h>"), Opt("Bob"));
+    EXPECT_EQ(name_addr_display("\"\" <sip:b@h>"), std::nullopt);
     EXPECT_EQ(name_addr_display("<sip:b@h>"), std::nullopt);
     EXPECT_EQ(name_addr_display("sip:b@h"), std::nullopt);
+    // An unclosed quote reads as before: every outer quote trimmed.
+    EXPECT_EQ(name_addr_display("\"Bob <sip:b@h>"), Opt("Bob"));
+}
+
+// Quoted display names read with their quoted-pairs undone, in every header a caller's
+// identity comes from; written again with our escaping they give the header back.
+TEST(HeaderReaders, QuotedDisplayNamesReadUnescapedAndWriteBackByteEqual) {
+    const std::vector<std::pair<const char*, const char*>> names = {
+        {R"("Bob \"the \\ Builder\" O'Neil")", R"(Bob "the \ Builder" O'Neil)"},
+        {R"("plain")", "plain"},
+        {R"("trailing \\")", R"(trailing \)"},
+        {R"("a <b> c")", "a <b> c"},
+        {R"("Zo\u00eb")", "Zou00eb"},
+        {"\"caf\xc3\xa9 \\\"x\\\"\"", "caf\xc3\xa9 \"x\""},
+    };
+    for (const auto& [quoted, expected] : names) {
+        const auto header = std::string(quoted) + " <sip:bob@example.org>";
+        EXPECT_EQ(name_addr_display(header), Opt(expected)) << header;
+        EXPECT_EQ(name_addr_uri(header), Opt("sip:bob@example.org")) << header;
+        for (const char* name : {"From", "P-Asserted-Identity", "Remote-Party-ID"}) {
+            const auto identity = caller_identity({{name, header + ";tag=1"}});
+            EXPECT_EQ(identity, (CallerIdentity{expected, "sip:bob@example.org"})) << name;
+        }
+        if (std::string_view(quoted) == R"("Zo\u00eb")") continue;  // "\u" is written "u"
+        EXPECT_EQ("\"" + escape_quoted_string(expected) + "\" <sip:bob@example.org>", header);
+    }
 }
 
 TEST(HeaderReaders, CallerIdentityPrefersAssertedThenPartyIdThenFrom) {

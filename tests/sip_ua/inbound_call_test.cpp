@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/sip/request_builder.hpp"
 #include "core/sip/ua/client.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
@@ -101,6 +102,30 @@ TEST_P(InboundCall, MergedRequestLoopsAndReusedCallIdGetsItsOwnKey) {
     }
 }
 
+// The repeat, merge and CANCEL checks compare the identity each dialog took when it was
+// stored, found by Call-ID: the stored INVITEs are never read again, however many ring.
+TEST_P(InboundCall, ChecksUseTheIdentityStoredWithEachRingingDialog) {
+    constexpr int kRinging = 1000;
+    for (int i = 0; i < kRinging; ++i) {
+        ASSERT_TRUE(deliver(peer_invite(fmt::format("r{}", i), "z9hG4bKa")));
+        ASSERT_EQ(statuses(peer_received()), (std::vector<int>{100, 180})) << i;
+    }
+    // Spoil every stored INVITE: a check that read them again would find nothing.
+    client->dialogs.with([](auto& map) {
+        for (auto& [key, dialog] : map)
+            for (auto& header : dialog.invite->headers)
+                if (header.name != "Via" && header.name != "From" && header.name != "To")
+                    header.value = "spoilt";
+    });
+    ASSERT_TRUE(deliver(peer_invite("r0", "z9hG4bKa")));
+    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{180})) << "a repeat";
+    ASSERT_TRUE(deliver(peer_invite("r500", "z9hG4bKb")));
+    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{482})) << "a merged request";
+    ASSERT_TRUE(deliver(cancel_for(fmt::format("r{}", kRinging - 1), "z9hG4bKa")));
+    EXPECT_EQ(statuses(peer_received()), (std::vector<int>{200, 487}));
+    EXPECT_EQ(client->dialogs.copy().size(), static_cast<std::size_t>(kRinging));
+}
+
 TEST_P(InboundCall, AnsweredCallRepeatsItsFinalAndIgnoresCancel) {
     ASSERT_TRUE(deliver(peer_invite("c3", "z9hG4bKa")));
     peer_received();
@@ -190,7 +215,7 @@ TEST_F(Dispatch, ResponsesCopyEveryViaInOrderAndCompactVias) {
     }
 }
 
-TEST_F(Dispatch, OptionsAndInfoGet200WithoutTagOrAllow) {
+TEST_F(Dispatch, OptionsAndInfoGet200WithoutTagAndOptionsNamesWhatWeAllowAndAccept) {
     for (const char* method : {"OPTIONS", "INFO"}) {
         ASSERT_TRUE(deliver(fmt::format(
             "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKo\r\n"
@@ -203,7 +228,9 @@ TEST_F(Dispatch, OptionsAndInfoGet200WithoutTagOrAllow) {
         EXPECT_EQ(header_of(responses[0], "To"), "<sip:alice@127.0.0.1>");
         EXPECT_EQ(header_of(responses[0], "CSeq"), fmt::format("7 {}", method));
         EXPECT_EQ(count_headers(responses[0], "Via"), 2);
-        EXPECT_TRUE(header_of(responses[0], "Allow").empty());
+        const bool options = std::string_view(method) == "OPTIONS";
+        EXPECT_EQ(header_of(responses[0], "Allow"), options ? kAllowedMethods : "") << method;
+        EXPECT_EQ(header_of(responses[0], "Accept"), options ? "application/sdp" : "") << method;
     }
 }
 
@@ -226,14 +253,32 @@ TEST_F(Dispatch, ByeWithCompactHeadersEndsTheDialog) {
     EXPECT_EQ(statuses(peer_received()), (std::vector<int>{481}));
 }
 
-TEST_F(Dispatch, UnknownMethodsGetNoAnswerAndGarbageIsAnError) {
-    for (const char* method : {"MESSAGE", "SUBSCRIBE", "PRACK", "PUBLISH"}) {
-        ASSERT_TRUE(deliver(fmt::format(
-            "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKm\r\n"
-            "Call-ID: m1\r\nCSeq: 1 {}\r\nContent-Length: 0\r\n\r\n",
-            method, method)));
+TEST_F(Dispatch, UnhandledMethodsGet405WithAllowAndLeaveTheDialogAndGarbageIsAnError) {
+    ASSERT_TRUE(deliver(peer_invite("d1", "z9hG4bKa")));
+    const auto tag = *tag_param(header_of(peer_received()[1], "To"));
+    const auto state = clone_dialog(*client, CallKey{"d1"})->state;
+    const auto remote_cseq = clone_dialog(*client, CallKey{"d1"})->remote_cseq;
+    for (const char* method : {"MESSAGE", "SUBSCRIBE", "PRACK", "PUBLISH", "REGISTER"}) {
+        for (const bool in_dialog : {false, true}) {
+            ASSERT_TRUE(deliver(fmt::format(
+                "{} sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKm\r\n"
+                "From: <sip:bob@127.0.0.1>;tag=peer1\r\nTo: <sip:alice@127.0.0.1>{}\r\n"
+                "Call-ID: {}\r\nCSeq: 9 {}\r\nContent-Length: 0\r\n\r\n",
+                method, in_dialog ? ";tag=" + tag : "", in_dialog ? "d1" : "m1", method)));
+            auto responses = peer_received();
+            ASSERT_EQ(statuses(responses), (std::vector<int>{405})) << method << in_dialog;
+            EXPECT_NE(responses[0].find("SIP/2.0 405 Method Not Allowed\r\n"), std::string::npos);
+            EXPECT_EQ(header_of(responses[0], "Allow"), kAllowedMethods) << method;
+            EXPECT_EQ(header_of(responses[0], "CSeq"), fmt::format("9 {}", method));
+        }
     }
-    EXPECT_TRUE(peer_received().empty());
+    EXPECT_EQ(client->dialogs.copy().size(), 1u);
+    EXPECT_EQ(clone_dialog(*client, CallKey{"d1"})->state, state);
+    EXPECT_EQ(clone_dialog(*client, CallKey{"d1"})->remote_cseq, remote_cseq);
+    ASSERT_TRUE(deliver(
+        "ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKk\r\n"
+        "Call-ID: m2\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(peer_received().empty()) << "an ACK is never answered";
     EXPECT_FALSE(deliver("\r\n\r\n"));
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <expected>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,7 +60,9 @@ struct SipClient {
     Locked<std::vector<RetiredTransport>> retired_transports;
     Locked<std::unordered_map<CallKey, SharedTransport>> call_transports;
     Locked<std::uint32_t> next_cseq{1};
-    Locked<std::unordered_map<CallKey, Dialog>> dialogs;
+    // Ordered, so that the dialogs of one Call-ID (its key, and the keys it gets with a
+    // suffix, see CallKey) are found without a scan.
+    Locked<std::map<CallKey, Dialog>> dialogs;
     Locked<std::deque<RecentInvite>> recent_invite_ids;
     Locked<std::deque<EndedDialogEntry>> ended_dialogs;
     Locked<std::optional<std::string>> register_call_id;

@@ -7,6 +7,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/sip/message.hpp"
 #include "core/sip/ua/call_state.hpp"
+#include "core/sip/ua/invite_identity.hpp"
 
 namespace vyn::sip {
 
@@ -24,6 +25,7 @@ struct Dialog {
     std::optional<std::string> local_sdp;
     std::optional<std::string> remote_sdp;
     std::optional<SipMessage> invite;  // as received (inbound) or as sent (outgoing)
+    std::optional<InviteIdentity> invite_identity;  // of an inbound `invite`, read once
     std::optional<std::string>
         final_response;  // wire text of our final answer to an inbound INVITE
     std::optional<std::string> early_sdp;
@@ -33,6 +35,8 @@ struct Dialog {
     std::optional<Instant> received_at;
     std::optional<Instant> answered_at;
     std::optional<Instant> first_ack_at;
+    // When we answered the far end's re-INVITE 2xx; cleared by its ACK.
+    std::optional<Instant> remote_invite_answered_at;
     std::uint64_t min_se = 90;
     std::uint32_t invite_cseq = 0;
     std::uint32_t refer_count = 0;
@@ -42,6 +46,7 @@ struct Dialog {
     bool we_refresh = false;
     bool refresher_uac = false;
     bool require_timer_owed = false;
+    bool invite_in_progress = false;  // a re-INVITE of ours is in flight
     CallState state = CallState::idle;
 
     // The call's start: when we dialled, else when the INVITE arrived.

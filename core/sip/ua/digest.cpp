@@ -74,11 +74,18 @@ std::expected<SelectedChallenge, std::string> select_auth_challenge(const SipMes
     const std::string_view challenge_header =
         unauthorized ? "WWW-Authenticate" : "Proxy-Authenticate";
     const std::string answer = unauthorized ? "Authorization" : "Proxy-Authorization";
-    const auto value = find_header(response.headers, challenge_header);
-    if (!value) return std::unexpected(std::string("challenge parse failed"));
-    auto challenge = parse_digest_challenge(*value);
-    if (!challenge) return std::unexpected(std::string("challenge parse failed"));
-    return SelectedChallenge{std::move(*challenge), answer};
+    // A server may offer stronger algorithms first; we answer the first challenge we can.
+    for (const auto& header : response.headers) {
+        if (!header_name_equals(header.name, challenge_header)) continue;
+        auto challenge = parse_digest_challenge(header.value);
+        if (challenge && challenge_algorithm_is_md5(*challenge))
+            return SelectedChallenge{std::move(*challenge), answer};
+    }
+    return std::unexpected(std::string("challenge parse failed"));
+}
+
+bool challenge_algorithm_is_md5(const DigestChallenge& challenge) {
+    return !challenge.algorithm || ascii_iequals(*challenge.algorithm, "MD5");
 }
 
 std::uint32_t digest_nonce_counter(SipClient& client, const std::string& nonce) {

@@ -15,7 +15,7 @@ struct DigestChallenge {
     std::string realm;
     std::string nonce;
     std::optional<std::string> qop;
-    std::optional<std::string> algorithm;  // kept, never consulted
+    std::optional<std::string> algorithm;
     std::optional<std::string> opaque;
     bool stale = false;
 
@@ -30,9 +30,12 @@ struct SelectedChallenge {
     std::string answer_header;  // "Authorization" or "Proxy-Authorization"
 };
 
-// The first WWW-Authenticate (for a 401) or Proxy-Authenticate header only.
-// Error: "challenge parse failed".
+// Among the WWW-Authenticate (for a 401) or Proxy-Authenticate headers, the first that
+// reads and whose algorithm we answer. Error: "challenge parse failed".
 std::expected<SelectedChallenge, std::string> select_auth_challenge(const SipMessage& response);
+
+// MD5 is the one algorithm we answer: named (in any case) or left out.
+bool challenge_algorithm_is_md5(const DigestChallenge& challenge);
 
 // The count to send now for this nonce (1 at first use); the table keeps 64 nonces.
 std::uint32_t digest_nonce_counter(SipClient& client, const std::string& nonce);

@@ -7,6 +7,7 @@
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
+#include "core/sip/request_builder.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
 #include "core/sip/ua/invite_response.hpp"
@@ -146,15 +147,19 @@ std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>&
 }
 
 // The ACK of a 200 that carried our offer (to a re-INVITE without one) brings the
-// peer's answer; the next media refresh applies it.
+// peer's answer; the next media refresh applies it. Any ACK of the dialog also ends the
+// far end's re-INVITE transaction.
 void record_ack_answer(SipClient& client, const SipMessage& ack) {
-    if (!ack.body || ack.body->empty()) return;
     const auto key = match_dialog_of_request(client, ack.headers);
     if (!key) return;
+    const bool answer = ack.body && !ack.body->empty();
     client.dialogs.with([&](auto& map) {
-        if (auto it = map.find(*key); it != map.end()) it->second.remote_sdp = ack.body;
+        auto it = map.find(*key);
+        if (it == map.end()) return;
+        it->second.remote_invite_answered_at.reset();
+        if (answer) it->second.remote_sdp = ack.body;
     });
-    publish_call_update(client, *key);
+    if (answer) publish_call_update(client, *key);
 }
 
 }  // namespace
@@ -249,6 +254,10 @@ std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipCli
             handle_bye(client, message, reply_target);
             return {};
         case SipMethod::Kind::OPTIONS:
+            send_ok_response(*client, message.headers, reply_target,
+                             {{"Allow", std::string(kAllowedMethods)},
+                              {"Accept", "application/sdp"}});
+            return {};
         case SipMethod::Kind::INFO:
             send_ok_response(*client, message.headers, reply_target);
             return {};
@@ -265,6 +274,11 @@ std::expected<void, std::string> handle_sip_message(const std::shared_ptr<SipCli
             return {};
         case SipMethod::Kind::REGISTER:
         case SipMethod::Kind::Other:
+            // Every request but ACK needs a final response: left unanswered, a proxy
+            // times it out with a 408 that may end the whole dialog. Nothing in any
+            // dialog changes.
+            send_response(*client, message.headers, 405, "Method Not Allowed", reply_target,
+                          {{"Allow", std::string(kAllowedMethods)}});
             return {};
     }
     return {};

@@ -98,8 +98,22 @@ std::optional<std::string> tag_param(std::string_view value) {
     return std::nullopt;
 }
 
+namespace {
+
+// Where the "<" of a name-addr is: after a quoted display name, which may hold one.
+std::size_t name_addr_open(std::string_view value) {
+    const auto start = value.find_first_not_of(" \t");
+    if (start != std::string_view::npos && value[start] == '"') {
+        if (auto quoted = read_quoted_string(value.substr(start)))
+            return value.find('<', start + quoted->length);
+    }
+    return value.find('<');
+}
+
+}  // namespace
+
 std::optional<std::string> name_addr_uri(std::string_view value) {
-    if (const auto open = value.find('<'); open != std::string_view::npos) {
+    if (const auto open = name_addr_open(value); open != std::string_view::npos) {
         const auto close = value.find('>', open + 1);
         if (close == std::string_view::npos) return std::nullopt;
         return std::string(value.substr(open + 1, close - open - 1));
@@ -111,11 +125,17 @@ std::optional<std::string> name_addr_uri(std::string_view value) {
 
 std::optional<std::string> name_addr_display(std::string_view value) {
     value = trim_ascii(value);
-    const auto open = value.find('<');
+    const auto open = name_addr_open(value);
     if (open == std::string_view::npos) return std::nullopt;
-    auto name = trim_quotes(trim_ascii(value.substr(0, open)));
+    const auto before = trim_ascii(value.substr(0, open));
+    std::string name;
+    if (auto quoted = read_quoted_string(before)) {
+        name = std::move(quoted->text);
+    } else {
+        name = std::string(trim_quotes(before));
+    }
     if (name.empty()) return std::nullopt;
-    return std::string(name);
+    return name;
 }
 
 CallerIdentity caller_identity(const SipHeaders& headers) {

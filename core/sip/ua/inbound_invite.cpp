@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
@@ -19,25 +20,24 @@ namespace {
 constexpr auto kRecentInviteMemory = std::chrono::seconds{86400};
 constexpr std::size_t kRecentInviteLimit = 1024;
 
-struct CSeqOrNone {
-    std::optional<std::string> call_id;
-    std::optional<CSeq> cseq;
-    std::optional<std::string> from_tag;
-    std::optional<std::string> branch;
-};
-
-CSeqOrNone identity_of(const SipHeaders& headers) {
-    CSeqOrNone id;
-    if (auto v = sip_call_id(headers)) id.call_id = std::string(*v);
-    id.cseq = parse_cseq(headers);
-    if (auto from = header_from(headers)) id.from_tag = tag_param(*from);
-    if (auto b = via_branch(headers)) id.branch = std::string(*b);
-    return id;
-}
-
-// Call-ID, CSeq (number and method), From tag: the parts a merged request shares.
-bool same_request_identity(const CSeqOrNone& a, const CSeqOrNone& b) {
-    return a.call_id == b.call_id && a.cseq == b.cseq && a.from_tag == b.from_tag;
+// Calls `visit` with every inbound dialog stored for the Call-ID: under the Call-ID
+// itself, or under the Call-ID with a "#" suffix (choose_call_key). Stops when `visit`
+// returns true.
+// A dialog stored without its identity (not by this handler) has it read here.
+template <class Map, class Visit>
+void visit_inbound_dialogs_of(Map& map, const std::string& call_id, Visit&& visit) {
+    auto consider = [&](auto& entry) {
+        auto& dialog = entry.second;
+        if (!dialog.inbound || !dialog.invite) return false;
+        if (!dialog.invite_identity)
+            dialog.invite_identity = read_invite_identity(dialog.invite->headers);
+        return visit(entry.first, std::as_const(dialog));
+    };
+    if (auto it = map.find(CallKey{call_id}); it != map.end() && consider(*it)) return;
+    const std::string prefix = call_id + "#";
+    for (auto it = map.lower_bound(CallKey{prefix});
+         it != map.end() && it->first.text().starts_with(prefix); ++it)
+        if (consider(*it)) return;
 }
 
 bool ended_entry_matches(SipClient& client, const SipHeaders& request, EndedDialogEntry* found) {
@@ -86,6 +86,7 @@ Dialog new_inbound_dialog(const SipMessage& request, const std::string& call_id)
     dialog.remote_display_name = identity.display_name;
     dialog.remote_sdp = request.body;
     dialog.invite = request;
+    dialog.invite_identity = read_invite_identity(request.headers);
     dialog.received_at = runtime::MonotonicClock::now();
     const auto cseq = parse_cseq(request.headers);
     dialog.invite_cseq = cseq ? cseq->number : 1;
@@ -140,20 +141,20 @@ std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<Sip
         return {};
     }
 
-    const auto incoming = identity_of(request.headers);
+    const auto incoming = read_invite_identity(request.headers);
     std::optional<std::pair<CallKey, Dialog>> repeat;
     bool merged = false;
     client->dialogs.with([&](auto& map) {
-        for (const auto& [key, dialog] : map) {
-            if (!dialog.inbound || !dialog.invite) continue;
-            const auto stored = identity_of(dialog.invite->headers);
-            if (!same_request_identity(stored, incoming)) continue;
+        visit_inbound_dialogs_of(map, call_id, [&](const CallKey& key, const Dialog& dialog) {
+            const auto& stored = *dialog.invite_identity;
+            if (!same_request_identity(stored, incoming)) return false;
             if (stored.branch == incoming.branch) {
                 repeat.emplace(key, dialog);
-                return;
+                return true;
             }
             if (dialog.state != CallState::ended) merged = true;
-        }
+            return false;
+        });
     });
     if (repeat) {
         const auto& [key, dialog] = *repeat;
@@ -186,20 +187,16 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
                            SharedTransport transport) {
     std::lock_guard guard(client->accepting_calls.mutex);
     std::optional<std::pair<CallKey, Dialog>> match;
-    const auto cancel = identity_of(request.headers);
-    client->dialogs.with([&](auto& map) {
-        for (const auto& [key, dialog] : map) {
-            if (!dialog.inbound || !dialog.invite) continue;
-            const auto stored = identity_of(dialog.invite->headers);
-            const bool same_number = stored.cseq.has_value() == cancel.cseq.has_value() &&
-                                     (!stored.cseq || stored.cseq->number == cancel.cseq->number);
-            if (stored.call_id == cancel.call_id && same_number &&
-                stored.from_tag == cancel.from_tag && stored.branch == cancel.branch) {
+    const auto cancel = read_invite_identity(request.headers);
+    if (cancel.call_id) {
+        client->dialogs.with([&](auto& map) {
+            visit_inbound_dialogs_of(map, *cancel.call_id, [&](const CallKey& key, const Dialog& dialog) {
+                if (!cancels(cancel, *dialog.invite_identity)) return false;
                 match.emplace(key, dialog);
-                return;
-            }
-        }
-    });
+                return true;
+            });
+        });
+    }
     if (!match) {
         if (ended_entry_matches(*client, request.headers, nullptr)) {
             send_response(*client, request.headers, 200, "OK", transport);

@@ -37,10 +37,8 @@ void trace_and_send(SipClient& client, std::string_view label, std::string text,
     spawn_send_task(client.runtime, std::move(transport), std::move(text));
 }
 
-}  // namespace
-
-std::string build_response_text(SipClient& client, const SipHeaders& request, std::uint16_t status,
-                                std::string_view reason, bool with_contact) {
+SipHeaders response_headers(SipClient& client, const SipHeaders& request, bool with_contact,
+                            const ExtraHeaders& extra) {
     SipHeaders headers;
     copy_vias(request, headers, true);
     copy_first(request, headers, "From", header_from(request));
@@ -48,15 +46,25 @@ std::string build_response_text(SipClient& client, const SipHeaders& request, st
     copy_first(request, headers, "Call-ID", sip_call_id(request));
     copy_first(request, headers, "CSeq", find_header(request, "CSeq"));
     if (with_contact) headers.push_back({"Contact", build_contact_with_push(client)});
+    for (const auto& [name, value] : extra) headers.push_back({name, value});
     headers.push_back({"User-Agent", client_user_agent(client)});
-    return serialize_sip_message(
-        new_sip_response(status, reason, std::move(headers), std::nullopt));
+    return headers;
+}
+
+}  // namespace
+
+std::string build_response_text(SipClient& client, const SipHeaders& request, std::uint16_t status,
+                                std::string_view reason, bool with_contact) {
+    return serialize_sip_message(new_sip_response(
+        status, reason, response_headers(client, request, with_contact, {}), std::nullopt));
 }
 
 void send_response(SipClient& client, const SipHeaders& request, std::uint16_t status,
-                   std::string_view reason, SharedTransport transport) {
+                   std::string_view reason, SharedTransport transport, const ExtraHeaders& extra) {
     trace_and_send(client, status_label(status),
-                   build_response_text(client, request, status, reason, false),
+                   serialize_sip_message(new_sip_response(
+                       status, reason, response_headers(client, request, false, extra),
+                       std::nullopt)),
                    std::move(transport));
 }
 
@@ -132,7 +140,8 @@ std::expected<void, std::string> send_provisional_response(SipClient& client, co
     return {};
 }
 
-void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransport transport) {
+void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransport transport,
+                      const ExtraHeaders& extra) {
     SipHeaders headers;
     copy_vias(request, headers, false);
     copy_first(request, headers, "From", header_from(request));
@@ -140,6 +149,7 @@ void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransp
     copy_first(request, headers, "Call-ID", sip_call_id(request));
     if (auto cseq = parse_cseq(request))
         headers.push_back({"CSeq", fmt::format("{} {}", cseq->number, cseq->method)});
+    for (const auto& [name, value] : extra) headers.push_back({name, value});
     headers.push_back({"User-Agent", client_user_agent(client)});
     trace_and_send(
         client, "200",

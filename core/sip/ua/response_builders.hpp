@@ -21,15 +21,17 @@ namespace vyn::sip {
 std::string build_response_text(SipClient& client, const SipHeaders& request, std::uint16_t status,
                                 std::string_view reason, bool with_contact);
 
-// build_response_text without Contact, traced with the status and sent on `transport`.
+using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// build_response_text without Contact, traced with the status and sent on `transport`;
+// the extra headers go before User-Agent.
 void send_response(SipClient& client, const SipHeaders& request, std::uint16_t status,
-                   std::string_view reason, SharedTransport transport);
+                   std::string_view reason, SharedTransport transport,
+                   const ExtraHeaders& extra = {});
 
 // Vias, From, To, Call-ID, CSeq and User-Agent; traced and sent.
 void send_response_top_via(SipClient& client, const SipHeaders& request, std::uint16_t status,
                            std::string_view reason, SharedTransport transport);
-
-using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // A response inside a dialog: Vias, From, To (kept when tagged, else built from `tag`
 // and `uri`), Call-ID, CSeq, Contact below 300, the extra headers, User-Agent, body.
@@ -50,7 +52,8 @@ std::expected<void, std::string> send_provisional_response(SipClient& client, co
 std::string local_tag_header(const SipClient& client, const SipHeaders& request,
                              std::string_view tag);
 
-// 200 "OK": Vias, From, To, Call-ID, CSeq rebuilt, User-Agent.
-void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransport transport);
+// 200 "OK": Vias, From, To, Call-ID, CSeq rebuilt, the extra headers, User-Agent.
+void send_ok_response(SipClient& client, const SipHeaders& request, SharedTransport transport,
+                      const ExtraHeaders& extra = {});
 
 }  // namespace vyn::sip

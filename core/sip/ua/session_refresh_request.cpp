@@ -11,6 +11,7 @@
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/invite_in_progress.hpp"
 #include "core/sip/ua/response_builders.hpp"
 #include "core/sip/ua/send_tasks.hpp"
 #include "core/sip/ua/sent_invites.hpp"
@@ -154,6 +155,12 @@ std::expected<void, std::string> handle_session_refresh_request(
         }
         extra.push_back({"Content-Type", "application/sdp"});
     }
+    if (ascii_iequals(method, "INVITE")) {
+        const auto now = runtime::MonotonicClock::now();
+        client->dialogs.with([&](auto& map) {
+            if (auto it = map.find(key); it != map.end()) it->second.remote_invite_answered_at = now;
+        });
+    }
     answer(*client, request, tag, uri, 200, "OK", extra, body, reply);
     return {};
 }
@@ -163,6 +170,9 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
                                                                 CallKey key, bool held) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) co_return std::unexpected(std::string("unknown call"));
+    // Our other re-INVITE still in flight refuses this one as the far end would.
+    const auto mark = InviteInProgressMark::take(client, key);
+    if (!mark) co_return std::unexpected(std::string("re-INVITE failed with SIP status 491"));
     std::optional<std::string> session_expires;
     if (dialog->session_interval) {
         session_expires = format_session_expires(std::max(*dialog->session_interval, dialog->min_se),

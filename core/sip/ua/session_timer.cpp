@@ -9,6 +9,7 @@
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/invite_in_progress.hpp"
 #include "core/sip/ua/sent_invites.hpp"
 #include "core/sip/ua/transactions.hpp"
 
@@ -162,6 +163,9 @@ void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant no
 
 asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
                                                                  CallKey key) {
+    // Another INVITE of ours in flight: the next pass looks again.
+    const auto mark = InviteInProgressMark::take(client, key);
+    if (!mark) co_return std::expected<void, std::string>{};
     for (int attempt = 1; attempt <= 2; ++attempt) {
         std::optional<std::string> sdp;
         std::uint64_t interval = kDefaultInterval;
@@ -243,7 +247,8 @@ asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client) {
     client->dialogs.with([&](auto& map) {
         for (const auto& [key, dialog] : map)
             if (is_confirmed(dialog.state) && dialog.we_refresh && dialog.refresh_deadline &&
-                *dialog.refresh_deadline <= now)
+                *dialog.refresh_deadline <= now && !dialog.invite_in_progress &&
+                !remote_invite_in_progress(dialog, now))
                 due.push_back(key);
     });
     for (auto& key : due) (void)co_await refresh_dialog(client, std::move(key));

@@ -80,10 +80,12 @@ asio::awaitable<std::expected<void, std::string>> acknowledge_reinvite_2xx(std::
 void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant now);
 
 // One pass over the dialogs: every confirmed dialog we refresh whose deadline has come
-// gets a re-INVITE with its stored SDP.
+// gets a re-INVITE with its stored SDP, unless an INVITE transaction of either side is
+// still in progress there; a later pass finds it again.
 asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client);
 
-// One refresh; its result is only of interest to tests.
+// One refresh; its result is only of interest to tests. Nothing is sent while another
+// re-INVITE of ours holds the dialog.
 asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
                                                                  CallKey key);
 

@@ -100,6 +100,23 @@ TEST_F(ProxyCallTest, WeDeclineWith603AndTheReason) {
         << result->messages;
 }
 
+TEST_F(ProxyCallTest, AQuotedDisplayNameIsShownWithoutItsEscapes) {
+    ASSERT_TRUE(register_us());
+    auto caller = start_caller("uac_named_caller.xml");
+    ASSERT_TRUE(caller) << caller.error();
+
+    const std::optional<std::string> ringing = wait_for_inbound_call(10s);
+    ASSERT_TRUE(ringing);
+    const std::string shown = R"(Bob "the \ Builder" O'Neil)";
+    EXPECT_EQ(entry(*ringing)->displayName, shown);
+    ASSERT_TRUE(run(engine_decline(core(), *ringing, 603, std::nullopt)));
+    EXPECT_TRUE(poll_until([&] { return history_entry(*ringing).has_value(); }, 5s));
+    const auto recorded = history_entry(*ringing);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->displayName, shown);
+    expect_far_end_done(*caller);
+}
+
 TEST_F(ProxyCallTest, AFarEndThatRingsOutIsCancelled) {
     ASSERT_TRUE(register_us());
     auto far_end = start_far_end("bob", "uas_rings_out.xml");

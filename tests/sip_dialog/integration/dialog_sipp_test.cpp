@@ -16,6 +16,7 @@
 #include "core/sip/ua/response_builders.hpp"
 #include "core/sip/ua/send_tasks.hpp"
 #include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/session_refresh_request.hpp"
 #include "core/sip/ua/session_timer.hpp"
 #include "core/sip/ua/transactions.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
@@ -66,52 +67,65 @@ class DialogWithSipp : public test::UaFixture {
         if (dialogs.size() != 1) return std::nullopt;
         return *dialogs.begin();
     }
+
+    // Starts sipp with the scenario against our socket, waits for its call and answers it
+    // with the timer negotiated as the answer does; the answered call's key.
+    std::optional<CallKey> answer_call_from(const std::string& scenario) {
+        // Our socket first, so that sipp (on a port of its own choosing) finds it; the
+        // datagrams that arrive before the client exists wait in it.
+        asio::ip::udp::socket socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const auto ua_port = socket.local_endpoint().port();
+        test::SippRun run;
+        run.scenario_file = test::source_file("tests/integration/sipp/dialog/" + scenario);
+        run.target = "127.0.0.1:" + std::to_string(ua_port);
+        run.timeout = 20s;
+        auto started = test::Sipp::start(run);
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return std::nullopt;
+        sipp.emplace(std::move(*started));
+        auto account = test_account();
+        account.registrar.port = sipp->port();
+        client = build_sip_client(
+            ctx.get_executor(), account, events,
+            make_datagram_transport(std::move(socket), SocketAddress{asio::ip::make_address("127.0.0.1"), sipp->port()}));
+        asio::co_spawn(ctx, pump(client), asio::detached);
+
+        if (!wait_for([&] { return only_dialog().has_value(); })) {
+            auto result = sipp->wait();
+            ADD_FAILURE() << "no call arrived: " << (result ? result->summary() : result.error());
+            return std::nullopt;
+        }
+        auto [key, dialog] = *only_dialog();
+        const auto& invite = dialog.invite->headers;
+        auto outcome = negotiate_uas_session_timer(
+            find_header(invite, "Session-Expires"), find_header(invite, "Min-SE"),
+            header_lists_timer(find_header(invite, "Require")),
+            header_lists_timer(find_header(invite, "Supported")), 90);
+        auto* timer = std::get_if<UasTimerAccepted>(&outcome);
+        EXPECT_TRUE(timer && timer->timer.we_refresh);
+        if (!timer) return std::nullopt;
+        auto ok = build_dialog_response(*client, invite, dialog.local_tag, dialog.remote_uri, 200, "OK",
+                                        {{"Supported", "timer"},
+                                         {"Require", "timer"},
+                                         {"Session-Expires", timer->value},
+                                         {"Content-Type", "application/sdp"}},
+                                        kOurSdp);
+        EXPECT_TRUE(take_inbound_invite(*client, key, CallState::active, ok, kOurSdp));
+        client->dialogs.with([&](auto& map) {
+            apply_session_timer(map.at(key), timer->timer, timer->require_owed,
+                                runtime::MonotonicClock::now());
+        });
+        spawn_send_task(client->runtime, call_transport_or_current(*client, key), ok);
+        return key;
+    }
+
+    std::optional<test::Sipp> sipp;
 };
 
 TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
-    // Our socket first, so that sipp (on a port of its own choosing) finds it; the
-    // datagrams that arrive before the client exists wait in it.
-    asio::ip::udp::socket socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const auto ua_port = socket.local_endpoint().port();
-    test::SippRun run;
-    run.scenario_file = test::source_file("tests/integration/sipp/dialog/dialog_life.xml");
-    run.target = "127.0.0.1:" + std::to_string(ua_port);
-    run.timeout = 20s;
-    auto sipp = test::Sipp::start(run);
-    ASSERT_TRUE(sipp) << sipp.error();
-    auto account = test_account();
-    account.registrar.port = sipp->port();
-    client = build_sip_client(
-        ctx.get_executor(), account, events,
-        make_datagram_transport(std::move(socket), SocketAddress{asio::ip::make_address("127.0.0.1"), sipp->port()}));
-    asio::co_spawn(ctx, pump(client), asio::detached);
-
-    // The call arrives; answer it with the timer negotiated as the answer does.
-    if (!wait_for([&] { return only_dialog().has_value(); })) {
-        auto result = sipp->wait();
-        FAIL() << "no call arrived: " << (result ? result->summary() : result.error());
-    }
-    auto [key, dialog] = *only_dialog();
-    const auto& invite = dialog.invite->headers;
-    auto outcome = negotiate_uas_session_timer(
-        find_header(invite, "Session-Expires"), find_header(invite, "Min-SE"),
-        header_lists_timer(find_header(invite, "Require")),
-        header_lists_timer(find_header(invite, "Supported")), 90);
-    auto* timer = std::get_if<UasTimerAccepted>(&outcome);
-    ASSERT_TRUE(timer);
-    EXPECT_TRUE(timer->timer.we_refresh);
-    auto ok = build_dialog_response(*client, invite, dialog.local_tag, dialog.remote_uri, 200, "OK",
-                                    {{"Supported", "timer"},
-                                     {"Require", "timer"},
-                                     {"Session-Expires", timer->value},
-                                     {"Content-Type", "application/sdp"}},
-                                    kOurSdp);
-    ASSERT_TRUE(take_inbound_invite(*client, key, CallState::active, ok, kOurSdp));
-    client->dialogs.with([&](auto& map) {
-        apply_session_timer(map.at(key), timer->timer, timer->require_owed,
-                            runtime::MonotonicClock::now());
-    });
-    spawn_send_task(client->runtime, call_transport_or_current(*client, key), ok);
+    const auto answered = answer_call_from("dialog_life.xml");
+    ASSERT_TRUE(answered);
+    const auto key = *answered;
 
     // Nothing is refreshed before half the interval has passed on our clock.
     asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
@@ -172,6 +186,51 @@ TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
     EXPECT_EQ(event.status, 200);
 
     // The far end hangs up.
+    ASSERT_TRUE(wait_for([&] {
+        auto d = clone_dialog(*client, key);
+        return d && d->state == CallState::ended;
+    }));
+    auto result = sipp->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+}
+
+// Every poll starts a refresh pass, so passes come in pairs here; a re-INVITE of ours
+// in flight keeps the next ones (and a hold) from sending another. sipp answers each
+// refresh after a pause and fails on any INVITE that comes before its ACK.
+TEST_F(DialogWithSipp, OneRefreshPerHalfIntervalNeverTwoInFlight) {
+    const auto answered = answer_call_from("session_refresh.xml");
+    ASSERT_TRUE(answered);
+    const auto key = *answered;
+    settle();
+
+    const auto start = runtime::MonotonicClock::now();
+    int refreshes = 0;
+    bool hold_tried = false;
+    while (runtime::MonotonicClock::now() - start < 200s) {
+        advance(5s);
+        const auto deadline = clone_dialog(*client, key)->refresh_deadline;
+        asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+        asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+        settle();
+        if (!clone_dialog(*client, key)->invite_in_progress) continue;
+        ++refreshes;
+        if (!hold_tried) {
+            hold_tried = true;
+            std::optional<std::expected<void, std::string>> held;
+            asio::co_spawn(ctx, send_reinvite(kOurSdp, client, key, true),
+                           [&](std::exception_ptr, std::expected<void, std::string> r) { held = r; });
+            ASSERT_TRUE(wait_for([&] { return held.has_value(); }));
+            ASSERT_FALSE(*held);
+            EXPECT_EQ(held->error(), "re-INVITE failed with SIP status 491");
+        }
+        ASSERT_TRUE(wait_for([&] {
+            auto d = clone_dialog(*client, key);
+            return d && !d->invite_in_progress && d->refresh_deadline != deadline;
+        })) << "refresh " << refreshes << " was answered";
+        EXPECT_FALSE(clone_dialog(*client, key)->locally_held);
+    }
+    EXPECT_EQ(refreshes, 4);
     ASSERT_TRUE(wait_for([&] {
         auto d = clone_dialog(*client, key);
         return d && d->state == CallState::ended;

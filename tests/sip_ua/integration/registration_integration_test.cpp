@@ -16,6 +16,8 @@
 #include "tests/sip_ua/support/test_engine_host.hpp"
 #include "tests/sip_ua/support/transport_pump.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
+#include "core/sip/transport_connect.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
@@ -138,6 +140,63 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
               2)
         << "the INVITE came through the proxy";
 }
+
+// sipp as the registrar, offering challenges of several algorithms: the answer takes the
+// first challenge we can compute, and the registrar checks it with the password.
+struct RegistrarCase {
+    const char* scenario;
+    std::optional<std::string> error;  // none: the registration is granted
+};
+
+class SippRegistrar : public ::testing::TestWithParam<RegistrarCase> {};
+
+TEST_P(SippRegistrar, AnswersTheFirstChallengeItCan) {
+    runtime::Runtime rt{2, "sipua-registrar"};
+    auto sipp_port = free_port();
+    ASSERT_TRUE(sipp_port) << sipp_port.error();
+    SippRun run;
+    run.scenario_file =
+        source_file(std::string("tests/integration/sipp/registrar/") + GetParam().scenario);
+    run.local_port = *sipp_port;
+    auto registrar = Sipp::start(run);
+    ASSERT_TRUE(registrar) << registrar.error();
+
+    account::AccountConfig account;
+    account.username = "alice";
+    account.realm = "127.0.0.1";
+    account.ha1 = sip::md5_hex("alice:127.0.0.1:alice-secret");
+    account.registrar.host = "127.0.0.1";
+    account.registrar.port = registrar->port();
+    account.registrar.registrar_uri = "sip:127.0.0.1";
+    account.expires_secs = 600;
+    asio::ip::udp::socket socket(rt.context(),
+                                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto client = sip::build_sip_client(
+        rt.executor(), account, nullptr,
+        sip::make_datagram_transport(std::move(socket),
+                                     sip::SocketAddress{asio::ip::make_address("127.0.0.1"),
+                                                        registrar->port()}));
+    const auto registered = runtime::block_on(rt.executor(), sip::register_transaction(client));
+    auto result = registrar->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+    if (GetParam().error) {
+        ASSERT_FALSE(registered);
+        EXPECT_EQ(sip::register_error_text(registered.error()), *GetParam().error);
+    } else {
+        EXPECT_TRUE(registered) << sip::register_error_text(registered.error())
+                                << result->messages;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, SippRegistrar,
+    ::testing::Values(RegistrarCase{"sha256_then_md5.xml", std::nullopt},
+                      RegistrarCase{"sha256_only.xml", "challenge parse failed"}),
+    [](const auto& info) {
+        std::string name = info.param.scenario;
+        return name.substr(0, name.find('.'));
+    });
 
 // The transport task against kamailio, ticked by hand on the injected clock.
 class KamailioSchedule : public ::testing::Test {
