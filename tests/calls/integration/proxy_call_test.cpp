@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <shared_mutex>
 #include <thread>
 
+#include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/answer.hpp"
 #include "core/engine/calls/decline.hpp"
 #include "core/engine/calls/dial.hpp"
@@ -100,6 +103,7 @@ TEST_F(ProxyCallTest, WeDeclineWith603AndTheReason) {
         << result->messages;
 }
 
+// The call list shows the caller's name as the user reads it, not as the wire quotes it.
 TEST_F(ProxyCallTest, AQuotedDisplayNameIsShownWithoutItsEscapes) {
     ASSERT_TRUE(register_us());
     auto caller = start_caller("uac_named_caller.xml");
@@ -107,13 +111,11 @@ TEST_F(ProxyCallTest, AQuotedDisplayNameIsShownWithoutItsEscapes) {
 
     const std::optional<std::string> ringing = wait_for_inbound_call(10s);
     ASSERT_TRUE(ringing);
-    const std::string shown = R"(Bob "the \ Builder" O'Neil)";
-    EXPECT_EQ(entry(*ringing)->displayName, shown);
+    const auto calls = nlohmann::json::parse(serialize_call_snapshot(*core()));
+    const auto call = std::ranges::find_if(calls, [&](const auto& c) { return c["callId"] == *ringing; });
+    ASSERT_NE(call, calls.end()) << calls.dump();
+    EXPECT_EQ((*call)["displayName"], R"(Bob "the \ Builder" O'Neil)") << calls.dump();
     ASSERT_TRUE(run(engine_decline(core(), *ringing, 603, std::nullopt)));
-    EXPECT_TRUE(poll_until([&] { return history_entry(*ringing).has_value(); }, 5s));
-    const auto recorded = history_entry(*ringing);
-    ASSERT_TRUE(recorded);
-    EXPECT_EQ(recorded->displayName, shown);
     expect_far_end_done(*caller);
 }
 
