@@ -227,6 +227,7 @@ std::expected<void, std::string> offer_capture_frame(MediaSession& session, std:
       p.generation = s.capture_generation.load();
       p.samples.emplace(samples.begin(), samples.end());
     });
+    s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.capture_first_frame, now); });
     return {};
   }
   const bool has_peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
@@ -234,23 +235,24 @@ std::expected<void, std::string> offer_capture_frame(MediaSession& session, std:
     s.stats.with([](MediaStatsSnapshot& st) { st.capture_frames_refused += 1; });
     return std::unexpected("remote RTP endpoint is not ready");
   }
+  // A held call's frames are accepted and thrown away: only the offer is counted.
+  if (s.paused.load()) {
+    return {};
+  }
+  const bool receiving = !s.remote_hold.load();
   CaptureFrame frame{std::vector<std::int16_t>(samples.begin(), samples.end()), s.capture_generation.load(),
                      s.tick_counter.load()};
-  const bool queued = s.capture_queue.try_send(std::move(frame)).has_value();
-  const bool held = s.paused.load() || s.remote_hold.load();
+  const auto sent = s.capture_queue.try_send(std::move(frame));
   s.stats.with([&](MediaStatsSnapshot& st) {
-    if (held) {
-      if (!queued) st.capture_frames_refused += 1;
-      return;
+    if (receiving) {
+      st.capture_frames_produced += 1;
+      if (!sent) st.capture_frames_dropped += 1;
     }
-    st.capture_frames_produced += 1;
-    if (!queued) {
-      st.capture_frames_dropped += 1;
-      st.capture_frames_refused += 1;
-    }
+    if (!sent) st.capture_frames_refused += 1;
   });
-  if (!queued) {
-    return std::unexpected("capture queue is full");
+  if (!sent) {
+    return std::unexpected(std::string("capture frame queue rejected input: ") +
+                           (sent.error() == runtime::SendError::full ? "no available capacity" : "channel closed"));
   }
   s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.capture_first_frame, now); });
   return {};

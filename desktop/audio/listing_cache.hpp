@@ -1,0 +1,70 @@
+#pragma once
+
+// One listing at a time for a listing command: a caller waits at most `wait` for a
+// fresh listing on a thread of its own, answers "pending" (none) otherwise, and a
+// result that arrives after its caller left is parked for the next caller.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vyn::audio {
+
+inline constexpr std::chrono::milliseconds kListingWait{1500};
+
+template <class Result>
+class ListingCache {
+  public:
+    // The result, or none (pending). `list` runs on a detached thread.
+    std::optional<Result> run(std::function<Result()> list, std::chrono::milliseconds wait = kListingWait) {
+        {
+            const std::lock_guard lock(shared_->unclaimed_mutex);
+            if (shared_->unclaimed) return std::exchange(shared_->unclaimed, std::nullopt);
+        }
+        if (shared_->in_flight.exchange(true)) return std::nullopt;
+        auto reply = std::make_shared<Reply>();
+        std::thread([shared = shared_, reply, list = std::move(list)] {
+            Result result = list();
+            {
+                std::unique_lock lock(reply->mutex);
+                if (reply->closed) {
+                    lock.unlock();
+                    const std::lock_guard parked(shared->unclaimed_mutex);
+                    shared->unclaimed = std::move(result);
+                } else {
+                    reply->value = std::move(result);
+                    reply->ready.notify_all();
+                }
+            }
+            shared->in_flight = false;
+        }).detach();
+        std::unique_lock lock(reply->mutex);
+        reply->ready.wait_for(lock, wait, [&] { return reply->value.has_value(); });
+        reply->closed = true;  // a later result is parked instead
+        return std::exchange(reply->value, std::nullopt);
+    }
+
+    bool in_flight() const { return shared_->in_flight.load(); }
+
+  private:
+    struct Shared {
+        std::atomic<bool> in_flight{false};
+        std::mutex unclaimed_mutex;
+        std::optional<Result> unclaimed;
+    };
+    // The one-shot reply channel between a caller and its listing thread.
+    struct Reply {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Result> value;
+        bool closed = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace vyn::audio

@@ -1,0 +1,134 @@
+#include "desktop/audio/resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace vyn::audio {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+double tap_weight(double c, double cutoff) {
+    const double d = std::abs(c) < kEpsilon ? 2.0 * cutoff : std::sin(c * (kTwoPi * cutoff)) / (c * kPi);
+    const double u = c / 65.0;
+    const double w = std::abs(u) <= 1.0 ? std::cos(u * kPi) * 0.46 + 0.54 : 0.0;
+    return d * w;
+}
+
+}  // namespace
+
+double resampler_cutoff(std::uint32_t input_rate, std::uint32_t output_rate) {
+    if (input_rate == output_rate) return 0.0;
+    return static_cast<double>(std::min(input_rate, output_rate)) * 0.45 / static_cast<double>(input_rate);
+}
+
+Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate)
+    : input_rate_(input_rate), output_rate_(output_rate), cutoff_(resampler_cutoff(input_rate, output_rate)) {
+    if (input_rate_ == output_rate_) return;
+    phase_unit_ = std::gcd(input_rate_, output_rate_);
+    const std::uint64_t phases = output_rate_ / phase_unit_;
+    weights_.resize(phases * (kTaps + 1));
+    for (std::uint64_t ph = 0; ph < phases; ++ph) {
+        const double frac = static_cast<double>(ph * phase_unit_) / static_cast<double>(output_rate_);
+        double* w = &weights_[ph * (kTaps + 1)];
+        double sum = 0.0;
+        for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
+            const double weight = tap_weight(static_cast<double>(k) - frac, cutoff_);
+            w[k + kResamplerHalfTaps] = weight;
+            sum += weight;
+        }
+        w[kTaps] = sum;
+    }
+    ring_.reserve(4096);
+}
+
+void Resampler::process(std::span<const float> input, std::vector<float>& out) {
+    if (input.empty()) return;
+    if (input_rate_ == output_rate_) {
+        out.insert(out.end(), input.begin(), input.end());
+        return;
+    }
+    // Keep the live samples at the front so appending rarely grows the buffer.
+    if (head_ > 0 && head_ >= ring_.size() / 2) {
+        ring_.erase(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    ring_.insert(ring_.end(), input.begin(), input.end());
+    const float* samples = ring_.data() + head_;
+    const std::uint64_t length = ring_.size() - head_;
+    const std::uint64_t out_rate = output_rate_;
+    const std::int64_t last = static_cast<std::int64_t>(length) - 1;
+
+    while (position_ + kResamplerHalfTaps * out_rate < length * out_rate) {
+        const auto t = static_cast<std::int64_t>(position_ / out_rate);
+        const double* w = &weights_[((position_ % out_rate) / phase_unit_) * (kTaps + 1)];
+        double acc = 0.0;
+        const std::int64_t first = t - kResamplerHalfTaps;
+        if (first >= 0 && t + kResamplerHalfTaps <= last) {
+            const float* s = samples + first;
+            for (std::size_t i = 0; i < kTaps; ++i) acc += w[i] * static_cast<double>(s[i]);
+        } else {
+            for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
+                const std::int64_t j = std::clamp<std::int64_t>(t + k, 0, last);
+                acc += w[k + kResamplerHalfTaps] * static_cast<double>(samples[j]);
+            }
+        }
+        const double sum = w[kTaps];
+        out.push_back(std::abs(sum) > kEpsilon ? static_cast<float>(acc / sum) : 0.0f);
+        position_ += input_rate_;
+    }
+
+    const auto t = static_cast<std::int64_t>(position_ / out_rate);
+    const auto drop = static_cast<std::uint64_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(t - kResamplerHalfTaps, 0), static_cast<std::int64_t>(length)));
+    if (drop > 0) {
+        head_ += drop;
+        position_ -= drop * out_rate;
+        if (head_ == ring_.size()) {
+            ring_.clear();
+            head_ = 0;
+        }
+    }
+}
+
+std::vector<float> Resampler::process(std::span<const float> input) {
+    std::vector<float> out;
+    process(input, out);
+    return out;
+}
+
+std::int16_t float_to_pcm16(float sample) {
+    constexpr float kMax = 32767.0f / 32768.0f;
+    const float v = std::min(kMax, std::max(-1.0f, sample)) * 32768.0f;
+    const long rounded = std::lround(v);
+    return static_cast<std::int16_t>(std::clamp<long>(rounded, -32768, 32767));
+}
+
+CaptureResampler::CaptureResampler(std::uint32_t device_rate) : converter_(device_rate, kCallSampleRate) {
+    converted_.reserve(4096);
+}
+
+void CaptureResampler::resample_block(std::span<const float> samples, std::vector<PcmFrame>& frames) {
+    converted_.clear();
+    converter_.process(samples, converted_);
+    for (const float y : converted_) {
+        pending_[pending_count_++] = float_to_pcm16(y);
+        if (pending_count_ == kCallFrameSamples) {
+            frames.push_back(pending_);
+            pending_count_ = 0;
+        }
+    }
+}
+
+std::vector<PcmFrame> CaptureResampler::resample_block(std::span<const float> samples) {
+    std::vector<PcmFrame> frames;
+    resample_block(samples, frames);
+    return frames;
+}
+
+}  // namespace vyn::audio

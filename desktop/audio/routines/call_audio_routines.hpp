@@ -1,0 +1,27 @@
+#pragma once
+
+// How the host starts and releases a call's local audio through the backend, keeping
+// EngineState's call tables. The tables are taken one at a time and never across a
+// call into the backend.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine/engine_core.hpp"
+#include "desktop/app/engine_state.hpp"
+
+namespace vyn::audio {
+
+// Starts the call's audio unless the host already did; the failure text otherwise.
+// A failed start is remembered in `failed_audio_calls`, so the release still stops
+// the backend's entry and the next call finds the backend's table empty.
+std::optional<std::string> start_call_audio_once(desktop::EngineState& state, engine::SharedEngine engine,
+                                                 std::string_view call_id);
+
+// The backend half of a call's release: takes the id out of the started and failed
+// sets and the attended pairs, hands the microphone to the linked call when there is
+// one, and stops the backend's entry when the id was in either set.
+void release_call_audio(desktop::EngineState& state, std::string_view call_id);
+
+}  // namespace vyn::audio

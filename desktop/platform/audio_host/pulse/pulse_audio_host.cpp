@@ -1,0 +1,417 @@
+#include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <utility>
+
+namespace vyn::platform {
+
+namespace {
+
+// A threaded main loop with a connected context. Released: the context is
+// disconnected under the loop's lock, then the loop's thread is stopped and joined,
+// so no callback of it runs afterwards.
+class PulseConnection {
+  public:
+    static std::expected<std::unique_ptr<PulseConnection>, std::string> open(const std::string& name) {
+        auto conn = std::unique_ptr<PulseConnection>(new PulseConnection());
+        conn->loop_ = pa_threaded_mainloop_new();
+        if (!conn->loop_) return std::unexpected("PulseAudio main loop could not be created");
+        conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), name.c_str());
+        if (!conn->context_) return std::unexpected("PulseAudio context could not be created");
+        pa_context_set_state_callback(
+            conn->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            conn->loop_);
+        if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return std::unexpected(conn->error_text("PulseAudio connection failed"));
+        pa_threaded_mainloop_lock(conn->loop_);
+        if (pa_threaded_mainloop_start(conn->loop_) < 0) {
+            pa_threaded_mainloop_unlock(conn->loop_);
+            return std::unexpected("PulseAudio main loop could not be started");
+        }
+        conn->started_ = true;
+        while (true) {
+            const auto state = pa_context_get_state(conn->context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                auto text = conn->error_text("PulseAudio connection failed");
+                pa_threaded_mainloop_unlock(conn->loop_);
+                return std::unexpected(std::move(text));
+            }
+            pa_threaded_mainloop_wait(conn->loop_);
+        }
+        pa_threaded_mainloop_unlock(conn->loop_);
+        return conn;
+    }
+
+    ~PulseConnection() {
+        if (loop_ && started_) pa_threaded_mainloop_lock(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_ && started_) {
+            pa_threaded_mainloop_unlock(loop_);
+            pa_threaded_mainloop_stop(loop_);
+        }
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    std::string error_text(std::string_view what) const {
+        return std::string(what) + ": " + pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
+    }
+
+    // Waits (loop lock held) until the operation is done; false when it never ran.
+    bool wait(pa_operation* op) const {
+        if (!op) return false;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+        return true;
+    }
+
+  private:
+    PulseConnection() = default;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+};
+
+class LoopLock {
+  public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+struct PulseDevice {
+    std::string name;  // the PulseAudio name: the key and endpoint id
+    std::string description;
+    pa_sample_spec spec{};
+    bool monitor = false;
+    bool active = true;
+};
+
+struct PulseSnapshot {
+    std::string default_sink;
+    std::string default_source;
+    std::vector<PulseDevice> sinks;
+    std::vector<PulseDevice> sources;
+};
+
+template <class Info>
+bool ports_active(const Info* info) {
+    if (info->n_ports == 0) return true;
+    for (std::uint32_t i = 0; i < info->n_ports; ++i)
+        if (info->ports[i]->available != PA_PORT_AVAILABLE_NO) return true;
+    return false;
+}
+
+struct SnapshotRead {
+    PulseSnapshot snapshot;
+    pa_threaded_mainloop* loop = nullptr;
+};
+
+std::expected<PulseSnapshot, std::string> read_snapshot(const std::string& app_name) {
+    auto conn = PulseConnection::open(app_name);
+    if (!conn) return std::unexpected(conn.error());
+    SnapshotRead read;
+    read.loop = (*conn)->loop();
+    const LoopLock lock((*conn)->loop());
+    pa_context* c = (*conn)->context();
+    const bool ok =
+        (*conn)->wait(pa_context_get_server_info(
+            c,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* r = static_cast<SnapshotRead*>(data);
+                if (info) {
+                    if (info->default_sink_name) r->snapshot.default_sink = info->default_sink_name;
+                    if (info->default_source_name) r->snapshot.default_source = info->default_source_name;
+                }
+                pa_threaded_mainloop_signal(r->loop, 0);
+            },
+            &read)) &&
+        (*conn)->wait(pa_context_get_sink_info_list(
+            c,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* r = static_cast<SnapshotRead*>(data);
+                if (eol == 0 && info) {
+                    r->snapshot.sinks.push_back({info->name ? info->name : "",
+                                                 info->description ? info->description : (info->name ? info->name : ""),
+                                                 info->sample_spec, false, ports_active(info)});
+                }
+                pa_threaded_mainloop_signal(r->loop, 0);
+            },
+            &read)) &&
+        (*conn)->wait(pa_context_get_source_info_list(
+            c,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* r = static_cast<SnapshotRead*>(data);
+                if (eol == 0 && info) {
+                    r->snapshot.sources.push_back(
+                        {info->name ? info->name : "",
+                         info->description ? info->description : (info->name ? info->name : ""), info->sample_spec,
+                         info->monitor_of_sink != PA_INVALID_INDEX, ports_active(info)});
+                }
+                pa_threaded_mainloop_signal(r->loop, 0);
+            },
+            &read));
+    if (!ok) return std::unexpected((*conn)->error_text("PulseAudio device listing failed"));
+    return std::move(read.snapshot);
+}
+
+// The devices of a direction that the backend may choose.
+std::vector<const PulseDevice*> choosable(const PulseSnapshot& s, AudioDirection direction) {
+    std::vector<const PulseDevice*> out;
+    if (direction == AudioDirection::output) {
+        for (const auto& d : s.sinks)
+            if (d.active) out.push_back(&d);
+    } else {
+        for (const auto& d : s.sources)
+            if (d.active && (!d.monitor || d.name == s.default_source)) out.push_back(&d);
+    }
+    return out;
+}
+
+std::optional<DeviceSampleFormat> format_of(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8: return DeviceSampleFormat::u8;
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE:
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW: return DeviceSampleFormat::i16;
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE:
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
+        case PA_SAMPLE_S24_32LE:
+        case PA_SAMPLE_S24_32BE: return DeviceSampleFormat::i32;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE: return DeviceSampleFormat::f32;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<pa_sample_format_t> pulse_format(DeviceSampleFormat format) {
+    switch (format) {
+        case DeviceSampleFormat::u8: return PA_SAMPLE_U8;
+        case DeviceSampleFormat::i16: return PA_SAMPLE_S16NE;
+        case DeviceSampleFormat::i32: return PA_SAMPLE_S32NE;
+        case DeviceSampleFormat::f32: return PA_SAMPLE_FLOAT32NE;
+        default: return std::nullopt;
+    }
+}
+
+class PulseStream final : public HostStream {
+  public:
+    PulseStream(std::unique_ptr<PulseConnection> conn, AudioDirection direction, StreamDataCallback data,
+                StreamErrorCallback error)
+        : conn_(std::move(conn)), direction_(direction), data_(std::move(data)), error_(std::move(error)) {}
+
+    ~PulseStream() override {
+        if (stream_) {
+            const LoopLock lock(conn_->loop());
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        conn_.reset();  // stops and joins the loop's thread
+    }
+
+    std::expected<void, std::string> connect(const HostDevice& device, const pa_sample_spec& spec) {
+        const LoopLock lock(conn_->loop());
+        stream_ = pa_stream_new(conn_->context(), direction_ == AudioDirection::output ? "speaker" : "microphone",
+                                &spec, nullptr);
+        if (!stream_) return std::unexpected(conn_->error_text("PulseAudio stream could not be created"));
+        frame_bytes_ = pa_frame_size(&spec);
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        const auto ten_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        int rc = 0;
+        if (direction_ == AudioDirection::output) {
+            attr.tlength = 4 * ten_ms;
+            attr.minreq = ten_ms;
+            pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+            rc = pa_stream_connect_playback(stream_, device.key.c_str(), &attr, flags, nullptr, nullptr);
+        } else {
+            attr.fragsize = ten_ms;
+            pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+            rc = pa_stream_connect_record(stream_, device.key.c_str(), &attr, flags);
+        }
+        if (rc < 0) return std::unexpected(conn_->error_text("PulseAudio stream could not be connected"));
+        while (true) {
+            const auto state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state))
+                return std::unexpected(conn_->error_text("PulseAudio stream could not be connected"));
+            pa_threaded_mainloop_wait(conn_->loop());
+        }
+        ready_ = true;
+        return {};
+    }
+
+    std::expected<void, std::string> play() override {
+        const LoopLock lock(conn_->loop());
+        struct Done {
+            pa_threaded_mainloop* loop;
+            int success = 0;
+        } done{conn_->loop()};
+        const bool ran = conn_->wait(pa_stream_cork(
+            stream_, 0,
+            [](pa_stream*, int success, void* data) {
+                auto* d = static_cast<Done*>(data);
+                d->success = success;
+                pa_threaded_mainloop_signal(d->loop, 0);
+            },
+            &done));
+        if (!ran || !done.success) return std::unexpected(conn_->error_text("PulseAudio stream could not be started"));
+        return {};
+    }
+
+    std::optional<std::uint64_t> latency_us() override {
+        const LoopLock lock(conn_->loop());
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+        return negative ? 0 : usec;
+    }
+
+  private:
+    static void on_state(pa_stream* s, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        const auto state = pa_stream_get_state(s);
+        if (state == PA_STREAM_FAILED && self->ready_ && self->error_ && !self->failed_.exchange(true)) {
+            const int code = pa_context_errno(self->conn_->context());
+            StreamError error;
+            if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) {
+                error.kind = StreamError::Kind::device_not_available;
+            } else {
+                error.description = pa_strerror(code);
+            }
+            self->error_(error);
+        }
+        pa_threaded_mainloop_signal(self->conn_->loop(), 0);
+    }
+
+    static void on_write(pa_stream* s, std::size_t bytes, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        void* buffer = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(s, &buffer, &size) < 0 || !buffer) return;
+        size -= size % self->frame_bytes_;
+        self->data_(std::span(static_cast<std::byte*>(buffer), size));
+        pa_stream_write(s, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    static void on_read(pa_stream* s, std::size_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* chunk = nullptr;
+            std::size_t size = 0;
+            if (pa_stream_peek(s, &chunk, &size) < 0 || size == 0) return;
+            if (chunk) {
+                self->scratch_.assign(static_cast<const std::byte*>(chunk), static_cast<const std::byte*>(chunk) + size);
+                self->data_(self->scratch_);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    std::unique_ptr<PulseConnection> conn_;
+    AudioDirection direction_;
+    StreamDataCallback data_;
+    StreamErrorCallback error_;
+    pa_stream* stream_ = nullptr;
+    std::size_t frame_bytes_ = 1;
+    bool ready_ = false;
+    std::atomic<bool> failed_{false};
+    std::vector<std::byte> scratch_;  // the loop's thread only
+};
+
+}  // namespace
+
+PulseAudioHost::PulseAudioHost(std::string application_name) : application_name_(std::move(application_name)) {}
+
+std::optional<HostDevice> PulseAudioHost::default_device(AudioDirection direction) {
+    const auto snapshot = read_snapshot(application_name_);
+    if (!snapshot) return std::nullopt;
+    const auto& wanted = direction == AudioDirection::output ? snapshot->default_sink : snapshot->default_source;
+    for (const auto* d : choosable(*snapshot, direction))
+        if (d->name == wanted) return HostDevice{d->name, d->description, direction};
+    return std::nullopt;
+}
+
+std::expected<std::vector<HostDevice>, std::string> PulseAudioHost::devices(AudioDirection direction) {
+    const auto snapshot = read_snapshot(application_name_);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    std::vector<HostDevice> out;
+    for (const auto* d : choosable(*snapshot, direction)) out.push_back({d->name, d->description, direction});
+    return out;
+}
+
+std::expected<DeviceDefaults, std::string> PulseAudioHost::default_config(const HostDevice& device,
+                                                                         AudioDirection direction) {
+    const auto snapshot = read_snapshot(application_name_);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    const auto& own = direction == AudioDirection::output ? snapshot->sinks : snapshot->sources;
+    const auto& other = direction == AudioDirection::output ? snapshot->sources : snapshot->sinks;
+    for (const auto& d : own) {
+        if (d.name != device.key) continue;
+        const auto format = format_of(d.spec.format);
+        if (!format) return std::unexpected("PulseAudio sample format not supported");
+        return DeviceDefaults{{static_cast<std::uint16_t>(d.spec.channels), d.spec.rate}, *format};
+    }
+    for (const auto& d : other)
+        if (d.name == device.key) return std::unexpected(std::string(kStreamTypeNotSupported));
+    return std::unexpected("The requested device is no longer available. For example, it has been unplugged.");
+}
+
+std::expected<std::unique_ptr<HostStream>, std::string> PulseAudioHost::build_stream(
+    const HostDevice& device, AudioDirection direction, const DeviceStreamConfig& config, DeviceSampleFormat format,
+    StreamDataCallback data, StreamErrorCallback error) {
+    const auto sample = pulse_format(format);
+    if (!sample) return std::unexpected("PulseAudio sample format not supported");
+    pa_sample_spec spec{*sample, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected("PulseAudio stream configuration not supported");
+    auto conn = PulseConnection::open(application_name_);
+    if (!conn) return std::unexpected(conn.error());
+    auto stream = std::make_unique<PulseStream>(std::move(*conn), direction, std::move(data), std::move(error));
+    if (auto connected = stream->connect(device, spec); !connected) return std::unexpected(connected.error());
+    return stream;
+}
+
+std::vector<HostEndpoint> PulseAudioHost::endpoints() {
+    const auto snapshot = read_snapshot(application_name_);
+    if (!snapshot) return {};
+    std::vector<HostEndpoint> out;
+    for (const auto direction : {AudioDirection::output, AudioDirection::input}) {
+        const auto& wanted = direction == AudioDirection::output ? snapshot->default_sink : snapshot->default_source;
+        for (const auto* d : choosable(*snapshot, direction)) {
+            const bool is_default = d->name == wanted;
+            out.push_back({d->name, d->description, direction == AudioDirection::input, is_default, is_default, false});
+        }
+    }
+    return out;
+}
+
+}  // namespace vyn::platform

@@ -1,0 +1,58 @@
+#include "desktop/audio/routines/call_audio_routines.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/audio/fake/fake_call_audio_backend.hpp"
+
+namespace vyn::audio {
+namespace {
+
+using ::testing::ElementsAre;
+
+class CallAudioRoutines : public ::testing::Test {
+  protected:
+    std::shared_ptr<FakeCallAudioBackend> backend = std::make_shared<FakeCallAudioBackend>();
+    desktop::EngineState state{backend, nullptr};
+};
+
+TEST_F(CallAudioRoutines, StartsOnceAndReleasesWhatItStarted) {
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);  // already started: no second start
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio"));
+    release_call_audio(state, "c1");
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio", "stop_call_audio"));
+    release_call_audio(state, "c1");  // nothing left to release
+    EXPECT_EQ(backend->operations().size(), 2u);
+}
+
+// A failed start leaves no dead entry behind: the release stops it, and the next
+// dial's warm-up starts.
+TEST_F(CallAudioRoutines, AFailedStartIsStoppedAtTheRelease) {
+    backend->fail_starts_with("native audio streams did not start within 5s");
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), "native audio streams did not start within 5s");
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio", "mark_call_audio_failed"));
+    EXPECT_THAT(backend->entries(), ElementsAre("c1"));
+    release_call_audio(state, "c1");
+    EXPECT_TRUE(backend->entries().empty());
+    backend->start_audio_warm_up(nullptr, false);
+    EXPECT_TRUE(backend->warm_up_running());
+}
+
+TEST_F(CallAudioRoutines, TheLinkedCallGetsTheMicrophoneAndThePairGoes) {
+    (*desktop::lock_attended_pairs(state))["held"] = "consult";
+    start_call_audio_once(state, nullptr, "consult");
+    backend->clear_calls();
+    release_call_audio(state, "consult");
+    const auto calls = backend->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].operation, "move_capture_to_call");
+    EXPECT_THAT(calls[0].args, ElementsAre("consult", "held"));
+    EXPECT_EQ(calls[1].operation, "stop_call_audio");
+    EXPECT_TRUE((*desktop::lock_attended_pairs(state)).empty());
+    // No lock of the host's tables is held across a call into the backend.
+    for (const auto& call : calls) EXPECT_TRUE(call.held_locks.empty()) << call.operation;
+}
+
+}  // namespace
+}  // namespace vyn::audio
