@@ -100,7 +100,7 @@ void BM_CallControlWhileADialRings(benchmark::State& state) {
     media::ScopedAddressProber pinned{prober};
     for (auto _ : state) {
         Host host;
-        auto sipp = test::Sipp::start(test::SippRun{
+        auto sipp = vyn::test::Sipp::start(vyn::test::SippRun{
             .scenario_file = std::filesystem::path(VYN_SOURCE_DIR) / "bench/commands/uas_rings_then_answers.xml",
             .timeout = std::chrono::seconds(30),
             .keys = {{"ring_ms", std::to_string(kRing.count())}},
