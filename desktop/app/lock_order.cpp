@@ -60,6 +60,12 @@ void LockRankToken::release() noexcept {
     if (found != held_locks.rend()) held_locks.erase(std::next(found).base());
 }
 
+std::vector<std::string_view> held_host_locks() {
+    std::vector<std::string_view> names;
+    for (const HeldLock& held : held_locks) names.push_back(held.name);
+    return names;
+}
+
 LockOrderObserver set_lock_order_observer(LockOrderObserver next) {
     std::lock_guard lock(observer_mutex);
     return std::exchange(observer, std::move(next));

@@ -1,0 +1,53 @@
+#include "desktop/app/call_audio_start.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/reader.hpp"
+#include "desktop/audio/call_audio_backend.hpp"
+
+namespace vyn::desktop {
+
+std::optional<std::string> start_call_audio_once(EngineState& state, const engine::SharedEngine& core,
+                                                 std::string_view call_id) {
+    const std::string id(call_id);
+    if (!lock_pending_audio_calls(state)->insert(id).second) return std::nullopt;
+    if (!state.audio) return std::nullopt;
+    auto failure = state.audio->start_call_audio(core, id);
+    if (!failure) return std::nullopt;
+    lock_pending_audio_calls(state)->erase(id);
+    lock_failed_audio_calls(state)->insert(id);
+    state.audio->mark_call_audio_failed(id);
+    return failure;
+}
+
+std::optional<std::string> audio_start_status_json(EngineState& state, std::string_view call_id) {
+    engine::SharedEngine core;
+    {
+        auto engine = lock_engine(state);
+        if (!engine) return engine.error();
+        core = (**engine)->core();
+    }
+    auto failure = start_call_audio_once(state, core, call_id);
+    if (!failure) return std::nullopt;
+    auto parsed = json::parse(*failure);
+    if (parsed && parsed->is_object()) {
+        auto code = parsed->find("code");
+        if (code != parsed->end() && code->is_string()) return failure;
+    }
+    return nlohmann::json{{"code", "audio_stream_start_failed"}, {"detail", *failure}}.dump();
+}
+
+void notify_audio_backend_dial(EngineState& state) {
+    auto engine = lock_engine(state);
+    if (!engine || !state.audio) return;
+    state.audio->start_audio_warm_up((**engine)->core(), false);
+    state.audio->start_ring_watch((**engine)->core());
+}
+
+void audio_backend_mark_call(EngineState& state, std::string_view call_id) {
+    auto engine = lock_engine(state);
+    if (!engine || !state.audio) return;
+    state.audio->attach_call_capture((**engine)->core(), call_id, true);
+}
+
+}  // namespace vyn::desktop

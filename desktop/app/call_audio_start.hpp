@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/app/engine_state.hpp"
+
+namespace vyn::desktop {
+
+// Starts the call's local audio unless the host started it already: records the id
+// in pending_audio_calls first; on failure moves it to failed_audio_calls, marks the
+// backend's entry failed and returns the failure text. The engine mutex is not held.
+std::optional<std::string> start_call_audio_once(EngineState& state, const engine::SharedEngine& core,
+                                                 std::string_view call_id);
+
+// The dial and answer's audio start: clones the engine reference under the engine
+// mutex (poisoned: that text at once), releases it and starts the audio. A failure
+// is returned as a JSON object text with a text member `code`: the backend's own
+// when it is one, else {"code":"audio_stream_start_failed","detail":…}.
+std::optional<std::string> audio_start_status_json(EngineState& state, std::string_view call_id);
+
+// Before a dial: under the engine mutex (nothing when poisoned) the backend opens
+// the microphone ahead of the call and starts watching for its ringing.
+void notify_audio_backend_dial(EngineState& state);
+
+// After an answer: under the engine mutex (nothing when poisoned) binds the prepared
+// capture to the call, sending.
+void audio_backend_mark_call(EngineState& state, std::string_view call_id);
+
+}  // namespace vyn::desktop

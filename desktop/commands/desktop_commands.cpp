@@ -1,0 +1,21 @@
+#include "desktop/commands/desktop_commands.hpp"
+
+#include "desktop/app/notify_labels.hpp"
+#include "desktop/app/update_state.hpp"
+#include "desktop/commands/engine_calls.hpp"
+
+namespace vyn::desktop::commands {
+
+Reply secure_session_available(const CommandEnv&, NoArgs&) { return nlohmann::ordered_json(true); }
+
+Reply set_notification_labels(const CommandEnv&, NotifyLabelsArgs& args) {
+    store_notify_labels(std::move(args.labels));
+    return null_reply();
+}
+
+Reply set_call_busy(const CommandEnv& env, BusyArgs& args) {
+    set_call_busy_flag(*env.app, args.busy);
+    return null_reply();
+}
+
+}  // namespace vyn::desktop::commands

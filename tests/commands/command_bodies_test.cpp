@@ -1,0 +1,211 @@
+// The replies and texts of the command bodies on a real engine that talks to no peer,
+// with an injected clock and the fake audio backend.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/clock.hpp"
+#include "desktop/app/notify_labels.hpp"
+#include "desktop/commands/production_wiring.hpp"
+#include "tests/commands/command_harness.hpp"
+
+namespace vyn::desktop::commands::test {
+namespace {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+constexpr std::string_view kCleartextReason =
+    "softphone media path cleartext until SRTP keys install; KTR-0020 platform path closed";
+
+class CommandBodies : public ::testing::Test {
+  protected:
+    runtime::ManualClock clock;
+    runtime::ScopedClock installed{clock};
+    CommandHarness harness{production_wiring()};
+};
+
+struct TextCase {
+    std::string name;
+    Json args;
+    std::string reply;  // the text the body answers (a JSON string's content)
+};
+
+TEST_F(CommandBodies, ReportsOfAFreshEngine) {
+    const std::vector<TextCase> cases = {
+        {"softphone_history", Json::object(), "{\n  \"entries\": [],\n  \"maxEntries\": 200\n}"},
+        {"softphone_network_recovery", Json::object(), "[]"},
+        {"softphone_voicemail", Json::object(), R"({"id":"","extension":"","unread":0,"messages":[]})"},
+        {"softphone_media_security_label", Json::object(), "cleartext-rtp"},
+        {"softphone_media_security_report", Json::object(),
+         R"({"state":"cleartext_only","turn_relay_available":false,"active_encryption":false,"reason":")" +
+             std::string(kCleartextReason) + R"("})"},
+        {"softphone_srtp_report", Json::object(),
+         R"({"mediaSecurity":"cleartext_only","preferredSuite":"AES_CM_128_HMAC_SHA1_80","advertiseCrypto":false,)"
+         R"("mayShowEncrypted":false,"activeEncryption":false,"note":"cleartext policy: suite types only; RTP is cleartext until keys install"})"},
+        {"softphone_qos_report", Json{{"callId", "nope"}}, "null"},
+        {"softphone_call_live_stats", Json{{"callId", "nope"}}, "null"},
+        {"softphone_ringback_evidence", Json{{"callId", "nope"}}, R"({"callId":"nope","evidence":null})"},
+        {"softphone_incoming_ids", Json::object(), "[]"},
+        {"softphone_call_control", Json::object(), "[]"},
+        {"softphone_ice_path", Json::object(),
+         R"({"state":"idle","selected":null,"candidates":[],"force_relay":false,"gather_ms":0,"note":"no gather yet"})"},
+        {"softphone_keepalive_report", Json::object(),
+         R"({"method":"register_refresh","expiresSecs":600,"refreshSecs":300,"secsUntilRefresh":null,"refreshCount":0,)"
+         R"("keepaliveCount":0,"consecutiveFailures":0,"lastAction":"none","registered":false})"},
+        {"softphone_registration_status", Json::object(),
+         R"({"state":"idle","lastStatusCode":null,"terminal":false,"stale":true,"hasLiveUa":false,)"
+         R"("consecutiveFailures":0,"expiresSecs":600,"secsUntilRefresh":null})"},
+        {"softphone_search_directory", Json{{"requestJson", R"({"query":"  ALI ","tenantId":"t","limit":5})"}},
+         R"({"query":"  ALI ","entries":[],"truncated":false,"tookMs":0})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_of(harness.call(c.name, c.args)), Ordered(c.reply)) << c.name;
+    }
+}
+
+TEST_F(CommandBodies, ErrorTextsOfAFreshEngine) {
+    const std::vector<TextCase> cases = {
+        {"softphone_voicemail_playback", Json{{"messageId", "m1"}}, "no voicemail box"},
+        {"softphone_install_srtp", Json{{"callId", "c"}, {"materialJson", "{}"}}, "missing field `suite` at line 1 column 2"},
+        {"softphone_install_srtp",
+         Json{{"callId", "c"},
+              {"materialJson", R"({"suite":"AES_CM128_HMAC_SHA1_80","master_key":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],)"
+                               R"("master_salt":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]})"}},
+         "no media session"},
+        {"softphone_set_mic_gain", Json{{"percent", 201}}, "microphone gain 201% is above the maximum of 200%"},
+        {"softphone_search_directory", Json{{"requestJson", "{}"}}, "missing field `query` at line 1 column 2"},
+        {"softphone_record_history", Json{{"entryJson", ""}}, "EOF while parsing a value at line 1 column 0"},
+        {"softphone_reject", Json{{"callId", "c9"}, {"status", 200}}, "invalid decline status 200"},
+        {"softphone_note_inbound", Json{{"callId", "n1"}, {"remote", "sip:a@b"}}, ""},
+        {"softphone_note_inbound", Json{{"callId", "n1"}, {"remote", "sip:a@b"}}, "call already exists: n1"},
+        {"softphone_register", Json::object(), "not configured"},
+    };
+    for (const auto& c : cases) {
+        auto reply = harness.call(c.name, c.args);
+        if (c.reply.empty()) {
+            EXPECT_TRUE(reply.has_value()) << c.name << ": " << error_of(reply);
+        } else {
+            EXPECT_EQ(error_of(reply), c.reply) << c.name;
+        }
+    }
+    // A refused status changes nothing: the call is not noted as handled.
+    EXPECT_TRUE(handled_calls_copy(*harness.inbound).empty());
+}
+
+TEST_F(CommandBodies, MediaStatsOfACallWithoutSessionCarryTheAudioStatusInKeyOrder) {
+    auto reply = value_of(harness.call("softphone_media_stats", Json{{"callId", "nope"}}));
+    ASSERT_TRUE(reply.is_string());
+    const std::string text = reply.get<std::string>();
+    const auto stats = Json::parse(text);
+    EXPECT_EQ(stats["audio_active"], false);
+    EXPECT_EQ(stats["audio_error"], "native audio streams are not active");
+    EXPECT_EQ(text, stats.dump());  // members in ascending key order
+    EXPECT_EQ(stats["packets_received"], 0);
+}
+
+TEST_F(CommandBodies, AudioStatusAndTimingAnswerObjectsInKeyOrder) {
+    EXPECT_EQ(value_of(harness.call("softphone_audio_status", Json{{"callId", "c1"}})).dump(),
+              R"({"active":false,"callId":"c1","error":"native audio streams are not active"})");
+    auto timing = value_of(harness.call("softphone_audio_timing", Json{{"callId", "c1"}}));
+    EXPECT_EQ(timing["callId"], "c1");
+    EXPECT_TRUE(timing["capture"].is_null());
+    EXPECT_TRUE(timing["media"].is_object());
+    EXPECT_EQ(timing.dump(), Json::parse(timing.dump()).dump());
+}
+
+TEST_F(CommandBodies, LevelsGainAndVerboseSwitch) {
+    EXPECT_EQ(value_of(harness.call("softphone_call_audio_levels", Json{{"callId", "c"}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_set_mic_gain", Json{{"percent", 40}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_mic_gain")), Ordered(40));
+    EXPECT_EQ(value_of(harness.call("softphone_set_mic_gain", Json{{"percent", 0}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_set_verbose_logging", Json{{"enabled", false}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_verbose_logging")), Ordered(false));
+    const auto log = value_of(harness.call("softphone_verbose_log")).get<std::string>();
+    EXPECT_NE(log.find("verbose logging disabled"), std::string::npos);
+    EXPECT_NE(log.find("microphone gain set to 40%"), std::string::npos);
+    EXPECT_EQ(value_of(harness.call("softphone_may_show_encrypted")), Ordered(false));
+}
+
+TEST_F(CommandBodies, NotedInboundCallIsListedByCallControl) {
+    auto noted = value_of(harness.call("softphone_note_inbound", Json{{"callId", "n1"}, {"remote", "sip:ann@x"}}));
+    const auto entry = Json::parse(noted.get<std::string>());
+    EXPECT_EQ(entry["sipCallId"], "");
+    EXPECT_EQ(entry["state"], "incoming");
+    EXPECT_EQ(entry["ringback"], "localTone");
+    EXPECT_EQ(entry["direction"], "inbound");
+    EXPECT_EQ(entry["answeredAt"], 0);
+    EXPECT_EQ(entry["startedAt"], 1'700'000'000);
+    EXPECT_FALSE(entry.contains("codec"));
+    EXPECT_EQ(noted.get<std::string>().find('\n'), std::string::npos);
+    EXPECT_EQ(noted.get<std::string>().find("\": "), std::string::npos);
+    const auto listed = Json::parse(value_of(harness.call("softphone_call_control")).get<std::string>());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["callId"], "n1");
+}
+
+TEST_F(CommandBodies, HistoryAndVoicemailRoundTrip) {
+    const std::string entry =
+        R"({"id":"h1","remote":"sip:b@x","direction":"inbound","outcome":"missed","startedAt":-1,"durationSecs":0,"sip_call_id":"abc","codec":"x"})";
+    EXPECT_EQ(value_of(harness.call("softphone_record_history", Json{{"entryJson", entry}})), Ordered(nullptr));
+    const auto history = Json::parse(value_of(harness.call("softphone_history")).get<std::string>());
+    ASSERT_EQ(history["entries"].size(), 1u);
+    EXPECT_EQ(history["entries"][0]["sipCallId"], "abc");
+    EXPECT_TRUE(history["entries"][0]["displayName"].is_null());
+    EXPECT_EQ(error_of(harness.call("softphone_record_history",
+                                    Json{{"entryJson", R"({"id":"h2","remote":"r","direction":"Inbound","outcome":"missed","startedAt":1,"durationSecs":0})"}}))
+                  .substr(0, 25),
+              "unknown variant, expected");
+
+    EXPECT_EQ(value_of(harness.call("softphone_load_voicemail", Json{{"messagesJson", "[]"}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_voicemail")),
+              Ordered(R"({"id":"default","extension":"unknown","unread":0,"messages":[]})"));
+    const std::string messages =
+        R"([{"id":"m1","caller":"c","durationSecs":3,"leftAt":100,"state":"new","boxId":"b","playbackUrl":"https://x/1"},)"
+        R"({"id":"m2","caller":"c","durationSecs":3,"leftAt":300,"state":"heard","boxId":"b"}])";
+    EXPECT_EQ(value_of(harness.call("softphone_load_voicemail", Json{{"messagesJson", messages}})), Ordered(nullptr));
+    EXPECT_EQ(value_of(harness.call("softphone_voicemail_playback", Json{{"messageId", "m1"}})), Ordered("https://x/1"));
+    EXPECT_EQ(error_of(harness.call("softphone_voicemail_playback", Json{{"messageId", "m2"}})), "message has no playback url");
+    EXPECT_EQ(error_of(harness.call("softphone_voicemail_playback", Json{{"messageId", "m3"}})), "message not found: m3");
+}
+
+TEST_F(CommandBodies, InlineDesktopCommands) {
+    EXPECT_EQ(value_of(harness.call("secure_session_available")), Ordered(true));
+    EXPECT_EQ(value_of(harness.call("set_call_busy", Json{{"busy", true}})), Ordered(nullptr));
+    EXPECT_TRUE(harness.update->call_busy.load());
+
+    EXPECT_EQ(value_of(harness.call("set_notification_labels", Json{{"labels", Json{{"answer", "Take"}}}})), Ordered(nullptr));
+    NotifyLabels expected;
+    expected.answer = "Take";
+    EXPECT_EQ(current_notify_labels(), expected);
+    EXPECT_EQ(value_of(harness.call("set_notification_labels", Json{{"labels", Json::array({"A", "B"})}})), Ordered(nullptr));
+    expected = NotifyLabels{};
+    expected.incoming_title = "A";
+    expected.unknown_caller = "B";
+    EXPECT_EQ(current_notify_labels(), expected);
+    EXPECT_FALSE(harness.call("set_notification_labels", Json{{"labels", Json::array({"1", "2", "3", "4", "5", "6"})}}));
+    EXPECT_FALSE(harness.call("set_notification_labels", Json{{"labels", Json{{"answer", 3}}}}));
+    EXPECT_EQ(current_notify_labels(), expected);
+    EXPECT_EQ(value_of(harness.call("set_notification_labels", Json{{"labels", Json::object()}})), Ordered(nullptr));
+    EXPECT_EQ(current_notify_labels(), NotifyLabels{});
+}
+
+TEST_F(CommandBodies, ADialTargetWithALineBreakIsRefusedAndTheDialEndsItsWarmUp) {
+    EXPECT_EQ(error_of(harness.call("softphone_dial", Json{{"target", "1001\r\nX-A: 1"}})), "invalid target");
+    EXPECT_EQ(harness.backend->operations(),
+              (std::vector<std::string>{"start_audio_warm_up", "start_ring_watch", "cancel_audio_warm_up"}));
+    for (const auto& call : harness.backend->calls()) {
+        // The warm-up starts and ends under the engine mutex, as the dial's steps say.
+        EXPECT_EQ(call.held_locks, (std::vector<std::string>{"automatic_update_lock", "EngineState"})) << call.operation;
+    }
+}
+
+TEST_F(CommandBodies, HangUpOfAnUnknownCallStillReleasesAndEndsTheWarmUp) {
+    (void)harness.call("softphone_hangup", Json{{"callId", "ghost"}});
+    EXPECT_EQ(harness.backend->operations(), (std::vector<std::string>{"cancel_audio_warm_up"}));
+}
+
+}  // namespace
+}  // namespace vyn::desktop::commands::test

@@ -1,0 +1,118 @@
+#pragma once
+
+// Drives the command layer the way the shell does, without GTK: an application
+// handle with the managed states, a command host with the given wiring, and
+// invocations whose replies are collected.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/engine/softphone_engine.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/inbound_state.hpp"
+#include "desktop/app/update_state.hpp"
+#include "tests/commands/recording_backend.hpp"
+#include "desktop/commands/command_host.hpp"
+#include "desktop/commands/invoke_handler.hpp"
+
+namespace vyn::desktop::commands::test {
+
+// One page call's reply, once it came.
+class ReplySlot {
+  public:
+    void set(Reply reply) {
+        std::lock_guard lock(mutex_);
+        replies_.push_back(std::move(reply));
+        changed_.notify_all();
+    }
+    // The first reply; fails the test after `timeout`.
+    Reply wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return !replies_.empty(); })) {
+            ADD_FAILURE() << "no reply";
+            return std::unexpected(std::string("no reply"));
+        }
+        return replies_.front();
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return replies_.size();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Reply> replies_;
+};
+
+struct StateSet {
+    bool engine = true;
+    bool inbound = true;
+    bool update = true;
+};
+
+struct CommandHarness {
+    explicit CommandHarness(CommandWiring wiring, StateSet states = {}) : app(std::make_shared<AppHandle>("0.2.57")) {
+        backend = std::make_shared<desktop::test::RecordingBackend>();
+        if (states.engine) {
+            state = std::make_shared<EngineState>(backend, std::make_unique<engine::SoftphoneEngine>(2));
+            app->manage(state);
+        }
+        if (states.inbound) {
+            inbound = std::make_shared<InboundState>();
+            app->manage(inbound);
+        }
+        if (states.update) {
+            update = std::make_shared<UpdateState>();
+            app->manage(update);
+        }
+        host = std::make_shared<CommandHost>(std::move(wiring));
+        app->manage(host);
+    }
+    ~CommandHarness() { host->shutdown(); }
+
+    struct Sent {
+        bool known = false;
+        std::shared_ptr<ReplySlot> slot;
+        Reply wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const { return slot->wait(timeout); }
+    };
+
+    Sent send(std::string name, Payload payload = nlohmann::json::object()) {
+        auto slot = std::make_shared<ReplySlot>();
+        Responder responder([slot](Reply reply) { slot->set(std::move(reply)); });
+        bool known = invoke_handler(Invocation{std::move(name), std::move(payload), responder, app});
+        return Sent{known, slot};
+    }
+
+    Reply call(std::string name, Payload payload = nlohmann::json::object(),
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return send(std::move(name), std::move(payload)).wait(timeout);
+    }
+
+    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<desktop::test::RecordingBackend> backend;
+    std::shared_ptr<EngineState> state;
+    std::shared_ptr<InboundState> inbound;
+    std::shared_ptr<UpdateState> update;
+    std::shared_ptr<CommandHost> host;
+};
+
+inline std::string error_of(const Reply& reply) { return reply ? std::string("<ok ") + reply->dump() + ">" : reply.error(); }
+inline nlohmann::ordered_json value_of(const Reply& reply) {
+    if (!reply) {
+        ADD_FAILURE() << "error reply: " << reply.error();
+        return nullptr;
+    }
+    return *reply;
+}
+
+}  // namespace vyn::desktop::commands::test

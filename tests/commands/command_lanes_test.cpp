@@ -1,0 +1,239 @@
+// Where commands run and how their replies come back: the serial thread's order,
+// asynchronous bodies that never overlap in the engine, failed and poisoned tasks,
+// and a main loop that keeps running while a long engine operation holds the lock.
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "desktop/commands/command_table.hpp"
+#include "desktop/commands/production_wiring.hpp"
+#include "desktop/commands/task_texts.hpp"
+#include "tests/commands/command_harness.hpp"
+
+namespace vyn::desktop::commands::test {
+namespace {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
+Json provisioning() {
+    return Json{{"username", "alice"},     {"displayName", "Alice"},  {"realm", "127.0.0.1"},
+                {"ha1", "0123456789abcdef0123456789abcdef"},       {"registrarHost", "127.0.0.1"},
+                {"registrarPort", 5060},   {"transport", "udp"},      {"registrarUri", "sip:127.0.0.1"},
+                {"expiresSecs", 600},      {"codecs", Json::array({"pcmu"})},
+                {"mediaSecurity", "none"}, {"mediaSecurityReason", "r"}, {"turnRelayAvailable", false}};
+}
+
+// Arguments that get every command with the engine lock as far as the lock.
+Json arguments_reaching_the_lock(std::string_view name) {
+    if (name == "softphone_configure") return Json{{"provisionJson", provisioning().dump()}};
+    if (name == "softphone_poll_inbound") return Json{{"timeoutMs", 0}};
+    if (name == "softphone_reject") return Json{{"callId", "c"}, {"status", 603}};
+    if (name == "softphone_set_mic_gain") return Json{{"percent", 10}};
+    if (name == "softphone_ice_lab_gather") return Json{{"localPort", 0}, {"forceRelay", false}};
+    return Json{{"callId", "c"}, {"target", "1002"}, {"remote", "r"}, {"muted", true}, {"digit", "1"},
+                {"from", "online"}, {"to", "offline"}, {"payloadJson", "{}"}, {"entryJson", "{}"},
+                {"messagesJson", "[]"}, {"messageId", "m"}, {"requestJson", "{}"}, {"materialJson", "{}"},
+                {"enabled", true}};
+}
+
+TEST(TaskTexts, EscapeTheMessage) {
+    EXPECT_EQ(task_failed_text(7, std::string_view("say \"hi\"\\\n\x01")), R"(task 7 failed with message "say \"hi\"\\\n\u{1}")");
+    EXPECT_EQ(task_failed_text(8), "task 8 failed");
+    EXPECT_EQ(task_cancelled_text(9), "task 9 was cancelled");
+}
+
+TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCommand) {
+    CommandWiring wiring = production_wiring();
+    wiring.bind<NoArgs>("softphone_registration_status", [](const CommandEnv& env, NoArgs&) -> Reply {
+        auto engine = lock_engine(env.app->state<EngineState>());
+        throw std::runtime_error("engine operation \"register\" failed");
+    });
+    CommandHarness harness(std::move(wiring));
+    const auto failed = error_of(harness.call("softphone_registration_status"));
+    EXPECT_TRUE(std::regex_match(failed, std::regex(R"(task [0-9]+ failed with message "engine operation \\"register\\" failed")")))
+        << failed;
+
+    harness.inbound->thread_started.store(true);
+    for (const auto& row : command_table()) {
+        const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence";
+        const bool async_engine = row.owner == "H2" && row.lane == Lane::async;
+        if (!locks && !async_engine) continue;
+        if (row.name == "softphone_registration_status") continue;  // the failing body itself
+        if (!harness.host->wiring().body(*find_command(row.name))) continue;
+        auto reply = harness.call(std::string(row.name), arguments_reaching_the_lock(row.name));
+        if (row.name == "softphone_poll_inbound") {
+            EXPECT_EQ(value_of(reply), Ordered("")) << row.name;
+        } else {
+            EXPECT_EQ(error_of(reply), kPoisoned) << row.name;
+        }
+    }
+}
+
+TEST(CommandLanes, ASerialJobThatThrowsAnswersItsTaskAndTheThreadGoesOn) {
+    CommandWiring wiring = production_wiring();
+    wiring.bind<NoArgs>("softphone_call_control", [](const CommandEnv&, NoArgs&) -> Reply { throw 42; });
+    CommandHarness harness(std::move(wiring));
+    const auto failed = error_of(harness.call("softphone_call_control"));
+    EXPECT_TRUE(std::regex_match(failed, std::regex("task [0-9]+ failed"))) << failed;
+    EXPECT_EQ(value_of(harness.call("softphone_incoming_ids")), Ordered("[]"));
+}
+
+TEST(CommandLanes, SerialCommandsReplyInArrivalOrder) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    std::vector<std::string> replied;
+    CommandWiring wiring;
+    const std::vector<std::string> names = {"softphone_call_control", "softphone_incoming_ids", "softphone_mic_gain",
+                                            "softphone_history", "softphone_ice_path", "softphone_voicemail"};
+    for (const auto& name : names) {
+        wiring.bind_any(name, [&, name](const CommandEnv&, void*) -> Reply {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+            return Ordered(name);
+        });
+    }
+    CommandHarness harness(std::move(wiring));
+    std::vector<std::shared_ptr<ReplySlot>> slots;
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& name : names) {
+            auto slot = std::make_shared<ReplySlot>();
+            Responder responder([&, slot](Reply reply) {
+                {
+                    std::lock_guard lock(mutex);
+                    replied.push_back(reply->get<std::string>());
+                }
+                slot->set(std::move(reply));
+            });
+            invoke_handler(Invocation{name, Json::object(), responder, harness.app});
+            slots.push_back(slot);
+        }
+    }
+    for (auto& slot : slots) slot->wait();
+    std::vector<std::string> expected;
+    for (int round = 0; round < 5; ++round) expected.insert(expected.end(), names.begin(), names.end());
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(replied, expected);
+}
+
+TEST(CommandLanes, AsyncCommandsStartedTogetherReplyOnceEachAndNeverOverlapInTheEngine) {
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> runs{0};
+    CommandWiring wiring;
+    wiring.bind<NoArgs>("softphone_register", [&](const CommandEnv& env, NoArgs&) -> Reply {
+        auto engine = lock_engine(env.app->state<EngineState>());
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+        inside.fetch_sub(1);
+        ++runs;
+        return Ordered(nullptr);
+    });
+    CommandHarness harness(std::move(wiring));
+    std::vector<CommandHarness::Sent> sent;
+    for (int i = 0; i < 16; ++i) sent.push_back(harness.send("softphone_register"));
+    for (auto& s : sent) EXPECT_EQ(value_of(s.wait()), Ordered(nullptr));
+    for (auto& s : sent) EXPECT_EQ(s.slot->count(), 1u);
+    EXPECT_EQ(runs.load(), 16);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GE(harness.host->pool().thread_count(), 1u);
+}
+
+TEST(CommandLanes, QueuedWorkAtShutdownIsCancelled) {
+    std::atomic<bool> release{false};
+    CommandWiring wiring;
+    wiring.bind_any("softphone_call_control", [&](const CommandEnv&, void*) -> Reply {
+        while (!release.load()) std::this_thread::yield();
+        return Ordered(nullptr);
+    });
+    wiring.bind_any("softphone_incoming_ids", [](const CommandEnv&, void*) -> Reply { return Ordered("[]"); });
+    CommandHarness harness(std::move(wiring));
+    auto running = harness.send("softphone_call_control");
+    auto queued = harness.send("softphone_incoming_ids");
+    std::thread stopper([&] { harness.host->shutdown(); });
+    // The queued job is cancelled at once; the running one finishes.
+    const auto cancelled = error_of(queued.wait());
+    EXPECT_TRUE(std::regex_match(cancelled, std::regex("task [0-9]+ was cancelled"))) << cancelled;
+    release.store(true);
+    stopper.join();
+    EXPECT_EQ(value_of(running.wait()), Ordered(nullptr));
+}
+
+struct LoopState {
+    CommandHarness* harness;
+    GMainLoop* loop;
+    int ticks = 0;
+    std::atomic<bool> release{false};
+    std::vector<std::string> replies;  // main-loop thread only
+    std::vector<CommandHarness::Sent> sent;
+};
+
+// The shell's main loop, standing in without GTK: a 100 ms timer keeps firing while a
+// dial holds the engine lock for 10 s, and the commands behind it answer in order
+// once it ends.
+TEST(CommandLanes, TheMainLoopStaysResponsiveWhileAnEngineOperationHoldsTheLock) {
+    CommandWiring wiring = production_wiring();
+    LoopState loop_state{};
+    wiring.bind<DialArgs>("softphone_dial", [&](const CommandEnv& env, DialArgs&) -> Reply {
+        auto engine = lock_engine(env.app->state<EngineState>());
+        while (!loop_state.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Ordered("call-1");
+    });
+    CommandHarness harness(std::move(wiring));
+    loop_state.harness = &harness;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_state.loop = g_main_loop_new(context, FALSE);
+
+    auto add_timeout = [&](guint ms, GSourceFunc fn) {
+        GSource* source = g_timeout_source_new(ms);
+        g_source_set_callback(source, fn, &loop_state, nullptr);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    };
+    add_timeout(100, [](gpointer data) -> gboolean {
+        ++static_cast<LoopState*>(data)->ticks;
+        return G_SOURCE_CONTINUE;
+    });
+    add_timeout(10, [](gpointer data) -> gboolean {
+        auto& s = *static_cast<LoopState*>(data);
+        s.sent.push_back(s.harness->send("softphone_dial", Json{{"target", "1002"}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the dial has the lock
+        for (const char* name : {"softphone_incoming_ids", "softphone_call_control", "softphone_mic_gain"}) {
+            s.sent.push_back(s.harness->send(name));
+        }
+        return G_SOURCE_REMOVE;
+    });
+    add_timeout(10'000, [](gpointer data) -> gboolean {
+        auto& s = *static_cast<LoopState*>(data);
+        // Nothing behind the dial has answered while it held the lock.
+        for (std::size_t i = 1; i < s.sent.size(); ++i) EXPECT_EQ(s.sent[i].slot->count(), 0u);
+        s.release.store(true);
+        g_main_loop_quit(s.loop);
+        return G_SOURCE_REMOVE;
+    });
+    g_main_loop_run(loop_state.loop);
+
+    EXPECT_GE(loop_state.ticks, 90);
+    ASSERT_EQ(loop_state.sent.size(), 4u);
+    EXPECT_EQ(value_of(loop_state.sent[0].wait()), Ordered("call-1"));
+    EXPECT_EQ(value_of(loop_state.sent[1].wait()), Ordered("[]"));
+    EXPECT_EQ(value_of(loop_state.sent[2].wait()), Ordered("[]"));
+    EXPECT_EQ(value_of(loop_state.sent[3].wait()), Ordered(100));
+
+    g_main_loop_unref(loop_state.loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+}  // namespace
+}  // namespace vyn::desktop::commands::test

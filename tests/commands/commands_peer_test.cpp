@@ -1,0 +1,279 @@
+// The commands through invoke_handler against kamailio (registrar and record-routing
+// proxy) and sipp far ends on loopback: the calls a front end makes, end to end.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/media/local_address.hpp"
+#include "core/runtime/env.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "desktop/commands/production_wiring.hpp"
+#include "tests/commands/command_harness.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vyn::desktop::commands::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+std::string scenario(const std::string& name) { return vyn::test::source_file("tests/integration/sipp/calls/" + name).string(); }
+
+class CommandsAgainstPeers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.set("HOME", home.path().string());
+        env.set("XDG_STATE_HOME", (home.path() / "state").string());
+        auto started = vyn::test::Kamailio::start(
+            {.users = {{"alice", "alice-secret"}, {"bob", "bob-secret"}, {"carl", "carl-secret"}}, .tls = false, .proxy = true});
+        ASSERT_TRUE(started) << started.error();
+        kamailio.emplace(std::move(*started));
+    }
+
+    std::string provisioning() const {
+        return fmt::format(
+            R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
+            R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
+            R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
+            sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
+    }
+
+    std::string proxy() const { return "127.0.0.1:" + std::to_string(kamailio->sip_port()); }
+
+    // A far end registered as `user` waiting with the scenario, echoing our RTP.
+    std::expected<vyn::test::Sipp, std::string> far_end(const std::string& user, const std::string& name) {
+        const auto port = vyn::test::free_port();
+        if (!port) return std::unexpected(port.error());
+        auto registered = vyn::test::run_sipp(vyn::test::SippRun{
+            .scenario_file = vyn::test::source_file("tests/harness/register.xml"),
+            .target = proxy(),
+            .local_port = *port,
+            .keys = {{"user", user}, {"contact", fmt::format("sip:{}@127.0.0.1:{}", user, *port)}},
+            .extra_args = {"-au", user, "-ap", user + "-secret"},
+        });
+        if (!registered) return std::unexpected(registered.error());
+        if (!registered->ok()) return std::unexpected(registered->summary());
+        return vyn::test::Sipp::start(vyn::test::SippRun{
+            .scenario_file = scenario(name),
+            .timeout = 40s,
+            .local_port = *port,
+            .keys = {{"user", user}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+            .extra_args = {"-rtp_echo"},
+        });
+    }
+
+    std::expected<vyn::test::Sipp, std::string> caller(const std::string& name) {
+        return vyn::test::Sipp::start(vyn::test::SippRun{
+            .scenario_file = scenario(name),
+            .target = proxy(),
+            .timeout = 40s,
+            .keys = {{"callee", "alice"}},
+            .extra_args = {"-rtp_echo"},
+        });
+    }
+
+    // Polls through the command (flag clear) until `done` holds; the messages handled.
+    std::string poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        std::string handled;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            auto polled = harness.call("softphone_poll_inbound", Json{{"timeoutMs", 100}});
+            if (polled && polled->is_string()) handled += polled->get<std::string>();
+        }
+        return handled;
+    }
+
+    Json calls() { return Json::parse(value_of(harness.call("softphone_call_control")).get<std::string>()); }
+
+    std::optional<Json> call_entry(const std::string& id) {
+        for (const auto& call : calls()) {
+            if (call["callId"] == id) return call;
+        }
+        return std::nullopt;
+    }
+
+    void finish(vyn::test::Sipp& sipp) {
+        (void)poll_until([&] { return !sipp.process().running(); }, 40s);
+        auto result = sipp.wait();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->ok()) << result->summary() << result->messages;
+    }
+
+    std::string app_log_text() const {
+        std::string all;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(home.path())) {
+            if (file.path().filename() != "app.log") continue;
+            std::ifstream in(file.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    // Packets sent and received on the call, as the three statistics commands count them.
+    bool media_both_ways(const std::string& id) {
+        const auto stats = Json::parse(value_of(harness.call("softphone_media_stats", Json{{"callId", id}})).get<std::string>());
+        const auto live = value_of(harness.call("softphone_call_live_stats", Json{{"callId", id}})).get<std::string>();
+        const auto qos = value_of(harness.call("softphone_qos_report", Json{{"callId", id}})).get<std::string>();
+        if (qos == "null" || live == "null") return false;
+        return stats["packets_sent"].get<std::uint64_t>() > 0 && stats["packets_received"].get<std::uint64_t>() > 0 &&
+               Json::parse(qos)["packetsReceived"].get<std::uint64_t>() > 0;
+    }
+
+    media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
+    media::ScopedAddressProber pinned{prober};
+    vyn::test::TempDir home = vyn::test::TempDir::make("commands-home").value();
+    runtime::MapEnv env;
+    runtime::ScopedEnv env_installed{env};
+    std::optional<vyn::test::Kamailio> kamailio;
+    CommandHarness harness{production_wiring()};
+};
+
+TEST_F(CommandsAgainstPeers, CallsOfAFrontEndThroughTheCommands) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    const auto status = Json::parse(value_of(harness.call("softphone_registration_status")).get<std::string>());
+    EXPECT_EQ(status["state"], "registered");
+
+    // Dial, hold, resume, hang up.
+    {
+        auto bob = far_end("bob", "uas_hold_resume.xml");
+        ASSERT_TRUE(bob) << bob.error();
+        const auto dialled = harness.call("softphone_dial", Json{{"target", "bob"}, {"pendingId", "pending-1"}});
+        ASSERT_TRUE(dialled) << dialled.error();
+        const std::string id = dialled->get<std::string>();
+        EXPECT_EQ(call_entry(id).value_or(Json())["state"], "active");
+        EXPECT_EQ(value_of(harness.call("softphone_hold", Json{{"callId", id}})), Ordered(nullptr));
+        EXPECT_EQ(call_entry(id).value_or(Json())["state"], "held");
+        EXPECT_EQ(value_of(harness.call("softphone_resume", Json{{"callId", id}})), Ordered(nullptr));
+        EXPECT_EQ(call_entry(id).value_or(Json())["state"], "active");
+        // A transfer target with a line break goes nowhere.
+        EXPECT_EQ(error_of(harness.call("softphone_transfer", Json{{"callId", id}, {"target", "1001\r\nX-A: 1"}})),
+                  "invalid target");
+        EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", id}})), Ordered(nullptr));
+        finish(*bob);
+    }
+
+    // A second call transferred blindly.
+    {
+        auto carl = far_end("carl", "uas_blind_transferee.xml");
+        ASSERT_TRUE(carl) << carl.error();
+        const auto dialled = harness.call("softphone_dial", Json{{"target", "carl"}});
+        ASSERT_TRUE(dialled) << dialled.error();
+        const std::string id = dialled->get<std::string>();
+        EXPECT_EQ(value_of(harness.call("softphone_transfer", Json{{"callId", id}, {"target", "bob"}})), Ordered(nullptr));
+        std::string transfer;
+        (void)poll_until(
+            [&] {
+                auto entry = call_entry(id);
+                if (entry && entry->contains("transferStatus")) transfer = (*entry)["transferStatus"]["status"];
+                return transfer == "succeeded";
+            },
+            20s);
+        EXPECT_EQ(transfer, "succeeded");
+        finish(*carl);
+    }
+
+    // The far end calls us; we answer; media both ways; it hangs up.
+    {
+        auto bob = caller("uac_hangs_up.xml");
+        ASSERT_TRUE(bob) << bob.error();
+        std::string incoming;
+        const std::string handled = poll_until(
+            [&] {
+                auto ids = Json::parse(value_of(harness.call("softphone_incoming_ids")).get<std::string>());
+                if (!ids.empty()) incoming = ids[0];
+                return !incoming.empty();
+            },
+            20s);
+        ASSERT_FALSE(incoming.empty());
+        EXPECT_NE(handled.find("INVITE sip:alice@"), std::string::npos);
+        EXPECT_EQ(value_of(harness.call("softphone_answer", Json{{"callId", incoming}})), Ordered(nullptr));
+        EXPECT_EQ(handled_calls_copy(*harness.inbound).count(incoming), 1u);
+        bool both_ways = false;
+        (void)poll_until([&] { return both_ways = media_both_ways(incoming); }, 2500ms);
+        EXPECT_TRUE(both_ways);
+        (void)poll_until([&] { return call_entry(incoming).value_or(Json())["state"] == "ended"; }, 20s);
+        EXPECT_EQ(call_entry(incoming).value_or(Json())["state"], "ended");
+        EXPECT_EQ(lock_pending_audio_calls(*harness.state)->count(incoming), 0u);
+        const auto ops = harness.backend->operations();
+        EXPECT_NE(std::find(ops.begin(), ops.end(), "stop_call_audio"), ops.end());
+        finish(*bob);
+    }
+
+    // A decline carries its status and Reason.
+    {
+        auto bob = caller("uac_declined.xml");
+        ASSERT_TRUE(bob) << bob.error();
+        std::string incoming;
+        (void)poll_until(
+            [&] {
+                auto ids = Json::parse(value_of(harness.call("softphone_incoming_ids")).get<std::string>());
+                if (!ids.empty()) incoming = ids[0];
+                return !incoming.empty();
+            },
+            20s);
+        ASSERT_FALSE(incoming.empty());
+        EXPECT_EQ(value_of(harness.call("softphone_reject", Json{{"callId", incoming}, {"status", 603}, {"reason", " user_declined "}})),
+                  Ordered(nullptr));
+        (void)poll_until([&] { return !bob->process().running(); }, 20s);
+        auto result = bob->wait();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->ok()) << result->summary();
+        EXPECT_NE(result->messages.find("Reason: SIP;cause=603;text=\"user_declined\""), std::string::npos) << result->messages;
+    }
+
+    EXPECT_EQ(value_of(harness.call("softphone_logout")), Ordered(nullptr));
+    EXPECT_EQ(error_of(harness.call("softphone_register")), "not configured");
+    const std::string log = app_log_text();
+    EXPECT_NE(log.find("INFO configure ok: registrar 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO register ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO logout outcome: Unregistered"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR register failed: not configured"), std::string::npos) << log;
+}
+
+TEST_F(CommandsAgainstPeers, AHangUpOfTheProvisionalLegCancelsTheRingingDial) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    auto bob = far_end("bob", "uas_rings_out.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto started = std::chrono::steady_clock::now();
+    auto dial = harness.send("softphone_dial", Json{{"target", "bob"}, {"pendingId", "pending-1"}});
+    // The dial rings (it holds the engine lock); the front end gives up on the leg.
+    const auto ringing_by = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < ringing_by) {
+        const bool ringing = harness.state->core->calls.with([](const engine::CallTable& table) {
+            for (const auto& [id, call] : table) {
+                if (call.state == sip::CallState::ringing) return true;
+            }
+            return false;
+        });
+        if (ringing) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", "pending-1"}})), Ordered(nullptr));
+    EXPECT_EQ(error_of(dial.wait()), "call cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    (void)poll_until([&] { return !bob->process().running(); }, 40s);
+    auto result = bob->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(result->messages.find("CANCEL sip:"), std::string::npos) << result->messages;
+}
+
+}  // namespace
+}  // namespace vyn::desktop::commands::test

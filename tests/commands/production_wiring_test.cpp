@@ -1,0 +1,89 @@
+// The production wiring binds only routines that exist: every other name answers
+// "Command X not found". Each issue deletes its rows here when its routines land.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "desktop/commands/command_table.hpp"
+#include "desktop/commands/production_wiring.hpp"
+#include "tests/commands/command_harness.hpp"
+
+namespace vyn::desktop::commands::test {
+namespace {
+
+// Command → the issue that still owes its routine.
+const std::map<std::string_view, std::string_view> kNotYetLanded = {
+    {"softphone_set_audio_devices", "H2 (with H3's endpoint choice)"},
+    {"softphone_set_audio_endpoints", "H2 (with H3's endpoint list)"},
+    {"desktop_notify_incoming_call", "H2 (with D1's call toast)"},
+    {"softphone_desktop_notify_incoming", "H2 (with D1's notice builder and notifications)"},
+    {"update_settings", "H2 (with U1's channel reader)"},
+    {"softphone_list_devices", "H3"},
+    {"softphone_audio_endpoints", "H3"},
+    {"softphone_microphone_access", "H3"},
+    {"softphone_http", "H5"},
+    {"session_store_read", "H5"},
+    {"session_store_write", "H5"},
+    {"session_store_clear", "H5"},
+    {"update_check", "U1"},
+    {"update_download", "U1"},
+    {"update_install", "U1"},
+    {"update_set_channel", "U1"},
+    {"update_take_receipt", "U1"},
+    {"desktop_info", "D2"},
+    {"window_control", "D1"},
+    {"set_window_surface", "D1"},
+    {"set_always_on_top", "D1"},
+    {"get_text_scale", "D1"},
+    {"get_display_scale", "D1"},
+    {"get_desktop_prefs", "D1"},
+    {"set_desktop_pref", "D1"},
+    {"restore_main_window", "D1"},
+    {"open_incoming_toast", "D1"},
+    {"resize_incoming_toast", "D1"},
+    {"close_incoming_toast", "D1"},
+    {"set_tray_status", "D1"},
+    {"get_tray_menu_state", "D1"},
+    {"tray_menu_ready", "D1"},
+    {"tray_menu_action", "D1"},
+    {"tray_menu_close", "D1"},
+    {"softphone_tray_menu", "D1"},
+    {"desktop_notify", "D1"},
+    {"take_dial_link", "D2"},
+    {"take_launch_link", "D2"},
+    {"take_meeting_link", "D2"},
+    {"set_meeting_origins", "D1"},
+    {"open_meeting_window", "D1"},
+    {"close_meeting_window", "D1"},
+    {"open_system_settings", "D1"},
+    {"set_global_shortcut", "D2"},
+    {"clear_global_shortcut", "D2"},
+    {"get_global_shortcuts", "D2"},
+    {"get_launch_at_login", "D2"},
+    {"set_launch_at_login", "D2"},
+};
+
+TEST(ProductionWiring, BindsEveryLandedRoutineAndNothingElse) {
+    const auto wiring = production_wiring();
+    std::map<std::string_view, std::string_view> unbound;
+    for (auto name : wiring.unbound_names()) {
+        auto owner = kNotYetLanded.find(name);
+        unbound[name] = owner == kNotYetLanded.end() ? "(bound nowhere, owner unknown)" : owner->second;
+    }
+    EXPECT_EQ(unbound, kNotYetLanded);
+}
+
+TEST(ProductionWiring, ANameWithoutItsRoutineAnswersNotFound) {
+    CommandHarness harness(production_wiring());
+    for (const auto& [name, owner] : kNotYetLanded) {
+        auto sent = harness.send(std::string(name));
+        EXPECT_FALSE(sent.known) << name;
+        EXPECT_EQ(error_of(sent.wait()), "Command " + std::string(name) + " not found") << owner;
+    }
+}
+
+}  // namespace
+}  // namespace vyn::desktop::commands::test

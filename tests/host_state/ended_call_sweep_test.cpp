@@ -1,0 +1,154 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/lock_order.hpp"
+#include "desktop/app/unregister_blocking.hpp"
+#include "tests/commands/recording_backend.hpp"
+
+namespace vyn::desktop {
+namespace {
+
+using RecordedBackendCall = test::RecordedCall;
+
+struct Host {
+    std::shared_ptr<test::RecordingBackend> backend = std::make_shared<test::RecordingBackend>();
+    EngineState state{backend, std::make_unique<engine::SoftphoneEngine>(1)};
+    std::vector<std::string> reversals;
+    Host() {
+        set_lock_order_observer([this](std::string_view line) { reversals.emplace_back(line); });
+    }
+    ~Host() { set_lock_order_observer({}); }
+
+    void pending(std::vector<std::string> ids) {
+        for (auto& id : ids) lock_pending_audio_calls(state)->insert(id);
+    }
+    void pair(std::string held, std::string consultation) { (*lock_attended_pairs(state))[held] = consultation; }
+    std::vector<RecordedBackendCall> calls() const { return backend->calls(); }
+};
+
+std::string ended(const std::string& id) { return R"({"callId":")" + id + R"(","state":"ended"})"; }
+
+TEST(EndedCallSweep, ReleasesOnlyWhatEndedCallsHold) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> pending;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string list;
+        std::vector<RecordedBackendCall> backend_calls;
+        std::vector<std::pair<std::string, std::string>> pairs_left;
+    };
+    const std::vector<Case> cases = {
+        {"empty list", {"a"}, {}, "[]", {}, {}},
+        {"no call ended", {"a"}, {}, R"([{"callId":"a","state":"active"}])", {}, {}},
+        {"ended call in neither table", {}, {}, "[" + ended("a") + "]", {}, {}},
+        {"ended call with local audio", {"a"}, {}, "[" + ended("a") + "]", {{"stop_call_audio", {"a"}, {}}}, {}},
+        {"ended consultation of a held call", {}, {{"held", "a"}}, "[" + ended("a") + "]",
+         {{"move_capture_to_call", {"a", "held"}, {}}}, {}},
+        {"ended held call only a key", {}, {{"a", "consult"}}, "[" + ended("a") + "]", {}, {}},
+        {"named by several pairs: the first key in map order", {}, {{"h1", "a"}, {"h2", "a"}, {"a", "x"}, {"k", "v"}},
+         "[" + ended("a") + "]", {{"move_capture_to_call", {"a", "h1"}, {}}}, {{"k", "v"}}},
+        {"other shapes are passed over", {"a"}, {},
+         R"([1,"a",{"callId":"a","state":"Ended"},{"callId":7,"state":"ended"},{"state":"ended"},{"callId":"a"}])", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        host.pending(c.pending);
+        for (const auto& [held, consult] : c.pairs) host.pair(held, consult);
+        EXPECT_TRUE(sweep_ended_calls_from_json(host.state, c.list).has_value()) << c.what;
+        EXPECT_EQ(host.calls(), c.backend_calls) << c.what;
+        std::vector<std::pair<std::string, std::string>> left;
+        {
+            auto pairs = lock_attended_pairs(host.state);
+            left.assign(pairs->begin(), pairs->end());
+        }
+        EXPECT_EQ(left, c.pairs_left) << c.what;
+        // Sweeping again finds nothing left to release.
+        host.backend->clear_calls();
+        EXPECT_TRUE(sweep_ended_calls_from_json(host.state, c.list).has_value());
+        EXPECT_TRUE(host.calls().empty()) << c.what;
+        EXPECT_TRUE(host.backend->calls_holding_locks().empty()) << c.what;
+        EXPECT_TRUE(host.reversals.empty()) << c.what;
+    }
+}
+
+TEST(EndedCallSweep, ATextThatIsNotAnArrayFailsAndReleasesNothing) {
+    Host host;
+    host.pending({"a"});
+    auto swept = sweep_ended_calls_from_json(host.state, R"({"callId":"a","state":"ended"})");
+    ASSERT_FALSE(swept.has_value());
+    EXPECT_NE(swept.error().find(" at line 1 column "), std::string::npos) << swept.error();
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(lock_pending_audio_calls(host.state)->size(), 1u);
+}
+
+TEST(EndedCallSweep, APoisonedEngineMutexAnswersItsTextAndReleasesNothing) {
+    Host host;
+    host.pending({"a"});
+    try {
+        auto engine = lock_engine(host.state);
+        throw std::runtime_error("fault");
+    } catch (const std::runtime_error&) {
+    }
+    auto swept = sweep_ended_calls(host.state);
+    ASSERT_FALSE(swept.has_value());
+    EXPECT_EQ(swept.error(), "poisoned lock: another task failed inside");
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(EndedCallSweep, AFreshEngineListsNothingToRelease) {
+    Host host;
+    host.pending({"a"});
+    EXPECT_TRUE(sweep_ended_calls(host.state).has_value());
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(EndedCallSweep, AFailedStartIsStoppedOnRelease) {
+    Host host;
+    lock_failed_audio_calls(host.state)->insert("a");
+    release_call_host_data(host.state, "a");
+    EXPECT_EQ(host.calls(), (std::vector<RecordedBackendCall>{{"stop_call_audio", {"a"}, {}}}));
+    EXPECT_TRUE(lock_failed_audio_calls(host.state)->empty());
+}
+
+TEST(DrainEnginePendingMap, StopsEveryCallsAudioAndEmptiesTheTables) {
+    {
+        Host host;
+        drain_engine_pending_map(host.state);
+        EXPECT_EQ(host.backend->operations(), (std::vector<std::string>{"flush_ringback_summaries"}));
+    }
+    Host host;
+    host.pending({"a", "b"});
+    host.pair("a", "b");
+    drain_engine_pending_map(host.state);
+    EXPECT_EQ(host.backend->operations(),
+              (std::vector<std::string>{"flush_ringback_summaries", "stop_call_audio", "stop_call_audio"}));
+    EXPECT_TRUE(lock_pending_audio_calls(host.state)->empty());
+    EXPECT_TRUE(lock_attended_pairs(host.state)->empty());
+    EXPECT_TRUE(host.backend->calls_holding_locks().empty());
+}
+
+TEST(UnregisterBlocking, WithoutAnAgentSucceedsAndWithAPoisonedMutexAnswersItsText) {
+    Host host;
+    host.pending({"a"});
+    EXPECT_TRUE(unregister_blocking(host.state).has_value());
+    EXPECT_TRUE(unregister_blocking(host.state).has_value());
+    try {
+        auto engine = lock_engine(host.state);
+        throw std::runtime_error("fault");
+    } catch (const std::runtime_error&) {
+    }
+    host.pending({"b"});
+    host.backend->clear_calls();
+    auto result = unregister_blocking(host.state);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(host.backend->operations(), (std::vector<std::string>{"flush_ringback_summaries", "stop_call_audio"}));
+}
+
+}  // namespace
+}  // namespace vyn::desktop
