@@ -150,14 +150,18 @@ TEST(CommandLanes, AsyncCommandsStartedTogetherReplyOnceEachAndNeverOverlapInThe
 
 TEST(CommandLanes, QueuedWorkAtShutdownIsCancelled) {
     std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
     CommandWiring wiring;
     wiring.bind_any("softphone_call_control", [&](const CommandEnv&, void*) -> Reply {
+        started.store(true);
         while (!release.load()) std::this_thread::yield();
         return Ordered(nullptr);
     });
     wiring.bind_any("softphone_incoming_ids", [](const CommandEnv&, void*) -> Reply { return Ordered("[]"); });
     CommandHarness harness(std::move(wiring));
     auto running = harness.send("softphone_call_control");
+    // Shut down only once the first job runs; before that both would still be queued.
+    while (!started.load()) std::this_thread::yield();
     auto queued = harness.send("softphone_incoming_ids");
     std::thread stopper([&] { harness.host->shutdown(); });
     // The queued job is cancelled at once; the running one finishes.
