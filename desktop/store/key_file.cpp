@@ -6,30 +6,12 @@
 #include <cerrno>
 
 #include "desktop/store/os_error.hpp"
+#include "desktop/store/read_optional_file.hpp"
 
 namespace vyn::desktop::store {
 
 std::expected<std::optional<std::string>, std::string> KeyFile::read() const {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected("key file unreadable: " + os_error_text(errno));
-    }
-    std::string key;
-    char buffer[128];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected("key file unreadable: " + os_error_text(error));
-        }
-        if (n == 0) break;
-        key.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(key));
+    return read_optional_file(path_, "key file unreadable: ");
 }
 
 std::expected<void, std::string> KeyFile::create(std::string_view key) const {

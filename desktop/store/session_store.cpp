@@ -10,6 +10,7 @@
 #include "desktop/platform/data_protection/libsecret_key_store.hpp"
 #include "desktop/store/aes_gcm_protector.hpp"
 #include "desktop/store/os_error.hpp"
+#include "desktop/store/read_optional_file.hpp"
 
 namespace vyn::desktop::store {
 namespace {
@@ -30,30 +31,6 @@ std::expected<std::filesystem::path, std::string> session_file() {
     return *folder / kSessionFileName;
 }
 
-// Not-found is no value; any other failure an error text.
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected("session read failed: " + os_error_text(errno));
-    }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected("session read failed: " + os_error_text(error));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(bytes));
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> session_folder(const runtime::Env& env) {
@@ -72,7 +49,7 @@ std::expected<nlohmann::json, std::string> SessionStore::read() {
     if (!lock) return std::unexpected(std::string(kStoreLockText));
     auto path = session_file();
     if (!path) return std::unexpected(path.error());
-    auto sealed = read_whole_file(*path);
+    auto sealed = read_optional_file(*path, "session read failed: ");
     if (!sealed) return std::unexpected(sealed.error());
     if (!*sealed) return nlohmann::json(nullptr);
 
