@@ -120,6 +120,28 @@ TEST(AudioEndpoints, CandidateOrder) {
               (AudioEndpoint{"Nope", "Nope", "", false, false}));
 }
 
+TEST(ListingCache, PendingParkedThenFresh) {
+    ListingCache<int> cache;
+    std::atomic<int> runs{0};
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    auto slow = [&] {
+        const std::lock_guard wait(gate);
+        return ++runs;
+    };
+    // The listing stalls: pending after the wait; a second caller is pending at once.
+    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), std::nullopt);
+    hold.unlock();
+    while (cache.in_flight()) std::this_thread::yield();
+    // The parked result is handed over without a new listing.
+    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), 1);
+    EXPECT_EQ(runs.load(), 1);
+    // Then a fresh listing that finishes in time; nothing is parked.
+    EXPECT_EQ(cache.run(slow, std::chrono::seconds(5)), 2);
+    EXPECT_EQ(cache.run(slow, std::chrono::seconds(5)), 3);
+}
+
 TEST(AudioCommands, ReplyTextsAndMicrophoneAccess) {
     EXPECT_EQ(list_devices_reply_json(AudioDeviceNames{{"Mic \"1\""}, {}}), R"({"inputs":["Mic \"1\""],"outputs":[]})");
     EXPECT_EQ(list_devices_reply_json(std::nullopt), R"({"inputs":[],"outputs":[],"pending":true})");

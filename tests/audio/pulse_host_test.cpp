@@ -1,0 +1,219 @@
+// The PulseAudio host against a private server: device lists, native formats, a tone
+// through each sink to its monitor, and a removed sink failing its stream.
+
+#include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "tests/audio/tone_fit.hpp"
+#include "tests/support/pulse_server.hpp"
+
+namespace vyn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+struct SinkCase {
+    const char* key;
+    const char* format;
+    const char* description;
+    DeviceSampleFormat expected;
+};
+
+const SinkCase kSinks[] = {
+    {"sink_u8", "u8", "Sink U8", DeviceSampleFormat::u8},
+    {"sink_s16", "s16le", "Sink S16", DeviceSampleFormat::i16},
+    {"sink_s32", "s32le", "Sink S32", DeviceSampleFormat::i32},
+    {"sink_f32", "float32le", "Sink F32", DeviceSampleFormat::f32},
+    {"sink_s24", "s24le", "Sink S24", DeviceSampleFormat::i32},
+};
+
+class PulseHostTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::vector<std::string> modules;
+        for (const auto& s : kSinks) {
+            modules.push_back(std::string("load-module module-null-sink sink_name=") + s.key + " format=" + s.format +
+                              " rate=48000 channels=2 sink_properties=device.description=\"" + s.description + "\"");
+        }
+        modules.push_back(
+            "load-module module-sine-source source_name=sine frequency=1000 rate=48000 "
+            "source_properties=device.description=\"Sine Mic\"");
+        modules.push_back("set-default-sink sink_s16");
+        modules.push_back("set-default-source sine");
+        auto started = test::PulseServer::start(modules);
+        ASSERT_TRUE(started) << started.error();
+        server_ = new test::PulseServer(std::move(*started));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "no PulseAudio server";
+    }
+
+    static test::PulseServer* server_;
+    PulseAudioHost host;
+};
+
+test::PulseServer* PulseHostTest::server_ = nullptr;
+
+std::vector<std::string> names(const std::vector<HostDevice>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d.name.value_or("?"));
+    return out;
+}
+
+TEST_F(PulseHostTest, ListsEqualTheLoadedModulesAndFormatsMapToTheNativeType) {
+    const auto outputs = host.devices(AudioDirection::output);
+    ASSERT_TRUE(outputs) << outputs.error();
+    EXPECT_THAT(names(*outputs), ElementsAre("Sink U8", "Sink S16", "Sink S32", "Sink F32", "Sink S24"));
+    const auto inputs = host.devices(AudioDirection::input);
+    ASSERT_TRUE(inputs) << inputs.error();
+    EXPECT_THAT(names(*inputs), ElementsAre("Sine Mic"));  // monitors left out
+    EXPECT_EQ(host.default_device(AudioDirection::output)->key, "sink_s16");
+    EXPECT_EQ(host.default_device(AudioDirection::input)->name, "Sine Mic");
+
+    for (const auto& s : kSinks) {
+        const auto config = host.default_config({s.key, s.description, AudioDirection::output}, AudioDirection::output);
+        ASSERT_TRUE(config) << s.key << ": " << config.error();
+        EXPECT_EQ(config->format, s.expected) << s.key;
+        EXPECT_EQ(config->config, (DeviceStreamConfig{2, 48000})) << s.key;
+        EXPECT_EQ(host.default_config({s.key, s.description, AudioDirection::output}, AudioDirection::input).error(),
+                  kStreamTypeNotSupported);
+    }
+
+    const auto endpoints = host.endpoints();
+    ASSERT_EQ(endpoints.size(), 6u);
+    EXPECT_EQ(endpoints[1].id, "sink_s16");
+    EXPECT_TRUE(endpoints[1].console_default && endpoints[1].multimedia_default);
+    EXPECT_FALSE(endpoints[1].communications_default);
+    EXPECT_TRUE(endpoints[5].is_input);
+    EXPECT_EQ(endpoints[5].name, "Sine Mic");
+}
+
+// Records mono f32 at 16 kHz from a source until `count` samples are in.
+std::vector<double> record(PulseAudioHost& host, const std::string& source, std::size_t count) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<double> samples;
+    auto stream = host.build_stream(
+        {source, std::nullopt, AudioDirection::input}, AudioDirection::input, {1, 16000}, DeviceSampleFormat::f32,
+        [&](std::span<std::byte> buffer) {
+            const std::lock_guard lock(mutex);
+            for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) {
+                float v;
+                std::memcpy(&v, buffer.data() + at, 4);
+                samples.push_back(v);
+            }
+            if (samples.size() >= count) done.notify_all();
+        },
+        [](const StreamError&) {});
+    EXPECT_TRUE(stream) << stream.error();
+    if (!stream) return {};
+    EXPECT_TRUE((*stream)->play());
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, 5s, [&] { return samples.size() >= count; });
+    return samples;
+}
+
+// A speaker stream playing a 440 Hz sine in the device's own format.
+std::unique_ptr<HostStream> play_tone(PulseAudioHost& host, const HostDevice& sink, StreamErrorCallback on_error = {}) {
+    const auto config = host.default_config(sink, AudioDirection::output);
+    EXPECT_TRUE(config);
+    if (!config) return nullptr;
+    auto position = std::make_shared<std::uint64_t>(0);
+    const auto format = config->format;
+    const auto channels = config->config.channels;
+    const auto rate = config->config.sample_rate;
+    auto stream = host.build_stream(
+        sink, AudioDirection::output, config->config, format,
+        [=](std::span<std::byte> buffer) {
+            const std::size_t width = format == DeviceSampleFormat::u8 ? 1 : format == DeviceSampleFormat::i16 ? 2 : 4;
+            for (std::size_t at = 0; at + width * channels <= buffer.size(); at += width * channels) {
+                const double x = 0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>((*position)++) / rate);
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::byte* p = buffer.data() + at + c * width;
+                    if (format == DeviceSampleFormat::u8) {
+                        const auto v = static_cast<std::uint8_t>(128 + x * 127);
+                        std::memcpy(p, &v, 1);
+                    } else if (format == DeviceSampleFormat::i16) {
+                        const auto v = static_cast<std::int16_t>(x * 32767);
+                        std::memcpy(p, &v, 2);
+                    } else if (format == DeviceSampleFormat::i32) {
+                        const auto v = static_cast<std::int32_t>(x * 2147483647.0);
+                        std::memcpy(p, &v, 4);
+                    } else {
+                        const auto v = static_cast<float>(x);
+                        std::memcpy(p, &v, 4);
+                    }
+                }
+            }
+        },
+        std::move(on_error));
+    EXPECT_TRUE(stream) << stream.error();
+    if (!stream) return nullptr;
+    EXPECT_TRUE((*stream)->play());
+    return std::move(*stream);
+}
+
+TEST_F(PulseHostTest, AToneOnEachSinkIsFoundOnItsMonitorWithLowLatency) {
+    for (const auto& s : kSinks) {
+        auto speaker = play_tone(host, {s.key, s.description, AudioDirection::output});
+        ASSERT_TRUE(speaker);
+        const auto samples = record(host, std::string(s.key) + ".monitor", 16000);
+        ASSERT_GE(samples.size(), 16000u) << s.key;
+        const std::span<const double> tail(samples.data() + 8000, 8000);
+        const auto fit = audio::test::fit_tone(tail, 16000, 430, 450);
+        EXPECT_NEAR(fit.frequency, 440, 1.0) << s.key;
+        EXPECT_GT(fit.snr_db, 20) << s.key;
+        const auto latency = speaker->latency_us();
+        ASSERT_TRUE(latency);
+        EXPECT_LT(*latency, 60000u) << s.key;
+    }
+}
+
+TEST_F(PulseHostTest, TheSineSourceDeliversItsTone) {
+    const auto samples = record(host, "sine", 16000);
+    ASSERT_GE(samples.size(), 16000u);
+    const auto fit = audio::test::fit_tone(std::span<const double>(samples.data() + 8000, 8000), 16000, 990, 1010);
+    EXPECT_NEAR(fit.frequency, 1000, 1.0);
+}
+
+TEST_F(PulseHostTest, UnloadingTheSinkInUseFailsItsStreamAsNoLongerAvailable) {
+    const auto module = server_->pactl("load-module module-null-sink sink_name=doomed "
+                                       "sink_properties=device.description=Doomed");
+    ASSERT_TRUE(module) << module.error();
+    std::mutex mutex;
+    std::condition_variable failed;
+    std::optional<StreamError> error;
+    auto speaker = play_tone(host, {"doomed", "Doomed", AudioDirection::output}, [&](const StreamError& e) {
+        const std::lock_guard lock(mutex);
+        error = e;
+        failed.notify_all();
+    });
+    ASSERT_TRUE(speaker);
+    std::this_thread::sleep_for(200ms);
+    std::string index = *module;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    ASSERT_TRUE(server_->pactl("unload-module " + index));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(failed.wait_for(lock, 5s, [&] { return error.has_value(); }));
+    EXPECT_EQ(error->kind, StreamError::Kind::device_not_available) << error->description;
+    lock.unlock();
+    speaker.reset();  // the release after a failure returns
+}
+
+}  // namespace
+}  // namespace vyn::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+// A private PulseAudio server for one test: its own HOME and XDG_RUNTIME_DIR, the
+// native protocol on a socket in its folder, the modules the test asks for, and
+// PULSE_SERVER pointing at it while the object lives. Stopped by pid.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vyn::test {
+
+class PulseServer {
+  public:
+    // `modules`: lines for the server's start-up script, such as
+    // "load-module module-null-sink sink_name=a".
+    static std::expected<PulseServer, std::string> start(const std::vector<std::string>& modules);
+
+    PulseServer(PulseServer&&) noexcept = default;
+    PulseServer& operator=(PulseServer&&) noexcept = default;
+    ~PulseServer();
+
+    const std::string& server() const { return server_; }
+    // Runs pactl against this server; its standard output, or the failure.
+    std::expected<std::string, std::string> pactl(const std::string& arguments) const;
+
+  private:
+    PulseServer(TempDir dir, PeerProcess process, std::string server, std::optional<std::string> previous)
+        : dir_(std::move(dir)), process_(std::move(process)), server_(std::move(server)), previous_(std::move(previous)) {}
+
+    TempDir dir_;
+    PeerProcess process_;
+    std::string server_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace vyn::test
