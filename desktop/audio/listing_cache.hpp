@@ -36,12 +36,15 @@ class ListingCache {
                     lock.unlock();
                     const std::lock_guard parked(shared->unclaimed_mutex);
                     shared->unclaimed = std::move(result);
+                    shared->in_flight = false;
                 } else {
+                    // Cleared before the caller sees its result, so a call made right after
+                    // that result starts a listing of its own instead of answering "pending".
+                    shared->in_flight = false;
                     reply->value = std::move(result);
                     reply->ready.notify_all();
                 }
             }
-            shared->in_flight = false;
         }).detach();
         std::unique_lock lock(reply->mutex);
         reply->ready.wait_for(lock, wait, [&] { return reply->value.has_value(); });

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -44,30 +45,29 @@ class PulseHostTest : public ::testing::Test {
         std::vector<std::string> modules;
         for (const auto& s : kSinks) {
             modules.push_back(std::string("load-module module-null-sink sink_name=") + s.key + " format=" + s.format +
-                              " rate=48000 channels=2 sink_properties=device.description=\"" + s.description + "\"");
+                              " rate=48000 channels=2 sink_properties='device.description=\"" + s.description + "\"'");
         }
         modules.push_back(
             "load-module module-sine-source source_name=sine frequency=1000 rate=48000 "
-            "source_properties=device.description=\"Sine Mic\"");
+            "source_properties='device.description=\"Sine Mic\"'");
         modules.push_back("set-default-sink sink_s16");
         modules.push_back("set-default-source sine");
         auto started = test::PulseServer::start(modules);
         ASSERT_TRUE(started) << started.error();
-        server_ = new test::PulseServer(std::move(*started));
+        server_ = std::make_unique<test::PulseServer>(std::move(*started));
     }
     static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        server_.reset();
     }
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "no PulseAudio server";
     }
 
-    static test::PulseServer* server_;
+    static std::unique_ptr<test::PulseServer> server_;
     PulseAudioHost host;
 };
 
-test::PulseServer* PulseHostTest::server_ = nullptr;
+std::unique_ptr<test::PulseServer> PulseHostTest::server_;
 
 std::vector<std::string> names(const std::vector<HostDevice>& devices) {
     std::vector<std::string> out;

@@ -17,7 +17,9 @@ std::expected<PulseServer, std::string> PulseServer::start(const std::vector<std
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const auto socket = (dir->path() / "native").string();
-    std::string script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
+    // ".fail" makes a module that does not load stop the server, so a bad line shows
+    // as a failed start instead of a server without the device.
+    std::string script = ".fail\nload-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
     for (const auto& line : modules) script += line + "\n";
     auto config = dir->write_file("default.pa", script);
     if (!config) return std::unexpected(config.error());
