@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "desktop/integration/meeting_origins.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 #include "desktop/platform/url/url.hpp"
 #include "manifest/app_manifest.hpp"
@@ -32,10 +33,6 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-runtime::PoisonMutex<std::vector<std::string>>& shared_meeting_origins() {
-    static runtime::PoisonMutex<std::vector<std::string>> origins;
-    return origins;
-}
 
 std::optional<std::string> url_origin(std::string_view url) {
     const auto parsed = platform::parse_url(url);
@@ -66,7 +63,7 @@ bool media_request_granted(std::string_view page_uri) {
 #endif
     std::vector<std::string> origins;
     {
-        auto guard = shared_meeting_origins().lock();
+        auto guard = integration::shared_meeting_origins().lock();
         if (guard) origins = **guard;  // a poisoned list counts as empty
     }
     return media_request_granted(page_uri, origins, kDevelopmentOrigin);

@@ -6,12 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/poison_mutex.hpp"
-
 namespace vyn::desktop {
-
-// The process-wide meeting origins D1's meeting windows allow; replaced as a whole.
-runtime::PoisonMutex<std::vector<std::string>>& shared_meeting_origins();
 
 // The origin of an http or https URL ("scheme://host[:port]", default port left out),
 // or none for anything else.
@@ -22,7 +17,8 @@ std::optional<std::string> url_origin(std::string_view url);
 bool media_request_granted(std::string_view page_uri, std::span<const std::string> meeting_origins,
                            std::optional<std::string_view> development_origin);
 
-// The same with this build's development setting and the shared meeting origins.
+// The same with this build's development setting and the meeting origins the meeting
+// windows allow (integration::shared_meeting_origins).
 bool media_request_granted(std::string_view page_uri);
 
 }  // namespace vyn::desktop

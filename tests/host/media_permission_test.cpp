@@ -1,4 +1,5 @@
 #include "desktop/app/media_permission.hpp"
+#include "desktop/integration/meeting_origins.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,10 @@ TEST(MediaPermission, DecisionTableInBothConfigurations) {
 }
 
 TEST(MediaPermission, SharedMeetingOriginsAreRead) {
-    **shared_meeting_origins().lock() = {"https://meet.example.org"};
+    **integration::shared_meeting_origins().lock() = {"https://meet.example.org"};
     EXPECT_TRUE(media_request_granted("https://meet.example.org/x"));
     EXPECT_FALSE(media_request_granted("https://other.example.org/x"));
-    **shared_meeting_origins().lock() = {};
+    **integration::shared_meeting_origins().lock() = {};
     EXPECT_FALSE(media_request_granted("https://meet.example.org/x"));
 }
 

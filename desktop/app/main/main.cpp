@@ -23,7 +23,14 @@
 #include "desktop/app/host_startup.hpp"
 #include "desktop/app/media_permission.hpp"
 #include "desktop/app/run_events.hpp"
+#include "desktop/app/wiring/command_bridge.hpp"
+#include "desktop/app/wiring/event_relay.hpp"
+#include "desktop/app/wiring/host_states.hpp"
+#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/stand_in_call_audio_backend.hpp"
 #include "desktop/logs/app_log.hpp"
+#include "desktop/platform/notifications/desktop_notifier.hpp"
+#include "desktop/platform/notifications/gdbus_notification_bus.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 #include "manifest/app_identity.hpp"
@@ -63,6 +70,9 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The audio backend of calls: the stand-in until this build has local call audio.
+audio::SharedCallAudioBackend make_call_audio_backend() { return std::make_shared<desktop::StandInCallAudioBackend>(); }
+
 std::string download_folder() {
     const auto dir = xdg_dir("XDG_DOWNLOAD_DIR", "Downloads");
     std::error_code ec;
@@ -81,6 +91,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<engine::SoftphoneEngine> softphone;
     platform::WindowShell* shell_ptr = nullptr;
     std::unique_ptr<platform::SingleInstance> single_instance;
+    // Everything the host's threads share; each thread keeps its own copy of the handle.
+    auto app = std::make_shared<desktop::AppHandle>(std::string(manifest::kAppVersion));
+    auto relay = std::make_shared<desktop::ShellEventRelay>();
+    std::shared_ptr<platform::NotificationBus> notification_bus = std::make_shared<platform::GdbusNotificationBus>(env);
+    auto notifier = std::make_shared<platform::DesktopNotifier>(*notification_bus);
 
     desktop::StartupServices services;
     services.app_log = [](std::string_view level, std::string_view line) { desktop::logs::app_log(level, line); };
@@ -121,47 +136,42 @@ int main(int argc, char** argv) {
         }
         return plugins;
     };
-    services.make_shell = [&](const manifest::AppManifest& app)
+    services.manage_states = [&](std::vector<std::string>& trace) {
+        desktop::manage_host_states(*app, std::move(softphone), make_call_audio_backend(), trace);
+        app->manage(relay);
+        app->manage(notification_bus);
+        app->manage(notifier);
+    };
+    services.make_shell = [&](const manifest::AppManifest& manifest_record)
         -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
         platform::GtkShellConfig config;
         config.assets = &manifest::embedded_assets();
         config.bridge_script = std::string(manifest::bridge_script());
-        config.version = std::string(app.version);
-        config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + std::string(app.identifier) + "/webview";
-        config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + std::string(app.identifier) + "/webview";
+        config.version = std::string(manifest_record.version);
+        const std::string identifier(manifest_record.identifier);
+        config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
+        config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";
         config.icon_png = app_icon_png();
         config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;
+        config.notify = [notifier](std::string_view title, std::string_view body) {
+            return notifier->show_notice(title, body);
+        };
 #ifdef VYN_TEST_HOOKS
         if (auto path = desktop::switch_value(args, "test-script")) config.test_script = read_text_file(*path);
 #endif
         auto shell = platform::make_gtk_window_shell(std::move(config));
-        if (shell) shell_ptr = shell->get();
+        if (shell) {
+            shell_ptr = shell->get();
+            relay->attach(shell_ptr);
+        }
         return shell;
     };
-    services.install_invoke_handler = [](platform::WindowShell& shell) {
-        shell.set_invoke_handler([](const platform::Invocation& call, platform::ReplySender reply) {
-            reply(std::unexpected(fmt::format("Command {} not found", call.name)));
-        });
+    services.install_invoke_handler = [&](platform::WindowShell& shell) {
+        shell.set_invoke_handler(desktop::command_dispatcher(app));
     };
     services.app_setup = [&](platform::WindowShell& shell) {
-        desktop::SetupServices setup;
-        setup.spawn_thread = [](std::string, std::function<void()> body) {
-            try {
-                std::thread(std::move(body)).detach();
-            } catch (const std::system_error&) {
-                return false;
-            }
-            return true;
-        };
-        setup.spawn_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-        setup.write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
-        setup.desktop_setup = [&] {
-            if (!desktop::switch_value(args, "minimized") &&
-                std::ranges::find(args, std::string("--minimized")) == args.end()) {
-                shell.show_window("main");
-            }
-        };
+        const desktop::SetupServices setup = desktop::host_setup_services(app, shell, args);
 #ifdef VYN_TEST_HOOKS
         if (auto url = desktop::switch_value(args, "test-probe-url")) {
             platform::WindowSpec probe;
@@ -179,12 +189,17 @@ int main(int argc, char** argv) {
             std::exit(desktop::kFatalStartupExit);
         }
     };
-    services.on_run_event = [](platform::RunEvent event) {
+    services.on_run_event = [&](platform::RunEvent event) {
+        // Threads that outlive the loop emit into nothing.
+        if (event == platform::RunEvent::exit) relay->detach();
         desktop::on_run_event(event, {.install_automatic_update_on_exit = {},
                                       .app_log = [](std::string_view level, std::string_view line) {
                                           desktop::logs::app_log(level, line);
                                       }});
     };
 
-    return desktop::run_host(services, env);
+    const int code = desktop::run_host(services, env);
+    // Nothing is torn down at exit: the host's threads still hold the states.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -31,6 +31,8 @@ constexpr const char* kAppScript = R"JS(
     catch (e) { await print(`error ${e}`); }
   }
   await print(`version ${await host.invoke("shell:app|version", {})}`);
+  await print(`busy ${JSON.stringify(await host.invoke("set_call_busy", { busy: true }))}`);
+  try { await host.invoke("set_call_busy", {}); } catch (e) { await print(`error ${e}`); }
   host.listen("softphone://probe", (payload) => print(`event ${JSON.stringify(payload)}`));
   setTimeout(() => host.invoke("shell:test|emit", { event: "softphone://probe", payload: { n: 1 } }), 1500);
 })();
@@ -83,6 +85,9 @@ TEST_F(HostWindowTest, MainWindowShowsTheEmbeddedPageWithItsBridge) {
     EXPECT_NE(log.find("test-print: error Command shell:updater|check not found"), std::string::npos) << log;
     EXPECT_NE(log.find("test-print: error Command shell:window|set_size not allowed by ACL"), std::string::npos) << log;
     EXPECT_NE(log.find("test-print: version 0.2.57"), std::string::npos) << log;
+    // A command of the dispatcher with its answer, and its error text unchanged.
+    EXPECT_NE(log.find("test-print: busy null"), std::string::npos) << log;
+    EXPECT_NE(log.find("test-print: error command set_call_busy missing required key busy"), std::string::npos) << log;
     EXPECT_NE(log.find("test-print: event {\"n\":1}"), std::string::npos) << log;
 
     // An X11 top-level (WAYLAND_DISPLAY is set in this session) with the title and size,

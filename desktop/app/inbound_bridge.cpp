@@ -1,0 +1,90 @@
+#include "desktop/app/inbound_bridge.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/inbound_poll.hpp"
+#include "core/logging/log_ring.hpp"
+#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/logs/sip_summary.hpp"
+
+namespace vyn::desktop {
+
+namespace {
+
+// The cycle keeps going after an installation failed inside the lock: nothing the
+// lock guards can be left half-changed for this thread.
+AutomaticUpdateGuard take_update_lock(UpdateState& update) {
+    LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
+    auto guard = update.automatic_update_lock.lock();
+    if (guard) return AutomaticUpdateGuard(std::move(token), std::move(*guard));
+    return AutomaticUpdateGuard(std::move(token), std::move(guard.error()).into_guard());
+}
+
+}  // namespace
+
+InboundEngineAccess engine_inbound_access() {
+    return InboundEngineAccess{
+        .poll = [](engine::SoftphoneEngine& softphone) -> std::expected<std::optional<std::string>, std::string> {
+            auto polled = softphone.run(engine::engine_poll_inbound(softphone.core(), kInboundPollBudget));
+            if (!polled) return std::unexpected(polled.error().text());
+            return std::move(*polled);
+        },
+        .snapshot = [](engine::SoftphoneEngine& softphone) -> std::optional<std::string> {
+            if (!softphone.core()) return std::nullopt;
+            return engine::serialize_call_snapshot(*softphone.core());
+        },
+    };
+}
+
+InboundBridge::InboundBridge(UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
+                             AppLog app_log, InboundEngineAccess access)
+    : update_(update),
+      engine_(engine),
+      inbound_(inbound),
+      ports_(std::move(ports)),
+      app_log_(std::move(app_log)),
+      access_(std::move(access)) {}
+
+std::expected<std::string, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
+    auto update_guard = take_update_lock(update_);
+    {
+        auto engine = lock_engine(engine_);
+        if (!engine || !**engine) return std::unexpected(kInboundFailedPause);
+        const bool verbose = logging::verbose_logging();
+        auto polled = access_.poll(***engine);
+        if (!polled) return std::unexpected(kInboundFailedPause);
+        if (*polled && verbose) app_log_("SIP-IN", logs::sip_summary(**polled));
+    }
+    std::optional<std::string> call_list;
+    {
+        auto engine = lock_engine(engine_);
+        if (engine && **engine) call_list = access_.snapshot(***engine);
+    }
+    if (!call_list) return std::unexpected(kInboundPause);
+    // A failed sweep leaves the calls for the next cycle.
+    (void)sweep_ended_calls_from_json(engine_, *call_list);
+    return std::move(*call_list);
+}
+
+std::chrono::milliseconds InboundBridge::run_cycle() {
+    auto call_list = poll_and_sweep();
+    if (!call_list) return call_list.error();
+    auto views = read_record_views(*call_list);
+    if (!views) return kInboundPause;
+
+    const auto handled = handled_calls_copy(inbound_);
+    const auto decisions = reconciler_.reconcile(*views, handled);
+    if (decisions.clear_toasts) clear_call_toasts(ports_);
+    for (const auto& call : decisions.new_ringing) announce_incoming_call(ports_, call.call_id, call.party);
+    for (const auto& id : decisions.ringing_outbound) bind_ringing_outgoing_call(ports_, id);
+    for (const auto& call : decisions.missed) announce_missed_call(ports_, call.call_id, call.party);
+    return kInboundPause;
+}
+
+void InboundBridge::run(const std::function<void(std::chrono::milliseconds)>& sleep) {
+    while (true) sleep(run_cycle());
+}
+
+}  // namespace vyn::desktop

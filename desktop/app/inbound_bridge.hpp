@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine/softphone_engine.hpp"
+#include "desktop/app/call_announcements.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/inbound_reconcile.hpp"
+#include "desktop/app/inbound_state.hpp"
+#include "desktop/app/update_state.hpp"
+
+namespace vyn::desktop {
+
+inline constexpr std::chrono::milliseconds kInboundPollBudget{60};
+inline constexpr std::chrono::milliseconds kInboundPause{60};
+inline constexpr std::chrono::milliseconds kInboundFailedPause{250};
+
+// How a cycle reaches the engine; tests replace the poll and the snapshot.
+struct InboundEngineAccess {
+    // One inbound poll with the cycle's budget: the SIP message text it handled, if any,
+    // or the error's display text.
+    std::function<std::expected<std::optional<std::string>, std::string>(engine::SoftphoneEngine&)> poll;
+    // The call list as JSON, or nothing when it cannot be produced.
+    std::function<std::optional<std::string>(engine::SoftphoneEngine&)> snapshot;
+};
+
+// The engine's own inbound poll and call-list snapshot.
+InboundEngineAccess engine_inbound_access();
+
+// The body of the "softphone-inbound" thread: drives the engine's inbound poll between
+// commands, releases the host data of ended calls and announces ringing and missed
+// calls.
+//
+// Lock order within a cycle: the automatic-update lock first (taken even when
+// poisoned) and held until the call list is read and swept; under it EngineState's
+// engine mutex is taken and given back for the poll, again for the snapshot and again
+// inside the sweep. InboundState's lock is taken afterwards, alone; the announcements
+// take the engine mutex one call at a time with nothing else held.
+class InboundBridge {
+  public:
+    using AppLog = std::function<void(std::string_view level, std::string_view line)>;
+
+    InboundBridge(UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
+                  AppLog app_log, InboundEngineAccess access = engine_inbound_access());
+
+    // One cycle; returns the pause before the next.
+    std::chrono::milliseconds run_cycle();
+
+    // Cycles for the life of the process, pausing with `sleep`.
+    [[noreturn]] void run(const std::function<void(std::chrono::milliseconds)>& sleep);
+
+    const InboundReconciler& reconciler() const { return reconciler_; }
+
+  private:
+    // Steps under the automatic-update lock: the poll, the snapshot and the sweep.
+    // The call list, or the pause when the cycle ends here.
+    std::expected<std::string, std::chrono::milliseconds> poll_and_sweep();
+
+    UpdateState& update_;
+    EngineState& engine_;
+    InboundState& inbound_;
+    AnnouncementPorts ports_;
+    AppLog app_log_;
+    InboundEngineAccess access_;
+    InboundReconciler reconciler_;
+};
+
+}  // namespace vyn::desktop

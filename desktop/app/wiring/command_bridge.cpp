@@ -1,0 +1,35 @@
+#include "desktop/app/wiring/command_bridge.hpp"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/commands/invoke_handler.hpp"
+
+namespace vyn::desktop {
+
+platform::InvokeHandler command_dispatcher(std::shared_ptr<AppHandle> app) {
+    return [app = std::move(app)](const platform::Invocation& call, platform::ReplySender reply) {
+        commands::Payload payload;
+        auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+        if (args.is_discarded()) {
+            // Not JSON: the dispatcher reads no named argument from raw bytes.
+            payload = std::vector<std::uint8_t>(call.args_json.begin(), call.args_json.end());
+        } else {
+            payload = std::move(args);
+        }
+        commands::Responder responder([reply = std::move(reply)](commands::Reply answer) {
+            if (!answer) {
+                reply(std::unexpected(std::move(answer.error())));
+                return;
+            }
+            // Texts from the network may hold bytes that are not UTF-8; they must not
+            // turn an answer into a fault.
+            reply(answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        });
+        // The dispatcher answers every call itself, an unknown name included.
+        (void)commands::invoke_handler(commands::Invocation{call.name, std::move(payload), std::move(responder), app});
+    };
+}
+
+}  // namespace vyn::desktop

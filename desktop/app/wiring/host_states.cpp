@@ -1,0 +1,29 @@
+#include "desktop/app/wiring/host_states.hpp"
+
+#include <utility>
+
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/inbound_state.hpp"
+#include "desktop/app/update_state.hpp"
+#include "desktop/integration/desktop_state.hpp"
+#include "desktop/integration/meeting_origins.hpp"
+
+namespace vyn::desktop {
+
+void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
+                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace) {
+    app.manage(std::make_shared<UpdateState>());
+    trace.emplace_back("UpdateState");
+    // LinkState (deep links) is registered here once its owner lands it.
+    app.manage(std::make_shared<integration::MeetingState>());
+    trace.emplace_back("MeetingState");
+    // LaunchState (launch at login) is registered here once its owner lands it.
+    app.manage(std::shared_ptr<integration::DesktopState>(integration::desktop_state_new()));
+    trace.emplace_back("DesktopState");
+    app.manage(std::make_shared<InboundState>());
+    trace.emplace_back("InboundState");
+    app.manage(std::make_shared<EngineState>(std::move(audio), std::move(softphone)));
+    trace.emplace_back("EngineState");
+}
+
+}  // namespace vyn::desktop

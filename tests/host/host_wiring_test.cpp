@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app/engine_state.hpp"
+#include "desktop/app/inbound_state.hpp"
+#include "desktop/app/update_state.hpp"
+#include "desktop/app/wiring/command_bridge.hpp"
+#include "desktop/app/wiring/event_relay.hpp"
+#include "desktop/app/wiring/host_states.hpp"
+#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/stand_in_call_audio_backend.hpp"
+#include "desktop/audio/fake/fake_call_audio_backend.hpp"
+#include "desktop/commands/command_host.hpp"
+#include "desktop/integration/desktop_state.hpp"
+#include "desktop/integration/meeting_origins.hpp"
+#include "desktop/platform/shell/fake_window_shell.hpp"
+
+namespace vyn::desktop {
+namespace {
+
+struct Host {
+    std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
+    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::vector<std::string> trace;
+    platform::FakeWindowShell shell;
+
+    Host() {
+        manage_host_states(*app, std::make_unique<engine::SoftphoneEngine>(1), backend, trace);
+        shell.set_invoke_handler(command_dispatcher(app));
+    }
+    ~Host() {
+        if (auto host = app->try_state<commands::CommandHost>()) host->shutdown();
+    }
+    // "ok <json>" or "error <text>".
+    std::string invoke(std::string name, std::string args = "{}") {
+        auto reply = shell.invoke(platform::Invocation{"main", true, std::move(name), std::move(args)});
+        return reply ? "ok " + *reply : "error " + reply.error();
+    }
+};
+
+TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
+    Host h;
+    EXPECT_EQ(h.trace,
+              (std::vector<std::string>{"UpdateState", "MeetingState", "DesktopState", "InboundState", "EngineState"}));
+    EXPECT_TRUE(engine_state_lookup(*h.app));
+    EXPECT_TRUE(inbound_state_lookup(*h.app));
+    EXPECT_TRUE(h.app->try_state<integration::MeetingState>());
+    EXPECT_TRUE(h.app->try_state<integration::DesktopState>());
+    EXPECT_FALSE(h.app->state<InboundState>().thread_started.load());
+    EXPECT_EQ(h.app->state<EngineState>().audio, h.backend);
+}
+
+// Each call is answered exactly once (a second answer would break the fake's promise).
+TEST(HostWiring, PageCommandsReachTheDispatcherAndItsAnswerComesBackAsJson) {
+    Host h;
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"x", "{}", "error Command x not found"},
+        {"set_call_busy", R"({"busy":true})", "ok null"},
+        {"set_call_busy", "{}", "error command set_call_busy missing required key busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args);
+        EXPECT_EQ(h.invoke(c.name, c.args), c.reply);
+    }
+    EXPECT_TRUE(h.app->state<UpdateState>().call_busy.load());
+    // Arguments that are not JSON reach the dispatcher as bytes; its reader refuses them.
+    EXPECT_TRUE(h.invoke("set_call_busy", "{not json").starts_with("error ")) << h.invoke("set_call_busy", "{not json");
+}
+
+TEST(HostWiring, RelayForwardsOnlyWhileAttached) {
+    platform::FakeWindowShell shell;
+    ShellEventRelay relay;
+    relay.emit("softphone://a", "1");
+    relay.attach(&shell);
+    relay.emit("softphone://b", "2");
+    relay.detach();
+    relay.emit("softphone://c", "3");
+    EXPECT_EQ(shell.emitted(), (std::vector<platform::FakeWindowShell::Emitted>{{"softphone://b", "2"}}));
+}
+
+TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) {
+    Host h;
+    h.app->manage(std::make_shared<ShellEventRelay>());
+    const auto services = host_setup_services(h.app, h.shell, {"vyn-softphone", "--minimized"});
+    EXPECT_TRUE(services.claim_inbound_thread());
+    EXPECT_FALSE(services.claim_inbound_thread());
+    services.attach_quality_report_sink();
+    ASSERT_FALSE(h.backend->calls().empty());
+    EXPECT_EQ(h.backend->calls().back().operation, "set_quality_report_sink");
+    platform::WindowSpec main_window;
+    main_window.label = "main";
+    ASSERT_TRUE(h.shell.create_window(main_window));
+    services.desktop_setup();
+    EXPECT_TRUE(h.shell.shown().empty()) << "a start at login stays hidden";
+    const auto shown = host_setup_services(h.app, h.shell, {"vyn-softphone"});
+    shown.desktop_setup();
+    EXPECT_EQ(h.shell.shown(), std::vector<std::string>{"main"});
+}
+
+TEST(HostWiring, StandInBackendLeavesCallsWithoutLocalAudio) {
+    StandInCallAudioBackend backend;
+    EXPECT_EQ(backend.start_call_audio(nullptr, "c1"), std::string(audio::kAudioNotActiveText));
+    EXPECT_FALSE(backend.call_audio_status("c1").active);
+}
+
+}  // namespace
+}  // namespace vyn::desktop

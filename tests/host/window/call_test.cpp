@@ -1,0 +1,115 @@
+// The real host executable announcing a call that rings and is given up, through
+// kamailio, on a private desktop with a recording notification server.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/sip/ua/digest.hpp"
+#include "tests/support/dbus/notification_server.hpp"
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/peer_process.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+
+namespace vyn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Configures and registers alice from the page, then prints every call event.
+constexpr const char* kCallScript = R"JS(
+(async () => {
+  if (location.protocol !== "vyn-app:") return;
+  const host = window.__VYN_HOST__;
+  const print = (text) => host.invoke("shell:test|print", { text });
+  for (const name of ["softphone://incoming-call", "softphone://missed-call"]) {
+    host.listen(name, (payload) => print(`${name.slice(12)} ${JSON.stringify(payload)}`));
+  }
+  try {
+    await host.invoke("softphone_configure", { provisionJson: PROVISION });
+    await host.invoke("softphone_register", {});
+    await print("registered");
+  } catch (e) { await print(`failed ${e}`); }
+})();
+)JS";
+
+TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp) {
+    auto session = DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto notifications = NotificationServer::start(session->bus_address(), {});
+    ASSERT_TRUE(notifications) << notifications.error();
+    auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}}, .tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+
+    const std::string provision = fmt::format(
+        R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
+        R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
+        R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
+        sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
+    std::string script = kCallScript;
+    script.replace(script.find("PROVISION"), 9, "JSON.stringify(" + provision + ")");
+    const auto script_file = session->root() / "call-script.js";
+    std::ofstream(script_file) << script;
+
+    auto host = PeerProcess::spawn({.name = "vyn-softphone",
+                                    .argv = {VYN_SOFTPHONE_BINARY, "--test-script=" + script_file.string()},
+                                    .work_dir = session->root(),
+                                    .log_file = session->root() / "host.log",
+                                    .env = session->env()});
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: registered", 60s)) << host->log_tail();
+
+    auto caller = Sipp::start(SippRun{
+        .scenario_file = source_file("tests/host/window/scenarios/rings_then_cancels.xml"),
+        .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+        .timeout = 30s,
+        .keys = {{"callee", "alice"}},
+    });
+    ASSERT_TRUE(caller) << caller.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: missed-call", 30s)) << host->log_tail();
+    auto result = caller->wait();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ok()) << result->summary();
+
+    const auto log = host->log();
+    std::smatch incoming;
+    ASSERT_TRUE(std::regex_search(log, incoming,
+                                  std::regex(R"re(test-print: incoming-call \{"callId":"([^"]+)","party":"sam"\})re")))
+        << log;
+    const std::string call_id = incoming[1].str();
+    EXPECT_NE(log.find(fmt::format(R"(test-print: missed-call {{"callId":"{}","party":"sam"}})", call_id)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(fmt::format("desktop: incoming call {} announced, notification actions=true", call_id)),
+              std::string::npos)
+        << log;
+    // One announcement and one missed-call report, however many cycles saw the call.
+    const auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("test-print: incoming-call"), 1u) << log;
+    EXPECT_EQ(count("test-print: missed-call"), 1u) << log;
+
+    ASSERT_TRUE(notifications->get()->wait_for_notifications(2, 10s));
+    const auto posted = notifications->get()->notifications();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].summary, "Incoming call");
+    EXPECT_EQ(posted[0].body, "sam");
+    EXPECT_EQ(posted[0].app_name, "tech.tovra.softphone");
+    EXPECT_EQ(posted[1].summary, "Missed call");
+    EXPECT_EQ(posted[1].body, "sam");
+    EXPECT_EQ(notifications->get()->closed_ids(), std::vector<std::uint32_t>{posted[0].id});
+    host->stop();
+}
+
+}  // namespace
+}  // namespace vyn::test
