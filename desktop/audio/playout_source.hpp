@@ -39,6 +39,7 @@ class PlayoutSource {
 
     std::mutex& mutex() noexcept { return mutex_; }
     const AudioShared& shared() const noexcept { return *shared_; }
+    const std::shared_ptr<AudioShared>& shared_record() const noexcept { return shared_; }
 
   private:
     float tone_sample();
