@@ -1,0 +1,40 @@
+// Call-back reminders set while a call rings: newest first, one per number, at most 20.
+import { withoutScheme } from './history-entry';
+
+export const REMINDERS_KEY = 'tovra-softphone-reminders';
+const LIMIT = 20;
+
+export interface CallbackReminder {
+  number: string;
+  name: string | null;
+  at: number;
+}
+
+export function readReminders(text: string | null): CallbackReminder[] {
+  if (!text) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  const out: CallbackReminder[] = [];
+  for (const item of parsed) {
+    if (!item || typeof item !== 'object') continue;
+    const r = item as Record<string, unknown>;
+    if (typeof r.number !== 'string' || typeof r.at !== 'number') continue;
+    out.push({ number: r.number, name: typeof r.name === 'string' ? r.name : null, at: r.at });
+  }
+  return out;
+}
+
+export function addReminder(list: CallbackReminder[], remote: string, name: string | null, nowMs: number): CallbackReminder[] {
+  const number = withoutScheme(remote);
+  return [{ number, name, at: nowMs }, ...list.filter((r) => withoutScheme(r.number) !== number)].slice(0, LIMIT);
+}
+
+export function dismissReminder(list: CallbackReminder[], number: string): CallbackReminder[] {
+  const key = withoutScheme(number);
+  return list.filter((r) => withoutScheme(r.number) !== key);
+}
