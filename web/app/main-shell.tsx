@@ -5,6 +5,10 @@ import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboar
 import type { SessionController, TabId } from '../session/session-controller';
 import { SignInScreen } from '../session/sign-in-screen';
 import { useSession } from '../session/use-session';
+import { RecentsScreen } from '../people/recents-screen';
+import { recents } from '../people/recents-store';
+import { useRecents } from '../people/use-recents';
+import { createSoftphoneBridge } from './softphone-bridge';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -18,7 +22,7 @@ import {
 } from './capabilities';
 import { desktopHost } from './desktop-host';
 import { Icon } from './icons';
-import { AI_CAPABILITIES_KEY, HISTORY_SEEN_KEY, QUICKSTART_PREFIX, readLocal, writeLocal } from './local-store';
+import { AI_CAPABILITIES_KEY, QUICKSTART_PREFIX, readLocal, writeLocal } from './local-store';
 import { appClasses } from './platform-class';
 import { Sheet } from './sheet';
 import { useTextScale } from './text-scale';
@@ -97,6 +101,7 @@ export function MainShell({ controller }: { controller: SessionController }) {
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
+  useRecents(signedIn ? session.token : null);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
   const [sheet, setSheet] = useState<'account' | 'scanConfirm' | null>(null);
@@ -156,7 +161,7 @@ export function MainShell({ controller }: { controller: SessionController }) {
   const registered = session.conn.kind === 'registered';
   const openTab = (next: TabId) => {
     toasts.clearTransient();
-    if (next === 'history') writeLocal(HISTORY_SEEN_KEY, String(Date.now()));
+    if (next === 'history') recents.markSeen();
     controller.openTab(next);
   };
 
@@ -200,8 +205,24 @@ export function MainShell({ controller }: { controller: SessionController }) {
     content = (
       <main class="sp-content">
         {offlineNotice}
-        <TopBar title={t(TABS.find((x) => x.id === tab)?.key ?? 'sp.tab.settings')} profile={profile} />
-        {tab === 'home' ? <ConnectionPanel controller={controller} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
+        {tab === 'history' || tab === 'voicemail' ? (
+          <RecentsScreen
+            store={recents}
+            token={session.token ?? ''}
+            canCall={registered}
+            capabilities={capabilities.caps}
+            initialFilter={tab === 'voicemail' ? 'voicemail' : 'all'}
+            voicemailShown={capabilities.caps.voicemail}
+            unheard={0}
+            profile={profile}
+            dial={(number) => void createSoftphoneBridge().dial(number).catch(() => undefined)}
+          />
+        ) : (
+          <>
+            <TopBar title={t(TABS.find((x) => x.id === tab)?.key ?? 'sp.tab.settings')} profile={profile} />
+            {tab === 'home' ? <ConnectionPanel controller={controller} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
+          </>
+        )}
       </main>
     );
   }
@@ -226,6 +247,11 @@ export function MainShell({ controller }: { controller: SessionController }) {
             >
               <Icon name={x.glyph} />
               <span class="sp-tab-label">{t(x.key)}</span>
+              {x.id === 'history' && recents.missedCount > 0 ? (
+                <span class="pp-count pp-tab-badge" data-testid="softphone-recents-badge">
+                  {Math.min(recents.missedCount, 99)}
+                </span>
+              ) : null}
             </button>
           ))}
         </nav>

@@ -34,6 +34,8 @@ export class FakeHost {
   private pages: { page: Page; label: string }[] = [];
   /** What `softphone_http` does; tests point it at the fake service. */
   httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
+  /** The engine's call history, newest first, as the history command writes it. */
+  history: Record<string, unknown>[] = [];
 
   private defaults: Record<string, (args: Record<string, unknown>) => unknown> = {
     secure_session_available: () => true,
@@ -58,6 +60,12 @@ export class FakeHost {
     softphone_unregister: () => null,
     softphone_logout: () => null,
     softphone_network_change: () => null,
+    softphone_history: () => JSON.stringify({ entries: this.history, maxEntries: 200 }, null, 2),
+    softphone_record_history: (args) => {
+      this.history.unshift(JSON.parse(String(args.entryJson)) as Record<string, unknown>);
+      this.history.length = Math.min(this.history.length, 200);
+      return null;
+    },
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */

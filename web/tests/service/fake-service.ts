@@ -57,10 +57,13 @@ export class FakeService {
   private refreshTokens = new Map<string, string>();
   private streams = new Map<string, ServerResponse[]>();
   revoked: string[] = [];
+  /** The service's call records; clearing and removing change them until `reset`. */
+  calls: Record<string, unknown>[] = [];
   corsRefused = false;
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
+    this.calls = [...(options.fixture.calls ?? [])];
     this.server = createServer((req, res) => void this.handle(req, res));
   }
 
@@ -90,6 +93,7 @@ export class FakeService {
     this.overrides = [];
     this.corsRefused = false;
     this.revoked = [];
+    this.calls = [...(this.options.fixture.calls ?? [])];
   }
 
   override(o: Override): void {
@@ -347,6 +351,22 @@ export class FakeService {
     }
     if (key === 'POST /api/softphone/provision') return send(200, user.provisioning);
     if (key === 'GET /api/me/capabilities') return send(200, fx.capabilities);
+    if (key === 'GET /api/me/calls') {
+      const size = Number(url.searchParams.get('pageSize') ?? '50');
+      return send(200, { calls: this.calls.slice(0, Number.isFinite(size) && size > 0 ? size : 50) });
+    }
+    if (key === 'POST /api/me/timeline/clear') {
+      const before = typeof b.before === 'string' ? Date.parse(b.before) : Number.POSITIVE_INFINITY;
+      this.calls = this.calls.filter((c) => Date.parse(String(c.startedAt)) >= before);
+      return send(200, {});
+    }
+    const timelineItem = /^\/api\/me\/timeline\/([^/]+)$/.exec(entry.path);
+    if (entry.method === 'DELETE' && timelineItem) {
+      const id = decodeURIComponent(timelineItem[1] as string);
+      const before = this.calls.length;
+      this.calls = this.calls.filter((c) => c.id !== id);
+      return this.calls.length < before ? send(204) : send(404, { error: 'not_found' });
+    }
     if (entry.method === 'GET' && entry.path.endsWith('/stream')) {
       entry.status = 200;
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });

@@ -21,6 +21,8 @@ export interface Fixture {
   /** Lifetime of issued access tokens, seconds. */
   accessTtlSeconds: number;
   refreshTtlSeconds: number;
+  /** The call records of `/api/me/calls`, newest first, shared by every user. */
+  calls?: Record<string, unknown>[];
 }
 
 export function loadFixture(folder: string): Fixture {

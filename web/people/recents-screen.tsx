@@ -1,0 +1,295 @@
+// The Recents tab: filters, reminders, the merged call list, the row action sheet and clearing.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import type { Capabilities } from '../app/capabilities';
+import { Icon } from '../app/icons';
+import { Sheet } from '../app/sheet';
+import { useToasts } from '../app/toasts';
+import { TopBar } from '../app/ui';
+import { useLocale } from '../i18n/locale-context';
+import { Avatar } from './avatar';
+import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
+import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';
+import type { RecentsState, RecentsStore } from './recents-store';
+import './people.css';
+
+export type RecentsFilter = 'all' | 'missed' | 'voicemail';
+
+export interface RecentsScreenProps {
+  store: RecentsStore;
+  token: string;
+  canCall: boolean;
+  capabilities: Capabilities;
+  initialFilter: 'all' | 'voicemail';
+  voicemailShown: boolean;
+  unheard: number;
+  profile: ComponentChildren;
+  dial(number: string, name: string | null): void;
+  /** The directory's name for a number, when the people list knows one. */
+  personName?(number: string): string | null;
+  /** Whether a person or the user's own contacts already hold the number. */
+  isKnownNumber?(number: string): boolean;
+  addContact?(number: string): void;
+  now?(): number;
+}
+
+export function useStore(store: RecentsStore): RecentsState {
+  const [state, setState] = useState(store.state);
+  useEffect(() => {
+    setState(store.state);
+    return store.subscribe(() => setState(store.state));
+  }, [store]);
+  return state;
+}
+
+export function RecentsScreen(props: RecentsScreenProps) {
+  const { t, locale } = useLocale();
+  const toasts = useToasts();
+  const state = useStore(props.store);
+  const [chosen, setFilter] = useState<RecentsFilter>(props.initialFilter);
+  const [menu, setMenu] = useState<HistoryEntry | null>(null);
+  const [confirmClear, setConfirmClear] = useState(false);
+  const now = props.now ?? Date.now;
+  const filter: RecentsFilter = chosen === 'voicemail' && !props.voicemailShown ? 'all' : chosen;
+  void state;
+  const entries = props.store.entries;
+  const calls = entries.filter((e) => e.outcome !== 'voicemail');
+  const shown = filter === 'missed' ? calls.filter((e) => e.outcome === 'missed') : filter === 'voicemail' ? entries.filter((e) => e.outcome === 'voicemail') : calls;
+
+  const nameOf = (e: { displayName: string | null; remote: string }) => e.displayName ?? props.personName?.(e.remote) ?? displayNumber(e.remote);
+
+  const summaryOf = (e: HistoryEntry) => {
+    const parts = [
+      e.outcome === 'missed' ? t('softphone.history.direction.missed') : e.direction === 'inbound' ? t('softphone.history.direction.in') : t('softphone.history.direction.out'),
+      duration(e.durationSecs),
+    ];
+    if (e.outcome !== 'completed' && e.outcome !== 'missed') parts.push(t(outcomeLabelKey(e.outcome)));
+    if (e.via) parts.push(t('sp.row.via', { name: e.via }));
+    return parts.join(' · ');
+  };
+
+  const yesterday = t('softphone.history.yesterday');
+  const filters: { id: RecentsFilter; key: string }[] = [
+    { id: 'all', key: 'sp.recents.filter.all' },
+    { id: 'missed', key: 'sp.recents.filter.missed' },
+  ];
+  if (props.voicemailShown) filters.push({ id: 'voicemail', key: 'sp.recents.filter.voicemail' });
+
+  const onFilterKey = (event: KeyboardEvent) => {
+    const step = event.key === 'ArrowRight' || event.key === 'ArrowDown' ? 1 : event.key === 'ArrowLeft' || event.key === 'ArrowUp' ? -1 : 0;
+    if (step === 0) return;
+    event.preventDefault();
+    const index = filters.findIndex((f) => f.id === filter);
+    const next = filters[(index + step + filters.length) % filters.length];
+    if (!next) return;
+    setFilter(next.id);
+    (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-filter="${next.id}"]`)?.focus();
+  };
+
+  const clear = async () => {
+    setConfirmClear(false);
+    if (!(await props.store.clear(props.token, now))) toasts.error(t('sp.recents.error'));
+  };
+
+  const remove = async (entry: HistoryEntry) => {
+    if (!(await props.store.remove(props.token, entry))) toasts.error(t('sp.recents.error'));
+  };
+
+  const copy = async (entry: HistoryEntry) => {
+    try {
+      await navigator.clipboard.writeText(withoutScheme(entry.remote));
+      toasts.success(t('sp.row.copied'));
+    } catch {
+      toasts.error(t('softphone.contact.copyFailed'));
+    }
+  };
+
+  const canClear = props.capabilities.recentsDelete && calls.length > 0;
+  const reminders = filter === 'all' ? state.reminders : [];
+
+  return (
+    <section class="pp-recents" data-testid="softphone-recents" data-filter={filter}>
+      <TopBar
+        title={t('softphone.tab.recents')}
+        profile={props.profile}
+        trailing={
+          canClear ? (
+            <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-recents-clear" onClick={() => setConfirmClear(true)}>
+              {t('sp.recents.clear')}
+            </button>
+          ) : undefined
+        }
+      />
+      <div class="pp-filters" role="radiogroup" aria-label={t('softphone.history')} onKeyDown={onFilterKey}>
+        {filters.map((f) => (
+          <button
+            key={f.id}
+            type="button"
+            role="radio"
+            class="pp-filter"
+            data-filter={f.id}
+            aria-checked={filter === f.id}
+            tabIndex={filter === f.id ? 0 : -1}
+            onClick={() => setFilter(f.id)}
+          >
+            {t(f.key)}
+            {f.id === 'voicemail' && props.unheard > 0 ? (
+              <span class="pp-count" aria-label={t('sp.recents.badge.a11y', { count: Math.min(props.unheard, 99) })}>
+                {Math.min(props.unheard, 99)}
+              </span>
+            ) : null}
+          </button>
+        ))}
+      </div>
+      {reminders.length > 0 ? (
+        <section class="pp-reminders" aria-label={t('softphone.reminders.title')} data-testid="softphone-reminders">
+          <h2 class="pp-section-title">{t('softphone.reminders.title')}</h2>
+          <ul class="pp-list">
+            {reminders.map((r) => {
+              const name = props.personName?.(r.number) ?? r.name ?? displayNumber(r.number);
+              return (
+                <li key={r.number} class="pp-row">
+                  <button type="button" class="pp-row-main" disabled={!props.canCall} onClick={() => props.dial(r.number, name)}>
+                    <Avatar name={name} />
+                    <span class="pp-row-text">
+                      <span class="pp-row-name">{name}</span>
+                    </span>
+                    <span class="pp-row-time">
+                      <Icon name="alarm" size={14} /> {clockTime(r.at, locale)}
+                    </span>
+                  </button>
+                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => props.store.dismissReminder(r.number)}>
+                    <Icon name="close" size={16} />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      ) : null}
+      {shown.length === 0 ? (
+        <div class="sp-empty pp-empty" data-testid="softphone-recents-empty">
+          <Icon name={filter === 'missed' ? 'check' : 'history'} size={32} />
+          <p>{filter === 'missed' ? t('softphone.history.missed.empty.title') : t('softphone.history.empty.title')}</p>
+        </div>
+      ) : (
+        <ul class="pp-list" data-testid="softphone-history-list">
+          {shown.map((e) => {
+            const name = nameOf(e);
+            const summary = summaryOf(e);
+            const time = recentsTimeLabel(e.startedAt, locale, yesterday, now());
+            const icon = outcomeIconClass(e.outcome, e.direction);
+            return (
+              <li
+                key={e.id}
+                class="pp-row"
+                data-entry={e.id}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  setMenu(e);
+                }}
+              >
+                <button
+                  type="button"
+                  class="pp-row-main"
+                  disabled={!props.canCall}
+                  aria-label={`${t('softphone.history.callBack', { name })}. ${summary}, ${time}`}
+                  onClick={() => props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null)}
+                >
+                  <Avatar name={name} />
+                  <span class="pp-row-text">
+                    <span class={e.outcome === 'missed' ? 'pp-row-name pm-bad' : 'pp-row-name'}>{name}</span>
+                    <span class="pp-row-meta">
+                      <Icon name={icon === 'failed' ? 'alert' : icon === 'out' ? 'arrowUpRight' : 'arrowDownLeft'} size={14} class={`pp-ic pp-ic--${icon}`} />
+                      {summary}
+                      {e.toVoicemail ? (
+                        <span class="pp-vm-mark" title={t('sp.vm.title')}>
+                          <Icon name="voicemail" size={14} />
+                        </span>
+                      ) : null}
+                    </span>
+                  </span>
+                  <span class="pp-row-time">{time}</span>
+                </button>
+                <button type="button" class="sp-iconbtn" data-testid="softphone-row-more" aria-label={t('sp.row.more.a11y', { name })} onClick={() => setMenu(e)}>
+                  <Icon name="more" size={18} />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {menu ? (
+        <Sheet title={nameOf(menu)} hideTitle testId="softphone-sheet-row-menu" onClose={() => setMenu(null)}>
+          <div class="pp-sheet-head">
+            <Avatar name={nameOf(menu)} size={56} />
+            <strong>{nameOf(menu)}</strong>
+            <span class="mono">{displayNumber(menu.remote)}</span>
+          </div>
+          <ul class="pm-menu">
+            <RowItem
+              label={t('sp.row.call')}
+              disabled={!props.canCall}
+              onClick={() => {
+                const e = menu;
+                setMenu(null);
+                props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null);
+              }}
+            />
+            {props.capabilities.phonebookWrite && props.addContact && !(props.isKnownNumber?.(menu.remote) ?? false) ? (
+              <RowItem
+                label={t('sp.row.addContact')}
+                onClick={() => {
+                  const e = menu;
+                  setMenu(null);
+                  props.addContact?.(withoutScheme(e.remote));
+                }}
+              />
+            ) : null}
+            <RowItem
+              label={t('sp.row.copy')}
+              onClick={() => {
+                const e = menu;
+                setMenu(null);
+                void copy(e);
+              }}
+            />
+            {props.capabilities.recentsDelete && menu.id.startsWith('p-') ? (
+              <RowItem
+                label={t('sp.recents.delete')}
+                onClick={() => {
+                  const e = menu;
+                  setMenu(null);
+                  void remove(e);
+                }}
+              />
+            ) : null}
+          </ul>
+        </Sheet>
+      ) : null}
+      {confirmClear ? (
+        <Sheet title={t('sp.recents.clear')} testId="softphone-sheet-clear" onClose={() => setConfirmClear(false)}>
+          <p>{t('sp.recents.clear.confirm')}</p>
+          <div class="sp-sheet-actions">
+            <button type="button" class="pm-btn pm-btn--tonal" onClick={() => setConfirmClear(false)}>
+              {t('softphone.dialer.cancel')}
+            </button>
+            <button type="button" class="pm-btn pm-btn--primary" data-testid="softphone-recents-clear-confirm" onClick={() => void clear()}>
+              {t('sp.recents.clear')}
+            </button>
+          </div>
+        </Sheet>
+      ) : null}
+    </section>
+  );
+}
+
+function RowItem(props: { label: string; disabled?: boolean; onClick: () => void }) {
+  return (
+    <li>
+      <button type="button" class="pm-menu-row" disabled={props.disabled} onClick={props.onClick}>
+        {props.label}
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,27 @@
+// Keeps the Recents store loaded while the main window's shell lives: the device's list at sign-in
+// and on lab data, the service's list when the token or the device's list changes and on focus.
+import { useEffect } from 'preact/hooks';
+import { useStore } from './recents-screen';
+import { LAB_DATA_EVENT, recents, type RecentsState } from './recents-store';
+
+export function useRecents(token: string | null): RecentsState {
+  const state = useStore(recents);
+  useEffect(() => {
+    if (token) void recents.loadLocal();
+  }, [token]);
+  const localCount = state.local.length;
+  useEffect(() => {
+    void recents.loadService(token);
+  }, [token, localCount]);
+  useEffect(() => {
+    const onFocus = () => void recents.loadService(token);
+    const onLabData = () => void recents.loadLocal();
+    window.addEventListener('focus', onFocus);
+    window.addEventListener(LAB_DATA_EVENT, onLabData);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener(LAB_DATA_EVENT, onLabData);
+    };
+  }, [token]);
+  return state;
+}

@@ -1,0 +1,238 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => h?.close());
+
+const NOW = Date.now();
+const iso = (secondsAgo: number) => new Date(NOW - secondsAgo * 1000).toISOString();
+const unix = (secondsAgo: number) => Math.floor(NOW / 1000) - secondsAgo;
+
+const serviceCall = (id: string, peer: string, secondsAgo: number, over: Record<string, unknown> = {}) => ({
+  id,
+  peer,
+  startedAt: iso(secondsAgo),
+  direction: 'inbound',
+  durationSeconds: 30,
+  disposition: 'answered',
+  ...over,
+});
+
+const localEntry = (id: string, remote: string, secondsAgo: number, over: Record<string, unknown> = {}) => ({
+  id,
+  remote,
+  displayName: null,
+  direction: 'outbound',
+  outcome: 'completed',
+  startedAt: unix(secondsAgo),
+  durationSecs: 5,
+  sipCallId: null,
+  note: null,
+  ...over,
+});
+
+const CAPS = { features: { recentsDelete: true, phonebookWrite: true } };
+
+/** Starts each test with the app's local storage holding only these values. */
+async function seedStorage(values: Record<string, string> = {}): Promise<void> {
+  const page = await h.context.newPage();
+  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
+  await page.goto(`${h.origin}/blank.html`);
+  await page.evaluate((v) => {
+    localStorage.clear();
+    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
+  }, values);
+  await page.close();
+}
+
+beforeEach(async () => {
+  await seedStorage();
+  h.service.reset();
+  h.service.calls = [];
+  h.host.history = [];
+  h.host.document = null;
+  h.host.reply('softphone_history', (): unknown => JSON.stringify({ entries: h.host.history, maxEntries: 200 }));
+  h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: CAPS });
+});
+
+async function openRecents(): Promise<Page> {
+  const record = await enrolledRecord(h, 'ana@acme.test');
+  h.host.document = storedDocument(record);
+  const page = await h.open({ query: 'sp_locale=en' });
+  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  await page.locator('[data-nav="history"]').click();
+  await page.getByTestId('softphone-recents').waitFor();
+  return page;
+}
+
+const rowIds = (page: Page) => page.locator('[data-testid="softphone-history-list"] [data-entry]').evaluateAll((els) => els.map((e) => e.getAttribute('data-entry')));
+
+describe('recents screen states', () => {
+  const local = [localEntry('leg-1-completed', '1002', 120)];
+  it.each([
+    ['loaded', { status: 200, body: { calls: [serviceCall('c1', '1003', 60)] } }, ['p-c1', 'leg-1-completed'], null],
+    ['empty', { status: 200, body: { calls: [] } }, ['leg-1-completed'], null],
+    ['odd answer', { status: 200, body: { calls: 'nope' } }, ['leg-1-completed'], null],
+    ['service error', { status: 500, body: { error: 'boom' } }, ['leg-1-completed'], null],
+    ['refused', { status: 403, body: { error: 'forbidden' } }, ['leg-1-completed'], null],
+    ['not offered', { status: 404, body: { error: 'not_found' } }, ['leg-1-completed'], null],
+    ['slow', { delayMs: 1500, status: 200, body: { calls: [serviceCall('c1', '1003', 60)] } }, ['leg-1-completed'], ['p-c1', 'leg-1-completed']],
+    ['no answer', { hold: 'calls', status: 200, body: { calls: [] } }, ['leg-1-completed'], null],
+  ] as const)('%s: the device list always shows', async (_name, answer, first, later) => {
+    h.host.history = local;
+    h.service.override({ method: 'GET', path: '/api/me/calls', ...answer });
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toEqual(first);
+    if (later) await expect.poll(() => rowIds(page)).toEqual(later);
+    expect(await page.getByTestId('softphone-recents-empty').count()).toBe(0);
+    h.service.release('calls');
+    await page.close();
+  });
+
+  it('nothing anywhere shows the empty texts per filter', async () => {
+    const page = await openRecents();
+    await expect.poll(() => page.getByTestId('softphone-recents-empty').textContent()).toContain('No calls yet');
+    await page.getByRole('radio', { name: 'Missed' }).click();
+    await expect.poll(() => page.getByTestId('softphone-recents-empty').textContent()).toContain('No missed calls');
+    expect(await page.getByTestId('softphone-recents-clear').count()).toBe(0);
+    await page.close();
+  });
+
+  it('an unreadable host reply keeps the service list', async () => {
+    h.host.reply('softphone_history', { error: 'poisoned lock: another task failed inside' });
+    h.service.calls = [serviceCall('c1', '1003', 60)];
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toEqual(['p-c1']);
+    await page.close();
+  });
+});
+
+describe('merge and rows', () => {
+  it('one row per call, names drawn as text, summaries, voicemail records only under a Voicemail filter', async () => {
+    h.service.calls = [
+      serviceCall('c1', '+5511987654321', 100, { callId: 'sc-1', via: { displayName: 'Sales <i>queue</i>', kind: 'queue' } }),
+      serviceCall('c2', '1004', 3000, { durationSeconds: 0, disposition: 'no_answer' }),
+      serviceCall('c3', '1005', 4000, { disposition: 'voicemail', durationSeconds: 12 }),
+    ];
+    h.host.history = [
+      localEntry('leg-9-completed', '999', 90, { sipCallId: 'sc-1' }),
+      localEntry('leg-8-completed', '55 11 98765 4321', 75),
+      localEntry('leg-7-completed', '5511987654321', 69, { displayName: '<img src=x onerror="window.__owned=1">' }),
+    ];
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toEqual(['leg-7-completed', 'p-c1', 'p-c2']);
+    const first = page.locator('[data-entry="leg-7-completed"]');
+    expect(await first.locator('.pp-row-name').textContent()).toBe('<img src=x onerror="window.__owned=1">');
+    expect(await page.evaluate(() => (window as unknown as { __owned?: number }).__owned)).toBeUndefined();
+    const service = page.locator('[data-entry="p-c1"]');
+    expect(await service.locator('.pp-row-name').textContent()).toBe('+55 11 98765-4321');
+    expect(await service.locator('.pp-row-meta').textContent()).toBe('Incoming · 00:30 · via Sales <i>queue</i>');
+    expect(await page.locator('[data-entry="p-c2"] .pp-row-name').getAttribute('class')).toContain('pm-bad');
+    expect(await page.locator('[data-entry="p-c2"] .pp-row-meta').textContent()).toBe('Missed · 00:00');
+    expect(await page.getByRole('radio', { name: 'Voicemail' }).count()).toBe(0);
+    await page.getByRole('radio', { name: 'Missed' }).click();
+    await expect.poll(() => rowIds(page)).toEqual(['p-c2']);
+    await page.close();
+  });
+
+  it('a click dials the remote without its scheme', async () => {
+    h.host.history = [localEntry('leg-1-completed', 'sip:1002@acme.vyn.test', 60, { displayName: 'Bia' })];
+    const page = await openRecents();
+    const row = page.getByRole('button', { name: /^Call Bia\. Outgoing · 00:05, / });
+    await row.click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['1002@acme.vyn.test']);
+    await page.close();
+  });
+
+  it('the engine and the front end records of one missed call give one row and a badge of 1; opening clears it', async () => {
+    h.host.history = [
+      localEntry('call-77', '', 30, { direction: 'inbound', outcome: 'missed', durationSecs: 0, sipCallId: 'dup' }),
+      localEntry('leg-4-missed', '1009', 30, { direction: 'inbound', outcome: 'missed', durationSecs: 0, sipCallId: 'dup' }),
+    ];
+    const record = await enrolledRecord(h, 'ana@acme.test');
+    h.host.document = storedDocument(record);
+    const page = await h.open({ query: 'sp_locale=en' });
+    await expect.poll(() => page.getByTestId('softphone-recents-badge').allTextContents(), { timeout: 10_000 }).toEqual(['1']);
+    await page.locator('[data-nav="history"]').click();
+    await expect.poll(() => rowIds(page)).toEqual(['leg-4-missed']);
+    expect(await page.getByTestId('softphone-recents-badge').count()).toBe(0);
+    await page.reload();
+    await page.getByTestId('softphone-shell').waitFor();
+    await expect.poll(() => h.host.invokes('softphone_history').length).toBeGreaterThan(1);
+    expect(await page.getByTestId('softphone-recents-badge').count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe('clear and remove', () => {
+  it('clear hides earlier calls, survives a reload and leaves the badge alone', async () => {
+    h.service.calls = [serviceCall('c1', '1003', 60)];
+    h.host.history = [localEntry('leg-1-completed', '1002', 120)];
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toHaveLength(2);
+    await page.getByTestId('softphone-recents-clear').click();
+    await page.getByTestId('softphone-sheet-clear').getByText('Clear all recent calls?').waitFor();
+    await page.getByTestId('softphone-recents-clear-confirm').click();
+    await page.getByTestId('softphone-recents-empty').waitFor();
+    expect(h.service.requests('POST', '/api/me/timeline/clear').map((r) => r.body)).toEqual([{}]);
+    await page.reload();
+    await page.locator('[data-nav="history"]').click();
+    await page.getByTestId('softphone-recents-empty').waitFor();
+    expect(await rowIds(page)).toEqual([]);
+    await page.close();
+  });
+
+  it('a failed clear shows the error toast and hides nothing', async () => {
+    h.service.calls = [serviceCall('c1', '1003', 60)];
+    h.service.override({ method: 'POST', path: '/api/me/timeline/clear', status: 500, body: { error: 'boom' } });
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toEqual(['p-c1']);
+    await page.getByTestId('softphone-recents-clear').click();
+    await page.getByTestId('softphone-recents-clear-confirm').click();
+    await page.getByText("Couldn't load calls").waitFor();
+    expect(await rowIds(page)).toEqual(['p-c1']);
+    await page.close();
+  });
+
+  it.each([
+    ['removed', 204, ['leg-1-completed'], false],
+    ['refused', 403, ['p-c/1', 'leg-1-completed'], true],
+  ] as const)('remove from the row sheet by keyboard: %s', async (_name, status, after, toast) => {
+    h.service.calls = [serviceCall('c/1', '1003', 60)];
+    h.host.history = [localEntry('leg-1-completed', '1002', 120)];
+    if (status !== 204) h.service.override({ method: 'DELETE', path: '/api/me/timeline/*', status, body: { error: 'no' } });
+    const page = await openRecents();
+    await expect.poll(() => rowIds(page)).toHaveLength(2);
+    await page.locator('[data-entry="leg-1-completed"]').click({ button: 'right' });
+    const localSheet = page.getByTestId('softphone-sheet-row-menu');
+    expect(await localSheet.locator('.pm-menu button').allTextContents()).toEqual(['Call', 'Copy number']);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'More actions for 1003' }).focus();
+    await page.keyboard.press('Enter');
+    await localSheet.getByRole('button', { name: 'Remove' }).focus();
+    await page.keyboard.press('Enter');
+    expect(await localSheet.count()).toBe(0);
+    await expect.poll(() => h.service.requests('DELETE', '/api/me/timeline/*').map((r) => r.path)).toEqual(['/api/me/timeline/c%2F1']);
+    await expect.poll(() => rowIds(page)).toEqual(after);
+    if (toast) await page.getByText("Couldn't load calls").waitFor();
+    await page.close();
+  });
+});
+
+describe('reminders', () => {
+  it('stored reminders show above the calls, dial and dismiss', async () => {
+    await seedStorage({ 'tovra-softphone-reminders': JSON.stringify([{ number: '1007', name: 'Caio', at: Date.now() }, { number: 'x' }]) });
+    const page = await openRecents();
+    const list = page.getByTestId('softphone-reminders');
+    await list.getByText('Caio').click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toContain('1007');
+    await list.getByRole('button', { name: 'Dismiss reminder for Caio' }).click();
+    expect(await page.getByTestId('softphone-reminders').count()).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
+    await page.close();
+  });
+});
