@@ -6,6 +6,7 @@
 #include "desktop/audio/audio_error.hpp"
 #include "desktop/audio/capture_shared.hpp"
 #include "desktop/audio/playout_source.hpp"
+#include "tests/audio/recording_bridge.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -129,23 +130,6 @@ TEST(SpeakerPath, ModeChangesEmptyTheRingAndAnUnknownByteIsSilent) {
     EXPECT_EQ(ringback_summary(*shared),
               "mode=Silent frames=2 frame_peak=0.7500 tone_samples=0 tone_peak=0.0000 tone_windows=0");
 }
-
-// A bridge that records pushes and answers from a script.
-struct RecordingBridge final : engine::MediaBridge {
-    std::vector<std::string> pushes;
-    std::deque<std::string> refusals;  // "" accepts
-    int device_open = 0;
-    std::expected<void, std::string> media_bridge_push(std::string_view call_id,
-                                                       std::span<const std::int16_t>) override {
-        pushes.emplace_back(call_id);
-        if (refusals.empty()) return {};
-        auto r = refusals.front();
-        refusals.pop_front();
-        if (r.empty()) return {};
-        return std::unexpected(r);
-    }
-    void media_bridge_note_device_open(std::string_view) override { ++device_open; }
-};
 
 class MicrophonePath : public ::testing::Test {
   protected:
