@@ -25,11 +25,34 @@ struct SelectedMicrophone {
     DeviceSampleFormat format = DeviceSampleFormat::f32;
 };
 
-// A running microphone; destroying it stops the stream (no callback runs after).
+// A running microphone. Releasing it stops the stream (no callback runs after) and
+// clears the capture's running mark, so a call that reuses the capture learns that
+// it needs a microphone of its own.
 struct MicrophoneCapture {
     std::unique_ptr<HostStream> stream;
     std::string device_name;
     SharedCapture capture;
+
+    MicrophoneCapture(std::unique_ptr<HostStream> s, std::string name, SharedCapture c)
+        : stream(std::move(s)), device_name(std::move(name)), capture(std::move(c)) {}
+    MicrophoneCapture(MicrophoneCapture&&) noexcept = default;
+    MicrophoneCapture& operator=(MicrophoneCapture&& other) noexcept {
+        if (this != &other) {
+            release();
+            stream = std::move(other.stream);
+            device_name = std::move(other.device_name);
+            capture = std::move(other.capture);
+        }
+        return *this;
+    }
+    ~MicrophoneCapture() { release(); }
+
+  private:
+    void release() noexcept {
+        if (!stream) return;
+        stream.reset();
+        if (capture) capture->capture_running.store(false);
+    }
 };
 
 inline constexpr std::string_view kStartMicrophoneContext = "start microphone capture stream";
