@@ -9,6 +9,7 @@
 #include "core/runtime/poison_mutex.hpp"
 #include "desktop/integration/desktop_prefs.hpp"
 #include "desktop/integration/saved_window.hpp"
+#include "desktop/integration/shortcut_bindings.hpp"
 #include "desktop/integration/surface.hpp"
 #include "desktop/integration/tray_labels.hpp"
 #include "desktop/platform/tray/tray_icon.hpp"
@@ -39,6 +40,9 @@ struct DesktopState {
     std::atomic<bool> quitting{false};
     std::atomic<bool> window_save_pending{false};
     runtime::PoisonMutex<Surface> surface{Surface::main};
+    // Never held together; the bindings' lock is taken and released first.
+    runtime::PoisonMutex<ShortcutBindings> shortcuts{default_shortcut_table()};
+    runtime::PoisonMutex<ShortcutFailures> shortcut_failures;
 };
 
 std::unique_ptr<DesktopState> desktop_state_new();

@@ -1,0 +1,188 @@
+#include "desktop/integration/link_parsing.hpp"
+
+#include <algorithm>
+
+#include "core/runtime/utf8.hpp"
+#include "desktop/platform/url/url.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+constexpr std::string_view kMeetPrefix = "tovra://meet/";
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        if (auto ch = runtime::decode_utf8_front(bytes)) {
+            out.append(bytes.substr(0, ch->length));
+            bytes.remove_prefix(ch->length);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            bytes.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> meeting_host_from_query(std::string_view query) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto amp = query.find('&', start);
+        const auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (piece.starts_with("host=")) {
+            const auto value = ascii_lower(trim_unicode_space(piece.substr(5)));
+            if (value.empty() || value.find('/') != std::string::npos || value.find(' ') != std::string::npos) {
+                return std::nullopt;
+            }
+            return value;
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<MeetingLink> app_scheme_meeting(std::string_view remainder) {
+    std::string_view token = remainder;
+    std::optional<std::string_view> query;
+    if (const auto q = remainder.find('?'); q != std::string_view::npos) {
+        token = remainder.substr(0, q);
+        query = remainder.substr(q + 1);
+    }
+    if (const auto hash = token.find('#'); hash != std::string_view::npos) token = token.substr(0, hash);
+    if (token.find('/') != std::string_view::npos) return std::nullopt;
+    token = trim_unicode_space(token);
+    if (!is_meeting_token(token)) return std::nullopt;
+    return MeetingLink{std::string(token), query ? meeting_host_from_query(*query) : std::nullopt};
+}
+
+std::optional<MeetingLink> web_meeting(std::string_view text) {
+    auto url = platform::parse_url(text);
+    if (!url || url->scheme != "https" || url->opaque_path) return std::nullopt;
+    if (url->segments.empty() || url->segments[0] != "meet") return std::nullopt;
+    const std::string token = url->segments.size() > 1 ? url->segments[1] : std::string();
+    if (!is_meeting_token(token)) return std::nullopt;
+    if (!url->host || url->host->empty()) return std::nullopt;
+    return MeetingLink{token, ascii_lower(*url->host)};
+}
+
+bool number_character(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == '-' || c == '.' || c == '(' ||
+           c == ')' || c == ' ';
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        auto ch = runtime::decode_utf8_front(text);
+        if (!ch || !is_white_space(ch->code_point)) break;
+        text.remove_prefix(ch->length);
+    }
+    while (!text.empty()) {
+        // Walk back to the start of the last sequence (at most four bytes).
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto ch = runtime::decode_utf8_front(text.substr(start));
+        if (!ch || start + ch->length != text.size() || !is_white_space(ch->code_point)) break;
+        text.remove_suffix(ch->length);
+    }
+    return text;
+}
+
+bool is_meeting_token(std::string_view text) {
+    if (text.size() < 8 || text.size() > 128) return false;
+    for (char c : text) {
+        if (!ascii_alnum(c) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+bool is_sip_address_part(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!ascii_alnum(c) && c != '.' && c != '_' && c != '-' && c != ':') return false;
+    }
+    return true;
+}
+
+std::optional<MeetingLink> parse_meeting_link(std::string_view text) {
+    const auto trimmed = trim_unicode_space(text);
+    if (trimmed.starts_with(kMeetPrefix)) return app_scheme_meeting(trimmed.substr(kMeetPrefix.size()));
+    return web_meeting(trimmed);
+}
+
+std::optional<std::string> parse_dial_link(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto scheme = ascii_lower(text.substr(0, colon));
+    if (scheme != "tel" && scheme != "sip" && scheme != "sips") return std::nullopt;
+    auto rest = text.substr(colon + 1);
+    while (rest.starts_with("//")) rest.remove_prefix(2);
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    auto decoded = utf8_lossy(percent_decode(rest));
+    std::string_view value = decoded;
+    if (const auto semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
+    value = trim_unicode_space(value);
+    std::string_view user = value;
+    std::optional<std::string_view> host;
+    if (const auto at = value.find('@'); at != std::string_view::npos) {
+        user = value.substr(0, at);
+        host = value.substr(at + 1);
+    }
+    const bool number_form =
+        !user.empty() && std::all_of(user.begin(), user.end(), [](char c) { return number_character(c); });
+    if (number_form) {
+        std::string number;
+        for (char c : user) {
+            if ((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#') number.push_back(c);
+        }
+        if (number.empty()) return std::nullopt;
+        return number;
+    }
+    if (host && is_sip_address_part(user) && is_sip_address_part(*host)) {
+        return std::string(user) + "@" + std::string(*host);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vyn::desktop::integration
