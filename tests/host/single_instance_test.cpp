@@ -38,7 +38,15 @@ TEST(SocketSingleInstance, SecondLaunchIsHandedToTheFirst) {
 
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return received.has_value(); }));
-    EXPECT_EQ(*received, sent);
+    EXPECT_EQ(received->args, sent.args);
+    EXPECT_EQ(received->cwd, sent.cwd);
+    // The launcher's binary, read from /proc while it waited: here the test itself.
+    EXPECT_EQ(received->peer_executable, std::filesystem::read_symlink("/proc/self/exe").string());
+    lock.unlock();
+
+    EXPECT_EQ(running_instance_executable(path),
+              std::optional<std::optional<std::string>>(std::filesystem::read_symlink("/proc/self/exe").string()));
+    EXPECT_EQ(running_instance_executable(dir->file("nobody-sic").string()), std::nullopt);
 }
 
 TEST(SocketSingleInstance, StaleSocketFileIsTakenOver) {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace vyn::desktop::platform {
 struct SecondLaunch {
     std::vector<std::string> args;  // program path first
     std::string cwd;
+    // The launcher's binary (/proc/<pid>/exe by its socket credentials), read by the
+    // running instance while the launcher waits for its answer; none when unreadable.
+    std::optional<std::string> peer_executable{};
     bool operator==(const SecondLaunch&) const = default;
 };
 
@@ -29,6 +33,10 @@ class SingleInstance {
 // A Unix socket under $XDG_RUNTIME_DIR named after the identifier with "-sic"; only a
 // peer of our own user id is listened to.
 std::unique_ptr<SingleInstance> make_socket_single_instance(std::string socket_path);
+
+// The binary of the instance answering on the socket: none when nobody answers, an
+// empty value when one answers but its /proc/<pid>/exe cannot be read.
+std::optional<std::optional<std::string>> running_instance_executable(const std::string& socket_path);
 
 // "$XDG_RUNTIME_DIR/<identifier>-sic", or under /tmp with the user id when the
 // variable is unset.

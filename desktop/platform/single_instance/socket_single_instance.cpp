@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@ namespace vyn::desktop::platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long a launcher waits for the running instance's answer.
+constexpr int kReplyWaitMs = 5000;
 
 class Fd {
   public:
@@ -60,6 +63,13 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::optional<std::string> executable_of(pid_t pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (ec) return std::nullopt;
+    return exe.string();
 }
 
 std::optional<SecondLaunch> read_launch(int fd) {
@@ -131,7 +141,16 @@ class SocketSingleInstance final : public SingleInstance {
         if (!fd) return false;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
         const nlohmann::json message = {{"args", self.args}, {"cwd", self.cwd}};
-        return write_all(fd.get(), message.dump());
+        if (!write_all(fd.get(), message.dump())) return false;
+        // Stay alive until the running instance has looked at us (it reads our
+        // /proc entry) and answered, or the wait ends.
+        ::shutdown(fd.get(), SHUT_WR);
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, kReplyWaitMs) > 0) {
+            char answer;
+            (void)::recv(fd.get(), &answer, 1, 0);
+        }
+        return true;
     }
 
     void serve(std::stop_token stop, const std::function<void(SecondLaunch)>& handler) {
@@ -145,7 +164,11 @@ class SocketSingleInstance final : public SingleInstance {
             if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
                 continue;
             }
-            if (auto launch = read_launch(peer.get()); launch && handler) handler(std::move(*launch));
+            auto launch = read_launch(peer.get());
+            if (!launch) continue;
+            launch->peer_executable = executable_of(cred.pid);
+            (void)write_all(peer.get(), "1");
+            if (handler) handler(std::move(*launch));
         }
     }
 
@@ -158,6 +181,18 @@ class SocketSingleInstance final : public SingleInstance {
 
 std::unique_ptr<SingleInstance> make_socket_single_instance(std::string socket_path) {
     return std::make_unique<SocketSingleInstance>(std::move(socket_path));
+}
+
+std::optional<std::optional<std::string>> running_instance_executable(const std::string& socket_path) {
+    auto addr = address_of(socket_path);
+    if (!addr) return std::nullopt;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return std::nullopt;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::optional<std::string>{};
+    return executable_of(cred.pid);
 }
 
 std::string single_instance_socket_path(std::string_view identifier) {

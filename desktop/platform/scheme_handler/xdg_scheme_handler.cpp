@@ -1,0 +1,96 @@
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/runtime/env.hpp"
+#include "desktop/platform/autostart/autostart.hpp"
+#include "desktop/platform/files/atomic_writer.hpp"
+#include "desktop/platform/scheme_handler/scheme_handler.hpp"
+
+namespace vyn::desktop::platform {
+namespace {
+
+constexpr const char* kEntryName = "tech.tovra.softphone.desktop";
+
+std::expected<std::filesystem::path, std::string> applications_folder() {
+    const auto& env = runtime::current_env();
+    if (auto data = env.get("XDG_DATA_HOME"); data && data->starts_with('/')) {
+        return std::filesystem::path(*data) / "applications";
+    }
+    if (auto home = env.get("HOME"); home && home->starts_with('/')) {
+        return std::filesystem::path(*home) / ".local" / "share" / "applications";
+    }
+    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is an absolute path"));
+}
+
+class XdgSchemeHandler final : public SchemeHandler {
+  public:
+    std::expected<bool, std::string> install_entry(const std::filesystem::path& executable) override {
+        auto folder = applications_folder();
+        if (!folder) return std::unexpected(folder.error());
+        const auto path = *folder / kEntryName;
+        const auto text = scheme_handler_entry_text(executable);
+        {
+            std::ifstream in(path, std::ios::binary);
+            if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text) {
+                return false;
+            }
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+        if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder->string(), ec.message()));
+        FileWriteLock lock(path);
+        if (auto written = write_file_atomically(path, text); !written) {
+            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().system_text));
+        }
+        return true;
+    }
+
+    std::expected<void, std::string> claim_defaults() override {
+        auto folder = applications_folder();
+        if (!folder) return std::unexpected(folder.error());
+        const auto path = (*folder / kEntryName).string();
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+        if (info == nullptr) return std::unexpected(fmt::format("cannot load {}", path));
+        std::string failures;
+        for (const char* scheme : {"tovra", "tel", "sip", "sips"}) {
+            const std::string type = std::string("x-scheme-handler/") + scheme;
+            if (std::string_view(scheme) != "tovra") {
+                // Another phone the user chose keeps its links.
+                GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+                if (current != nullptr) {
+                    g_object_unref(current);
+                    continue;
+                }
+            }
+            GError* error = nullptr;
+            if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+                failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", type, error ? error->message : "");
+                g_clear_error(&error);
+            }
+        }
+        g_object_unref(info);
+        if (!failures.empty()) return std::unexpected(failures);
+        return {};
+    }
+
+};
+
+}  // namespace
+
+std::string scheme_handler_entry_text(const std::filesystem::path& executable) {
+    return fmt::format(
+        "[Desktop Entry]\nType=Application\nName=VYN Softphone\nExec={} %u\nIcon=tech.tovra.softphone\n"
+        "Terminal=false\nCategories=Network;Telephony;\n"
+        "MimeType=x-scheme-handler/tel;x-scheme-handler/sip;x-scheme-handler/sips;x-scheme-handler/tovra;\n"
+        "StartupWMClass=tech.tovra.softphone\nNoDisplay=false\n",
+        desktop_exec_argument(executable.string()));
+}
+
+std::unique_ptr<SchemeHandler> make_xdg_scheme_handler() { return std::make_unique<XdgSchemeHandler>(); }
+
+}  // namespace vyn::desktop::platform

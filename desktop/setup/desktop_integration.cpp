@@ -1,0 +1,200 @@
+#include "desktop/setup/desktop_integration.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "core/runtime/env.hpp"
+#include "desktop/integration/deep_links.hpp"
+#include "desktop/integration/desktop_setup.hpp"
+#include "desktop/integration/global_shortcuts.hpp"
+#include "desktop/integration/install_path.hpp"
+#include "desktop/integration/launch_at_login.hpp"
+#include "desktop/integration/link_intake.hpp"
+#include "desktop/integration/main_window.hpp"
+#include "desktop/logs/app_log.hpp"
+#include "desktop/platform/autostart/autostart.hpp"
+#include "desktop/platform/edition_dialog/edition_dialog.hpp"
+#include "desktop/platform/global_keys/x11/x11_global_keys.hpp"
+#include "desktop/platform/known_folders/xdg_known_folders.hpp"
+#include "desktop/platform/scheme_handler/scheme_handler.hpp"
+#include "desktop/platform/settings_launcher/settings_launcher.hpp"
+#include "desktop/platform/tray/sni_tray_host.hpp"
+#include "desktop/setup/shell_window_ops.hpp"
+#include "desktop/windows_flavour_guard/edition_catalogue.hpp"
+#include "desktop/windows_flavour_guard/edition_guard.hpp"
+#include "manifest/app_identity.hpp"
+
+namespace vyn::desktop::setup {
+namespace {
+
+void log_line(std::string_view level, std::string_view line) { logs::app_log(level, line); }
+
+std::filesystem::path data_home() {
+    const auto& env = runtime::current_env();
+    if (auto data = env.get("XDG_DATA_HOME"); data && data->starts_with('/')) return *data;
+    if (auto home = env.get("HOME"); home && home->starts_with('/')) return std::filesystem::path(*home) / ".local/share";
+    return {};
+}
+
+std::filesystem::path stable_executable() {
+    auto exe = integration::running_executable();
+    if (!exe) return "vyn-softphone";
+    return integration::stable_executable_path(*exe, data_home());
+}
+
+void show_edition_dialog() {
+    const auto texts = guard::edition_dialog_texts(guard::user_locale_name(runtime::current_env()),
+                                                   manifest::kProductName);
+    (void)platform::show_gtk_edition_dialog(texts.title, texts.body);
+}
+
+// The desktop integration's share of the running host, built on the main thread by
+// desktop set-up and kept for the process's life.
+struct IntegrationRuntime {
+    explicit IntegrationRuntime(platform::WindowShell& shell, integration::DesktopState& state)
+        : windows(shell),
+          tray_host(runtime::current_env(),
+                    [&shell](std::function<void()> work) {
+                        shell.post(std::move(work));
+                        return true;
+                    },
+                    [] { return std::pair<double, double>{0, 0}; }),
+          host{state,
+               windows,
+               [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); },
+               [&shell](std::function<void()> work) {
+                   shell.post(std::move(work));
+                   return true;
+               },
+               [&shell](int) { shell.request_exit(); },
+               later},
+          tray{tray_host, std::string(manifest::kProductName), log_line} {}
+
+    ShellWindowOps windows;
+    integration::ThreadDelayedRunner later;
+    platform::SniTrayHost tray_host;
+    integration::DesktopHost host;
+    integration::TrayContext tray;
+};
+
+void show_main(AppHandle& app, platform::WindowShell& shell) {
+    if (auto runtime = app.try_state<IntegrationRuntime>()) {
+        (void)integration::show_main_window(runtime->host);
+    } else {
+        (void)shell.show_window(integration::kMainWindow);
+    }
+}
+
+integration::LinkIntake link_intake(const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell) {
+    return integration::LinkIntake{
+        app->state<integration::LinkState>(), log_line,
+        [app, &shell]() -> std::expected<void, std::string> {
+            if (auto runtime = app->try_state<IntegrationRuntime>()) return integration::show_main_window(runtime->host);
+            if (!shell.show_window(integration::kMainWindow)) return std::unexpected(std::string("main window missing"));
+            return {};
+        },
+        [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); }};
+}
+
+// Links through the per-user installation: the desktop entry and the scheme defaults.
+void register_link_schemes() {
+    auto exe = integration::running_executable();
+    if (!exe || !integration::in_install_layout(*exe, data_home())) return;
+    auto handler = platform::make_xdg_scheme_handler();
+    if (auto installed = handler->install_entry(stable_executable()); !installed) {
+        std::cerr << "desktop: link handler entry not written: " << installed.error() << std::endl;
+        return;
+    }
+    if (auto claimed = handler->claim_defaults(); !claimed) {
+        std::cerr << "desktop: link handler not set: " << claimed.error() << std::endl;
+    }
+}
+
+}  // namespace
+
+void manage_integration_states(AppHandle& app, const std::vector<std::string>& args) {
+    app.manage(std::make_shared<integration::LinkState>());
+    app.manage(std::make_shared<integration::LaunchState>());
+    app.manage(std::make_shared<integration::DeepLinks>(args));
+    app.manage<platform::KnownFolders>(std::make_shared<platform::XdgKnownFolders>());
+    app.manage<platform::Autostart>(std::shared_ptr<platform::Autostart>(platform::make_xdg_autostart(stable_executable())));
+    app.manage<platform::SettingsLauncher>(
+        std::shared_ptr<platform::SettingsLauncher>(platform::make_spawn_settings_launcher()));
+}
+
+std::optional<int> check_edition_plugin(AppHandle&) {
+    guard::GuardContext context;
+    context.app_log = log_line;
+    context.show_dialog = show_edition_dialog;
+    const auto socket = platform::single_instance_socket_path(manifest::kAppIdentifier);
+    std::optional<std::optional<std::filesystem::path>> running;
+    if (auto exe = platform::running_instance_executable(socket)) {
+        running = exe->has_value() ? std::optional<std::filesystem::path>(**exe) : std::nullopt;
+    }
+    return guard::check_edition_before_handoff(context, running);
+}
+
+void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell,
+                      platform::SecondLaunch launch) {
+    shell.post([app, &shell, launch = std::move(launch)] {
+        guard::GuardContext context;
+        context.app_log = log_line;
+        context.show_dialog = show_edition_dialog;
+        context.post_to_main = [&shell](std::function<void()> work) {
+            shell.post(std::move(work));
+            return true;
+        };
+        context.show_main_window = [app, &shell] { show_main(*app, shell); };
+        if (auto links = app->try_state<integration::DeepLinks>()) {
+            context.deep_link_intake = [links](const std::vector<std::string>& args) {
+                return links->intake_command_line(args);
+            };
+        }
+        context.own_executable = integration::running_executable();
+        context.data_home = data_home();
+        std::optional<std::filesystem::path> peer;
+        if (launch.peer_executable) peer = *launch.peer_executable;
+        guard::forward_second_instance(context, {launch.args, launch.cwd, peer});
+    });
+}
+
+void bind_integration_services(SetupServices& s, const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell,
+                               const std::vector<std::string>& args) {
+    s.desktop_setup = [app, &shell, args] {
+        auto& state = app->state<integration::DesktopState>();
+        auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
+        app->manage(runtime);
+        std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
+        keys->set_handler([app, &state](const platform::KeyCombo& combo, bool pressed) {
+            auto runtime = app->try_state<IntegrationRuntime>();
+            if (runtime) integration::relay_global_shortcut(state, runtime->host.emit, combo, pressed);
+        });
+        app->manage(keys);
+        integration::DesktopSetupContext context{
+            runtime->host, runtime->tray, app->state<platform::KnownFolders>(), *keys, std::cerr, [runtime] {
+                std::thread([runtime] {
+                    integration::setup_tray_with_retry(runtime->host, runtime->tray,
+                                                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+                }).detach();
+            }};
+        integration::desktop_setup(context, args);
+        register_link_schemes();
+    };
+    s.route_incoming_links = [app, &shell](const std::vector<std::string>& links) {
+        integration::route_incoming_links(link_intake(app, shell), links);
+    };
+    s.register_open_url_handler = [app, &shell] {
+        app->state<integration::DeepLinks>().on_new_url(
+            [app, &shell](std::string_view payload) { integration::handle_open_urls(link_intake(app, shell), payload); });
+    };
+    s.current_deep_links = [app]() -> std::optional<std::vector<std::string>> {
+        return app->state<integration::DeepLinks>().current_links();
+    };
+    s.ensure_launch_at_login_default = [app] {
+        integration::LaunchContext context{app->state<platform::KnownFolders>(), app->state<platform::Autostart>()};
+        integration::ensure_launch_at_login_default(app->state<integration::LaunchState>(), context, log_line);
+    };
+}
+
+}  // namespace vyn::desktop::setup

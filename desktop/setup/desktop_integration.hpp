@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/app_setup.hpp"
+#include "desktop/platform/shell/window_shell.hpp"
+#include "desktop/platform/single_instance/single_instance.hpp"
+
+namespace vyn::desktop::setup {
+
+// Registers what the desktop integration keeps for the whole run: LinkState,
+// LaunchState, the deep-link facility (with the links of this launch) and the XDG
+// facilities (known folders, autostart for the stable executable path, settings
+// launcher). DesktopState is registered with the host's other states.
+void manage_integration_states(AppHandle& app, const std::vector<std::string>& args);
+
+// The "windows-flavour-guard" plugin's set-up, before the single-instance hand-over:
+// the exit code (0) when this launch is blocked, after the edition dialog.
+std::optional<int> check_edition_plugin(AppHandle& app);
+
+// The single-instance callback (on the facility's thread): the launch is checked and
+// forwarded on the main loop.
+void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell,
+                      platform::SecondLaunch launch);
+
+// Binds desktop set-up, the link intake at launch, the hand-over listener, the links of
+// this launch and the launch-at-login job into the set-up hook's services.
+void bind_integration_services(SetupServices& services, const std::shared_ptr<AppHandle>& app,
+                               platform::WindowShell& shell, const std::vector<std::string>& args);
+
+}  // namespace vyn::desktop::setup

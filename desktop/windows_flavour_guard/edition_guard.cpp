@@ -1,0 +1,44 @@
+#include "desktop/windows_flavour_guard/edition_guard.hpp"
+
+#include <algorithm>
+
+#include "desktop/integration/install_path.hpp"
+
+namespace vyn::desktop::guard {
+
+std::optional<int> check_edition_before_handoff(
+    const GuardContext& context,
+    const std::optional<std::optional<std::filesystem::path>>& running_instance_executable) {
+    if (!running_instance_executable) return std::nullopt;
+    // This process is always the direct edition; a running instance whose binary can be
+    // read is one too. One that cannot be told is treated as a conflict.
+    if (running_instance_executable->has_value()) return std::nullopt;
+    if (context.app_log) context.app_log("INFO", "Windows edition launch blocked before instance handoff");
+    if (context.show_dialog) context.show_dialog();
+    return 0;
+}
+
+bool same_installation(const std::filesystem::path& a, const std::filesystem::path& b,
+                       const std::filesystem::path& data_home) {
+    const auto left = integration::stable_executable_path(a, data_home);
+    const auto right = integration::stable_executable_path(b, data_home);
+    return std::ranges::equal(left, right, [](const auto& x, const auto& y) { return x.native() == y.native(); });
+}
+
+void forward_second_instance(const GuardContext& context, const HandedOverLaunch& launch) {
+    if (!launch.args.empty()) {
+        const bool same = context.own_executable && launch.peer_executable &&
+                          same_installation(*context.own_executable, *launch.peer_executable, context.data_home);
+        if (!same) {
+            if (context.app_log) {
+                context.app_log("INFO", "Windows forwarded launch from another or unknown installation blocked");
+            }
+            if (context.post_to_main && context.show_dialog) (void)context.post_to_main(context.show_dialog);
+            return;
+        }
+    }
+    if (context.deep_link_intake && launch.args.size() == 2) (void)context.deep_link_intake(launch.args);
+    if (context.show_main_window) context.show_main_window();
+}
+
+}  // namespace vyn::desktop::guard

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/integration/desktop_facts.hpp"
+#include "desktop/integration/install_path.hpp"
+#include "desktop/platform/settings_launcher/fake_settings_launcher.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+TEST(DesktopFacts, InfoReply) {
+    EXPECT_EQ(desktop_info_json(false), R"({"platform":"linux","updater":false,"flavour":"direct","chrome":"native"})");
+    EXPECT_EQ(desktop_info_json(true), R"({"platform":"linux","updater":true,"flavour":"direct","chrome":"native"})");
+}
+
+TEST(DesktopFacts, SettingsPages) {
+    platform::FakeSettingsLauncher launcher;
+    struct Row {
+        std::string_view target;
+        std::string reply;
+    };
+    const Row rows[] = {
+        {"notifications", "null"},
+        {"microphone", "null"},
+        {"Microphone", "unknown settings page Microphone"},
+        {"privacy-microphone", "unknown settings page privacy-microphone"},
+        {"", "unknown settings page "},
+    };
+    for (const auto& row : rows) {
+        auto r = open_system_settings(launcher, row.target);
+        EXPECT_EQ(r ? "null" : r.error(), row.reply) << row.target;
+    }
+    EXPECT_EQ(launcher.started, (std::vector<std::vector<std::string>>{{"gnome-control-center", "notifications"},
+                                                                       {"gnome-control-center", "microphone"}}));
+    launcher.error = "Failed to execute child process";
+    EXPECT_EQ(open_system_settings(launcher, "notifications").error(), "Failed to execute child process");
+}
+
+TEST(DesktopFacts, RealSpawnRunsTheProgramFromPathWithAFixedArgv) {
+    auto dir = *test::TempDir::make("settings");
+    const auto record = dir.file("argv.txt");
+    const auto script = *dir.write_file("gnome-control-center", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                                                      record.string() + ".tmp'\nmv '" + record.string() +
+                                                                      ".tmp' '" + record.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+    auto launcher = platform::make_spawn_settings_launcher();
+    EXPECT_TRUE(open_system_settings(*launcher, "microphone"));
+    ::setenv("PATH", old_path.c_str(), 1);
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) ::usleep(10'000);
+    EXPECT_EQ(test::read_text_file(record), "microphone\n");
+    ::setenv("PATH", dir.path().c_str(), 1);
+    (void)std::filesystem::remove(script);
+    auto missing = launcher->launch({"gnome-control-center", "notifications"});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_FALSE(missing);
+}
+
+TEST(InstallPath, StablePathGoesThroughCurrent) {
+    auto dir = *test::TempDir::make("layout");
+    const auto data = dir.path() / "data";
+    const auto versions = data / "tech.tovra.softphone" / "app" / "versions";
+    std::filesystem::create_directories(versions / "0.2.57" / "bin");
+    std::ofstream(versions / "0.2.57" / "bin" / "vyn-softphone") << "x";
+    std::filesystem::create_directory_symlink("versions/0.2.57", data / "tech.tovra.softphone" / "app" / "current");
+    const auto exe = versions / "0.2.57" / "bin" / "vyn-softphone";
+    EXPECT_TRUE(in_install_layout(exe, data));
+    EXPECT_EQ(stable_executable_path(exe, data),
+              std::filesystem::canonical(data) / "tech.tovra.softphone" / "app" / "current" / "bin" / "vyn-softphone");
+    // Through the link it is the same installation.
+    EXPECT_TRUE(in_install_layout(data / "tech.tovra.softphone" / "app" / "current" / "bin" / "vyn-softphone", data));
+    std::ofstream(dir.path() / "elsewhere") << "x";
+    EXPECT_FALSE(in_install_layout(dir.path() / "elsewhere", data));
+    EXPECT_EQ(stable_executable_path(dir.path() / "elsewhere", data), std::filesystem::canonical(dir.path() / "elsewhere"));
+    EXPECT_FALSE(in_install_layout(versions, data));
+    EXPECT_TRUE(running_executable().has_value());
+}
+
+}  // namespace
+}  // namespace vyn::desktop::integration
