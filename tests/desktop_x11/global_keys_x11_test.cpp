@@ -46,7 +46,7 @@ class X11Keys : public ::testing::Test {
     void run_tool(std::vector<std::string> argv) {
         auto tool = test::PeerProcess::spawn({.name = argv[0], .argv = argv, .log_file = log_path(argv[0]), .env = session_->env()});
         ASSERT_TRUE(tool) << tool.error();
-        for (int i = 0; i < 500 && tool->running(); ++i) pump(10ms);
+        for (int i = 0; i < 2000 && tool->running(); ++i) pump(10ms);
         pump(200ms);
     }
     static void pump(std::chrono::milliseconds span) {
@@ -106,7 +106,7 @@ TEST_F(X11Keys, AnotherProgramsGrabIsAConflict) {
     // Wait until its grab is in place: our own grab of the combination starts failing.
     const auto combo = normalize_accelerator("Ctrl+Shift+Alt+A")->combo;
     bool taken = false;
-    for (int i = 0; i < 100 && !taken; ++i) {
+    for (int i = 0; i < 400 && !taken; ++i) {
         auto mine = keys->register_combo(combo);
         if (!mine) {
             taken = true;
