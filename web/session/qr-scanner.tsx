@@ -36,6 +36,8 @@ export function QrScanner(props: { onCode: (code: string) => boolean; onUseEmail
   const onCode = useRef(props.onCode);
   onCode.current = props.onCode;
   const onUseEmail = useRef(props.onUseEmail);
+  // The camera restarts once the device is known; a code taken before that must not be taken twice.
+  const accepted = useRef(false);
   onUseEmail.current = props.onUseEmail;
 
   useEffect(() => {
@@ -50,6 +52,10 @@ export function QrScanner(props: { onCode: (code: string) => boolean; onUseEmail
       if (noteTimer) clearTimeout(noteTimer);
       stream?.getTracks().forEach((track) => track.stop());
     };
+    if (accepted.current) {
+      setPhase('locked');
+      return stop;
+    }
     setPhase('starting');
     const media = navigator.mediaDevices;
     if (!media?.getUserMedia) {
@@ -110,9 +116,10 @@ export function QrScanner(props: { onCode: (code: string) => boolean; onUseEmail
             }
           }
         }
-        if (stopped) return;
+        if (stopped || accepted.current) return;
         if (found) {
           if (onCode.current(found)) {
+            accepted.current = true;
             setPhase('locked');
             return;
           }

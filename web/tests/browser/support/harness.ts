@@ -21,7 +21,7 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(options: { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference' } = {}): Promise<Harness> {
+export async function startHarness(options: { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; args?: string[] } = {}): Promise<Harness> {
   const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
   const site = await serveDist(TEST_DIST);
   const browser = await openBrowser(options);
