@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::desktop::platform {
@@ -62,6 +64,32 @@ TEST(SocketSingleInstance, StaleSocketFileIsTakenOver) {
     auto role = next->acquire({{"prog"}, "/"}, {});
     ASSERT_TRUE(role);
     EXPECT_EQ(*role, SingleInstance::Role::primary);
+}
+
+TEST(SocketSingleInstance, AFolderOthersCanWriteIsRefused) {
+    auto dir = test::TempDir::make("single-instance");
+    ASSERT_TRUE(dir);
+    std::filesystem::create_directory(dir->file("shared"));
+    std::filesystem::permissions(dir->file("shared"), std::filesystem::perms::all);
+    auto instance = make_socket_single_instance(dir->file("shared").string() + "/x-sic");
+    auto role = instance->acquire({{"prog"}, "/"}, {});
+    ASSERT_FALSE(role);
+    EXPECT_NE(role.error().find("is not private to this user"), std::string::npos) << role.error();
+    std::filesystem::create_directory_symlink(dir->path(), dir->file("link"));
+    auto through_link = make_socket_single_instance(dir->file("link").string() + "/x-sic");
+    EXPECT_FALSE(through_link->acquire({{"prog"}, "/"}, {}));
+}
+
+TEST(SocketSingleInstance, WithoutARuntimeFolderItUsesAPrivateOne) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string old = saved ? saved : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto path = single_instance_socket_path("tech.tovra.softphone-test");
+    if (saved) ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
+    const auto folder = std::filesystem::path(path).parent_path();
+    EXPECT_EQ(folder, std::filesystem::path("/tmp/tech.tovra.softphone-test-" + std::to_string(::getuid())));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -5,14 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/runtime/named_thread.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 
@@ -72,28 +76,78 @@ std::optional<std::string> executable_of(pid_t pid) {
     return exe.string();
 }
 
-std::optional<SecondLaunch> read_launch(int fd) {
-    std::string data;
-    char buf[4096];
-    while (data.size() <= kMaxMessage) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto json = nlohmann::json::parse(data, nullptr, false);
-    if (!json.is_object() || !json.contains("args") || !json["args"].is_array()) return std::nullopt;
-    SecondLaunch launch;
-    for (const auto& arg : json["args"]) {
-        if (!arg.is_string()) return std::nullopt;
-        launch.args.push_back(arg.get<std::string>());
-    }
-    if (json.contains("cwd") && json["cwd"].is_string()) launch.cwd = json["cwd"].get<std::string>();
-    return launch;
+// The launch message: a 4-byte big-endian length, then this record as JSON.
+struct LaunchMessage {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+inline auto json_describe(json::tag_t<LaunchMessage>) {
+    return json::record<LaunchMessage>("LaunchMessage", json::required("argv", &LaunchMessage::argv),
+                                       json::required("cwd", &LaunchMessage::cwd));
 }
+
+std::string frame(const SecondLaunch& launch) {
+    const auto body = json::write(LaunchMessage{launch.args, launch.cwd}, json::Style::compact);
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
+    return out + body;
+}
+
+bool read_exactly(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) return false;
+        const auto n = ::recv(fd, out, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<SecondLaunch> read_launch(int fd) {
+    unsigned char header[4];
+    if (!read_exactly(fd, reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    if (size > kMaxMessage) return std::nullopt;
+    std::string body(size, '\0');
+    if (!read_exactly(fd, body.data(), size)) return std::nullopt;
+    auto message = json::read<LaunchMessage>(body);
+    if (!message) return std::nullopt;
+    return SecondLaunch{std::move(message->argv), std::move(message->cwd)};
+}
+
+// The socket's folder must be ours alone: a real folder (not a link), owned by us,
+// writable by nobody else. Otherwise another user could stand in for the instance.
+std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return std::unexpected(fmt::format("single instance folder {}: {}", folder.string(), std::strerror(errno)));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
+        return std::unexpected(fmt::format("single instance folder {} is not private to this user", folder.string()));
+    }
+    return {};
+}
+
+// Held while a launch decides that nobody answers and takes the socket over, so two
+// launches never both replace it.
+class TakeoverLock {
+  public:
+    explicit TakeoverLock(const std::string& socket_path)
+        : fd_(::open((socket_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_.get() >= 0) {
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    Fd fd_;
+};
 
 class SocketSingleInstance final : public SingleInstance {
   public:
@@ -103,7 +157,12 @@ class SocketSingleInstance final : public SingleInstance {
                                              std::function<void(SecondLaunch)> on_second_launch) override {
         auto addr = address_of(path_);
         if (!addr) return std::unexpected(addr.error());
+        if (auto folder = check_private_folder(std::filesystem::path(path_).parent_path()); !folder) {
+            return std::unexpected(folder.error());
+        }
         for (int attempt = 0; attempt < 3; ++attempt) {
+            if (forward(*addr, self)) return Role::forwarded;
+            TakeoverLock takeover(path_);
             if (forward(*addr, self)) return Role::forwarded;
             Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (!listener) return std::unexpected(fmt::format("single instance socket: {}", std::strerror(errno)));
@@ -140,8 +199,7 @@ class SocketSingleInstance final : public SingleInstance {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return false;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-        const nlohmann::json message = {{"args", self.args}, {"cwd", self.cwd}};
-        if (!write_all(fd.get(), message.dump())) return false;
+        if (!write_all(fd.get(), frame(self))) return false;
         // Stay alive until the running instance has looked at us (it reads our
         // /proc entry) and answered, or the wait ends.
         ::shutdown(fd.get(), SHUT_WR);
@@ -199,7 +257,11 @@ std::string single_instance_socket_path(std::string_view identifier) {
     if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir && *runtime_dir) {
         return fmt::format("{}/{}-sic", runtime_dir, identifier);
     }
-    return fmt::format("/tmp/{}-{}-sic", identifier, ::getuid());
+    // A folder of our own instead of a name in /tmp that another user could take first;
+    // acquire() refuses it unless it is private to us.
+    const auto folder = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+    (void)::mkdir(folder.c_str(), 0700);
+    return fmt::format("{}/{}-sic", folder, identifier);
 }
 
 }  // namespace vyn::desktop::platform

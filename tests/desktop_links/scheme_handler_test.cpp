@@ -1,0 +1,70 @@
+// The link-handler entry and the scheme defaults in a private XDG data and config home.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "desktop/platform/scheme_handler/scheme_handler.hpp"
+#include "tests/support/peer_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vyn::desktop::platform {
+namespace {
+
+TEST(SchemeHandler, EntryDefaultsAndAnotherPhonesChoice) {
+    auto dir = test::TempDir::make("schemes");
+    ASSERT_TRUE(dir);
+    const auto data = dir->file("data"), config = dir->file("config");
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    // Another phone the user chose for tel: links.
+    std::ofstream(data / "applications" / "other-phone.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\nMimeType=x-scheme-handler/tel;\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/tel=other-phone.desktop\n";
+    // GIO reads these when it first looks at desktop entries, which is in this test.
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", dir->file("none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", dir->file("none").c_str(), 1);
+
+    auto handler = make_xdg_scheme_handler();
+    // GIO ignores an entry whose program does not exist.
+    const auto exe = dir->file("app dir") / "vyn softphone";
+    std::filesystem::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/sh\n";
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    ASSERT_EQ(handler->install_entry(exe), true);
+    EXPECT_EQ(handler->install_entry(exe), false);  // unchanged content is not rewritten
+    const auto entry = test::read_text_file(data / "applications" / "tech.tovra.softphone.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + exe.string() + "\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/tel;x-scheme-handler/sip;x-scheme-handler/sips;"
+                         "x-scheme-handler/tovra;\n"),
+              std::string::npos);
+    auto claimed = handler->claim_defaults();
+    ASSERT_TRUE(claimed) << claimed.error();
+
+    const auto mimeapps = test::read_text_file(config / "mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/tovra=tech.tovra.softphone.desktop"), std::string::npos) << mimeapps;
+    EXPECT_NE(mimeapps.find("x-scheme-handler/sip=tech.tovra.softphone.desktop"), std::string::npos) << mimeapps;
+    EXPECT_NE(mimeapps.find("x-scheme-handler/tel=other-phone.desktop"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("x-scheme-handler/tel=tech"), std::string::npos) << mimeapps;
+
+    // What the desktop's own tool reports.
+    const auto out = dir->file("gio.txt");
+    auto gio = test::PeerProcess::spawn({.name = "gio",
+                                          .argv = {"gio", "mime", "x-scheme-handler/tovra"},
+                                          .log_file = out,
+                                          .env = {{"XDG_DATA_HOME", data.string()},
+                                                  {"XDG_CONFIG_HOME", config.string()},
+                                                  {"XDG_DATA_DIRS", dir->file("none").string()},
+                                                  {"XDG_CONFIG_DIRS", dir->file("none").string()}}});
+    ASSERT_TRUE(gio) << gio.error();
+    ASSERT_EQ(gio->wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_NE(test::read_text_file(out).find("Default application for “x-scheme-handler/tovra”: tech.tovra.softphone.desktop"),
+              std::string::npos)
+        << test::read_text_file(out);
+}
+
+}  // namespace
+}  // namespace vyn::desktop::platform
