@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/runtime/named_thread.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/app/update_state.hpp"
@@ -103,6 +105,12 @@ TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) 
     const auto shown = host_setup_services(h.app, h.shell, {"vyn-softphone"});
     shown.desktop_setup();
     EXPECT_EQ(h.shell.shown(), std::vector<std::string>{"main"});
+
+    // Thread names longer than the kernel's 15 bytes are kept in full.
+    std::promise<std::string> name;
+    ASSERT_TRUE(services.spawn_thread("softphone-inbound",
+                                      [&name] { name.set_value(std::string(runtime::current_thread_name())); }));
+    EXPECT_EQ(name.get_future().get(), "softphone-inbound");
 }
 
 TEST(HostWiring, StandInBackendLeavesCallsWithoutLocalAudio) {
