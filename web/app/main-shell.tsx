@@ -1,5 +1,7 @@
 // The main window's shell: signed-out view, onboarding, the tabs and their screens, sheets.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
+import type { CallController } from '../calls/call-controller';
 import { useLocale } from '../i18n/locale-context';
 import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboarding';
 import type { SessionController, TabId } from '../session/session-controller';
@@ -8,7 +10,6 @@ import { useSession } from '../session/use-session';
 import { RecentsScreen } from '../people/recents-screen';
 import { recents } from '../people/recents-store';
 import { useRecents } from '../people/use-recents';
-import { createSoftphoneBridge } from './softphone-bridge';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -93,11 +94,12 @@ const TABS: { id: TabId; glyph: string; key: string }[] = [
   { id: 'chats', glyph: 'chats', key: 'sp.nav.messages' },
 ];
 
-export function MainShell({ controller }: { controller: SessionController }) {
+export function MainShell({ controller, calls }: { controller: SessionController; calls: CallController }) {
   const { t } = useLocale();
   const toasts = useToasts();
   const session = useSession(controller);
   const launchLink = useLaunchLink();
+  useCallSession(controller, calls);
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
@@ -215,12 +217,12 @@ export function MainShell({ controller }: { controller: SessionController }) {
             voicemailShown={capabilities.caps.voicemail}
             unheard={0}
             profile={profile}
-            dial={(number) => void createSoftphoneBridge().dial(number).catch(() => undefined)}
+            dial={(number) => void calls.dial(number)}
           />
         ) : (
           <>
             <TopBar title={t(TABS.find((x) => x.id === tab)?.key ?? 'sp.tab.settings')} profile={profile} />
-            {tab === 'home' ? <ConnectionPanel controller={controller} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
+            {tab === 'home' ? <HomeTab session={controller} calls={calls} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
           </>
         )}
       </main>
@@ -230,7 +232,13 @@ export function MainShell({ controller }: { controller: SessionController }) {
   const tabs = TABS.filter((x) => x.id !== 'chats' || chatsOffered);
   return (
     <div class={appClasses()} data-surface="main" data-testid="softphone-shell">
-      {content}
+      {phase === 'none' ? (
+        <CallArea session={controller} calls={calls}>
+          {content}
+        </CallArea>
+      ) : (
+        content
+      )}
       {phase === 'none' ? (
         <nav class="sp-tabs pm-tabs" aria-label={t('softphone.nav.label')}>
           {tabs.map((x, i) => (
@@ -304,50 +312,5 @@ export function MainShell({ controller }: { controller: SessionController }) {
         </Sheet>
       ) : null}
     </div>
-  );
-}
-
-/** Home while not registered: what the registration is doing, with retry and cancel. */
-function ConnectionPanel({ controller }: { controller: SessionController }) {
-  const { t } = useLocale();
-  const { conn, prov } = useSession(controller);
-  const host = typeof prov?.connectHost === 'string' ? prov.connectHost : typeof prov?.registrarHost === 'string' ? prov.registrarHost : '';
-  const port = typeof prov?.registrarPort === 'number' || typeof prov?.registrarPort === 'string' ? String(prov.registrarPort) : '';
-  const transport = typeof prov?.transport === 'string' ? prov.transport : '';
-  let title: string;
-  let meta: string | null = null;
-  switch (conn.kind) {
-    case 'registered':
-      title = t('softphone.registered');
-      break;
-    case 'registering':
-      title = t('softphone.conn.registering.title', { host, port });
-      meta = t('softphone.conn.registering.meta', { attempt: conn.attempt, max: conn.max, transport });
-      break;
-    case 'retrying':
-      title = t('softphone.conn.retrying.title');
-      meta = t('softphone.conn.retrying.meta', { seconds: Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000)), attempt: conn.attempt, max: conn.max });
-      break;
-    case 'failed':
-      title = conn.cancelled ? t('softphone.conn.cancelled.title') : conn.status !== null ? `${conn.status} ${conn.reason}`.trim() : conn.reason || t('softphone.conn.failed.title.generic');
-      break;
-    default:
-      title = t('softphone.conn.idle.title');
-  }
-  return (
-    <section class="sp-conn" data-testid="softphone-connection" data-conn={conn.kind}>
-      <h2 class="sp-conn-title">{title}</h2>
-      {meta ? <p class="sp-conn-meta">{meta}</p> : null}
-      {conn.kind === 'registering' || conn.kind === 'retrying' ? (
-        <button type="button" class="pm-btn pm-btn--tonal" onClick={() => controller.cancelConnect()}>
-          {t('softphone.conn.cancel')}
-        </button>
-      ) : null}
-      {conn.kind === 'failed' || conn.kind === 'idle' ? (
-        <button type="button" class="pm-btn pm-btn--primary" onClick={() => void controller.retryConnect()}>
-          {t('softphone.conn.retry')}
-        </button>
-      ) : null}
-    </section>
   );
 }

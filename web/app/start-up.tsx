@@ -1,6 +1,8 @@
 // What the page does from module evaluation to the first drawn screen.
 import { render } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
+import { CallController } from '../calls/call-controller';
+import { ToastView } from '../desktop/toast-view';
 import { LocaleProvider, useLocale } from '../i18n/locale-context';
 import { TABLES } from '../i18n/text';
 import { readStoredDevice } from '../session/device-record';
@@ -18,7 +20,6 @@ import { MainShell } from './main-shell';
 import { appClasses } from './platform-class';
 import { installSecureStore, readLegacyToken, SecureSessionStore } from './secure-session-store';
 import { createSoftphoneBridge } from './softphone-bridge';
-import { useTextScale } from './text-scale';
 import { ToastHost } from './toasts';
 import { ProductFooter } from './ui';
 
@@ -74,32 +75,36 @@ function WebUnavailable() {
   );
 }
 
-function ToastView() {
-  useTextScale();
-  return <div class="sp-toast" data-testid="softphone-toast-view" />;
-}
-
 function TrayMenuView() {
   return <div class="sp-traymenu" data-testid="softphone-traymenu-view" />;
 }
 
 function MainView() {
-  const controller = useMemo(
-    () =>
-      new SessionController(hostBridge() ? createSoftphoneBridge() : null, {
-        fetch: (i, n) => globalThis.fetch(i, n),
-        now: () => Date.now(),
-        setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-        clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-        isOnline: () => navigator.onLine,
-        win: window,
-        hasCalls: () => false,
-        hangupAll: async () => undefined,
-      }),
-    [],
-  );
+  const { controller, calls } = useMemo(() => {
+    const bridge = hostBridge() ? createSoftphoneBridge() : null;
+    const timers = {
+      now: () => Date.now(),
+      setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms),
+      clearTimeout: (h: unknown) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+    };
+    let session: SessionController | null = null;
+    const callHalf = new CallController(bridge, { ...timers, provisioning: () => (session?.state.prov as Record<string, unknown> | null) ?? null });
+    session = new SessionController(bridge, {
+      ...timers,
+      fetch: (i, n) => globalThis.fetch(i, n),
+      isOnline: () => navigator.onLine,
+      win: window,
+      hasCalls: () => callHalf.hasCalls(),
+      hangupAll: () => callHalf.hangupAll(),
+    });
+    return { controller: session, calls: callHalf };
+  }, []);
   useEffect(() => controller.start(), [controller]);
-  return <MainShell controller={controller} />;
+  useEffect(() => {
+    calls.start();
+    return () => calls.dispose();
+  }, [calls]);
+  return <MainShell controller={controller} calls={calls} />;
 }
 
 function Router() {

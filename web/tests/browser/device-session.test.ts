@@ -119,7 +119,9 @@ describe('registration', () => {
     await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
     await h.context.setOffline(true);
     await expect.poll(() => page.getByTestId('softphone-offline').count()).toBe(1);
-    await expect.poll(() => page.getByText('registration lost').count()).toBe(1);
+    // Offline, the keypad stays with its call button disabled; the registration is lost.
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn')).toBe('failed');
+    expect(await page.getByTestId('softphone-call').isDisabled()).toBe(true);
     expect(h.host.invokes('softphone_network_change').at(-1)?.args).toEqual({ from: 'online', to: 'offline' });
     await h.context.setOffline(false);
     await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 5_000 }).toBe('registered');

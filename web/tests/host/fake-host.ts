@@ -3,6 +3,7 @@
 // into this object through a Playwright binding.
 import { readFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
+import { FakeEngine } from './fake-engine';
 
 export interface RecordedInvoke {
   name: string;
@@ -34,8 +35,15 @@ export class FakeHost {
   private pages: { page: Page; label: string }[] = [];
   /** What `softphone_http` does; tests point it at the fake service. */
   httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
-  /** The engine's call history, newest first, as the history command writes it. */
-  history: Record<string, unknown>[] = [];
+  /** The engine's call table and call commands. */
+  engine = new FakeEngine();
+  /** The engine's call history, newest first (the engine's own list). */
+  get history(): Record<string, unknown>[] {
+    return this.engine.history;
+  }
+  set history(entries: Record<string, unknown>[]) {
+    this.engine.history = entries;
+  }
 
   private defaults: Record<string, (args: Record<string, unknown>) => unknown> = {
     secure_session_available: () => true,
@@ -60,12 +68,11 @@ export class FakeHost {
     softphone_unregister: () => null,
     softphone_logout: () => null,
     softphone_network_change: () => null,
-    softphone_history: () => JSON.stringify({ entries: this.history, maxEntries: 200 }, null, 2),
-    softphone_record_history: (args) => {
-      this.history.unshift(JSON.parse(String(args.entryJson)) as Record<string, unknown>);
-      this.history.length = Math.min(this.history.length, 200);
-      return null;
-    },
+    open_incoming_toast: () => ({ overFullScreen: false }),
+    resize_incoming_toast: () => null,
+    close_incoming_toast: () => null,
+    set_notification_labels: () => null,
+    restore_main_window: () => null,
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */
@@ -116,6 +123,14 @@ export class FakeHost {
         return { ok: true, value: await this.httpBridge(args.request as Record<string, unknown>) };
       } catch (error) {
         return { ok: false, error: String(error) };
+      }
+    }
+    const engineCommand = this.engine.handlers[name];
+    if (engineCommand) {
+      try {
+        return { ok: true, value: (await engineCommand(args)) ?? null };
+      } catch (error) {
+        return { ok: false, error };
       }
     }
     const fallback = this.defaults[name];

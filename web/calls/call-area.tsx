@@ -1,0 +1,196 @@
+// Where the call half meets the main shell: the controller's life with the session, the
+// screens that replace the content (microphone block, in-call, ringing), the home tab, notices
+// as toasts, the ring, the toast window and the host's call events.
+import { createContext, type ComponentChildren } from 'preact';
+import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { desktopHost } from '../app/desktop-host';
+import { useToasts } from '../app/toasts';
+import { IncomingCard } from '../desktop/incoming-card';
+import { useToastPublisher } from '../desktop/toast-channel';
+import { ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
+import { useLocale } from '../i18n/locale-context';
+import type { SessionController } from '../session/session-controller';
+import { useSession } from '../session/use-session';
+import { currentLeg, incomingLeg, type CallController } from './call-controller';
+import { noticeToast } from './call-notices';
+import { ConnectionScreen } from './connection-screen';
+import { InCallScreen, MicBlockedScreen } from './in-call-screen';
+import { KeypadTab, type Prefill } from './keypad';
+import { sounds, type RingHandle } from './sounds';
+import { useCalls } from './use-calls';
+import './calls.css';
+
+/** Keeps the call controller in step with the session: poll while registered, clear at sign-out. */
+export function useCallSession(session: SessionController, calls: CallController): void {
+  const state = useSession(session);
+  const calling = useCalls(calls);
+  const signedIn = state.token !== null;
+  useEffect(() => {
+    calls.setSession({ registered: state.conn.kind === 'registered', keepClock: state.conn.kind === 'retrying' || !state.online });
+  }, [calls, state.conn.kind, state.online]);
+  useEffect(() => {
+    if (!signedIn) calls.clear();
+  }, [calls, signedIn]);
+  const hadCalls = useRef(false);
+  useEffect(() => {
+    const has = calling.legs.length > 0;
+    if (hadCalls.current && !has) session.onCallsEnded();
+    hadCalls.current = has;
+  }, [calling.legs.length, session]);
+}
+
+/** The dial link delivered at start or by the host; it fills the keypad and never dials. */
+const DialLinkContext = createContext<Prefill | null>(null);
+
+function useDialLink(session: SessionController): Prefill | null {
+  const [prefill, setPrefill] = useState<Prefill | null>(null);
+  useEffect(() => {
+    let alive = true;
+    let remove: (() => void) | null = null;
+    let nonce = 0;
+    const take = (link: unknown) => {
+      if (!alive || typeof link !== 'string' || link === '') return;
+      session.openTab('home');
+      setPrefill({ number: link, nonce: ++nonce });
+    };
+    void desktopHost.takeDialLink().then(take).catch(() => undefined);
+    void desktopHost
+      .onDialLink((link) => {
+        take(link);
+        void desktopHost.takeDialLink().catch(() => undefined);
+      })
+      .then((r) => {
+        if (alive) remove = r;
+        else r();
+      });
+    return () => {
+      alive = false;
+      remove?.();
+    };
+  }, []);
+  return prefill;
+}
+
+/** Host events that act on calls: notification actions. */
+function useHostCallEvents(calls: CallController): void {
+  useEffect(() => {
+    let remove: (() => void) | null = null;
+    let alive = true;
+    void desktopHost
+      .onNotificationAction((action) => {
+        if (action.action === 'open') void desktopHost.restoreMainWindow().catch(() => undefined);
+        else if ((action.action === 'answer' || action.action === 'decline') && action.callId) calls.applyNotificationAction(action.action, action.callId);
+      })
+      .then((r) => {
+        if (alive) remove = r;
+        else r();
+      });
+    return () => {
+      alive = false;
+      remove?.();
+    };
+  }, [calls]);
+}
+
+/** Notices become toasts once, then are dismissed. */
+function useNotices(calls: CallController): void {
+  const { t } = useLocale();
+  const toasts = useToasts();
+  const { notice } = useCalls(calls);
+  useEffect(() => {
+    if (!notice) return;
+    const toast = noticeToast(notice, t);
+    calls.dismissNotice();
+    if (toast.tone === 'info') toasts.info(toast.text);
+    else {
+      const retry = toast.retry;
+      toasts.error(toast.text, retry ? { retry: () => calls.dial(retry.target, retry.name) } : undefined);
+    }
+    if (toast.busyTone) sounds.busyTone();
+  }, [notice]);
+}
+
+/** The ring for the offered call: the ringtone while ringing, the waiting tone during a call. */
+function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): void {
+  useEffect(() => {
+    if (offeredId === null || silenced) return;
+    const handle: RingHandle = sounds.ring(inCall);
+    return () => handle.stop();
+  }, [offeredId, inCall, silenced]);
+}
+
+export function CallArea(props: { session: SessionController; calls: CallController; children: ComponentChildren }) {
+  const { t } = useLocale();
+  const { calls } = props;
+  const state = useCalls(calls);
+  const session = useSession(props.session);
+  const current = currentLeg(state);
+  const offered = incomingLeg(state);
+  const ringing = current === null ? offered : null;
+  const prefill = useDialLink(props.session);
+  const extension = typeof session.prov?.username === 'string' ? session.prov.username : '';
+
+  useNotices(calls);
+  useHostCallEvents(calls);
+  useRing(offered?.id ?? null, current !== null, offered !== null && state.silencedId === offered.id);
+  useEffect(() => sounds.installUnlock(window), []);
+
+  const unknown = t('softphone.incoming.unknown');
+  const record = ringing ? ringingRecord(ringing, state.silencedId, unknown) : null;
+  const snapshot = useMemo<ToastSnapshot>(() => ({ v: 2, at: 0, extension, ringing: record }), [extension, JSON.stringify(record)]);
+  useToastPublisher(snapshot, (type, id) => {
+    const now = currentLeg(calls.state) === null ? incomingLeg(calls.state) : null;
+    // Only the call that rings is acted on; an action for another call is dropped.
+    if (!now || id !== now.id) return;
+    if (type === 'answer') void calls.answer(now.id);
+    else if (type === 'decline' || type === 'leaveWithAi') void calls.decline(now.id);
+    else if (type === 'silence') calls.silence(now.id);
+  });
+
+  useEffect(() => {
+    const app = t('sp.brand.appName');
+    document.title = ringing ? `${t('softphone.incoming')} · ${app}` : app;
+  }, [ringing !== null, t]);
+
+  if (state.micBlock) return <MicBlockedScreen controller={calls} />;
+  if (current) return <InCallScreen controller={calls} />;
+  if (ringing && record) {
+    return (
+      <main class="sp-content sp-ringing" data-testid="softphone-ringing">
+        <IncomingCard
+          ringing={record}
+          extension={extension}
+          onAnswer={() => void calls.answer(ringing.id)}
+          onDecline={() => void calls.decline(ringing.id)}
+          onSilence={() => calls.silence(ringing.id)}
+        />
+      </main>
+    );
+  }
+  return <DialLinkContext.Provider value={prefill}>{props.children}</DialLinkContext.Provider>;
+}
+
+/** The home tab: the keypad while registered or offline, else the connection screen. */
+export function HomeTab(props: { session: SessionController; calls: CallController }) {
+  const session = useSession(props.session);
+  const state = useCalls(props.calls);
+  const prefill = useContext(DialLinkContext);
+  const registered = session.conn.kind === 'registered';
+  const lastDialled = state.history.find((e) => e.direction === 'outbound')?.remote ?? null;
+  const showKeypad = registered || !session.online;
+  return (
+    <div class="sp-home" data-testid="softphone-connection" data-conn={session.conn.kind}>
+      {showKeypad ? (
+        <KeypadTab canCall={registered && session.online} lastDialled={lastDialled} prefill={prefill} onDial={(number, name) => void props.calls.dial(number, name)} />
+      ) : (
+        <ConnectionScreen
+          conn={session.conn}
+          prov={session.prov as Record<string, unknown> | null}
+          now={Math.max(state.now, Date.now())}
+          onRetry={() => void props.session.retryConnect()}
+          onCancel={() => props.session.cancelConnect()}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,279 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSoftphoneBridge } from '../app/softphone-bridge';
+import { FakeEngine } from '../tests/host/fake-engine';
+import { installMemoryStorage } from '../tests/support/memory-storage';
+import { CallController, REMINDERS_KEY } from './call-controller';
+
+let engine: FakeEngine;
+let c: CallController;
+let sent: { name: string; args: Record<string, unknown> }[];
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 1_700_000_000_000 });
+  installMemoryStorage();
+  engine = new FakeEngine();
+  sent = [];
+  const invoke = (name: string, args: Record<string, unknown> = {}) => {
+    sent.push({ name, args });
+    return engine.invoke(name, args);
+  };
+  c = new CallController(createSoftphoneBridge(invoke), {
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    provisioning: () => ({ realm: 'acme' }),
+  });
+});
+afterEach(() => {
+  c.dispose();
+  vi.useRealTimers();
+});
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const named = (name: string) => sent.filter((s) => s.name === name).map((s) => s.args);
+const outcomes = () => engine.history.map((e) => e.outcome);
+
+describe('outgoing calls', () => {
+  it('a dial becomes the active current leg; hanging up records it completed with its duration', async () => {
+    engine.directory = [{ id: 'u1', displayName: 'Bea Lima', number: '201', extension: '201' }];
+    c.setSession({ registered: true, keepClock: false });
+    const dialled = c.dial(' 201 ');
+    await settle();
+    await dialled;
+    await vi.advanceTimersByTimeAsync(400);
+    expect(c.current?.sipCallId).toBe('call-1@sip.test');
+    expect(c.current).toMatchObject({ id: 'call-1', phase: 'active', displayName: 'Bea Lima', direction: 'outbound' });
+    expect(named('softphone_dial')[0]).toMatchObject({ target: '201', pendingId: "pending-1700000000000" });
+    expect(named('softphone_search_directory')[0]?.requestJson).toBe(JSON.stringify({ query: '201', tenantId: 'acme', limit: 5, dialableOnly: true }));
+    await vi.advanceTimersByTimeAsync(65_000);
+    await c.hangup('call-1');
+    expect(c.state.legs).toEqual([]);
+    expect(engine.history[0]).toMatchObject({ id: 'call-1-completed', remote: '201', outcome: 'completed', direction: 'outbound', sipCallId: 'call-1@sip.test' });
+    expect(engine.history[0]?.durationSecs).toBeGreaterThanOrEqual(65);
+    expect(c.state.history).toHaveLength(1);
+  });
+
+  it.each([
+    ['INVITE failed: 486 Busy Here', 'busy', 'busy'],
+    ['INVITE failed: 480 Temporarily Unavailable', 'noanswer', 'failed'],
+    ['INVITE timed out while ringing: nobody answered', 'noanswer', 'failed'],
+    ['INVITE failed: 404 Not Found', 'unavailable', 'failed'],
+    ['INVITE failed: 603 Decline', 'failed', 'failed'],
+    [JSON.stringify({ code: 'audio_stream_start_failed', detail: 'device busy' }), 'busy', 'busy'],
+  ])('a dial failing with %s ends %s and is recorded %s', async (error, end, outcome) => {
+    engine.dialOutcomes = [{ error }];
+    await c.dial('sip:301@pbx.test', 'Caio');
+    expect(c.state.legs).toEqual([]);
+    expect(c.state.notice).toMatchObject({ kind: 'callFailed', target: 'sip:301@pbx.test', name: 'Caio', end });
+    expect(outcomes()).toEqual([outcome]);
+    expect(engine.history[0]).toMatchObject({ remote: '301', durationSecs: 0 });
+  });
+
+  it('a dial refused for the microphone sets the block and records a failure without a notice', async () => {
+    engine.dialOutcomes = [{ error: JSON.stringify({ code: 'microphone_permission_denied', detail: 'denied' }) }];
+    await c.dial('201');
+    expect(c.state.micBlock).toEqual({ action: 'dial', target: '201', name: null });
+    expect(c.state.notice).toBeNull();
+    expect(outcomes()).toEqual(['failed']);
+  });
+
+  it('hanging up while dialling records cancelled at once and the cancelled dial adds nothing', async () => {
+    engine.dialOutcomes = ['hold'];
+    const dialled = c.dial('201');
+    await settle();
+    const pending = c.current;
+    expect(pending?.phase).toBe('dialing');
+    await c.hangup(pending?.id ?? '');
+    await dialled;
+    expect(named('softphone_hangup')).toEqual([{ callId: pending?.id }]);
+    expect(outcomes()).toEqual(['cancelled']);
+    expect(c.state.notice).toBeNull();
+    expect(c.state.legs).toEqual([]);
+  });
+
+  it('a dial that is established after its hang-up is ended without being shown', async () => {
+    engine.dialOutcomes = ['hold'];
+    // A host that does not stop the dial on the provisional id.
+    const hangup = engine.handlers.softphone_hangup;
+    engine.handlers.softphone_hangup = (args) => (String(args.callId).startsWith('pending-') ? Promise.reject(`unknown call ${String(args.callId)}`) : hangup?.(args));
+    const dialled = c.dial('201');
+    await settle();
+    await c.hangup(c.current?.id ?? '');
+    engine.finishDial({ answer: true });
+    await dialled;
+    expect(named('softphone_hangup').map((a) => a.callId)).toEqual([expect.stringMatching(/^pending-/), 'call-1']);
+    expect(c.state.legs).toEqual([]);
+    expect(outcomes()).toEqual(['cancelled']);
+  });
+
+  it('the microphone gate blocks a dial after 4 s without an answer, and "granted" clears the block', async () => {
+    engine.microphone = 'hold';
+    const dialled = c.dial('201', 'Bea');
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(c.state.micBlock).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await dialled;
+    expect(c.state.micBlock).toEqual({ action: 'dial', target: '201', name: 'Bea' });
+    expect(named('softphone_dial')).toEqual([]);
+    engine.microphone = 'granted';
+    await c.dial('201', 'Bea');
+    expect(c.state.micBlock).toBeNull();
+    expect(c.current?.phase).toBe('active');
+  });
+
+  it('with two legs a dial does nothing', async () => {
+    await c.dial('201');
+    await c.dial('202');
+    expect(c.state.legs.map((l) => l.phase)).toEqual(['held', 'active']);
+    await c.dial('203');
+    expect(named('softphone_dial')).toHaveLength(2);
+  });
+});
+
+describe('incoming calls', () => {
+  const poll = () => vi.advanceTimersByTimeAsync(400);
+
+  it('the poll finds a ringing call; decline sends 603 user_declined and records rejected', async () => {
+    engine.directory = [{ id: 'u2', displayName: 'Dora', number: '301', department: 'Sales' }];
+    c.setSession({ registered: true, keepClock: false });
+    engine.ring('r-a', 'sip:301@pbx.test');
+    await poll();
+    expect(c.incoming).toMatchObject({ id: 'r-a', remote: 'sip:301@pbx.test', displayName: 'Dora', department: 'Sales', phase: 'incoming' });
+    expect(named('softphone_poll_inbound')[0]).toEqual({ timeoutMs: 200 });
+    await c.decline('r-a');
+    expect(named('softphone_reject')).toEqual([{ callId: 'r-a', status: 603, reason: 'user_declined' }]);
+    expect(outcomes()).toEqual(['rejected']);
+    await poll();
+    expect(c.state.legs).toEqual([]);
+  });
+
+  it('a caller who gives up is recorded missed, unless the answer is in progress', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    engine.ring('r-b', '302');
+    await poll();
+    engine.giveUp('r-b');
+    await poll();
+    expect(c.state.legs).toEqual([]);
+    expect(outcomes()).toEqual(['missed']);
+    expect(c.missedCount).toBe(1);
+
+    engine.ring('r-c', '303');
+    await poll();
+    engine.microphone = 'hold';
+    const answering = c.answer('r-c');
+    engine.ringing = [];
+    await poll();
+    expect(c.incoming?.id).toBe('r-c');
+    engine.releaseMicrophone('granted');
+    await answering;
+    expect(c.current).toMatchObject({ id: 'r-c', phase: 'active' });
+    expect(outcomes()).toEqual(['missed']);
+  });
+
+  it('answering holds the active call; the far end hanging up removes it and records completed', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    await c.dial('201');
+    engine.ring('r-d', '304', 'Eli');
+    await poll();
+    expect(c.incoming?.displayName).toBe('Eli');
+    await c.answer('r-d');
+    expect(c.state.legs.map((l) => [l.id, l.phase])).toEqual([
+      ['call-1', 'held'],
+      ['r-d', 'active'],
+    ]);
+    engine.remoteHangup('r-d');
+    await poll();
+    expect(c.state.legs.map((l) => l.id)).toEqual(['call-1']);
+    expect(outcomes()).toEqual(['completed']);
+    expect(c.current?.id).toBe('call-1');
+  });
+
+  it('an inbound call answered elsewhere is adopted and becomes current', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    engine.ring('r-e', '305');
+    engine.handlers.softphone_answer?.({ callId: 'r-e' });
+    await poll();
+    expect(c.current).toMatchObject({ id: 'r-e', phase: 'active', direction: 'inbound' });
+    expect(c.current?.answeredAt).not.toBeNull();
+  });
+
+  it('an ended entry whose transfer is pending keeps its leg until the status settles', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    await c.dial('201');
+    const call = engine.calls.get('call-1');
+    if (!call) throw new Error('no call');
+    call.state = 'ended';
+    call.transferStatus = { status: 'pending' };
+    await poll();
+    expect(c.current?.transferStatus).toEqual({ status: 'pending' });
+    call.transferStatus = { status: 'succeeded' };
+    await poll();
+    expect(c.state.legs).toEqual([]);
+  });
+
+  it('a notification action waits up to 2 s for its leg, and is dropped after that', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    c.applyNotificationAction('decline', 'r-f');
+    await vi.advanceTimersByTimeAsync(1_000);
+    engine.ring('r-f', '306');
+    await poll();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(named('softphone_reject')).toEqual([{ callId: 'r-f', status: 603, reason: 'user_declined' }]);
+
+    c.applyNotificationAction('answer', 'r-g');
+    await vi.advanceTimersByTimeAsync(2_100);
+    engine.ring('r-g', '307');
+    await poll();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(named('softphone_answer')).toEqual([]);
+    expect(c.incoming?.id).toBe('r-g');
+  });
+
+  it('remind declines and keeps one reminder per number, newest first', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    for (const id of ['r-h', 'r-i']) {
+      engine.ring(id, 'sip:308@pbx.test');
+      await poll();
+      await c.remind(id);
+    }
+    expect(c.state.reminders).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem(REMINDERS_KEY) ?? '[]')).toEqual([{ number: '308', name: null, at: Date.now() }]);
+    await c.dial('sip:308@pbx.test');
+    expect(c.state.reminders).toEqual([]);
+  });
+});
+
+describe('in-call controls', () => {
+  it('mute, hold and swap follow the host; a failed hold of the other leg keeps both as they were', async () => {
+    await c.dial('201');
+    await c.toggleMute('call-1');
+    expect(c.current?.muted).toBe(true);
+    expect(engine.calls.get('call-1')?.muted).toBe(true);
+    await c.dial('202');
+    await c.swap();
+    expect(c.current?.id).toBe('call-1');
+    expect(c.state.legs.map((l) => l.phase)).toEqual(['active', 'held']);
+    engine.handlers.softphone_hold = () => {
+      throw 'INVITE failed: 491 Request Pending';
+    };
+    await c.swap();
+    expect(c.state.notice).toMatchObject({ kind: 'holdFailed', target: '201', reason: 'INVITE failed: 491 Request Pending' });
+    expect(c.state.legs.map((l) => l.phase)).toEqual(['active', 'held']);
+    await c.sendDtmf('call-1', '5');
+    expect(engine.dtmf).toEqual([{ callId: 'call-1', digit: '5' }]);
+  });
+
+  it('the busy flag follows calls, and start-up pushes the stored settings', async () => {
+    localStorage.setItem('tovra-softphone-mic-gain', '250');
+    localStorage.setItem('tovra-softphone-verbose-log', 'on');
+    localStorage.setItem('tovra-softphone-audio-endpoints', JSON.stringify({ input: 'mic-1', output: '' }));
+    c.start();
+    await settle();
+    expect(named('softphone_set_mic_gain')).toEqual([{ percent: 200 }]);
+    expect(named('softphone_set_verbose_logging')).toEqual([{ enabled: true }]);
+    expect(named('softphone_set_audio_endpoints')).toEqual([{ input: 'mic-1' }]);
+    await c.dial('201');
+    await c.hangup('call-1');
+    expect(named('set_call_busy')).toEqual([{ busy: true }, { busy: false }]);
+  });
+});

@@ -1,0 +1,289 @@
+// The window's content while a call is current: the call head with state and timer, a waiting
+// call, the other leg, media banners, the dock of controls, the keypad sheet and hang-up.
+import { useEffect, useState } from 'preact/hooks';
+import { Sheet } from '../app/sheet';
+import { useToasts } from '../app/toasts';
+import { Banner } from '../app/ui';
+import { useLocale } from '../i18n/locale-context';
+import { CallIcon } from './call-icons';
+import { currentLeg, incomingLeg, type CallController, type CallLeg, type CallState } from './call-controller';
+import { StatePanel } from './connection-screen';
+import { displayNumber, duration } from './forms';
+import { Keypad } from './keypad';
+import { litBars, mediaState, qualityWord, stateLine, type LineTone } from './media-state';
+import { sounds } from './sounds';
+import { useCalls } from './use-calls';
+
+export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
+
+export function legName(leg: CallLeg): string {
+  return leg.displayName && leg.displayName.trim() !== '' ? leg.displayName : displayNumber(leg.remote);
+}
+
+function elapsed(state: CallState, leg: CallLeg): number {
+  return leg.answeredAt === null ? 0 : Math.max(0, Math.floor((state.now - leg.answeredAt) / 1000));
+}
+
+function QualityBars(props: { tone: LineTone; word: string | null }) {
+  const { t } = useLocale();
+  const lit = litBars(props.tone);
+  const label = props.word ? t('sp.active.quality.a11y', { level: props.word }) : t('sp.active.quality.unmeasured');
+  return (
+    <span class="sp-bars" role="img" aria-label={label} title={props.word ?? t('sp.active.quality.unmeasured')} data-testid="softphone-quality" data-lit={lit}>
+      {[7, 10, 13].map((h, i) => (
+        <span key={h} class={i < lit ? 'sp-bar sp-bar--on' : 'sp-bar'} style={{ height: `${h}px` }} />
+      ))}
+      {props.word ? <span class="sp-bars-word">{props.word}</span> : null}
+    </span>
+  );
+}
+
+function DockButton(props: { label: string; glyph: string; keyHint?: string; pressed?: boolean; disabled?: boolean; warn?: boolean; testId: string; onPress: () => void }) {
+  const title = props.keyHint ? `${props.label} (${props.keyHint})` : props.label;
+  return (
+    <button
+      type="button"
+      class={props.warn ? 'sp-dock-btn sp-dock-btn--warn' : 'sp-dock-btn'}
+      aria-label={props.label}
+      aria-pressed={props.pressed === undefined ? undefined : props.pressed}
+      title={title}
+      disabled={props.disabled}
+      data-testid={props.testId}
+      onClick={() => {
+        sounds.haptic('light');
+        props.onPress();
+      }}
+    >
+      <span class="sp-dock-round">
+        <CallIcon name={props.glyph} />
+      </span>
+      <span class="sp-dock-label">{props.label}</span>
+    </button>
+  );
+}
+
+export function InCallScreen({ controller }: { controller: CallController }) {
+  const { t } = useLocale();
+  const toasts = useToasts();
+  const state = useCalls(controller);
+  const leg = currentLeg(state);
+  const waiting = incomingLeg(state);
+  const [sheet, setSheet] = useState<'dtmf' | null>(null);
+  const [echo, setEcho] = useState('');
+  const legId = leg?.id ?? null;
+
+  useEffect(() => {
+    setSheet(null);
+    setEcho('');
+  }, [legId === null]);
+
+  useEffect(() => {
+    const open = (e: Event) => {
+      if ((e as CustomEvent).detail === 'dtmf') setSheet('dtmf');
+    };
+    window.addEventListener(OPEN_SHEET_EVENT, open);
+    return () => window.removeEventListener(OPEN_SHEET_EVENT, open);
+  }, []);
+
+  if (!leg) return null;
+  const dialling = leg.phase === 'dialing';
+  const held = leg.phase === 'held';
+  const consulting = state.legs.some((l) => l.consultId !== null);
+  const other = state.legs.find((l) => l.phase !== 'incoming' && l.id !== leg.id) ?? null;
+  const media = mediaState({
+    phase: leg.phase,
+    sinceAnswerMs: leg.answeredAt === null ? 0 : state.now - leg.answeredAt,
+    stats: state.mediaStats,
+    report: state.callQuality,
+    legCodec: leg.codec,
+    encrypted: state.showEncrypted,
+  });
+  const line = stateLine(dialling, held, media);
+  const word = qualityWord(media);
+  const title = legName(leg);
+  const seconds = elapsed(state, leg);
+  const twoLegs = state.legs.filter((l) => l.phase !== 'incoming').length >= 2;
+
+  const hangup = () => {
+    sounds.haptic('heavy');
+    const wasDialling = dialling;
+    const time = duration(seconds);
+    void controller.hangup(leg.id).then(() => {
+      if (!wasDialling) toasts.info(t('softphone.call.ended', { name: title, time }));
+    });
+  };
+
+  return (
+    <main class="sp-content sp-incall" data-testid="softphone-incall" data-phase={leg.phase}>
+      {waiting ? (
+        <section class="sp-waiting" role="alertdialog" aria-label={t('softphone.incoming')} data-testid="softphone-waiting">
+          <div class="sp-waiting-text">
+            <span class="sp-waiting-word">{t('softphone.incoming.waiting')}</span>
+            <strong>{legName(waiting)}</strong>
+            {waiting.displayName ? <span class="mono">{displayNumber(waiting.remote)}</span> : null}
+          </div>
+          <div class="sp-waiting-actions">
+            <button type="button" class="pm-btn pm-btn--primary" data-testid="softphone-hold-answer" onClick={() => void controller.answer(waiting.id)}>
+              {t('softphone.incoming.holdAnswer')}
+            </button>
+            <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-waiting-decline" onClick={() => void controller.decline(waiting.id)}>
+              {t('softphone.decline')}
+            </button>
+          </div>
+        </section>
+      ) : null}
+
+      <header class="sp-call-head">
+        <span class={dialling ? 'sp-avatar sp-avatar--lg sp-avatar--ring' : 'sp-avatar sp-avatar--lg'} aria-hidden="true">
+          <CallIcon name="user" size={28} />
+        </span>
+        <h1 class="sp-call-title" data-testid="softphone-call-title">
+          {title}
+        </h1>
+        <p class={`sp-chip sp-chip--${line.tone}${held ? ' sp-chip--held' : ''}`} data-testid="softphone-call-state" data-tone={line.tone}>
+          {held ? <CallIcon name="pause" size={14} /> : null}
+          <span data-testid="softphone-state-word">{t(line.key)}</span>
+          {!dialling ? (
+            <span class="sp-timer mono" data-testid="softphone-timer">
+              {duration(seconds)}
+            </span>
+          ) : null}
+          {!dialling && media.encrypted ? (
+            <span class="sp-encrypted" title={state.mediaLabel}>
+              <CallIcon name="lock" size={14} />
+              {t('sp.active.encrypted')}
+            </span>
+          ) : null}
+          {!dialling ? <QualityBars tone={line.tone} word={word ? t(word) : null} /> : null}
+        </p>
+      </header>
+
+      {state.mediaStats?.audioErrorCode === 'no_output_device' ? (
+        <Banner tone="info" title={t('softphone.audio.noOutput.title')} text={t('softphone.audio.noOutput.body')} testId="softphone-no-output" />
+      ) : media.phase === 'device-fault' ? (
+        <Banner tone="bad" title={t('softphone.audio.failed.title')} text={t('softphone.audio.failed.generic')} testId="softphone-device-fault" />
+      ) : null}
+
+      {other ? (
+        <section class="sp-other-leg" data-testid="softphone-other-leg">
+          <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
+          <strong>{legName(other)}</strong>
+          <span class="mono">{duration(elapsed(state, other))}</span>
+          {!consulting ? (
+            <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>
+              {t('softphone.call.swap')}
+            </button>
+          ) : null}
+          <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-other-end" onClick={() => void controller.hangup(other.id)}>
+            {t('softphone.call.end')}
+          </button>
+        </section>
+      ) : null}
+
+      <div class="sp-dock" data-testid="softphone-dock">
+        <DockButton
+          label={leg.muted ? t('sp.active.unmute') : t('sp.active.mute')}
+          glyph={leg.muted ? 'micOff' : 'mic'}
+          keyHint="Alt+M"
+          pressed={leg.muted}
+          disabled={dialling}
+          testId="softphone-mute"
+          onPress={() => void controller.toggleMute(leg.id).catch(() => undefined)}
+        />
+        <DockButton label={t('sp.active.keypad')} glyph="keypad" keyHint="K" disabled={dialling || held} testId="softphone-dtmf" onPress={() => setSheet('dtmf')} />
+        <DockButton
+          label={held ? t('sp.active.resume') : t('sp.active.hold')}
+          glyph={held ? 'play' : 'pause'}
+          keyHint="Alt+H"
+          pressed={held}
+          warn={held}
+          disabled={dialling || consulting}
+          testId="softphone-hold"
+          onPress={() => void controller.toggleHold(leg.id).catch(() => undefined)}
+        />
+        <DockButton label={t('sp.active.addCall')} glyph="phone" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => undefined} />
+      </div>
+      <button
+        type="button"
+        class="sp-hangup"
+        data-testid="softphone-hangup"
+        aria-label={dialling ? t('sp.active.cancelDial') : t('sp.active.end')}
+        title={`${dialling ? t('sp.active.cancelDial') : t('sp.active.end')} (Alt+E)`}
+        onClick={hangup}
+      >
+        <CallIcon name="hangup" size={28} />
+        <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
+      </button>
+
+      {sheet === 'dtmf' ? (
+        <Sheet
+          title={t('softphone.dtmf')}
+          testId="softphone-dtmf-sheet"
+          onClose={() => {
+            setSheet(null);
+            setEcho('');
+          }}
+        >
+          <p class="sp-dtmf-echo mono" data-testid="softphone-dtmf-echo">
+            {echo}
+          </p>
+          <Keypad
+            compact
+            onDigit={(digit) => {
+              setEcho((e) => (e + digit).slice(-18));
+              void controller.sendDtmf(leg.id, digit).catch(() => undefined);
+            }}
+          />
+        </Sheet>
+      ) : null}
+    </main>
+  );
+}
+
+function micPlatform(): 'mac' | 'windows' | 'other' {
+  const text = navigator.platform || navigator.userAgent;
+  return text.includes('Mac') ? 'mac' : text.includes('Win') ? 'windows' : 'other';
+}
+
+export function MicBlockedScreen({ controller }: { controller: CallController }) {
+  const { t } = useLocale();
+  const state = useCalls(controller);
+  const block = state.micBlock;
+  if (!block) return null;
+  const platform = micPlatform();
+  const steps = t(platform === 'mac' ? 'sp.mic.steps.mac' : platform === 'windows' ? 'sp.mic.steps.windows' : 'sp.mic.steps.other', { app: t('sp.brand.appName') });
+  const retry = () => void (block.action === 'dial' ? controller.dial(block.target, block.name) : controller.answer(block.id));
+  return (
+    <main class="sp-content" data-testid="softphone-mic-blocked">
+      <StatePanel
+        glyph="micOff"
+        tone="bad"
+        title={t('softphone.mic.title')}
+        body={steps}
+        meta={block.action === 'answer' ? t('sp.mic.clears') : null}
+        actions={
+          <>
+            <button type="button" class="pm-btn pm-btn--primary" data-testid="softphone-mic-retry" onClick={retry}>
+              {t('softphone.mic.retry')}
+            </button>
+            {block.action === 'answer' ? (
+              <button
+                type="button"
+                class="pm-btn pm-btn--tonal"
+                onClick={() => {
+                  void controller.decline(block.id).then(() => controller.dismissMicBlock());
+                }}
+              >
+                {t('softphone.decline')}
+              </button>
+            ) : (
+              <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-mic-cancel" onClick={() => controller.dismissMicBlock()}>
+                {t('softphone.dialer.cancel')}
+              </button>
+            )}
+          </>
+        }
+      />
+    </main>
+  );
+}

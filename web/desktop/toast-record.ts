@@ -1,0 +1,67 @@
+// The ringing call as the incoming card shows it, and the messages the main and toast windows
+// exchange over their broadcast channel.
+import { userPart } from '../calls/call-records';
+import type { CallLeg } from '../calls/call-controller';
+import { displayNumber } from '../calls/forms';
+
+export const TOAST_CHANNEL = 'tovra-softphone-toast';
+export const HELLO_MS = 2000;
+
+export interface ToastRinging {
+  id: string;
+  name: string;
+  number: string | null;
+  company: string | null;
+  lastLine: string | null;
+  briefing: string | null;
+  silenced: boolean;
+  photo: string | null;
+  dept: null;
+  agents: boolean;
+}
+
+export interface ToastSnapshot {
+  v: 2;
+  at: number;
+  extension: string;
+  ringing: ToastRinging | null;
+}
+
+export type ToastActionType = 'hello' | 'answer' | 'decline' | 'silence' | 'leaveWithAi';
+export type ToastMessage = { kind: 'snapshot'; snapshot: ToastSnapshot } | { kind: 'action'; action: { type: ToastActionType; id?: string } };
+
+export function ringingRecord(leg: CallLeg, silencedId: string | null, unknownCaller: string, contactName: string | null = null): ToastRinging {
+  const formatted = displayNumber(userPart(leg.remote));
+  const name = [leg.displayName, contactName, formatted].find((x) => typeof x === 'string' && x.trim() !== '') ?? unknownCaller;
+  return {
+    id: leg.id,
+    name,
+    number: formatted !== '' && formatted !== name ? formatted : null,
+    company: leg.department,
+    lastLine: null,
+    briefing: null,
+    silenced: silencedId === leg.id,
+    photo: null,
+    dept: null,
+    agents: false,
+  };
+}
+
+/** Content equality of two snapshots, ignoring the time of sending. */
+export function sameSnapshot(a: ToastSnapshot | null, b: ToastSnapshot | null): boolean {
+  return JSON.stringify(a ? { ...a, at: 0 } : null) === JSON.stringify(b ? { ...b, at: 0 } : null);
+}
+
+export function readToastMessage(data: unknown): ToastMessage | null {
+  if (!data || typeof data !== 'object') return null;
+  const m = data as Record<string, unknown>;
+  if (m.kind === 'snapshot' && m.snapshot && typeof m.snapshot === 'object') return m as unknown as ToastMessage;
+  if (m.kind === 'action' && m.action && typeof m.action === 'object') {
+    const a = m.action as Record<string, unknown>;
+    const types: readonly string[] = ['hello', 'answer', 'decline', 'silence', 'leaveWithAi'];
+    if (typeof a.type === 'string' && types.includes(a.type)) {
+      return { kind: 'action', action: { type: a.type as ToastActionType, ...(typeof a.id === 'string' ? { id: a.id } : {}) } };
+    }
+  }
+  return null;
+}

@@ -1,0 +1,311 @@
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeEngine } from '../host/fake-engine';
+import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+  await routeCompany(h);
+});
+afterAll(async () => h?.close());
+// A page left open by a failed test would still poll the shared fake host.
+afterEach(async () => {
+  for (const page of h.context.pages()) await page.close();
+});
+beforeEach(() => {
+  h.service.reset();
+  h.host.engine = new FakeEngine();
+  h.host.calls.length = 0;
+  h.host.reply('softphone_register', { value: null });
+});
+
+async function signedIn(options: { clock?: boolean } = {}): Promise<Page> {
+  const record = await enrolledRecord(h, 'ana@acme.test');
+  h.host.document = storedDocument(record);
+  const page = await h.host.openPage(h.context, 'main');
+  if (options.clock) await page.clock.install();
+  await page.goto(`${h.origin}/index.html?sp_locale=en`);
+  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  return page;
+}
+
+const field = (page: Page) => page.getByTestId('softphone-number');
+const historyOutcomes = () => h.host.engine.history.map((e) => e.outcome);
+const toastTexts = (page: Page) => page.locator('[data-testid^="toast-"], .sp-toasts [role="status"], .sp-toasts [role="alert"]').allInnerTexts();
+
+describe('keypad', () => {
+  it('keeps 32 characters, long-press zero gives "+", paste keeps the digits, Escape clears', async () => {
+    const page = await signedIn();
+    await page.keyboard.type('123456789012345678901234567890123');
+    await expect.poll(() => field(page).inputValue()).toBe('12345678901234567890123456789012');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => field(page).inputValue()).toBe('');
+    const zero = page.locator('[data-key="0"]');
+    await zero.hover();
+    await page.mouse.down();
+    await page.waitForTimeout(600);
+    await page.mouse.up();
+    await expect.poll(() => field(page).inputValue()).toBe('+');
+    await field(page).focus();
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text', '55 (11) 98765-4321');
+      document.querySelector('[data-testid="softphone-number"]')?.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => field(page).inputValue()).toBe('+55 11 98765-4321');
+    await page.close();
+  });
+
+  it('a dial link fills the field and never dials; redial fills first and dials on the second press', async () => {
+    h.host.engine.history = [{ id: 'x-completed', remote: '2077', displayName: null, direction: 'outbound', outcome: 'completed', startedAt: 1, durationSecs: 3, sipCallId: 'x' }];
+    const page = await signedIn();
+    const call = page.getByTestId('softphone-call');
+    await expect.poll(() => call.getAttribute('aria-label')).toBe('Redial 2077');
+    await call.click();
+    await expect.poll(() => field(page).inputValue()).toBe('2077');
+    expect(h.host.invokes('softphone_dial')).toHaveLength(0);
+    await call.click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['2077']);
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+
+    await h.host.emit('softphone://dial-link', '+5511912345678', 'main');
+    await expect.poll(() => field(page).inputValue()).toBe('+55 11 91234-5678');
+    await page.waitForTimeout(300);
+    expect(h.host.invokes('softphone_dial')).toHaveLength(1);
+    expect(h.host.invokes('take_dial_link').length).toBeGreaterThanOrEqual(2);
+    await page.close();
+  });
+});
+
+describe('connection screen', () => {
+  it.each([
+    ['REGISTER failed: 404 Not Found', '404 Not Found', 'Extension 201 is not known to the registrar at'],
+    ['REGISTER failed: 400 Bad Request', '400 Bad Request', 'did not accept the registration'],
+  ])('%s shows its title and body; Try again registers', async (error, title, body) => {
+    h.host.reply('softphone_register', { error });
+    const record = await enrolledRecord(h, 'ana@acme.test');
+    h.host.document = storedDocument(record);
+    const page = await h.open({ query: 'sp_locale=en' });
+    const panel = page.getByTestId('softphone-conn-panel');
+    await expect.poll(() => panel.locator('.sp-state-title').count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => panel.locator('.sp-state-title').innerText()).toBe(title);
+    expect(await panel.locator('.sp-state-body').innerText()).toContain(body);
+    h.host.reply('softphone_register', { value: null });
+    await page.getByTestId('softphone-conn-retry').click();
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    await page.close();
+  });
+
+  it('an unreachable registrar retries with a countdown; Cancel stops it', async () => {
+    h.host.reply('softphone_register', { error: 'connect failed: EHOSTUNREACH' });
+    const record = await enrolledRecord(h, 'ana@acme.test');
+    h.host.document = storedDocument(record);
+    const page = await h.host.openPage(h.context, 'main');
+    await page.clock.install();
+    await page.goto(`${h.origin}/index.html?sp_locale=en`);
+    const panel = page.getByTestId('softphone-conn-panel');
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('retrying');
+    expect(await panel.locator('.sp-state-title').innerText()).toBe('Registration did not complete');
+    expect(await panel.locator('.sp-state-body').innerText()).toContain('This device cannot reach');
+    await expect.poll(() => panel.locator('.sp-state-meta').innerText()).toMatch(/^Retrying in 2s · attempt 2 of \d+$/);
+    await page.clock.runFor(1_000);
+    await expect.poll(() => panel.locator('.sp-state-meta').innerText()).toMatch(/^Retrying in 1s/);
+    await page.getByTestId('softphone-conn-cancel').click();
+    await expect.poll(() => panel.locator('.sp-state-title').innerText()).toBe('Registration cancelled');
+    await page.close();
+  });
+});
+
+describe('outgoing calls', () => {
+  it('dialling shows "Calling" with the controls disabled; then timer, hold, mute, keypad, hang-up', async () => {
+    h.host.engine.dialOutcomes = ['hold'];
+    const page = await signedIn();
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-state-word').innerText()).toBe('Calling');
+    expect(await page.getByTestId('softphone-timer').count()).toBe(0);
+    expect(await page.getByTestId('softphone-mute').isDisabled()).toBe(true);
+    expect(await page.getByTestId('softphone-hold').isDisabled()).toBe(true);
+    expect(await page.getByTestId('softphone-dtmf').isDisabled()).toBe(true);
+    expect(await page.getByTestId('softphone-hangup').getAttribute('aria-label')).toBe('Cancel');
+    expect(h.host.invokes('softphone_dial')[0]?.args).toMatchObject({ target: '2001', pendingId: expect.stringMatching(/^pending-\d+$/) });
+
+    await expect.poll(() => h.host.engine.finishDial({ answer: true })).toBe(true);
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-state-word').innerText()).toBe('Good connection');
+    expect(await page.getByTestId('softphone-quality').getAttribute('data-lit')).toBe('3');
+    expect(await page.getByTestId('softphone-hangup').getAttribute('aria-label')).toBe('End call');
+
+    await page.getByTestId('softphone-hold').click();
+    await expect.poll(() => page.getByTestId('softphone-hold').getAttribute('aria-label')).toBe('Resume');
+    await expect.poll(() => page.getByTestId('softphone-state-word').innerText()).toBe('On hold');
+    expect(await page.getByTestId('softphone-dtmf').isDisabled()).toBe(true);
+    await page.getByTestId('softphone-hold').click();
+    await expect.poll(() => page.getByTestId('softphone-hold').getAttribute('aria-label')).toBe('Hold');
+
+    await page.getByTestId('softphone-mute').click();
+    await expect.poll(() => page.getByTestId('softphone-mute').getAttribute('aria-pressed')).toBe('true');
+    expect(h.host.invokes('softphone_mute').map((c) => c.args)).toEqual([{ callId: 'call-1', muted: true }]);
+
+    await page.getByTestId('softphone-dtmf').click();
+    await page.getByTestId('softphone-dtmf-sheet').locator('[data-key="5"]').click();
+    await page.getByTestId('softphone-dtmf-sheet').locator('[data-key="#"]').click();
+    await expect.poll(() => page.getByTestId('softphone-dtmf-echo').innerText()).toBe('5#');
+    expect(h.host.engine.dtmf).toEqual([
+      { callId: 'call-1', digit: '5' },
+      { callId: 'call-1', digit: '#' },
+    ]);
+    await page.keyboard.press('Escape');
+
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    await expect.poll(() => historyOutcomes()).toEqual(['completed']);
+    await expect.poll(() => page.getByText(/^Call with 2001 ended · 00:0\d$/).count()).toBe(1);
+    await page.close();
+  });
+
+  it('cancelling a dial records cancelled once, without a toast or "Call ended"', async () => {
+    h.host.engine.dialOutcomes = ['hold'];
+    const page = await signedIn();
+    await page.keyboard.type('2002');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-hangup').getAttribute('aria-label')).toBe('Cancel');
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    await expect.poll(() => historyOutcomes()).toEqual(['cancelled']);
+    expect(h.host.engine.dialsWaiting).toBe(0);
+    await page.waitForTimeout(300);
+    expect(historyOutcomes()).toEqual(['cancelled']);
+    expect(await page.getByText(/Couldn't place the call/).count()).toBe(0);
+    expect(await page.getByText(/ended ·/).count()).toBe(0);
+    await page.close();
+  });
+
+  it.each([
+    ['INVITE failed: 486 Busy Here', '2003 is busy', 'busy'],
+    ['INVITE failed: 480 Temporarily Unavailable', '2003 did not answer', 'failed'],
+    ['INVITE failed: 404 Not Found', '2003 is unavailable', 'failed'],
+    ['INVITE failed: 603 Decline', "Couldn't place the call to 2003. INVITE failed: 603 Decline", 'failed'],
+  ])('a dial rejected with %s shows "%s" and records %s', async (error, text, outcome) => {
+    h.host.engine.dialOutcomes = [{ error }];
+    const page = await signedIn();
+    await page.addInitScript(() => undefined);
+    await page.keyboard.type('2003');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByText(text, { exact: true }).count()).toBe(1);
+    await expect.poll(() => historyOutcomes()).toEqual([outcome]);
+    expect(await page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    await page.close();
+  });
+});
+
+describe('microphone gate', () => {
+  it('an answer that never comes blocks the dial after 4 s; "Try again" dials', async () => {
+    h.host.engine.microphone = 'hold';
+    const page = await signedIn({ clock: true });
+    await page.keyboard.type('2004');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => h.host.invokes('softphone_microphone_access').length).toBe(1);
+    await page.clock.runFor(3_900);
+    expect(await page.getByTestId('softphone-mic-blocked').count()).toBe(0);
+    await page.clock.runFor(200);
+    await expect.poll(() => page.getByTestId('softphone-mic-blocked').innerText()).toContain('Allow VYN Softphone to use the microphone in your system settings, then try again.');
+    expect(h.host.invokes('softphone_dial')).toHaveLength(0);
+    h.host.engine.microphone = 'granted';
+    await page.getByTestId('softphone-mic-retry').click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['2004']);
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.close();
+  });
+});
+
+describe('incoming calls', () => {
+  async function withToast(): Promise<{ main: Page; toast: Page }> {
+    const main = await signedIn();
+    const toast = await h.open({ label: 'toast', query: 'window=toast&sp_locale=en' });
+    await expect.poll(() => toast.getByTestId('toast-waiting').count()).toBe(1);
+    return { main, toast };
+  }
+
+  it('the card shows in both windows; Answer in the toast window connects the call', async () => {
+    const { main, toast } = await withToast();
+    h.host.engine.ring('r-1', 'sip:3001@pbx.test', 'Dora <b>Lima</b>');
+    await expect.poll(() => main.getByTestId('softphone-incoming-name').innerText()).toBe('Dora <b>Lima</b>');
+    await expect.poll(() => toast.getByTestId('softphone-incoming-name').innerText()).toBe('Dora <b>Lima</b>');
+    expect(await main.locator('b').count()).toBe(0);
+    await expect.poll(() => h.host.invokes('open_incoming_toast').map((c) => c.args)).toEqual([{ height: null }]);
+    await expect.poll(() => main.title()).toBe('Incoming call · VYN Softphone');
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('softphone-answer');
+    await toast.getByTestId('softphone-answer').click();
+    await expect.poll(() => main.getByTestId('softphone-incall').count()).toBe(1);
+    expect(h.host.invokes('softphone_answer').map((c) => c.args)).toEqual([{ callId: 'r-1' }]);
+    await expect.poll(() => toast.getByTestId('toast-waiting').count()).toBe(1);
+    await expect.poll(() => h.host.invokes('close_incoming_toast').length).toBeGreaterThan(0);
+    await main.close();
+    await toast.close();
+  });
+
+  it('Decline sends 603 user_declined and records rejected; Silence marks the card; a give-up is missed', async () => {
+    const { main, toast } = await withToast();
+    h.host.engine.ring('r-2', '3002');
+    await expect.poll(() => toast.getByTestId('softphone-incoming').count()).toBe(1);
+    await toast.getByTestId('softphone-silence').click();
+    await expect.poll(() => main.getByTestId('softphone-silence').getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => toast.getByTestId('softphone-silence').isDisabled()).toBe(true);
+    await toast.getByTestId('softphone-decline').click();
+    await expect.poll(() => h.host.invokes('softphone_reject').map((c) => c.args)).toEqual([{ callId: 'r-2', status: 603, reason: 'user_declined' }]);
+    await expect.poll(() => historyOutcomes()).toEqual(['rejected']);
+    await expect.poll(() => main.getByTestId('softphone-keypad-tab').count()).toBe(1);
+
+    h.host.engine.ring('r-3', '3003');
+    await expect.poll(() => main.getByTestId('softphone-incoming').count()).toBe(1);
+    h.host.engine.giveUp('r-3');
+    await expect.poll(() => historyOutcomes()).toEqual(['missed', 'rejected']);
+    await expect.poll(() => main.getByTestId('softphone-incoming').count()).toBe(0);
+    await main.close();
+    await toast.close();
+  });
+
+  it('a toast action naming another call is dropped', async () => {
+    const { main, toast } = await withToast();
+    h.host.engine.ring('r-4', '3004');
+    await expect.poll(() => toast.getByTestId('softphone-incoming').count()).toBe(1);
+    await toast.evaluate(() => {
+      const ch = new BroadcastChannel('tovra-softphone-toast');
+      ch.postMessage({ kind: 'action', action: { type: 'answer', id: 'r-other' } });
+      ch.close();
+    });
+    await main.waitForTimeout(500);
+    expect(h.host.invokes('softphone_answer')).toHaveLength(0);
+    expect(await main.getByTestId('softphone-incoming').count()).toBe(1);
+    await main.close();
+    await toast.close();
+  });
+
+  it('a second call during a call waits in the in-call screen, without the toast window', async () => {
+    const page = await signedIn();
+    await page.keyboard.type('2005');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    h.host.engine.ring('r-5', '3005', 'Eli');
+    await expect.poll(() => page.getByTestId('softphone-waiting').count()).toBe(1);
+    expect(h.host.invokes('open_incoming_toast')).toHaveLength(0);
+    await page.getByTestId('softphone-hold-answer').click();
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Eli');
+    await expect.poll(() => page.getByTestId('softphone-other-leg').innerText()).toContain('On hold');
+    expect(h.host.invokes('softphone_hold').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    await page.close();
+  });
+
+  it('a notification answer that arrives before the poll found the call answers it', async () => {
+    const page = await signedIn();
+    await h.host.emit('softphone://notification-action', { action: 'answer', callId: 'r-6' }, 'main');
+    h.host.engine.ring('r-6', '3006');
+    await expect.poll(() => h.host.invokes('softphone_answer').map((c) => c.args)).toEqual([{ callId: 'r-6' }]);
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.close();
+  });
+});
