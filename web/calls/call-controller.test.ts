@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { FakeEngine } from '../tests/host/fake-engine';
 import { installMemoryStorage } from '../tests/support/memory-storage';
-import { CallController, REMINDERS_KEY } from './call-controller';
+import { REMINDERS_KEY } from '../people/reminders';
+import { CallController } from './call-controller';
 
 let engine: FakeEngine;
 let c: CallController;
@@ -275,5 +276,75 @@ describe('in-call controls', () => {
     await c.dial('201');
     await c.hangup('call-1');
     expect(named('set_call_busy')).toEqual([{ busy: true }, { busy: false }]);
+  });
+});
+
+describe('transfers', () => {
+  it.each([
+    ['succeeded', null, { kind: 'transferResult', confirmed: true }, []],
+    ['failed', 603, { kind: 'transferFailed', reason: 'SIP 603' }, ['call-1']],
+    ['timed_out', null, { kind: 'transferResult', confirmed: false }, ['call-1']],
+  ] as const)('a blind transfer that ends %s', async (status, code, notice, left) => {
+    await c.dial('201', 'Bea');
+    const done = c.blindTransfer('call-1', ' 300 ', 'Caio');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(c.current?.id).toBe('call-1');
+    engine.settleTransfer('call-1', status, code);
+    const result = await (vi.advanceTimersByTimeAsync(500), done);
+    expect(result?.kind).toBe(status);
+    expect(c.state.notice).toMatchObject({ ...notice, target: '300', name: 'Caio' });
+    expect(c.state.legs.map((l) => l.id)).toEqual(left);
+    if (status === 'succeeded') {
+      expect(c.state.transferredCalls['call-1']).toEqual({ target: '300', name: 'Caio', origin: 'call-1' });
+      expect(outcomes()).toEqual([]);
+    }
+  });
+
+  it('a transfer without an outcome is unconfirmed after 40 s and the call stays; a refused REFER keeps its text', async () => {
+    await c.dial('201');
+    const done = c.blindTransfer('call-1', '300');
+    await vi.advanceTimersByTimeAsync(39_900);
+    expect(c.state.notice).toBeNull();
+    await vi.advanceTimersByTimeAsync(500);
+    expect((await done)?.kind).toBe('unconfirmed');
+    expect(c.state.notice).toMatchObject({ kind: 'transferResult', confirmed: false });
+    expect(c.current?.id).toBe('call-1');
+    engine.referError = 'REFER transaction returned a non-response message';
+    await c.blindTransfer('call-1', '300');
+    expect(c.state.notice).toMatchObject({ kind: 'transferFailed', reason: 'REFER transaction returned a non-response message' });
+  });
+
+  it('attended: consult, then a failed completion resumes the held call; cancel ends the consultation', async () => {
+    await c.dial('201');
+    await c.startAttended('call-1', '300');
+    expect(c.current).toMatchObject({ id: 'consult-2', phase: 'dialing', remote: '300' });
+    expect(c.state.legs[0]).toMatchObject({ id: 'call-1', phase: 'held', consultId: 'consult-2', consultTarget: '300' });
+    const done = c.completeAttended('call-1');
+    await vi.advanceTimersByTimeAsync(300);
+    engine.settleTransfer('call-1', 'failed', 603);
+    await vi.advanceTimersByTimeAsync(300);
+    expect((await done)?.kind).toBe('failed');
+    expect(c.state.notice).toMatchObject({ kind: 'transferFailed', target: '300', reason: 'SIP 603' });
+    expect(c.state.legs.map((l) => [l.id, l.phase, l.consultId])).toEqual([['call-1', 'active', null]]);
+    expect(named('softphone_resume')).toEqual([{ callId: 'call-1' }]);
+
+    await c.startAttended('call-1', '301');
+    await c.cancelAttended('call-1');
+    expect(c.state.legs.map((l) => l.id)).toEqual(['call-1']);
+    expect(c.current?.phase).toBe('active');
+  });
+
+  it('attended: a completion that succeeds removes both legs and records neither', async () => {
+    await c.dial('201');
+    await c.startAttended('call-1', '300');
+    const done = c.completeAttended('call-1');
+    await vi.advanceTimersByTimeAsync(300);
+    engine.settleTransfer('call-1', 'succeeded');
+    await vi.advanceTimersByTimeAsync(300);
+    await done;
+    expect(c.state.legs).toEqual([]);
+    expect(c.state.notice).toMatchObject({ kind: 'transferResult', confirmed: true, target: '300' });
+    expect(Object.keys(c.state.transferredCalls).sort()).toEqual(['call-1', 'consult-2']);
+    expect(outcomes()).toEqual([]);
   });
 });

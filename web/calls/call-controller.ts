@@ -3,6 +3,7 @@
 // this only mirrors it. Screens read `state` and act only through the methods.
 import { isMicrophoneDenied, readAudioFailure } from '../app/command-errors';
 import { readLocal, writeLocal } from '../app/local-store';
+import { addReminder, dismissReminder, readReminders, REMINDERS_KEY, type CallbackReminder } from '../people/reminders';
 import type { SoftphoneBridge } from '../app/softphone-bridge';
 import {
   isTerminal,
@@ -18,6 +19,15 @@ import {
 } from './call-records';
 import { dialEnd, historyOutcome, type DialEnd } from './dial-end';
 import { readMediaStats, readQualityReport, type CallQualityReport, type MediaStats } from './media-state';
+import {
+  blindTransfer,
+  completeAttended,
+  endConsultation,
+  startAttended,
+  type TransferHost,
+  type TransferRecord,
+  type TransferResult,
+} from './transfer-actions';
 
 export type LegPhase = 'dialing' | 'incoming' | 'active' | 'held';
 
@@ -47,11 +57,7 @@ export type CallNotice =
 
 export type MicrophoneBlock = { action: 'dial'; target: string; name: string | null } | { action: 'answer'; id: string };
 
-export interface Reminder {
-  number: string;
-  name: string | null;
-  at: number;
-}
+export type Reminder = CallbackReminder;
 
 export interface CallState {
   legs: CallLeg[];
@@ -61,6 +67,8 @@ export interface CallState {
   reminders: Reminder[];
   silencedId: string | null;
   history: HistoryEntry[];
+  /** Calls that left by a transfer: call id to the transfer's target. */
+  transferredCalls: Record<string, TransferRecord>;
   mediaStats: MediaStats | null;
   callQuality: CallQualityReport | null;
   showEncrypted: boolean;
@@ -76,7 +84,6 @@ export interface CallDeps {
   provisioning: () => Record<string, unknown> | null;
 }
 
-export const REMINDERS_KEY = 'tovra-softphone-reminders';
 export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';
 export const VERBOSE_LOG_KEY = 'tovra-softphone-verbose-log';
 export const AUDIO_ENDPOINTS_KEY = 'tovra-softphone-audio-endpoints';
@@ -88,7 +95,6 @@ const MIC_GATE_MS = 4000;
 const CLOCK_MS = 1000;
 const NOTIFICATION_ACTION_WINDOW_MS = 2000;
 const NOTIFICATION_ACTION_STEP_MS = 100;
-const MAX_REMINDERS = 20;
 
 export function currentLeg(state: Pick<CallState, 'legs' | 'currentId'>): CallLeg | null {
   const remembered = state.legs.find((l) => l.id === state.currentId && l.phase !== 'incoming');
@@ -97,20 +103,6 @@ export function currentLeg(state: Pick<CallState, 'legs' | 'currentId'>): CallLe
 
 export function incomingLeg(state: Pick<CallState, 'legs'>): CallLeg | null {
   return state.legs.find((l) => l.phase === 'incoming') ?? null;
-}
-
-export function readReminders(text: string | null): Reminder[] {
-  if (!text) return [];
-  try {
-    const parsed: unknown = JSON.parse(text);
-    if (!Array.isArray(parsed)) return [];
-    return parsed
-      .filter((r): r is Record<string, unknown> => !!r && typeof r === 'object')
-      .filter((r) => typeof r.number === 'string' && typeof r.at === 'number')
-      .map((r) => ({ number: r.number as string, name: typeof r.name === 'string' ? r.name : null, at: r.at as number }));
-  } catch {
-    return [];
-  }
 }
 
 function failureText(failure: unknown): string {
@@ -145,6 +137,8 @@ export class CallController {
   private settled = new Set<string>();
   private answering = new Set<string>();
   private historyReloaded = new Set<string>();
+  private pendingTransfers = new Map<string, TransferRecord>();
+  private readonly transfers: TransferHost;
   private pollTimer: unknown = null;
   private statsTimer: unknown = null;
   private statsKey = '';
@@ -166,12 +160,14 @@ export class CallController {
       reminders: readReminders(readLocal(REMINDERS_KEY)),
       silencedId: null,
       history: [],
+      transferredCalls: {},
       mediaStats: null,
       callQuality: null,
       showEncrypted: false,
       mediaLabel: 'cleartext-rtp',
       now: deps.now(),
     };
+    this.transfers = this.makeTransferHost();
   }
 
   // ---- state
@@ -283,7 +279,8 @@ export class CallController {
   /** Sign-out: every leg, notice and block goes. */
   clear(): void {
     this.historyReloaded.clear();
-    this.set({ legs: [], currentId: null, notice: null, micBlock: null, silencedId: null });
+    this.pendingTransfers.clear();
+    this.set({ legs: [], currentId: null, notice: null, micBlock: null, silencedId: null, transferredCalls: {} });
   }
 
   async hangupAll(): Promise<void> {
@@ -414,6 +411,16 @@ export class CallController {
 
     for (const entry of list) {
       if (!entry.transferStatus) continue;
+      if (entry.transferStatus.status === 'succeeded') {
+        const ids = [entry.callId, entry.parentCallId, entry.consultCallId].filter((x): x is string => typeof x === 'string' && x !== '');
+        const record = ids.map((id) => this.pendingTransfers.get(id)).find((r) => r !== undefined);
+        const missing = record ? ids.filter((id) => !this.state.transferredCalls[id]) : [];
+        if (record && missing.length > 0) {
+          const transferredCalls = { ...this.state.transferredCalls };
+          for (const id of missing) transferredCalls[id] = record;
+          this.set({ transferredCalls });
+        }
+      }
       if (isTerminal(entry)) remove.add(entry.callId);
       if (entry.state === 'ended' && entry.transferStatus.status !== 'pending' && !this.historyReloaded.has(entry.callId)) {
         this.historyReloaded.add(entry.callId);
@@ -592,8 +599,7 @@ export class CallController {
   }
 
   private removeReminders(number: string): void {
-    const key = userPart(number);
-    const reminders = this.state.reminders.filter((r) => userPart(r.number) !== key);
+    const reminders = dismissReminder(this.state.reminders, userPart(number));
     if (reminders.length === this.state.reminders.length) return;
     writeLocal(REMINDERS_KEY, JSON.stringify(reminders));
     this.set({ reminders });
@@ -682,11 +688,7 @@ export class CallController {
     const leg = this.state.legs.find((l) => l.id === id);
     if (!leg) return;
     await this.decline(id);
-    const number = userPart(leg.remote);
-    const reminders = [{ number, name: leg.displayName, at: this.deps.now() }, ...this.state.reminders.filter((r) => userPart(r.number) !== number)].slice(
-      0,
-      MAX_REMINDERS,
-    );
+    const reminders = addReminder(this.state.reminders, userPart(leg.remote), leg.displayName, this.deps.now());
     writeLocal(REMINDERS_KEY, JSON.stringify(reminders));
     this.set({ reminders });
   }
@@ -795,6 +797,51 @@ export class CallController {
   async sendDtmf(id: string, digit: string): Promise<void> {
     if (!this.bridge) return;
     await this.bridge.sendDtmf(id, digit);
+  }
+
+  // ---- transfers
+
+  private makeTransferHost(): TransferHost {
+    return {
+      bridge: this.bridge,
+      now: () => this.deps.now(),
+      sleep: (ms) => new Promise((resolve) => this.deps.setTimeout(resolve, ms)),
+      leg: (id) => this.state.legs.find((l) => l.id === id) ?? null,
+      keepPending: (id, record) => this.pendingTransfers.set(id, record),
+      confirmPending: (ids) => {
+        const transferredCalls = { ...this.state.transferredCalls };
+        for (const id of ids) {
+          const record = this.pendingTransfers.get(id);
+          if (record) transferredCalls[id] = record;
+          this.pendingTransfers.delete(id);
+        }
+        this.set({ transferredCalls });
+      },
+      settle: (id) => this.settled.add(id),
+      removeLeg: (id) => this.removeLeg(id),
+      patchLeg: (id, patch) => this.patchLeg(id, patch),
+      addLeg: (leg) => this.updateLegs((legs) => [...legs, leg]),
+      setCurrent: (id) => this.set({ currentId: id }),
+      reconcile: () => this.reconcile(),
+      notice: (notice) => this.set({ notice }),
+      directory: (target) => this.resolveDirectoryHit(target),
+    };
+  }
+
+  blindTransfer(id: string, target: string, name: string | null = null): Promise<TransferResult | null> {
+    return blindTransfer(this.transfers, id, target, name);
+  }
+
+  startAttended(id: string, target: string): Promise<void> {
+    return startAttended(this.transfers, id, target);
+  }
+
+  completeAttended(id: string): Promise<TransferResult | null> {
+    return completeAttended(this.transfers, id);
+  }
+
+  cancelAttended(id: string): Promise<void> {
+    return endConsultation(this.transfers, id);
   }
 
   /**

@@ -1,6 +1,6 @@
 // The toast a call notice becomes in the main shell.
 import type { CallNotice } from './call-controller';
-import { displayNumber } from './forms';
+import { displayNumber } from '../people/format';
 
 export interface NoticeToast {
   tone: 'info' | 'error';

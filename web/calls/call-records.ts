@@ -1,16 +1,6 @@
-// Readers of the host's call records: user parts, call snapshots, history entries.
+// Readers of the host's call records: call snapshots, ringing ids, history entries.
 
-/** The user part of a SIP address (percent-decoded), else the trimmed text itself. */
-export function userPart(remote: string): string {
-  const trimmed = remote.trim();
-  const m = /^sips?:([^@;>]*)/i.exec(trimmed);
-  if (!m) return trimmed;
-  try {
-    return decodeURIComponent(m[1] ?? '');
-  } catch {
-    return m[1] ?? '';
-  }
-}
+export { sipUserPart as userPart } from '../people/format';
 
 export interface TransferStatus {
   status: string;

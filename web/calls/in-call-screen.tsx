@@ -8,7 +8,7 @@ import { useLocale } from '../i18n/locale-context';
 import { CallIcon } from './call-icons';
 import { currentLeg, incomingLeg, type CallController, type CallLeg, type CallState } from './call-controller';
 import { StatePanel } from './connection-screen';
-import { displayNumber, duration } from './forms';
+import { displayNumber, duration } from '../people/format';
 import { Keypad } from './keypad';
 import { litBars, mediaState, qualityWord, stateLine, type LineTone } from './media-state';
 import { sounds } from './sounds';

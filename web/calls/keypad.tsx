@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
 import { CallIcon } from './call-icons';
-import { displayNumber, displayWhileTyping } from './forms';
+import { displayNumber, displayNumberWhileTyping as displayWhileTyping } from '../people/format';
 import { sounds } from './sounds';
 
 export const KEYS: readonly [string, string][] = [

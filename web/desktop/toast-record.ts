@@ -2,7 +2,7 @@
 // exchange over their broadcast channel.
 import { userPart } from '../calls/call-records';
 import type { CallLeg } from '../calls/call-controller';
-import { displayNumber } from '../calls/forms';
+import { displayNumber } from '../people/format';
 
 export const TOAST_CHANNEL = 'tovra-softphone-toast';
 export const HELLO_MS = 2000;

@@ -228,9 +228,12 @@ describe('reminders', () => {
     await seedStorage({ 'tovra-softphone-reminders': JSON.stringify([{ number: '1007', name: 'Caio', at: Date.now() }, { number: 'x' }]) });
     const page = await openRecents();
     const list = page.getByTestId('softphone-reminders');
+    // A busy callee keeps the list on screen (a connected call would show the in-call screen).
+    h.host.engine.dialOutcomes = [{ error: 'INVITE failed: 486 Busy Here' }];
     await list.getByText('Caio').click();
     await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toContain('1007');
     await list.getByRole('button', { name: 'Dismiss reminder for Caio' }).click();
+    h.host.engine.dialOutcomes = [];
     expect(await page.getByTestId('softphone-reminders').count()).toBe(0);
     expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
     await page.close();

@@ -40,6 +40,8 @@ export class FakeEngine {
   mediaStats: Record<string, unknown> = { packets_sent: 50, packets_received: 50, audio_active: true };
   qos: Record<string, unknown> = { codec: 'PCMU', packetsReceived: 50, packetsLost: 0, lossPercent: 0, jitterMs: 4, rttMs: 20, mos: 4.3, rFactor: 90, grade: 'good', srtp: false };
   dtmf: { callId: string; digit: string }[] = [];
+  /** When set, a REFER is refused with this text. */
+  referError: string | null = null;
   private pendingDials: PendingDial[] = [];
   private heldMicrophone: ((value: string) => void)[] = [];
   private counter = 0;
@@ -107,6 +109,14 @@ export class FakeEngine {
   remoteHangup(callId: string): void {
     const call = this.calls.get(callId);
     if (call) call.state = 'ended';
+  }
+
+  /** The far end's answer to a transfer of this call: the status its NOTIFY reports. */
+  settleTransfer(callId: string, status: 'succeeded' | 'failed' | 'timed_out', statusCode: number | null = null): void {
+    const call = this.calls.get(callId);
+    if (!call) return;
+    call.transferStatus = status === 'failed' ? { status, status_code: statusCode } : { status };
+    if (status === 'succeeded') call.state = 'ended';
   }
 
   /** Ends the oldest held dial. */
@@ -209,6 +219,30 @@ export class FakeEngine {
     softphone_dtmf: (args) => {
       const call = this.known(args.callId);
       this.dtmf.push({ callId: call.callId, digit: String(args.digit) });
+      return null;
+    },
+    softphone_transfer: (args) => {
+      const call = this.known(args.callId);
+      if (this.referError) throw this.referError;
+      call.transferStatus = { status: 'pending' };
+      return null;
+    },
+    softphone_start_attended_transfer: (args) => {
+      const call = this.known(args.callId);
+      call.state = 'held';
+      call.held = true;
+      this.counter += 1;
+      const consultId = `consult-${this.counter}`;
+      this.addCall({ callId: consultId, remote: String(args.target), direction: 'outbound', state: 'active', answeredAt: this.clock(), parentCallId: call.callId });
+      call.consultCallId = consultId;
+      return consultId;
+    },
+    softphone_complete_attended_transfer: (args) => {
+      const call = this.calls.get(String(args.callId));
+      if (!call) throw 'unknown held call';
+      if (!call.consultCallId) throw 'attended transfer requires a consultation call';
+      if (this.referError) throw this.referError;
+      call.transferStatus = { status: 'pending' };
       return null;
     },
     softphone_record_history: (args) => {
