@@ -13,10 +13,14 @@
 
 #include "desktop/audio/audio_records.hpp"
 #include "desktop/audio/capture_shared.hpp"
+#include "desktop/audio/finishable_thread.hpp"
+#include "desktop/audio/thread_channels.hpp"
 
 namespace vyn::audio {
 
 struct CallAudioEntry {
+    // The sending end towards the call's audio thread.
+    SharedControlChannel control = std::make_shared<ControlChannel>();
     // Set before a restart message is sent, and by the call's speaker stream when it
     // fails; consumed by the call's audio thread.
     StreamFailedFlag restart = new_stream_failed_flag();
@@ -26,6 +30,8 @@ struct CallAudioEntry {
     std::mutex capture_mutex;
     SharedCapture capture;  // under capture_mutex
     std::atomic<bool> active{false};
+    std::mutex audio_thread_mutex;
+    std::optional<FinishableThread> audio_thread;  // under audio_thread_mutex
 
     SharedCapture current_capture() {
         const std::lock_guard lock(capture_mutex);

@@ -68,13 +68,17 @@ std::expected<std::string, std::string> serialize_media_stats(const MediaSession
 std::optional<QosReport> build_call_quality(const MediaSessionRegistry& registry, std::string_view call_id) {
   const auto session = registry.find(call_id);
   if (!session) return std::nullopt;
+  return build_session_quality(*session);
+}
+
+std::optional<QosReport> build_session_quality(const MediaSession& session) {
   QosReportInputs inputs;
-  inputs.snapshot = media_stats_snapshot(*session);
-  inputs.codec = negotiated_codec_name(*session);
-  inputs.srtp = session->shared->srtp.installed();
+  inputs.snapshot = media_stats_snapshot(session);
+  inputs.codec = negotiated_codec_name(session);
+  inputs.srtp = session.shared->srtp.installed();
   if (inputs.snapshot.packets_received == 0) return std::nullopt;
-  inputs.fresh_snapshot = media_stats_snapshot(*session);
-  inputs.audio = session->call_audio.with([](const CallAudioRecord& record) { return record; });
+  inputs.fresh_snapshot = media_stats_snapshot(session);
+  inputs.audio = session.call_audio.with([](const CallAudioRecord& record) { return record; });
   return build_qos_report(inputs);
 }
 

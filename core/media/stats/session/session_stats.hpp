@@ -27,6 +27,7 @@ std::expected<std::string, std::string> serialize_media_stats(const MediaSession
 
 // Nothing without a session or before its first RTP packet.
 std::optional<QosReport> build_call_quality(const MediaSessionRegistry& registry, std::string_view call_id);
+std::optional<QosReport> build_session_quality(const MediaSession& session);
 
 // The live-statistics view, or "null" without a session.
 std::string call_live_stats_json(const MediaSessionRegistry& registry, std::string_view call_id);

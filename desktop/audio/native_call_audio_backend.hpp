@@ -1,0 +1,75 @@
+#pragma once
+
+// The call-audio backend on a real (or the fake) audio host: a call table of
+// entries, each with its own call-audio thread, the capture slot and the sink slot.
+//
+// Lock order: the table lock, then an entry's capture lock, then a capture's own
+// locks, the entry's failure text lock or the capture slot lock. The sink slot lock
+// and an entry's thread handle lock are taken alone.
+//
+// The microphone warm-up ahead of a call and the ringback of a dialled call are not
+// part of this backend yet: their operations change nothing.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "desktop/audio/call_audio_backend.hpp"
+#include "desktop/audio/call_audio_thread.hpp"
+
+namespace vyn::audio {
+
+inline constexpr std::string_view kMicrophoneNotOpenedText = "the microphone could not be opened";
+inline constexpr std::string_view kMonitorExitedText = "native audio stream monitor exited during startup";
+
+struct NativeBackendSetup {
+    std::shared_ptr<platform::AudioHost> host;
+    // The selected microphone, resolved against the device lists.
+    std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input;
+    AudioLogFunction log;
+    ErrorLineFunction error_line;
+    CallAudioTiming timing;
+    std::chrono::milliseconds start_budget{5000};
+    std::chrono::milliseconds stop_budget{3000};
+};
+
+class NativeCallAudioBackend final : public CallAudioBackend {
+  public:
+    explicit NativeCallAudioBackend(NativeBackendSetup setup);
+
+    std::optional<std::string> start_call_audio(engine::SharedEngine engine, std::string_view call_id) override;
+    void stop_call_audio(std::string_view call_id) override;
+    void restart_all_call_audio(engine::SharedEngine engine) override;
+    CallAudioStatus call_audio_status(std::string_view call_id) override;
+    void mark_call_audio_failed(std::string_view call_id) override;
+    std::optional<std::string> start_call_audio_from(engine::SharedEngine engine, std::string_view old_call_id,
+                                                     std::string_view new_call_id) override;
+    bool move_capture_to_call(std::string_view from_call_id, std::string_view to_call_id) override;
+    void resume_call_audio(engine::SharedEngine engine, std::string_view call_id) override;
+    void start_audio_warm_up(engine::SharedEngine engine, bool inbound) override;
+    void warm_up_open_microphone() override;
+    bool attach_call_capture(engine::SharedEngine engine, std::string_view call_id, bool sending) override;
+    void cancel_audio_warm_up() override;
+    std::optional<CaptureTiming> call_audio_timing(std::string_view call_id) override;
+    void start_ring_watch(engine::SharedEngine engine) override;
+    void flush_ringback_summaries() override;
+    std::optional<std::string> ringback_evidence(std::string_view call_id) override;
+    void set_quality_report_sink(SharedQualityReportSink sink) override;
+
+    // The call ids that have an entry (for checks after a drain).
+    std::size_t entry_count();
+
+  private:
+    std::optional<std::string> wait_native_audio_streams(engine::SharedEngine engine, const std::string& call_id,
+                                                         SharedCapture capture);
+    std::shared_ptr<CallAudioEntry> find_entry(std::string_view call_id);
+
+    NativeBackendSetup setup_;
+    std::mutex table_mutex_;
+    std::unordered_map<std::string, std::shared_ptr<CallAudioEntry>> table_;
+    std::shared_ptr<CaptureSlot> capture_slot_ = std::make_shared<CaptureSlot>();
+    std::shared_ptr<SinkSlot> sink_slot_ = std::make_shared<SinkSlot>();
+};
+
+}  // namespace vyn::audio
