@@ -53,6 +53,18 @@ TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
     EXPECT_TRUE(h.app->try_state<integration::DesktopState>());
     EXPECT_FALSE(h.app->state<InboundState>().thread_started.load());
     EXPECT_EQ(h.app->state<EngineState>().audio, h.backend);
+
+    // The desktop integration registers its link and launch states right after UpdateState.
+    AppHandle with_integration("0.2.57");
+    std::vector<std::string> trace;
+    std::vector<std::string> seen_when_called;
+    manage_host_states(with_integration, std::make_unique<engine::SoftphoneEngine>(1), h.backend, trace,
+                       [&](AppHandle& app) {
+                           seen_when_called.push_back(app.try_state<UpdateState>() ? "UpdateState" : "none");
+                       });
+    EXPECT_EQ(seen_when_called, std::vector<std::string>{"UpdateState"});
+    EXPECT_EQ(trace, (std::vector<std::string>{"UpdateState", "LinkState", "LaunchState", "MeetingState",
+                                               "DesktopState", "InboundState", "EngineState"}));
 }
 
 // Each call is answered exactly once (a second answer would break the fake's promise).

@@ -28,11 +28,15 @@
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
 #include "desktop/app/wiring/stand_in_call_audio_backend.hpp"
+#include "desktop/commands/command_host.hpp"
+#include "desktop/commands/production_wiring.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
 #include "desktop/platform/notifications/gdbus_notification_bus.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
+#include "desktop/setup/desktop_integration.hpp"
+#include "desktop/setup/integration_commands.hpp"
 #include "manifest/app_identity.hpp"
 #include "manifest/asset_table.hpp"
 #include "manifest/bridge_script.hpp"
@@ -114,14 +118,14 @@ int main(int argc, char** argv) {
     };
     services.plugins = [&] {
         std::vector<desktop::ShellPlugin> plugins;
-        plugins.push_back({"windows-flavour-guard", {}});
+        plugins.push_back({"windows-flavour-guard", [&] { return desktop::setup::check_edition_plugin(*app); }});
         plugins.push_back({"single-instance", [&]() -> std::optional<int> {
                                single_instance = platform::make_socket_single_instance(
                                    platform::single_instance_socket_path(manifest::kAppIdentifier));
                                std::error_code ec;
                                platform::SecondLaunch self{args, std::filesystem::current_path(ec).string()};
-                               auto role = single_instance->acquire(self, [&](platform::SecondLaunch) {
-                                   if (shell_ptr) shell_ptr->post([&] { shell_ptr->show_window("main"); });
+                               auto role = single_instance->acquire(self, [&](platform::SecondLaunch launch) {
+                                   if (shell_ptr) desktop::setup::on_second_launch(app, *shell_ptr, std::move(launch));
                                });
                                if (!role) {
                                    std::fprintf(stderr, "desktop: single instance unavailable: %s\n",
@@ -137,7 +141,10 @@ int main(int argc, char** argv) {
         return plugins;
     };
     services.manage_states = [&](std::vector<std::string>& trace) {
-        desktop::manage_host_states(*app, std::move(softphone), make_call_audio_backend(), trace);
+        desktop::manage_host_states(*app, std::move(softphone), make_call_audio_backend(), trace,
+                                    [&](desktop::AppHandle& handle) {
+                                        desktop::setup::manage_integration_states(handle, args);
+                                    });
         app->manage(relay);
         app->manage(notification_bus);
         app->manage(notifier);
@@ -168,10 +175,15 @@ int main(int argc, char** argv) {
         return shell;
     };
     services.install_invoke_handler = [&](platform::WindowShell& shell) {
+        // The command layer with every body this build has, the desktop integration's included.
+        auto wiring = desktop::commands::production_wiring();
+        desktop::setup::bind_integration_commands(wiring);
+        app->manage(std::make_shared<desktop::commands::CommandHost>(std::move(wiring)));
         shell.set_invoke_handler(desktop::command_dispatcher(app));
     };
     services.app_setup = [&](platform::WindowShell& shell) {
-        const desktop::SetupServices setup = desktop::host_setup_services(app, shell, args);
+        desktop::SetupServices setup = desktop::host_setup_services(app, shell, args);
+        desktop::setup::bind_integration_services(setup, app, shell, args);
 #ifdef VYN_TEST_HOOKS
         if (auto url = desktop::switch_value(args, "test-probe-url")) {
             platform::WindowSpec probe;

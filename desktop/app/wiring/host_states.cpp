@@ -11,13 +11,17 @@
 namespace vyn::desktop {
 
 void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
-                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace) {
+                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
+                        const std::function<void(AppHandle&)>& integration_states) {
     app.manage(std::make_shared<UpdateState>());
     trace.emplace_back("UpdateState");
-    // LinkState (deep links) is registered here once its owner lands it.
+    if (integration_states) {
+        integration_states(app);
+        trace.emplace_back("LinkState");
+        trace.emplace_back("LaunchState");
+    }
     app.manage(std::make_shared<integration::MeetingState>());
     trace.emplace_back("MeetingState");
-    // LaunchState (launch at login) is registered here once its owner lands it.
     app.manage(std::shared_ptr<integration::DesktopState>(integration::desktop_state_new()));
     trace.emplace_back("DesktopState");
     app.manage(std::make_shared<InboundState>());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,10 +11,12 @@
 
 namespace vyn::desktop {
 
-// Registers the host's managed states in start-up order: UpdateState, MeetingState,
-// DesktopState, InboundState, then EngineState holding the audio backend and the
-// engine. `trace` receives the name of each state registered.
+// Registers the host's managed states in start-up order: UpdateState, then the desktop
+// integration's link and launch-at-login states (`integration_states`, when given),
+// MeetingState, DesktopState, InboundState, then EngineState holding the audio backend
+// and the engine. `trace` receives the name of each state registered.
 void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
-                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace);
+                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
+                        const std::function<void(AppHandle&)>& integration_states = {});
 
 }  // namespace vyn::desktop
