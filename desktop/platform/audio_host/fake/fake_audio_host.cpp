@@ -150,6 +150,11 @@ void FakeAudioHost::set_listing_delay(std::chrono::milliseconds delay) {
     listing_delay_ = delay;
 }
 
+void FakeAudioHost::set_pacing(std::chrono::milliseconds period, double tone_hz) {
+    const std::lock_guard lock(mutex_);
+    pacing_ = std::pair{period, tone_hz};
+}
+
 void FakeAudioHost::wait_listing_delay() {
     std::chrono::milliseconds delay;
     {
@@ -214,10 +219,13 @@ std::expected<std::unique_ptr<HostStream>, std::string> FakeAudioHost::build_str
     if (!found) return std::unexpected("The requested device is no longer available. For example, it has been unplugged.");
     if (found->build_error) return std::unexpected(*found->build_error);
     auto stream = std::make_shared<FakeStream>(*found, direction, config, format, std::move(data), std::move(error));
+    std::optional<std::pair<std::chrono::milliseconds, double>> pacing;
     {
         const std::lock_guard lock(mutex_);
         streams_.push_back(stream);
+        pacing = pacing_;
     }
+    if (pacing) stream->run_paced(pacing->first, pacing->second);
     return std::make_unique<FakeHostStream>(std::move(stream));
 }
 

@@ -83,6 +83,9 @@ class FakeAudioHost final : public AudioHost {
     void set_listing_error(AudioDirection direction, std::optional<std::string> error);
     // Makes each listing wait this long first (a stalled permission prompt).
     void set_listing_delay(std::chrono::milliseconds delay);
+    // Streams built from now on run paced in real time: inputs deliver a sine of
+    // `tone_hz`, outputs are recorded.
+    void set_pacing(std::chrono::milliseconds period, double tone_hz);
 
     std::vector<std::shared_ptr<FakeStream>> streams() const;
     // Live (built and not released) streams on a device key.
@@ -111,6 +114,7 @@ class FakeAudioHost final : public AudioHost {
     std::optional<std::string> input_listing_error_;
     std::optional<std::string> output_listing_error_;
     std::chrono::milliseconds listing_delay_{0};
+    std::optional<std::pair<std::chrono::milliseconds, double>> pacing_;
     std::vector<std::shared_ptr<FakeStream>> streams_;
     std::atomic<std::size_t> listings_{0};
 };

@@ -1,0 +1,53 @@
+// The host choice and a call's audio end to end on the paced fake host: the
+// microphone's frames reach the capture, the speaker is asked for samples.
+
+#include "desktop/audio/setup/audio_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <thread>
+
+#include "core/engine/records/call_table.hpp"
+#include "desktop/audio/audio_devices.hpp"
+#include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
+#include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
+
+namespace vyn::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AudioHostChoice, FakeOnlyWhenAskedFor) {
+    EXPECT_NE(dynamic_cast<platform::FakeAudioHost*>(choose_audio_host("fake").get()), nullptr);
+    EXPECT_NE(dynamic_cast<platform::PulseAudioHost*>(choose_audio_host(std::nullopt).get()), nullptr);
+    EXPECT_NE(dynamic_cast<platform::PulseAudioHost*>(choose_audio_host("pulse").get()), nullptr);
+    EXPECT_NE(dynamic_cast<platform::PulseAudioHost*>(choose_audio_host("FAKE").get()), nullptr);
+}
+
+TEST(AudioHostChoice, ACallOnTheFakeHostMovesFramesBothWays) {
+    auto host = choose_audio_host("fake");
+    const auto names = device_names(list_audio_devices(*host));
+    EXPECT_EQ(names, (AudioDeviceNames{{"Fake Microphone"}, {"Fake Speaker"}}));
+
+    asio::io_context io;
+    auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+    engine->calls.with([](engine::CallTable& t) {
+        engine::call_table_insert(t, "c1", engine::new_call_snapshot("c1", "sip:bob@127.0.0.1", engine::CallDirection::outbound, 1));
+    });
+    auto backend = make_call_audio_backend(host);
+    ASSERT_EQ(backend->start_call_audio(engine, "c1"), std::nullopt);
+    auto& fake = dynamic_cast<platform::FakeAudioHost&>(*host);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((backend->call_audio_timing("c1")->frames_produced < 5 ||
+            fake.live_streams("fake-speaker").at(0)->recorded().empty()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(backend->call_audio_timing("c1")->frames_produced, 5u);
+    EXPECT_FALSE(fake.live_streams("fake-speaker").at(0)->recorded().empty());
+    backend->stop_call_audio("c1");
+    EXPECT_TRUE(fake.live_streams("fake-microphone").empty());
+}
+
+}  // namespace
+}  // namespace vyn::audio
