@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { CallController } from '../calls/call-controller';
+import { installQualityForwarder } from '../calls/quality-report';
 import { ToastView } from '../desktop/toast-view';
 import { LocaleProvider, useLocale } from '../i18n/locale-context';
 import { TABLES } from '../i18n/text';
@@ -102,6 +103,7 @@ function MainView() {
   useEffect(() => controller.start(), [controller]);
   useEffect(() => {
     calls.start();
+    installQualityForwarder();
     return () => calls.dispose();
   }, [calls]);
   return <MainShell controller={controller} calls={calls} />;

@@ -6,15 +6,16 @@ import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { desktopHost } from '../app/desktop-host';
 import { useToasts } from '../app/toasts';
 import { IncomingCard } from '../desktop/incoming-card';
+import { inTextField, keyAction, type KeyContext } from '../desktop/key-map';
 import { useToastPublisher } from '../desktop/toast-channel';
 import { ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
 import { useLocale } from '../i18n/locale-context';
-import type { SessionController } from '../session/session-controller';
+import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
 import { currentLeg, incomingLeg, type CallController } from './call-controller';
 import { noticeToast } from './call-notices';
 import { ConnectionScreen } from './connection-screen';
-import { InCallScreen, MicBlockedScreen } from './in-call-screen';
+import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT } from './in-call-screen';
 import { KeypadTab, type Prefill } from './keypad';
 import { sounds, type RingHandle } from './sounds';
 import { useCalls } from './use-calls';
@@ -92,6 +93,91 @@ function useHostCallEvents(calls: CallController): void {
   }, [calls]);
 }
 
+const KEY_TABS: TabId[] = ['home', 'history', 'contacts', 'chats'];
+
+function openSheet(detail: 'transfer' | 'dtmf' | 'add'): void {
+  window.dispatchEvent(new CustomEvent(OPEN_SHEET_EVENT, { detail }));
+}
+
+/** The global actions of shortcuts and the tray, applied to the state of that moment. */
+export function applyGlobalAction(calls: CallController, action: string): void {
+  const current = currentLeg(calls.state);
+  const ringing = current ? null : incomingLeg(calls.state);
+  if (action === 'answer' && ringing) void calls.answer(ringing.id);
+  else if (action === 'decline' && ringing) void calls.decline(ringing.id);
+  else if (!current) return;
+  else if (action === 'end') void calls.hangup(current.id);
+  else if (action === 'mute') void calls.toggleMute(current.id).catch(() => undefined);
+  else if (action === 'hold') void calls.toggleHold(current.id).catch(() => undefined);
+  else if (action === 'transfer') {
+    void desktopHost.restoreMainWindow().catch(() => undefined);
+    openSheet('transfer');
+  }
+}
+
+/** The window's key map and the host's shortcut and tray events. */
+function useCallKeys(session: SessionController, calls: CallController): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || session.state.token === null) return;
+      const st = calls.state;
+      const current = currentLeg(st);
+      const ringing = current ? null : incomingLeg(st);
+      const context: KeyContext = ringing ? 'incoming' : current ? 'call' : 'idle';
+      const textField = inTextField(document.activeElement);
+      const action = keyAction({ key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey, shift: e.shiftKey, inTextField: textField }, context);
+      if (action?.kind === 'help') return;
+      if (document.querySelector('[aria-modal="true"]')) return;
+      if (action?.kind === 'tab') {
+        const tab = KEY_TABS[action.index];
+        if (tab && !current && !ringing && !st.micBlock) {
+          e.preventDefault();
+          session.openTab(tab);
+        }
+        return;
+      }
+      if (!action) {
+        if (context === 'call' && current && !e.ctrlKey && !e.metaKey && !e.altKey && !textField && /^[0-9*#]$/.test(e.key)) {
+          e.preventDefault();
+          sounds.keyTone(e.key);
+          void calls.sendDtmf(current.id, e.key).catch(() => undefined);
+        }
+        return;
+      }
+      e.preventDefault();
+      if (ringing) {
+        if (action.kind === 'answer') void calls.answer(ringing.id);
+        else if (action.kind === 'decline') void calls.decline(ringing.id);
+        else if (action.kind === 'silence') calls.silence(ringing.id);
+        else if (action.kind === 'remind') void calls.remind(ringing.id);
+        return;
+      }
+      if (!current) return;
+      if (action.kind === 'mute') void calls.toggleMute(current.id).catch(() => undefined);
+      else if (action.kind === 'hold') void calls.toggleHold(current.id).catch(() => undefined);
+      else if (action.kind === 'hangup') void calls.hangup(current.id);
+      else if (action.kind === 'transfer') openSheet('transfer');
+      else if (action.kind === 'keypad') openSheet('dtmf');
+      else if (action.kind === 'addCall') openSheet('add');
+    };
+    window.addEventListener('keydown', onKey);
+    let alive = true;
+    const removers: (() => void)[] = [];
+    const keep = (p: Promise<() => void>) =>
+      void p.then((r) => {
+        if (alive) removers.push(r);
+        else r();
+      });
+    keep(desktopHost.onShortcut((action) => applyGlobalAction(calls, action)));
+    keep(desktopHost.onTrayAction((action) => applyGlobalAction(calls, action)));
+    return () => {
+      alive = false;
+      window.removeEventListener('keydown', onKey);
+      for (const r of removers) r();
+    };
+  }, [session, calls]);
+}
+
 /** Notices become toasts once, then are dismissed. */
 function useNotices(calls: CallController): void {
   const { t } = useLocale();
@@ -132,6 +218,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
 
   useNotices(calls);
   useHostCallEvents(calls);
+  useCallKeys(props.session, calls);
   useRing(offered?.id ?? null, current !== null, offered !== null && state.silencedId === offered.id);
   useEffect(() => sounds.installUnlock(window), []);
 

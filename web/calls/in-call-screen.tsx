@@ -12,6 +12,7 @@ import { displayNumber, duration } from '../people/format';
 import { Keypad } from './keypad';
 import { litBars, mediaState, qualityWord, stateLine, type LineTone } from './media-state';
 import { sounds } from './sounds';
+import { ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
 import { useCalls } from './use-calls';
 
 export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
@@ -68,7 +69,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   const state = useCalls(controller);
   const leg = currentLeg(state);
   const waiting = incomingLeg(state);
-  const [sheet, setSheet] = useState<'dtmf' | null>(null);
+  const [sheet, setSheet] = useState<'dtmf' | 'transfer' | null>(null);
   const [echo, setEcho] = useState('');
   const legId = leg?.id ?? null;
 
@@ -79,7 +80,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
 
   useEffect(() => {
     const open = (e: Event) => {
-      if ((e as CustomEvent).detail === 'dtmf') setSheet('dtmf');
+      const detail = (e as CustomEvent).detail;
+      if (detail === 'dtmf' || detail === 'transfer') setSheet(detail);
     };
     window.addEventListener(OPEN_SHEET_EVENT, open);
     return () => window.removeEventListener(OPEN_SHEET_EVENT, open);
@@ -88,8 +90,10 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   if (!leg) return null;
   const dialling = leg.phase === 'dialing';
   const held = leg.phase === 'held';
-  const consulting = state.legs.some((l) => l.consultId !== null);
-  const other = state.legs.find((l) => l.phase !== 'incoming' && l.id !== leg.id) ?? null;
+  const holder = state.legs.find((l) => l.consultId !== null) ?? null;
+  const consulting = holder !== null;
+  const consultLeg = holder ? (state.legs.find((l) => l.id === holder.consultId) ?? null) : null;
+  const other = consulting ? null : (state.legs.find((l) => l.phase !== 'incoming' && l.id !== leg.id) ?? null);
   const media = mediaState({
     phase: leg.phase,
     sinceAnswerMs: leg.answeredAt === null ? 0 : state.now - leg.answeredAt,
@@ -158,11 +162,14 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         </p>
       </header>
 
+      <TransferBanner status={(holder ?? leg).transferStatus?.status ?? null} />
       {state.mediaStats?.audioErrorCode === 'no_output_device' ? (
         <Banner tone="info" title={t('softphone.audio.noOutput.title')} text={t('softphone.audio.noOutput.body')} testId="softphone-no-output" />
       ) : media.phase === 'device-fault' ? (
         <Banner tone="bad" title={t('softphone.audio.failed.title')} text={t('softphone.audio.failed.generic')} testId="softphone-device-fault" />
       ) : null}
+
+      {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
 
       {other ? (
         <section class="sp-other-leg" data-testid="softphone-other-leg">
@@ -202,6 +209,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           onPress={() => void controller.toggleHold(leg.id).catch(() => undefined)}
         />
         <DockButton label={t('sp.active.addCall')} glyph="phone" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => undefined} />
+        <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
       </div>
       <button
         type="button"
@@ -215,6 +223,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
       </button>
 
+      {sheet === 'transfer' ? <TransferSheet leg={leg} name={title} controller={controller} onClose={() => setSheet(null)} /> : null}
       {sheet === 'dtmf' ? (
         <Sheet
           title={t('softphone.dtmf')}

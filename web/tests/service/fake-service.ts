@@ -360,6 +360,11 @@ export class FakeService {
       this.calls = this.calls.filter((c) => Date.parse(String(c.startedAt)) >= before);
       return send(200, {});
     }
+    const quality = /^\/api\/softphone\/devices\/([^/]+)\/quality$/.exec(entry.path);
+    if (entry.method === 'POST' && quality) {
+      // Only the device's own session may report for it.
+      return decodeURIComponent(quality[1] as string) === String(user.provisioning.deviceId ?? '') ? send(204) : send(403, { error: 'forbidden' });
+    }
     const timelineItem = /^\/api\/me\/timeline\/([^/]+)$/.exec(entry.path);
     if (entry.method === 'DELETE' && timelineItem) {
       const id = decodeURIComponent(timelineItem[1] as string);

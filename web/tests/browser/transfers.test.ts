@@ -1,0 +1,149 @@
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeEngine } from '../host/fake-engine';
+import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+  await routeCompany(h);
+});
+afterAll(async () => h?.close());
+afterEach(async () => {
+  for (const page of h.context.pages()) await page.close();
+});
+beforeEach(() => {
+  h.service.reset();
+  h.host.engine = new FakeEngine();
+  h.host.calls.length = 0;
+  h.host.reply('softphone_register', { value: null });
+});
+
+async function inCall(options: { clock?: boolean; record?: Record<string, unknown> } = {}): Promise<Page> {
+  const record = options.record ?? (await enrolledRecord(h, 'ana@acme.test'));
+  h.host.document = storedDocument(record);
+  const page = await h.host.openPage(h.context, 'main');
+  if (options.clock) await page.clock.install();
+  await page.goto(`${h.origin}/index.html?sp_locale=en`);
+  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  await page.keyboard.type('2001');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+  return page;
+}
+
+async function transferTo(page: Page, target: string, mode: 'now' | 'ask' = 'now'): Promise<void> {
+  await page.keyboard.press('t');
+  const sheet = page.getByTestId('softphone-transfer-sheet');
+  await expect.poll(() => sheet.count()).toBe(1);
+  if (mode === 'ask') await sheet.getByTestId('softphone-transfer-mode-ask').check();
+  await sheet.getByTestId('softphone-transfer-target').fill(target);
+  await sheet.getByTestId('softphone-transfer-confirm').click();
+}
+
+describe('blind transfer', () => {
+  it('pending, then succeeded: "Transferred", the call is gone and not recorded by the window', async () => {
+    const page = await inCall();
+    await transferTo(page, '300');
+    await expect.poll(() => page.getByTestId('softphone-transfer-pending').count()).toBe(1);
+    expect(h.host.invokes('softphone_transfer').map((c) => c.args)).toEqual([{ callId: 'call-1', target: '300' }]);
+    h.host.engine.settleTransfer('call-1', 'succeeded');
+    await expect.poll(() => page.getByText('Transferred', { exact: true }).count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    expect(h.host.engine.history).toEqual([]);
+  });
+
+  it('failed with a status: the failure toast and banner, and the call stays', async () => {
+    const page = await inCall();
+    await transferTo(page, '300');
+    await expect.poll(() => h.host.invokes('softphone_transfer').length).toBe(1);
+    h.host.engine.settleTransfer('call-1', 'failed', 603);
+    await expect.poll(() => page.getByText("Couldn't transfer to 300. You are still on the call. (SIP 603)").count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-transfer-failed').count()).toBe(1);
+    expect(await page.getByTestId('softphone-incall').count()).toBe(1);
+  });
+
+  it('an in-progress word of the host shows as pending, and no outcome after 40 s is "Transfer result unknown"', async () => {
+    const page = await inCall({ clock: true });
+    await transferTo(page, '300');
+    await expect.poll(() => h.host.invokes('softphone_transfer').length).toBe(1);
+    const call = h.host.engine.calls.get('call-1');
+    if (call) call.transferStatus = { status: 'accepted' };
+    await page.clock.runFor(1_500);
+    await expect.poll(() => page.getByTestId('softphone-transfer-pending').count()).toBe(1);
+    expect(await page.getByTestId('softphone-transfer-failed').count()).toBe(0);
+    await page.clock.runFor(40_000);
+    await expect.poll(() => page.getByText('Transfer result unknown', { exact: true }).count()).toBe(1);
+    expect(await page.getByTestId('softphone-incall').count()).toBe(1);
+  });
+});
+
+describe('attended transfer', () => {
+  it('ask first, then complete: both calls go and "Transferred" shows', async () => {
+    const page = await inCall();
+    await transferTo(page, '301', 'ask');
+    await expect.poll(() => page.getByTestId('softphone-consulting').innerText()).toContain('Consulting 301');
+    expect(h.host.invokes('softphone_start_attended_transfer').map((c) => c.args)).toEqual([{ callId: 'call-1', target: '301' }]);
+    await page.getByTestId('softphone-complete-transfer').click();
+    await expect.poll(() => h.host.invokes('softphone_complete_attended_transfer').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    h.host.engine.settleTransfer('call-1', 'succeeded');
+    await expect.poll(() => page.getByText('Transferred', { exact: true }).count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+  });
+
+  it('cancelling the consultation resumes the held call', async () => {
+    const page = await inCall();
+    await transferTo(page, '302', 'ask');
+    await expect.poll(() => page.getByTestId('softphone-consulting').count()).toBe(1);
+    await page.getByTestId('softphone-cancel-transfer').click();
+    await expect.poll(() => page.getByTestId('softphone-consulting').count()).toBe(0);
+    expect(h.host.invokes('softphone_resume').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    expect(h.host.invokes('softphone_hangup').map((c) => c.args)).toEqual([{ callId: 'consult-2' }]);
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('2001');
+  });
+});
+
+describe('keyboard in a call', () => {
+  it('Alt+M mutes, digits send DTMF, Alt+H holds, Shift+E hangs up', async () => {
+    const page = await inCall();
+    await page.keyboard.press('Alt+m');
+    await expect.poll(() => page.getByTestId('softphone-mute').getAttribute('aria-pressed')).toBe('true');
+    await page.keyboard.type('7#');
+    await expect.poll(() => h.host.engine.dtmf.map((d) => d.digit)).toEqual(['7', '#']);
+    await page.keyboard.press('Alt+h');
+    await expect.poll(() => page.getByTestId('softphone-hold').getAttribute('aria-label')).toBe('Resume');
+    await page.keyboard.press('Shift+E');
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    await expect.poll(() => h.host.engine.history.map((e) => e.outcome)).toEqual(['completed']);
+  });
+
+  it('a ringing call: D declines; the end shortcut from the host hangs up the current call', async () => {
+    const page = await inCall();
+    await page.keyboard.press('Shift+E');
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    h.host.engine.ring('r-1', '3001');
+    await expect.poll(() => page.getByTestId('softphone-incoming').count()).toBe(1);
+    await page.keyboard.press('d');
+    await expect.poll(() => h.host.invokes('softphone_reject').map((c) => c.args)).toEqual([{ callId: 'r-1', status: 603, reason: 'user_declined' }]);
+    await page.keyboard.type('2002');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await h.host.emit('softphone://shortcut', { action: 'end' }, 'main');
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+  });
+});
+
+describe('quality reports', () => {
+  it('a host report is normalised and posted for the device', async () => {
+    const page = await inCall();
+    await h.host.emit('softphone://quality-report', { callId: 'call-1', reportedMos: 9, codec: 'pcmu', faults: [], platform: 'linux', appVersion: '' }, 'main');
+    await expect.poll(() => h.service.requests('POST', '/api/softphone/devices/*').length).toBe(1);
+    const posted = h.service.requests('POST', '/api/softphone/devices/*')[0];
+    expect(posted?.status).toBe(204);
+    expect(posted?.path).toBe('/api/softphone/devices/dev-201/quality');
+    expect(posted?.body).toEqual({ callId: 'call-1', reportedMos: 5, codec: 'PCMU', platform: 'linux', appVersion: '0.0.0' });
+    await h.host.emit('softphone://quality-report', { reportedMos: 3 }, 'main');
+    await page.waitForTimeout(300);
+    expect(h.service.requests('POST', '/api/softphone/devices/*')).toHaveLength(1);
+  });
+});
