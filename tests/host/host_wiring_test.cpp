@@ -13,7 +13,6 @@
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
-#include "desktop/app/wiring/stand_in_call_audio_backend.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/integration/desktop_state.hpp"
@@ -123,12 +122,6 @@ TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) 
     ASSERT_TRUE(services.spawn_thread("softphone-inbound",
                                       [&name] { name.set_value(std::string(runtime::current_thread_name())); }));
     EXPECT_EQ(name.get_future().get(), "softphone-inbound");
-}
-
-TEST(HostWiring, StandInBackendLeavesCallsWithoutLocalAudio) {
-    StandInCallAudioBackend backend;
-    EXPECT_EQ(backend.start_call_audio(nullptr, "c1"), std::string(audio::kAudioNotActiveText));
-    EXPECT_FALSE(backend.call_audio_status("c1").active);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
-#include "desktop/app/wiring/stand_in_call_audio_backend.hpp"
+#include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"
 #include "desktop/logs/app_log.hpp"
@@ -74,8 +74,10 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The audio backend of calls: the stand-in until this build has local call audio.
-audio::SharedCallAudioBackend make_call_audio_backend() { return std::make_shared<desktop::StandInCallAudioBackend>(); }
+// The audio backend of calls, on the audio host SOFTPHONE_AUDIO_HOST names.
+audio::SharedCallAudioBackend make_call_audio_backend() {
+    return audio::make_call_audio_backend(audio::audio_host_from_environment());
+}
 
 std::string download_folder() {
     const auto dir = xdg_dir("XDG_DOWNLOAD_DIR", "Downloads");
