@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include "core/engine/records/call_table.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
+#include "desktop/audio/native_call_audio_backend.hpp"
+#include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -52,6 +57,34 @@ TEST_F(CallAudioRoutines, TheLinkedCallGetsTheMicrophoneAndThePairGoes) {
     EXPECT_TRUE((*desktop::lock_attended_pairs(state)).empty());
     // No lock of the host's tables is held across a call into the backend.
     for (const auto& call : calls) EXPECT_TRUE(call.held_locks.empty()) << call.operation;
+}
+
+// The same on the real backend: the host refuses the microphone, the start fails,
+// and after the release the call table is empty.
+TEST(CallAudioRoutinesOnTheBackend, ARefusedMicrophoneLeavesAnEmptyTableAfterTheRelease) {
+    auto host = std::make_shared<platform::FakeAudioHost>();
+    platform::FakeDevice mic;
+    mic.key = "mic";
+    mic.name = "Mic";
+    mic.direction = AudioDirection::input;
+    mic.start_error = "device busy";
+    host->add_device(mic);
+    NativeBackendSetup setup;
+    setup.host = host;
+    auto backend = std::make_shared<NativeCallAudioBackend>(setup);
+    desktop::EngineState state{backend, nullptr};
+    asio::io_context io;
+    auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+    engine->calls.with([](engine::CallTable& t) {
+        engine::call_table_insert(t, "c1", engine::new_call_snapshot("c1", "sip:bob@127.0.0.1", engine::CallDirection::outbound, 1));
+    });
+    const auto failure = start_call_audio_once(state, engine, "c1");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, (R"j({"code":"audio_stream_start_failed","detail":"no input audio device is available (Mic: start microphone capture stream: device busy)"})j"))
+        << *failure;
+    EXPECT_EQ(backend->entry_count(), 1u);
+    release_call_audio(state, "c1");
+    EXPECT_EQ(backend->entry_count(), 0u);
 }
 
 }  // namespace
