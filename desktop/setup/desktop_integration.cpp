@@ -17,6 +17,7 @@
 #include "desktop/platform/edition_dialog/edition_dialog.hpp"
 #include "desktop/platform/global_keys/x11/x11_global_keys.hpp"
 #include "desktop/platform/known_folders/xdg_known_folders.hpp"
+#include "desktop/platform/pointer/pointer_position.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "desktop/platform/settings_launcher/settings_launcher.hpp"
 #include "desktop/platform/tray/sni_tray_host.hpp"
@@ -59,7 +60,7 @@ struct IntegrationRuntime {
                         shell.post(std::move(work));
                         return true;
                     },
-                    [] { return std::pair<double, double>{0, 0}; }),
+                    platform::gdk_pointer_position),
           host{state,
                windows,
                [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); },

@@ -10,6 +10,7 @@
 
 #include "desktop/integration/global_shortcuts.hpp"
 #include "desktop/platform/global_keys/x11/x11_global_keys.hpp"
+#include "desktop/platform/pointer/pointer_position.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 
@@ -126,6 +127,12 @@ TEST_F(X11Keys, AnotherProgramsGrabIsAConflict) {
     // The other grabs work.
     run_tool({"xdotool", "key", "ctrl+shift+alt+e"});
     EXPECT_EQ(emitted, (std::vector<std::string>{R"(softphone://shortcut {"action":"end"})"}));
+}
+
+// The tray's click point when its host sends (0, 0).
+TEST_F(X11Keys, PointerPositionFollowsTheMouse) {
+    run_tool({"xdotool", "mousemove", "300", "412"});
+    EXPECT_EQ(platform::gdk_pointer_position(), (std::pair<double, double>{300, 412}));
 }
 
 }  // namespace
