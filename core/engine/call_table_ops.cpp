@@ -82,6 +82,17 @@ std::string serialize_call_snapshot(EngineCore& engine) {
     return call_snapshots_to_json(copies);
 }
 
+std::vector<std::string> collect_active_calls(EngineCore& engine) {
+    return engine.ua.with([](const auto& client) {
+        std::vector<std::string> ids;
+        if (!client) return ids;
+        client->dialogs.with([&](const auto& dialogs) {
+            for (const auto& [key, dialog] : dialogs) ids.push_back(dialog.call_id);
+        });
+        return ids;
+    });
+}
+
 std::vector<std::string> collect_ringing_inbound_ids(EngineCore& engine) {
     return engine.ua.with([](const auto& client) {
         std::vector<std::string> ids;

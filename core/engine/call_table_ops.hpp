@@ -27,6 +27,9 @@ std::optional<CallSnapshot> call_snapshot(EngineCore& engine, std::string_view c
 // name, as indented JSON.
 std::string serialize_call_snapshot(EngineCore& engine);
 
+// Call-IDs of the user agent's current dialogs, in either direction and any state.
+std::vector<std::string> collect_active_calls(EngineCore& engine);
+
 // Call-IDs of inbound dialogs still ringing or incoming.
 std::vector<std::string> collect_ringing_inbound_ids(EngineCore& engine);
 

@@ -7,7 +7,7 @@
 #include "core/engine/registration.hpp"
 #include "desktop/app/provision_account_config.hpp"
 #include "desktop/app/unregister_blocking.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/lab/lab_mode.hpp"
 #include "desktop/logs/app_log.hpp"
@@ -15,6 +15,8 @@
 namespace vyn::desktop::commands {
 
 using logs::app_log;
+using update::lock_automatic_update;
+using update::update_state;
 
 Reply softphone_configure(const CommandEnv& env, ProvisionArgs& args) {
     if (lab_mode_active()) return error_reply("engine owned by --lab-journey");

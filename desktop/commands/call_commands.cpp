@@ -8,13 +8,16 @@
 #include "desktop/app/call_audio_start.hpp"
 #include "desktop/app/ended_call_sweep.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/logs/app_log.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
+
+using update::lock_automatic_update;
+using update::update_state;
 
 constexpr std::string_view kNoLocalAudioText =
     "the local audio could not start; the call continues without a local microphone: ";

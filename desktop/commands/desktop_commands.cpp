@@ -1,7 +1,7 @@
 #include "desktop/commands/desktop_commands.hpp"
 
 #include "desktop/app/notify_labels.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/commands/engine_calls.hpp"
 
 namespace vyn::desktop::commands {
@@ -14,7 +14,7 @@ Reply set_notification_labels(const CommandEnv&, NotifyLabelsArgs& args) {
 }
 
 Reply set_call_busy(const CommandEnv& env, BusyArgs& args) {
-    set_call_busy_flag(*env.app, args.busy);
+    update::set_call_busy_flag(*env.app, args.busy);
     return null_reply();
 }
 

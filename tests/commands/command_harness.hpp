@@ -19,7 +19,7 @@
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "tests/commands/recording_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/invoke_handler.hpp"
@@ -72,7 +72,7 @@ struct CommandHarness {
             app->manage(inbound);
         }
         if (states.update) {
-            update = std::make_shared<UpdateState>();
+            update = std::make_shared<update::UpdateState>();
             app->manage(update);
         }
         host = std::make_shared<CommandHost>(std::move(wiring));
@@ -102,7 +102,7 @@ struct CommandHarness {
     std::shared_ptr<desktop::test::RecordingBackend> backend;
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;
-    std::shared_ptr<UpdateState> update;
+    std::shared_ptr<update::UpdateState> update;
     std::shared_ptr<CommandHost> host;
 };
 

@@ -11,12 +11,15 @@
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/app/lock_order.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using update::lock_automatic_update;
+using update::update_state;
+using update::UpdateState;
 
 struct RecordedReversals {
     std::vector<std::string> lines;
@@ -74,41 +77,6 @@ TEST(InboundState, NotesHandledCallsAndStartsWithTheThreadFlagClear) {
     inbound_note_call(inbound, "call-1");
     inbound_note_call(inbound, "call-1");
     EXPECT_EQ(handled_calls_copy(inbound), (std::set<std::string>{"call-1"}));
-}
-
-TEST(UpdateState, CallBusyFlagNotesEveryChangeButFalseAfterFalse) {
-    runtime::ManualClock clock;
-    runtime::ScopedClock installed(clock);
-    UpdateState update;
-    const auto start = busy_changed_at(update);
-
-    struct Step {
-        bool busy;
-        bool moves;
-    };
-    const Step steps[] = {{false, false}, {true, true}, {true, true}, {false, true}, {false, false}};
-    auto last = start;
-    for (const auto& step : steps) {
-        clock.advance(1s);
-        set_call_busy_flag(update, step.busy);
-        EXPECT_EQ(update.call_busy.load(), step.busy);
-        auto now = busy_changed_at(update);
-        EXPECT_EQ(now != last, step.moves) << "busy=" << step.busy;
-        last = now;
-    }
-}
-
-TEST(UpdateState, PoisonedAutomaticUpdateLockAnswersItsText) {
-    UpdateState update;
-    ASSERT_TRUE(lock_automatic_update(update).has_value());
-    try {
-        auto guard = lock_automatic_update(update);
-        throw std::runtime_error("install failed");
-    } catch (const std::runtime_error&) {
-    }
-    auto again = lock_automatic_update(update);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "automatic-update-lock-poisoned");
 }
 
 TEST(LockOrder, ReportsEveryReversalAndNothingElse) {

@@ -1,0 +1,38 @@
+#include "desktop/update/call_in_progress.hpp"
+
+#include "core/engine/call_table_ops.hpp"
+#include "core/json/reader.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/update/update_state.hpp"
+
+namespace vyn::desktop::update {
+
+std::expected<bool, std::string> snapshot_shows_call(std::string_view snapshot_json) {
+    auto calls = json::read<std::vector<nlohmann::json>>(snapshot_json);
+    if (!calls) return std::unexpected(calls.error().message());
+    for (const auto& call : *calls) {
+        if (!call.is_object()) return true;
+        auto state = call.find("state");
+        if (state == call.end() || !state->is_string()) return true;
+        const auto& word = state->get_ref<const std::string&>();
+        if (word != "ended" && word != "idle") return true;
+    }
+    return false;
+}
+
+std::expected<bool, std::string> call_in_progress(const AppHandle& app) {
+    if (update_state(app).call_busy.load()) return true;
+    auto engine_state = engine_state_lookup(app);
+    if (!engine_state) throw std::logic_error("EngineState is not registered");
+    std::string snapshot;
+    {
+        auto guard = lock_engine(*engine_state);
+        if (!guard) return std::unexpected(guard.error());
+        engine::EngineCore& core = *(**guard)->core();
+        if (!engine::collect_active_calls(core).empty()) return true;
+        snapshot = engine::serialize_call_snapshot(core);
+    }
+    return snapshot_shows_call(snapshot);
+}
+
+}  // namespace vyn::desktop::update

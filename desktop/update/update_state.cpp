@@ -1,0 +1,73 @@
+#include "desktop/update/update_state.hpp"
+
+#include <utility>
+
+namespace vyn::desktop::update {
+namespace {
+
+// The inner locks are leaves of the host's lock order and hold nothing a failed
+// holder could have left half-changed: each store is one assignment.
+template <class T>
+auto take_even_if_poisoned(runtime::PoisonMutex<T>& mutex) {
+    auto guard = mutex.lock();
+    if (guard) return std::move(*guard);
+    return std::move(guard.error()).into_guard();
+}
+
+}  // namespace
+
+std::expected<AutomaticUpdateGuard, std::string> lock_automatic_update(UpdateState& update) {
+    LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
+    auto guard = update.automatic_update_lock.lock();
+    if (!guard) return std::unexpected(std::string(kAutomaticUpdateLockPoisoned));
+    return AutomaticUpdateGuard(std::move(token), std::move(*guard));
+}
+
+AutomaticUpdateGuard lock_automatic_update_even_if_poisoned(UpdateState& update) {
+    LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
+    return AutomaticUpdateGuard(std::move(token), take_even_if_poisoned(update.automatic_update_lock));
+}
+
+std::optional<AutomaticUpdateGuard> try_lock_automatic_update(UpdateState& update) {
+    auto attempt = update.automatic_update_lock.try_lock();
+    // A poisoned lock is given back at once, with the error.
+    if (!attempt || !*attempt) return std::nullopt;
+    LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
+    return AutomaticUpdateGuard(std::move(token), std::move(**attempt));
+}
+
+std::optional<UpdateRelease> pending_update_copy(UpdateState& update) {
+    return *take_even_if_poisoned(update.pending_update);
+}
+
+std::optional<std::filesystem::path> downloaded_package_copy(UpdateState& update) {
+    return *take_even_if_poisoned(update.downloaded_package);
+}
+
+void set_pending_update(UpdateState& update, std::optional<UpdateRelease> release) {
+    *take_even_if_poisoned(update.pending_update) = std::move(release);
+}
+
+void set_downloaded_package(UpdateState& update, std::optional<std::filesystem::path> path) {
+    *take_even_if_poisoned(update.downloaded_package) = std::move(path);
+}
+
+void set_call_busy_flag(UpdateState& update, bool busy) {
+    bool previous = update.call_busy.exchange(busy);
+    if (!busy && !previous) return;
+    touch_busy_changed_at(update);
+}
+
+void set_call_busy_flag(const AppHandle& app, bool busy) { set_call_busy_flag(update_state(app), busy); }
+
+runtime::MonotonicClock::time_point busy_changed_at(UpdateState& update) {
+    return *take_even_if_poisoned(update.busy_changed_at);
+}
+
+void touch_busy_changed_at(UpdateState& update) {
+    *take_even_if_poisoned(update.busy_changed_at) = runtime::MonotonicClock::now();
+}
+
+UpdateState& update_state(const AppHandle& app) { return app.state<UpdateState>(); }
+
+}  // namespace vyn::desktop::update
