@@ -4,7 +4,6 @@
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -82,14 +81,6 @@ class PoisonMutex {
         Guard guard(this);
         if (poisoned_) return std::unexpected(PoisonError<Guard>(std::move(guard)));
         return guard;
-    }
-
-    // One try without waiting: none when another holder has the lock.
-    std::optional<LockResult> try_lock() {
-        if (!mutex_.try_lock()) return std::nullopt;
-        Guard guard(this);
-        if (poisoned_) return LockResult(std::unexpected(PoisonError<Guard>(std::move(guard))));
-        return LockResult(std::move(guard));
     }
 
     // Runs fn(T&) under the lock. If fn throws, poisons and rethrows.

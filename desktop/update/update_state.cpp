@@ -25,15 +25,14 @@ std::expected<AutomaticUpdateGuard, std::string> lock_automatic_update(UpdateSta
 
 AutomaticUpdateGuard lock_automatic_update_even_if_poisoned(UpdateState& update) {
     LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
-    return AutomaticUpdateGuard(std::move(token), take_even_if_poisoned(update.automatic_update_lock));
+    return AutomaticUpdateGuard(std::move(token), update.automatic_update_lock.lock_even_if_poisoned());
 }
 
 std::optional<AutomaticUpdateGuard> try_lock_automatic_update(UpdateState& update) {
-    auto attempt = update.automatic_update_lock.try_lock();
-    // A poisoned lock is given back at once, with the error.
-    if (!attempt || !*attempt) return std::nullopt;
+    auto guard = update.automatic_update_lock.try_lock();
+    if (!guard) return std::nullopt;
     LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
-    return AutomaticUpdateGuard(std::move(token), std::move(**attempt));
+    return AutomaticUpdateGuard(std::move(token), std::move(*guard));
 }
 
 std::optional<UpdateRelease> pending_update_copy(UpdateState& update) {

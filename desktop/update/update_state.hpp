@@ -11,6 +11,7 @@
 #include "core/runtime/poison_mutex.hpp"
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/lock_order.hpp"
+#include "desktop/update/automatic_update_lock.hpp"
 #include "desktop/update/update_release.hpp"
 
 namespace vyn::desktop::update {
@@ -26,7 +27,7 @@ inline constexpr std::string_view kAutomaticUpdateLockPoisoned = "automatic-upda
 // installation apart from every account or call operation of the host. The inner
 // locks tolerate a failed holder: the next one uses the value as it is.
 struct UpdateState {
-    runtime::PoisonMutex<> automatic_update_lock;
+    AutomaticUpdateLock automatic_update_lock;
     // The release the last check offered.
     runtime::PoisonMutex<std::optional<UpdateRelease>> pending_update;
     // The verified package file of `pending_update`.
@@ -39,7 +40,7 @@ struct UpdateState {
     runtime::PoisonMutex<runtime::MonotonicClock::time_point> busy_changed_at{runtime::MonotonicClock::now()};
 };
 
-using AutomaticUpdateGuard = RankedGuard<runtime::PoisonMutex<>::Guard>;
+using AutomaticUpdateGuard = RankedGuard<AutomaticUpdateLock::Guard>;
 
 // Takes the automatic-update lock, waiting; a poisoned one is released at once and
 // answers "automatic-update-lock-poisoned".
