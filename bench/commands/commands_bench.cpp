@@ -17,7 +17,7 @@
 #include "counting_allocator.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "tests/commands/recording_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/command_table.hpp"
@@ -36,7 +36,7 @@ struct Host {
         app->manage(std::make_shared<EngineState>(std::make_shared<desktop::test::RecordingBackend>(),
                                                   std::make_unique<engine::SoftphoneEngine>(2)));
         app->manage(std::make_shared<InboundState>());
-        app->manage(std::make_shared<UpdateState>());
+        app->manage(std::make_shared<desktop::update::UpdateState>());
         app->manage(std::make_shared<CommandHost>(production_wiring()));
     }
     ~Host() { app->state<CommandHost>().shutdown(); }

@@ -15,11 +15,9 @@ namespace {
 
 // The cycle keeps going after an installation failed inside the lock: nothing the
 // lock guards can be left half-changed for this thread.
-AutomaticUpdateGuard take_update_lock(UpdateState& update) {
+update::AutomaticUpdateGuard take_update_lock(update::UpdateState& update) {
     LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
-    auto guard = update.automatic_update_lock.lock();
-    if (guard) return AutomaticUpdateGuard(std::move(token), std::move(*guard));
-    return AutomaticUpdateGuard(std::move(token), std::move(guard.error()).into_guard());
+    return update::AutomaticUpdateGuard(std::move(token), update.automatic_update_lock.lock_even_if_poisoned());
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ InboundEngineAccess engine_inbound_access() {
     };
 }
 
-InboundBridge::InboundBridge(UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
+InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
                              AppLog app_log, InboundEngineAccess access)
     : update_(update),
       engine_(engine),

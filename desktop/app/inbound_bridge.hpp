@@ -12,7 +12,7 @@
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_reconcile.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop {
 
@@ -45,7 +45,7 @@ class InboundBridge {
   public:
     using AppLog = std::function<void(std::string_view level, std::string_view line)>;
 
-    InboundBridge(UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
+    InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
                   AppLog app_log, InboundEngineAccess access = engine_inbound_access());
 
     // One cycle; returns the pause before the next.
@@ -61,7 +61,7 @@ class InboundBridge {
     // The call list, or the pause when the cycle ends here.
     std::expected<std::string, std::chrono::milliseconds> poll_and_sweep();
 
-    UpdateState& update_;
+    update::UpdateState& update_;
     EngineState& engine_;
     InboundState& inbound_;
     AnnouncementPorts ports_;

@@ -51,6 +51,11 @@ class AutomaticUpdateLock {
         return guard;
     }
 
+    bool is_poisoned() {
+        std::lock_guard lock(mutex_);
+        return poisoned_;
+    }
+
   private:
     std::mutex mutex_;
     bool poisoned_ = false;  // guarded by mutex_

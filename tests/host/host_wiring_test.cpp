@@ -8,7 +8,7 @@
 #include "core/runtime/named_thread.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
@@ -83,7 +83,7 @@ TEST(HostWiring, PageCommandsReachTheDispatcherAndItsAnswerComesBackAsJson) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args);
         EXPECT_EQ(h.invoke(c.name, c.args), c.reply);
     }
-    EXPECT_TRUE(h.app->state<UpdateState>().call_busy.load());
+    EXPECT_TRUE(h.app->state<update::UpdateState>().call_busy.load());
     // Arguments that are not JSON reach the dispatcher as bytes; its reader refuses them.
     EXPECT_TRUE(h.invoke("set_call_busy", "{not json").starts_with("error ")) << h.invoke("set_call_busy", "{not json");
 }

@@ -18,6 +18,7 @@ namespace vyn::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using update::UpdateState;
 
 std::string call(std::string id, std::string remote, std::string direction, std::string state,
                  std::int64_t answered_at = 0) {
@@ -187,7 +188,8 @@ TEST(InboundBridge, PausesAfterFailuresAndLeavesItsMemoryAlone) {
 TEST(InboundBridge, PoisonedEngineMutexSkipsThePollAndPoisonedUpdateLockIsUsed) {
     Bridge b;
     try {
-        (void)b.update.automatic_update_lock.with_lock([](auto&) -> int { throw std::runtime_error("install failed"); });
+        auto guard = b.update.automatic_update_lock.lock();
+        throw std::runtime_error("install failed");
     } catch (const std::runtime_error&) {
     }
     ASSERT_TRUE(b.update.automatic_update_lock.is_poisoned());

@@ -4,7 +4,7 @@
 
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/integration/desktop_state.hpp"
 #include "desktop/integration/meeting_origins.hpp"
 
@@ -13,7 +13,7 @@ namespace vyn::desktop {
 void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
                         audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
                         const std::function<void(AppHandle&)>& integration_states) {
-    app.manage(std::make_shared<UpdateState>());
+    app.manage(std::make_shared<update::UpdateState>());
     trace.emplace_back("UpdateState");
     if (integration_states) {
         integration_states(app);

@@ -11,7 +11,7 @@
 #include "desktop/app/inbound_bridge.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/app/quality_report_sink.hpp"
-#include "desktop/app/update_state.hpp"
+#include "desktop/update/update_state.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
@@ -29,7 +29,7 @@ void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size
 
 [[noreturn]] void run_inbound_bridge(const std::shared_ptr<AppHandle>& app) {
     auto& engine = app->state<EngineState>();
-    InboundBridge bridge(app->state<UpdateState>(), engine, app->state<InboundState>(),
+    InboundBridge bridge(app->state<update::UpdateState>(), engine, app->state<InboundState>(),
                          AnnouncementPorts{engine, app->state<ShellEventRelay>(), app->state<platform::DesktopNotifier>(),
                                            write_stderr},
                          [](std::string_view level, std::string_view line) { logs::app_log(level, line); });
