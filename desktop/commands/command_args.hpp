@@ -11,6 +11,7 @@
 
 #include "core/json/record.hpp"
 #include "desktop/app/notify_labels.hpp"
+#include "desktop/update/enrollment_feed.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -210,7 +211,7 @@ inline auto json_describe(json::tag_t<SessionWriteArgs>) {
 
 struct UpdateCheckArgs {
     std::optional<std::string> locale;
-    std::optional<OwnedRecord> enrollment;
+    std::optional<update::EnrollmentFeed> enrollment;
 };
 inline auto json_describe(json::tag_t<UpdateCheckArgs>) {
     return json::record<UpdateCheckArgs>("UpdateCheckArgs", json::optional("locale", &UpdateCheckArgs::locale),

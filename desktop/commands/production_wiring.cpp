@@ -8,6 +8,7 @@
 #include "desktop/commands/media_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
 #include "desktop/commands/report_commands.hpp"
+#include "desktop/commands/update_commands.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -65,7 +66,13 @@ CommandWiring production_wiring() {
         .bind<IceLabGatherArgs>("softphone_ice_lab_gather", softphone_ice_lab_gather)
         .bind<NoArgs>("secure_session_available", secure_session_available)
         .bind<NotifyLabelsArgs>("set_notification_labels", set_notification_labels)
-        .bind<BusyArgs>("set_call_busy", set_call_busy);
+        .bind<BusyArgs>("set_call_busy", set_call_busy)
+        .bind<NoArgs>("update_settings", update_settings)
+        .bind<ChannelArgs>("update_set_channel", update_set_channel)
+        .bind<NoArgs>("update_take_receipt", update_take_receipt)
+        .bind<NoArgs>("update_download", update_download)
+        .bind<UpdateCheckArgs>("update_check", update_check)
+        .bind<NoArgs>("update_install", update_install);
     return wiring;
 }
 

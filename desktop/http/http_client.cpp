@@ -87,22 +87,6 @@ std::optional<std::string> env_value(std::string_view name) {
     return value;
 }
 
-// curl's own convention, lower case first; the upper-case HTTP_PROXY that curl itself
-// ignores is read too.
-std::string proxy_for(std::string_view scheme) {
-    static constexpr std::array<std::string_view, 4> kHttps{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-    static constexpr std::array<std::string_view, 4> kHttp{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
-    for (std::string_view name : scheme == "https" ? kHttps : kHttp)
-        if (auto value = env_value(name)) return *value;
-    return {};
-}
-
-std::string no_proxy() {
-    if (auto value = env_value("no_proxy")) return *value;
-    if (auto value = env_value("NO_PROXY")) return *value;
-    return {};
-}
-
 // Collects the response's header lines; a status line starts a new response (a 1xx, or
 // a proxy's CONNECT answer), so only the last one's headers remain.
 struct Received {
@@ -196,8 +180,8 @@ std::expected<HopResult, std::string> send_one(const Hop& hop, const HeaderList&
     Received received;
     const auto origin = origin_of(hop.url);
     const std::string scheme = origin ? origin->scheme : std::string();
-    const std::string proxy = proxy_for(scheme);
-    const std::string exempt = no_proxy();
+    const std::string proxy = proxy_for_scheme(scheme);
+    const std::string exempt = no_proxy_list();
     const auto cert_file = env_value("SSL_CERT_FILE");
     const auto cert_dir = env_value("SSL_CERT_DIR");
 
@@ -248,6 +232,22 @@ bool is_redirect(long status) {
 }
 
 }  // namespace
+
+// curl's own convention, lower case first; the upper-case HTTP_PROXY that curl itself
+// ignores is read too.
+std::string proxy_for_scheme(std::string_view scheme) {
+    static constexpr std::array<std::string_view, 4> kHttps{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    static constexpr std::array<std::string_view, 4> kHttp{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (std::string_view name : scheme == "https" ? kHttps : kHttp)
+        if (auto value = env_value(name)) return *value;
+    return {};
+}
+
+std::string no_proxy_list() {
+    if (auto value = env_value("no_proxy")) return *value;
+    if (auto value = env_value("NO_PROXY")) return *value;
+    return {};
+}
 
 bool is_http_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });

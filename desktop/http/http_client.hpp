@@ -40,6 +40,12 @@ struct HttpResponse {
 // error"). Other errors are the client's phrases, with " for url (URL)".
 std::expected<HttpResponse, std::string> send_http_request(const HttpRequest& request);
 
+// The proxy for a request of this scheme ("http" or "https") from the installed Env:
+// lower-case names first, then upper case, then ALL_PROXY; empty for none.
+std::string proxy_for_scheme(std::string_view scheme);
+// NO_PROXY (or no_proxy) from the installed Env, empty when unset.
+std::string no_proxy_list();
+
 // Token characters of RFC 9110 (methods and header names).
 bool is_http_token(std::string_view text);
 

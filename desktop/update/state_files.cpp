@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
+#include <stdexcept>
 
 #include "core/runtime/utf8.hpp"
 #include "desktop/platform/known_folders/xdg_known_folders.hpp"
@@ -48,9 +48,16 @@ std::string new_install_id() {
     return id;
 }
 
-// The whole content replaced in place (truncate and write), as these small files
-// always were; the system's text on failure.
-std::expected<void, std::string> write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+// The whole file as UTF-8 text; none when missing or unreadable or not UTF-8.
+std::optional<std::string> read_text_quietly(const std::filesystem::path& path) {
+    auto bytes = store::read_optional_file(path, "");
+    if (!bytes || !*bytes || !runtime::is_valid_utf8(**bytes)) return std::nullopt;
+    return std::move(**bytes);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(store::os_error_text(errno));
     std::size_t done = 0;
@@ -67,15 +74,6 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& pat
     if (::close(fd) != 0) return std::unexpected(store::os_error_text(errno));
     return {};
 }
-
-// The whole file as UTF-8 text; none when missing or unreadable or not UTF-8.
-std::optional<std::string> read_text_quietly(const std::filesystem::path& path) {
-    auto bytes = store::read_optional_file(path, "");
-    if (!bytes || !*bytes || !runtime::is_valid_utf8(**bytes)) return std::nullopt;
-    return std::move(**bytes);
-}
-
-}  // namespace
 
 const platform::KnownFolders& update_folders(const AppHandle& app) {
     static const platform::XdgKnownFolders xdg;
@@ -105,7 +103,7 @@ std::string load_install_id(const platform::KnownFolders& folders) {
     if (roaming) {
         std::error_code ec;
         std::filesystem::create_directories(*roaming, ec);
-        (void)write_in_place(*roaming / kInstallIdFile, id);
+        (void)write_file_in_place(*roaming / kInstallIdFile, id);
     }
     return id;
 }
@@ -125,7 +123,7 @@ std::expected<void, std::string> write_update_channel(const platform::KnownFolde
     if (!roaming) return std::unexpected(std::string("no config dir"));
     std::error_code ec;
     std::filesystem::create_directories(*roaming, ec);
-    return write_in_place(*roaming / kChannelFile, channel);
+    return write_file_in_place(*roaming / kChannelFile, channel);
 }
 
 std::expected<std::optional<std::string>, std::string> update_take_receipt(const platform::KnownFolders& folders,

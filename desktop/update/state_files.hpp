@@ -22,6 +22,10 @@ inline constexpr std::string_view kUnknownPath = "unknown path";
 std::expected<std::filesystem::path, std::string> state_file_path(const platform::KnownFolders& folders,
                                                                  std::string_view name);
 
+// Replaces the whole content of `path` in place (no temporary file), creating it
+// 0600; the system's text on failure.
+std::expected<void, std::string> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
 // This installation's id: install-id.txt when it holds 32 hexadecimal digits (blanks
 // around them allowed, kept as written), else 16 fresh random bytes in lower-case hex,
 // written in place (failures ignored). Never fails.

@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Kind { s, os, b, u16, u32, u64, d, od, rec, orec, labels, ls };
+enum class Kind { s, os, b, u16, u32, u64, d, od, rec, orec, labels, ls, enrollment };
 
 struct Field {
     std::string_view key;
@@ -94,7 +94,7 @@ const std::vector<Expected> kExpected = {
     {"session_store_write", kNoState, {{"json", Kind::s}}},
     {"session_store_clear", kNoState, {}},
     {"secure_session_available", kNoState, {}},
-    {"update_check", kNoState, {{"locale", Kind::os}, {"enrollment", Kind::orec}}},
+    {"update_check", kNoState, {{"locale", Kind::os}, {"enrollment", Kind::enrollment}}},
     {"update_download", kNoState, {}},
     {"update_install", kNoState, {}},
     {"update_settings", kNoState, {}},
@@ -137,7 +137,9 @@ const std::vector<Expected> kExpected = {
     {"set_launch_at_login", kNoState, {{"enabled", Kind::b}}},
 };
 
-bool optional_kind(Kind kind) { return kind == Kind::os || kind == Kind::od || kind == Kind::orec; }
+bool optional_kind(Kind kind) {
+    return kind == Kind::os || kind == Kind::od || kind == Kind::orec || kind == Kind::enrollment;
+}
 
 Json valid_value(Kind kind) {
     switch (kind) {
@@ -147,6 +149,7 @@ Json valid_value(Kind kind) {
         case Kind::d: case Kind::od: return 1.5;
         case Kind::rec: case Kind::orec: case Kind::labels: return Json::object();
         case Kind::ls: return Json::array({"a"});
+        case Kind::enrollment: return Json{{"base", "https://x.example"}, {"accessToken", "t"}};
     }
     return nullptr;
 }
@@ -156,7 +159,7 @@ Json wrong_value(Kind kind) {
     switch (kind) {
         case Kind::s: case Kind::os: case Kind::ls: return 7;
         case Kind::b: case Kind::u16: case Kind::u32: case Kind::u64: case Kind::d: case Kind::od: return "7";
-        case Kind::rec: case Kind::orec: case Kind::labels: return true;
+        case Kind::rec: case Kind::orec: case Kind::labels: case Kind::enrollment: return true;
     }
     return nullptr;
 }
@@ -177,6 +180,7 @@ std::string reader_text(Kind kind, const Json& value) {
         case Kind::orec: return text(vyn::json::from_value<std::optional<OwnedRecord>>(value));
         case Kind::labels: return text(vyn::json::from_value<NotifyLabels>(value));
         case Kind::ls: return text(vyn::json::from_value<std::vector<std::string>>(value));
+        case Kind::enrollment: return text(vyn::json::from_value<std::optional<update::EnrollmentFeed>>(value));
     }
     return {};
 }

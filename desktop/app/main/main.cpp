@@ -25,6 +25,7 @@
 #include "desktop/app/run_events.hpp"
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
+#include "desktop/update/automatic_update.hpp"
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
                                         desktop::setup::manage_integration_states(handle, args);
                                     });
         app->manage(relay);
+        app->manage<platform::EventEmitter>(relay);
         app->manage(notification_bus);
         app->manage(notifier);
     };
@@ -206,7 +208,11 @@ int main(int argc, char** argv) {
     services.on_run_event = [&](platform::RunEvent event) {
         // Threads that outlive the loop emit into nothing.
         if (event == platform::RunEvent::exit) relay->detach();
-        desktop::on_run_event(event, {.install_automatic_update_on_exit = {},
+        desktop::on_run_event(event, {.install_automatic_update_on_exit = [&]() -> std::optional<std::string> {
+                                          auto installed = desktop::update::install_automatic_update(*app, true);
+                                          if (installed) return std::nullopt;
+                                          return installed.error();
+                                      },
                                       .app_log = [](std::string_view level, std::string_view line) {
                                           desktop::logs::app_log(level, line);
                                       }});

@@ -11,6 +11,8 @@
 #include "desktop/app/inbound_bridge.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/app/quality_report_sink.hpp"
+#include "desktop/update/automatic_update.hpp"
+#include "desktop/update/startup_update.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
@@ -82,8 +84,10 @@ SetupServices host_setup_services(std::shared_ptr<AppHandle> app, platform::Wind
         app->state<EngineState>().audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(relay));
     };
 
-    // The update run and the automatic-update loop (update_e2e_task,
-    // automatic_update_loop) are bound here by their owner.
+    s.update_e2e_task = [app] {
+        update::run_startup_update(*app, [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+    };
+    s.automatic_update_loop = [app] { update::automatic_update_loop(*app); };
     return s;
 }
 

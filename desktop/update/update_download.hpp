@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "desktop/app/app_handle.hpp"
+#include "desktop/update/update_info.hpp"
+
+namespace vyn::desktop::update {
+
+inline constexpr std::string_view kUpdateProgressEvent = "softphone://update-progress";
+
+// Sends the percent to every page as `softphone://update-progress` through the
+// registered emitter; nothing when there is none. Never fails.
+void emit_update_progress(const AppHandle& app, std::uint64_t percent);
+
+// Whether the transfer must stop: a call, or a call test that failed.
+bool update_wait_probe(const AppHandle& app);
+
+// Fetches the pending release's package into <local data>/update, verifies it against
+// the publisher's key and the release's digest, and records it as the downloaded
+// package; the reply says ready. Refuses during a call ("call-in-progress"). Blocks
+// its thread (the command's worker or the start-up task).
+std::expected<UpdateInfo, std::string> update_download(const AppHandle& app);
+
+}  // namespace vyn::desktop::update

@@ -1,0 +1,47 @@
+#include "desktop/update/update_install.hpp"
+
+#include <cerrno>
+
+#include "desktop/logs/app_log.hpp"
+#include "desktop/platform/updater/shell_updater.hpp"
+#include "desktop/store/os_error.hpp"
+#include "desktop/store/read_optional_file.hpp"
+#include "desktop/update/call_in_progress.hpp"
+#include "desktop/update/package_fetch.hpp"
+#include "desktop/update/package_verification.hpp"
+#include "desktop/update/update_state.hpp"
+#include "manifest/app_manifest.hpp"
+
+namespace vyn::desktop::update {
+
+std::expected<void, std::string> install_downloaded_update(const AppHandle& app) {
+    UpdateState& update = update_state(app);
+    auto outer = lock_automatic_update(update);
+    if (!outer) return std::unexpected(outer.error());
+    auto busy = call_in_progress(app);
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy) return std::unexpected(std::string(kCallInProgress));
+    auto release = pending_update_copy(update);
+    if (!release) return std::unexpected(std::string("no update to install"));
+    auto path = downloaded_package_copy(update);
+    if (!path) return std::unexpected(std::string("update not downloaded"));
+    auto bytes = store::read_optional_file(*path, "");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::unexpected(store::os_error_text(ENOENT));
+    auto key = updater_public_key(updater_plugin_config(manifest::build_manifest()));
+    if (!key) return std::unexpected(key.error());
+    if (auto verified = verify_update_package(**bytes, release->signature, *key, release_sha256(release->raw_release));
+        !verified)
+        return std::unexpected("verify-failed: " + verified.error());
+    busy = call_in_progress(app);
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy) return std::unexpected(std::string(kCallInProgress));
+    logs::app_log("INFO", "installing update " + release->version);
+    platform::UnavailableUpdater unavailable;
+    auto updater = app.try_state<platform::ShellUpdater>();
+    platform::ShellUpdater& installer = updater ? *updater : unavailable;
+    // A user who presses Install expects the application back.
+    return installer.install({.version = release->version, .package = **bytes, .relaunch = true});
+}
+
+}  // namespace vyn::desktop::update
