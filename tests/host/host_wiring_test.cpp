@@ -59,7 +59,7 @@ TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
     std::vector<std::string> seen_when_called;
     manage_host_states(with_integration, std::make_unique<engine::SoftphoneEngine>(1), h.backend, trace,
                        [&](AppHandle& app) {
-                           seen_when_called.push_back(app.try_state<UpdateState>() ? "UpdateState" : "none");
+                           seen_when_called.push_back(app.try_state<update::UpdateState>() ? "UpdateState" : "none");
                        });
     EXPECT_EQ(seen_when_called, std::vector<std::string>{"UpdateState"});
     EXPECT_EQ(trace, (std::vector<std::string>{"UpdateState", "LinkState", "LaunchState", "MeetingState",
