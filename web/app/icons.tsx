@@ -5,6 +5,8 @@ const PATHS: Record<string, string> = {
   history: 'M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5M12 7v5l3 3',
   arrowUpRight: 'M7 17L17 7M8 7h9v9',
   arrowDownLeft: 'M17 7L7 17M16 17H7V8',
+  play: 'M7 4v16l13-8z',
+  pause: 'M7 4h4v16H7zM13 4h4v16h-4z',
   more: 'M12 5h.01M12 12h.01M12 19h.01',
   alarm: 'M12 21a8 8 0 1 0 0-16 8 8 0 0 0 0 16M12 9v4l2 2M5 3L2 6M22 6l-3-3',
   voicemail: 'M6 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8M18 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8M6 16h12',

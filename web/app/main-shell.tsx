@@ -10,6 +10,9 @@ import { useSession } from '../session/use-session';
 import { RecentsScreen } from '../people/recents-screen';
 import { recents } from '../people/recents-store';
 import { useRecents } from '../people/use-recents';
+import { voicemail } from '../people/voicemail-store';
+import { queues } from '../more/queue-controller';
+import { QueueSheet, useQueues } from '../more/queue-sheet';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -103,10 +106,13 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
-  useRecents(signedIn ? session.token : null);
+  useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
+  const recentsBadge = recents.missedCount + voicemail.unheardCount;
+  const queueState = useQueues(queues);
+  useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
-  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | null>(null);
+  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | null>(null);
   useTextScale();
 
   // Onboarding follows provisioning and registration after a sign-in submit.
@@ -210,12 +216,13 @@ export function MainShell({ controller, calls }: { controller: SessionController
         {tab === 'history' || tab === 'voicemail' ? (
           <RecentsScreen
             store={recents}
+            voicemail={voicemail}
             token={session.token ?? ''}
             canCall={registered}
             capabilities={capabilities.caps}
             initialFilter={tab === 'voicemail' ? 'voicemail' : 'all'}
-            voicemailShown={capabilities.caps.voicemail}
-            unheard={0}
+            voicemailShown={capabilities.caps.voicemail || voicemail.messages.length > 0}
+            unheard={voicemail.unheardCount}
             profile={profile}
             dial={(number) => void calls.dial(number)}
           />
@@ -255,9 +262,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
             >
               <Icon name={x.glyph} />
               <span class="sp-tab-label">{t(x.key)}</span>
-              {x.id === 'history' && recents.missedCount > 0 ? (
+              {x.id === 'history' && recentsBadge > 0 ? (
                 <span class="pp-count pp-tab-badge" data-testid="softphone-recents-badge">
-                  {Math.min(recents.missedCount, 99)}
+                  {Math.min(recentsBadge, 99)}
                 </span>
               ) : null}
             </button>
@@ -281,6 +288,14 @@ export function MainShell({ controller, calls }: { controller: SessionController
                 {t('sp.profile.settings')}
               </button>
             </li>
+            {queueState.memberships.length > 0 ? (
+              <li>
+                <button type="button" class="pm-menu-row" data-testid="softphone-menu-queues" onClick={() => setSheet('queues')}>
+                  <span class="pm-tile pm-tile--accent"><Icon name="users" size={18} /></span>
+                  {t('softphone.queue.title')}
+                </button>
+              </li>
+            ) : null}
             <li>
               <button type="button" class="pm-menu-row" data-testid="softphone-menu-scanQr" onClick={() => setSheet('scanConfirm')}>
                 <span class="pm-tile pm-tile--accent"><Icon name="qr" size={18} /></span>
@@ -290,6 +305,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
           </ul>
         </Sheet>
       ) : null}
+      {sheet === 'queues' ? <QueueSheet controller={queues} onClose={() => setSheet(null)} /> : null}
       {sheet === 'scanConfirm' ? (
         <Sheet title={t('sp.profile.scanQr')} testId="scan-confirm-sheet" onClose={() => setSheet(null)}>
           <p>{t('sp.desktop.scan.confirm')}</p>

@@ -11,12 +11,15 @@ import { Avatar } from './avatar';
 import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
 import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';
 import type { RecentsState, RecentsStore } from './recents-store';
+import { VoicemailList } from './voicemail-list';
+import type { VoicemailStore } from './voicemail-store';
 import './people.css';
 
 export type RecentsFilter = 'all' | 'missed' | 'voicemail';
 
 export interface RecentsScreenProps {
   store: RecentsStore;
+  voicemail: VoicemailStore;
   token: string;
   canCall: boolean;
   capabilities: Capabilities;
@@ -167,7 +170,18 @@ export function RecentsScreen(props: RecentsScreenProps) {
           </ul>
         </section>
       ) : null}
-      {shown.length === 0 ? (
+      {filter === 'voicemail' ? (
+        <VoicemailList
+          store={props.voicemail}
+          fallback={shown}
+          token={props.token}
+          canCall={props.canCall}
+          capabilities={props.capabilities}
+          dial={props.dial}
+          {...(props.personName ? { personName: props.personName } : {})}
+          {...(props.now ? { now: props.now } : {})}
+        />
+      ) : shown.length === 0 ? (
         <div class="sp-empty pp-empty" data-testid="softphone-recents-empty">
           <Icon name={filter === 'missed' ? 'check' : 'history'} size={32} />
           <p>{filter === 'missed' ? t('softphone.history.missed.empty.title') : t('softphone.history.empty.title')}</p>

@@ -3,9 +3,15 @@
 import { useEffect } from 'preact/hooks';
 import { useStore } from './recents-screen';
 import { LAB_DATA_EVENT, recents, type RecentsState } from './recents-store';
+import { useVoicemail } from './voicemail-list';
+import { voicemail } from './voicemail-store';
 
-export function useRecents(token: string | null): RecentsState {
+export function useRecents(token: string | null, voicemailViaApi: boolean): RecentsState {
   const state = useStore(recents);
+  useVoicemail(voicemail);
+  useEffect(() => {
+    voicemail.configure(token, voicemailViaApi);
+  }, [token, voicemailViaApi]);
   useEffect(() => {
     if (token) void recents.loadLocal();
   }, [token]);
@@ -15,7 +21,10 @@ export function useRecents(token: string | null): RecentsState {
   }, [token, localCount]);
   useEffect(() => {
     const onFocus = () => void recents.loadService(token);
-    const onLabData = () => void recents.loadLocal();
+    const onLabData = () => {
+      void recents.loadLocal();
+      void voicemail.refresh();
+    };
     window.addEventListener('focus', onFocus);
     window.addEventListener(LAB_DATA_EVENT, onLabData);
     return () => {

@@ -44,6 +44,8 @@ export class FakeHost {
   set history(entries: Record<string, unknown>[]) {
     this.engine.history = entries;
   }
+  /** The engine's voicemail box; null until something is loaded into it. */
+  voicemailBox: Record<string, unknown>[] | null = null;
 
   private defaults: Record<string, (args: Record<string, unknown>) => unknown> = {
     secure_session_available: () => true,
@@ -73,6 +75,13 @@ export class FakeHost {
     close_incoming_toast: () => null,
     set_notification_labels: () => null,
     restore_main_window: () => null,
+    softphone_voicemail: () =>
+      JSON.stringify({
+        id: this.voicemailBox ? 'default' : '',
+        extension: this.voicemailBox ? 'unknown' : '',
+        unread: (this.voicemailBox ?? []).filter((m) => m.state === 'new').length,
+        messages: this.voicemailBox ?? [],
+      }),
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */

@@ -59,11 +59,19 @@ export class FakeService {
   revoked: string[] = [];
   /** The service's call records; clearing and removing change them until `reset`. */
   calls: Record<string, unknown>[] = [];
+  /** The voicemail messages; listening and deleting change them until `reset`. */
+  voicemail: Record<string, unknown>[] = [];
+  /** Queue memberships and pause reasons; presence changes update them. */
+  queueMemberships: Record<string, unknown>[] = [];
+  pauseReasons: Record<string, unknown>[] = [];
+  /** When set, a pause without a reason is refused with 422 `reason_required`. */
+  pauseReasonRequired = false;
   corsRefused = false;
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
     this.calls = [...(options.fixture.calls ?? [])];
+    this.voicemail = (options.fixture.voicemail ?? []).map((m) => ({ ...m }));
     this.server = createServer((req, res) => void this.handle(req, res));
   }
 
@@ -94,6 +102,10 @@ export class FakeService {
     this.corsRefused = false;
     this.revoked = [];
     this.calls = [...(this.options.fixture.calls ?? [])];
+    this.voicemail = (this.options.fixture.voicemail ?? []).map((m) => ({ ...m }));
+    this.queueMemberships = [];
+    this.pauseReasons = [];
+    this.pauseReasonRequired = false;
   }
 
   override(o: Override): void {
@@ -365,6 +377,46 @@ export class FakeService {
       // Only the device's own session may report for it.
       return decodeURIComponent(quality[1] as string) === String(user.provisioning.deviceId ?? '') ? send(204) : send(403, { error: 'forbidden' });
     }
+    if (key === 'GET /api/me/queues') return send(200, { memberships: this.queueMemberships });
+    if (key === 'GET /api/me/queues/pause-reasons') return send(200, { reasons: this.pauseReasons });
+    const presence = /^\/api\/me\/queues\/([^/]+)\/presence$/.exec(entry.path);
+    if (entry.method === 'POST' && presence) {
+      const member = this.queueMemberships.find((m) => m.memberId === decodeURIComponent(presence[1] as string));
+      if (!member) return send(404, { error: 'not_found' });
+      if (typeof b.loggedIn === 'boolean') member.loggedIn = b.loggedIn;
+      else if (b.paused === true) {
+        const reason = this.pauseReasons.find((r) => r.id === b.reasonCodeId);
+        if (!reason && this.pauseReasonRequired) return send(422, { error: 'reason_required' });
+        member.paused = true;
+        member.pauseReason = reason ? { id: reason.id, label: reason.label } : null;
+      } else if (b.paused === false) {
+        member.paused = false;
+        member.pauseReason = null;
+      } else return send(400, { error: 'bad_request' });
+      return send(200, {});
+    }
+    if (key === 'GET /api/me/voicemail') return send(200, { messages: this.voicemail });
+    const vm = /^\/api\/me\/voicemail\/messages\/([^/]+)(\/(listened|transcript|audio))?$/.exec(entry.path);
+    if (vm) {
+      const id = decodeURIComponent(vm[1] as string);
+      const message = this.voicemail.find((m) => m.id === id);
+      if (!message) return send(404, { error: 'not_found' });
+      const action = `${entry.method} ${vm[3] ?? ''}`;
+      if (action === 'POST listened') {
+        message.listened = true;
+        return send(200, {});
+      }
+      if (action === 'GET transcript') return send(200, message.transcript ?? { status: 'none', text: null });
+      if (action === 'GET audio') {
+        entry.status = 200;
+        res.writeHead(200, { 'content-type': 'audio/wav' }).end(toneWav(Number(message.durationMs ?? 1000) / 1000));
+        return;
+      }
+      if (action === 'DELETE ') {
+        this.voicemail = this.voicemail.filter((m) => m !== message);
+        return send(204);
+      }
+    }
     const timelineItem = /^\/api\/me\/timeline\/([^/]+)$/.exec(entry.path);
     if (entry.method === 'DELETE' && timelineItem) {
       const id = decodeURIComponent(timelineItem[1] as string);
@@ -384,6 +436,27 @@ export class FakeService {
     }
     send(404, { error: 'not_found' });
   }
+}
+
+/** A 440 Hz tone as 16-bit mono PCM WAV at 8 kHz, the audio of every voicemail message. */
+export function toneWav(seconds: number): Buffer {
+  const rate = 8000;
+  const samples = Math.max(1, Math.round(rate * seconds));
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0, 'latin1');
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8, 'latin1');
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36, 'latin1');
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return wav;
 }
 
 export async function startFakeService(options: FakeServiceOptions): Promise<FakeService> {

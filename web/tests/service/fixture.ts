@@ -23,6 +23,8 @@ export interface Fixture {
   refreshTtlSeconds: number;
   /** The call records of `/api/me/calls`, newest first, shared by every user. */
   calls?: Record<string, unknown>[];
+  /** The messages of `/api/me/voicemail`, shared by every user. */
+  voicemail?: Record<string, unknown>[];
 }
 
 export function loadFixture(folder: string): Fixture {
