@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     include: ['{app,session,calls,desktop,i18n,style,people,more}/**/*.test.ts', 'tests/{host,service}/**/*.test.ts'],
     environment: 'node',
+    // Tests that start the fake service in-process wait on it; a loaded machine needs the headroom.
+    testTimeout: 20_000,
   },
 });

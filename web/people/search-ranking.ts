@@ -1,0 +1,85 @@
+// The ranking every search box uses: name prefixes first, then numbers, keypad letters and
+// substrings; highlighting splits a name into text pieces, never markup.
+
+export interface Searchable {
+  name: string;
+  company?: string | null;
+  number?: string | null;
+  speedDial?: string | null;
+}
+
+export type MatchField = 'name' | 'speed' | 'number' | 't9' | 'company';
+
+export interface Match<T> {
+  item: T;
+  score: number;
+  field: MatchField | null;
+}
+
+export function fold(text: string): string {
+  return text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+}
+
+const KEYS: Record<string, string> = { a: '2', b: '2', c: '2', d: '3', e: '3', f: '3', g: '4', h: '4', i: '4', j: '5', k: '5', l: '5', m: '6', n: '6', o: '6', p: '7', q: '7', r: '7', s: '7', t: '8', u: '8', v: '8', w: '9', x: '9', y: '9', z: '9' };
+
+export function keypadDigits(text: string): string {
+  let out = '';
+  for (const c of text) out += /[0-9]/.test(c) ? c : (KEYS[c] ?? '');
+  return out;
+}
+
+const DIAL_LIKE = /^[0-9\s+()*#-]*$/;
+const words = (folded: string) => folded.split(/[\s.-]+/).filter((w) => w !== '');
+const digitsOf = (text: string | null | undefined) => (text ?? '').replace(/[^0-9]/g, '');
+
+export function rank(query: string, c: Searchable): { score: number; field: MatchField | null } | null {
+  const q = fold(query);
+  if (q.trim() === '') return { score: 0, field: null };
+  const name = fold(c.name);
+  if (name.startsWith(q)) return { score: 100, field: 'name' };
+  if (words(name).some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
+  const number = digitsOf(c.number);
+  if (DIAL_LIKE.test(query) && /[0-9]/.test(query)) {
+    const key = digitsOf(query);
+    if (c.speedDial && c.speedDial === key) return { score: 95, field: 'speed' };
+    if (number.startsWith(key)) return { score: 85, field: 'number' };
+    if (key.length >= 3 && number.includes(key)) return { score: 60, field: 'number' };
+    if (key.length >= 2 && [name, ...words(name)].some((w) => keypadDigits(w).startsWith(key))) return { score: 55, field: 't9' };
+    return null;
+  }
+  if (name.includes(q)) return { score: 70, field: 'name' };
+  if (c.company && fold(c.company).includes(q)) return { score: 50, field: 'company' };
+  if (number !== '' && number.includes(q)) return { score: 40, field: 'number' };
+  return null;
+}
+
+const collator = new Intl.Collator('en');
+
+export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number): Match<T>[] {
+  const out: (Match<T> & { folded: string })[] = [];
+  for (const item of items) {
+    const r = rank(query, item);
+    if (r) out.push({ item, score: r.score, field: r.field, folded: fold(item.name) });
+  }
+  out.sort((a, b) => b.score - a.score || collator.compare(a.folded, b.folded));
+  const kept = limit === undefined ? out : out.slice(0, limit);
+  return kept.map(({ item, score, field }) => ({ item, score, field }));
+}
+
+export interface Piece {
+  text: string;
+  marked: boolean;
+}
+
+export function highlight(name: string, query: string): Piece[] {
+  const q = fold(query);
+  const folded = fold(name);
+  if (q === '' || DIAL_LIKE.test(query.trim()) || folded.length !== name.length) return [{ text: name, marked: false }];
+  const at = folded.indexOf(q);
+  if (at < 0) return [{ text: name, marked: false }];
+  return [
+    { text: name.slice(0, at), marked: false },
+    { text: name.slice(at, at + q.length), marked: true },
+    { text: name.slice(at + q.length), marked: false },
+  ].filter((p) => p.text !== '');
+}
