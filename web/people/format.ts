@@ -115,8 +115,20 @@ export function dayKind(unixSeconds: number, nowMs: number): DayKind {
   return { kind: 'date', date: new Date(unixSeconds * 1000), days };
 }
 
+// Building a formatter costs far more than using one; long lists format thousands of times.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function dateFormat(locale: Locale, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale} ${JSON.stringify(options)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 export function clockTime(ms: number, locale: Locale): string {
-  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+  return dateFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
 }
 
 const withoutDots = (text: string) => text.replace(/\./g, '');
@@ -126,8 +138,8 @@ export function recentsTimeLabel(unixSeconds: number, locale: Locale, yesterdayW
   const date = new Date(unixSeconds * 1000);
   if (days <= 0) return clockTime(date.getTime(), locale);
   if (days === 1) return yesterdayWord.toLocaleLowerCase(locale);
-  if (days <= 6) return withoutDots(new Intl.DateTimeFormat(locale, { weekday: 'short' }).format(date));
-  return withoutDots(new Intl.DateTimeFormat(locale, { day: '2-digit', month: 'short' }).format(date));
+  if (days <= 6) return withoutDots(dateFormat(locale, { weekday: 'short' }).format(date));
+  return withoutDots(dateFormat(locale, { day: '2-digit', month: 'short' }).format(date));
 }
 
 /** The day heading of the voicemail list and the person history. */
@@ -135,7 +147,7 @@ export function dayLabel(unixSeconds: number, locale: Locale, words: { today: st
   const kind = dayKind(unixSeconds, nowMs);
   if (kind.kind === 'today') return words.today;
   if (kind.kind === 'yesterday') return words.yesterday;
-  return new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short' }).format(kind.date);
+  return dateFormat(locale, { day: 'numeric', month: 'short' }).format(kind.date);
 }
 
 const UNITS: [Intl.RelativeTimeFormatUnit, number][] = [

@@ -13,6 +13,7 @@ import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } f
 import type { RecentsState, RecentsStore } from './recents-store';
 import { VoicemailList } from './voicemail-list';
 import type { VoicemailStore } from './voicemail-store';
+import { useListWindow } from './windowed-list';
 import './people.css';
 
 export type RecentsFilter = 'all' | 'missed' | 'voicemail';
@@ -63,7 +64,7 @@ export function RecentsScreen(props: RecentsScreenProps) {
 
   const summaryOf = (e: HistoryEntry) => {
     const parts = [
-      e.outcome === 'missed' ? t('softphone.history.direction.missed') : e.direction === 'inbound' ? t('softphone.history.direction.in') : t('softphone.history.direction.out'),
+      e.outcome === 'missed' ? directionWords.missed : e.direction === 'inbound' ? directionWords.in : directionWords.out,
       duration(e.durationSecs),
     ];
     if (e.outcome !== 'completed' && e.outcome !== 'missed') parts.push(t(outcomeLabelKey(e.outcome)));
@@ -108,6 +109,13 @@ export function RecentsScreen(props: RecentsScreenProps) {
   };
 
   const canClear = props.capabilities.recentsDelete && calls.length > 0;
+  const win = useListWindow(filter === 'voicemail' ? 0 : shown.length);
+  const directionWords = {
+    missed: t('softphone.history.direction.missed'),
+    in: t('softphone.history.direction.in'),
+    out: t('softphone.history.direction.out'),
+  };
+  const nowMs = now();
   const reminders = filter === 'all' ? state.reminders : [];
 
   return (
@@ -187,11 +195,12 @@ export function RecentsScreen(props: RecentsScreenProps) {
           <p>{filter === 'missed' ? t('softphone.history.missed.empty.title') : t('softphone.history.empty.title')}</p>
         </div>
       ) : (
-        <ul class="pp-list" data-testid="softphone-history-list">
-          {shown.map((e) => {
+        <ul class="pp-list pp-list--window" data-testid="softphone-history-list" ref={win.ref} onScroll={win.onScroll}>
+          {win.before > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.before}px` }} /> : null}
+          {shown.slice(win.start, win.end).map((e) => {
             const name = nameOf(e);
             const summary = summaryOf(e);
-            const time = recentsTimeLabel(e.startedAt, locale, yesterday, now());
+            const time = recentsTimeLabel(e.startedAt, locale, yesterday, nowMs);
             const icon = outcomeIconClass(e.outcome, e.direction);
             return (
               <li
@@ -231,6 +240,7 @@ export function RecentsScreen(props: RecentsScreenProps) {
               </li>
             );
           })}
+          {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
         </ul>
       )}
       {menu ? (

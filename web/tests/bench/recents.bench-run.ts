@@ -30,13 +30,13 @@ it('scrolls 5 000 recents', async () => {
         const start = performance.now();
         (document.querySelector('[data-nav="history"]') as HTMLElement).click();
         const check = () => {
-          if (document.querySelectorAll('[data-testid="softphone-history-list"] [data-entry]').length >= 5000) requestAnimationFrame(() => done(performance.now() - start));
+          if (document.querySelectorAll('[data-testid="softphone-history-list"] [data-entry]').length > 0) requestAnimationFrame(() => done(performance.now() - start));
           else requestAnimationFrame(check);
         };
         check();
       }),
   );
-  const figures = await scrollFrames(page, '.sp-content', '[data-testid="softphone-history-list"] [data-entry]', 10, 1500);
+  const figures = await scrollFrames(page, '[data-testid="softphone-history-list"]', '[data-testid="softphone-history-list"] [data-entry]', 10, 1500);
   console.log(
     `recents 5000: tab to drawn list ${fmt(drawn)} ms; scroll 10 s at 1500 px/s: ${figures.frames} frames, median ${fmt(figures.medianMs)} ms, ` +
       `p95 ${fmt(figures.p95Ms)} ms, worst ${fmt(figures.worstMs)} ms, ${figures.over50} frames over 50 ms, ${figures.rows} rows rendered`,
