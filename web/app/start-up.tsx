@@ -4,6 +4,7 @@ import { useEffect, useMemo } from 'preact/hooks';
 import { CallController } from '../calls/call-controller';
 import { installQualityForwarder } from '../calls/quality-report';
 import { ToastView } from '../desktop/toast-view';
+import { TrayMenuView } from '../desktop/tray-menu-view';
 import { LocaleProvider, useLocale } from '../i18n/locale-context';
 import { TABLES } from '../i18n/text';
 import { readStoredDevice } from '../session/device-record';
@@ -74,10 +75,6 @@ function WebUnavailable() {
       <ProductFooter variant="signin" />
     </main>
   );
-}
-
-function TrayMenuView() {
-  return <div class="sp-traymenu" data-testid="softphone-traymenu-view" />;
 }
 
 function MainView() {

@@ -9,6 +9,8 @@ import { IncomingCard } from '../desktop/incoming-card';
 import { inTextField, keyAction, type KeyContext } from '../desktop/key-map';
 import { useToastPublisher } from '../desktop/toast-channel';
 import { ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
+import { trayLabels } from '../desktop/tray-record';
+import { seatState } from '../session/registration-rules';
 import { useLocale } from '../i18n/locale-context';
 import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
@@ -233,6 +235,23 @@ export function CallArea(props: { session: SessionController; calls: CallControl
     else if (type === 'decline' || type === 'leaveWithAi') void calls.decline(now.id);
     else if (type === 'silence') calls.silence(now.id);
   });
+
+  // The tray record and the notification texts follow the state and the language.
+  const seat = seatState(session.conn, session.online);
+  const tray = JSON.stringify(trayLabels(t, seat, ringing !== null, current !== null));
+  useEffect(() => {
+    void desktopHost.setTrayStatus(JSON.parse(tray)).catch(() => undefined);
+  }, [tray]);
+  useEffect(() => {
+    const labels = {
+      incomingTitle: t('softphone.incoming'),
+      unknownCaller: t('softphone.incoming.unknown'),
+      answer: t('softphone.answer'),
+      decline: t('softphone.decline'),
+      missedTitle: t('softphone.outcome.missed'),
+    };
+    void desktopHost.setNotificationLabels(labels).catch(() => undefined);
+  }, [t]);
 
   useEffect(() => {
     const app = t('sp.brand.appName');

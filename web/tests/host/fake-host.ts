@@ -35,6 +35,8 @@ export class FakeHost {
   private pages: { page: Page; label: string }[] = [];
   /** What `softphone_http` does; tests point it at the fake service. */
   httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
+  /** The tray record as the host keeps it (null: the host's defaults). */
+  trayRecord: unknown = null;
   /** The engine's call table and call commands. */
   engine = new FakeEngine();
   /** The engine's call history, newest first (the engine's own list). */
@@ -82,6 +84,14 @@ export class FakeHost {
         unread: (this.voicemailBox ?? []).filter((m) => m.state === 'new').length,
         messages: this.voicemailBox ?? [],
       }),
+    set_tray_status: (args) => {
+      this.trayRecord = args.labels ?? null;
+      return null;
+    },
+    get_tray_menu_state: () => this.trayRecord,
+    tray_menu_ready: () => null,
+    tray_menu_action: () => null,
+    tray_menu_close: () => null,
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */
