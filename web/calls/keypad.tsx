@@ -1,6 +1,6 @@
 // The twelve-key keypad (shared with the in-call keypad sheet) and the keypad tab: number field,
 // call button with redial, delete and clear.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
 import { CallIcon } from './call-icons';
 import { displayNumber, displayNumberWhileTyping as displayWhileTyping } from '../people/format';
@@ -128,7 +128,8 @@ export function KeypadTab(props: { canCall: boolean; lastDialled: string | null;
     if (props.prefill) setNumber(cleanNumber(props.prefill.number));
   }, [props.prefill?.nonce]);
 
-  useEffect(() => {
+  // Attached as soon as the tab is drawn, so a key typed at once is not lost.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.metaKey || e.altKey || editableFocused()) return;
       if (e.ctrlKey && e.key === 'Backspace') {

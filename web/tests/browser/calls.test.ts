@@ -131,7 +131,8 @@ describe('outgoing calls', () => {
     expect(await page.getByTestId('softphone-hold').isDisabled()).toBe(true);
     expect(await page.getByTestId('softphone-dtmf').isDisabled()).toBe(true);
     expect(await page.getByTestId('softphone-hangup').getAttribute('aria-label')).toBe('Cancel');
-    expect(h.host.invokes('softphone_dial')[0]?.args).toMatchObject({ target: '2001', pendingId: expect.stringMatching(/^pending-\d+$/) });
+    // The leg shows before the dial reaches the host.
+    await expect.poll(() => h.host.invokes('softphone_dial')[0]?.args).toMatchObject({ target: '2001', pendingId: expect.stringMatching(/^pending-\d+$/) });
 
     await expect.poll(() => h.host.engine.finishDial({ answer: true })).toBe(true);
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
@@ -154,7 +155,7 @@ describe('outgoing calls', () => {
     await page.getByTestId('softphone-dtmf-sheet').locator('[data-key="5"]').click();
     await page.getByTestId('softphone-dtmf-sheet').locator('[data-key="#"]').click();
     await expect.poll(() => page.getByTestId('softphone-dtmf-echo').innerText()).toBe('5#');
-    expect(h.host.engine.dtmf).toEqual([
+    await expect.poll(() => h.host.engine.dtmf).toEqual([
       { callId: 'call-1', digit: '5' },
       { callId: 'call-1', digit: '#' },
     ]);
