@@ -18,7 +18,7 @@
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
-#include "tests/commands/recording_backend.hpp"
+#include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/invoke_handler.hpp"
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Host {
     Host() {
-        app->manage(std::make_shared<EngineState>(std::make_shared<desktop::test::RecordingBackend>(),
+        app->manage(std::make_shared<EngineState>(std::make_shared<audio::FakeCallAudioBackend>(),
                                                   std::make_unique<engine::SoftphoneEngine>(2)));
         app->manage(std::make_shared<InboundState>());
         app->manage(std::make_shared<desktop::update::UpdateState>());

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/lock_order.hpp"
+
 namespace vyn::desktop {
 namespace {
 
@@ -38,6 +40,7 @@ LockRankToken::LockRankToken(LockRank rank, std::string_view name) : rank_(rank)
         if (!allowed(held.rank, rank)) report(held.name, name);
     }
     held_locks.push_back({rank, name});
+    runtime::note_lock_taken(name);
 }
 
 LockRankToken& LockRankToken::operator=(LockRankToken&& other) noexcept {
@@ -58,12 +61,7 @@ void LockRankToken::release() noexcept {
     auto found = std::find_if(held_locks.rbegin(), held_locks.rend(),
                               [&](const HeldLock& held) { return held.rank == rank_ && held.name == name_; });
     if (found != held_locks.rend()) held_locks.erase(std::next(found).base());
-}
-
-std::vector<std::string_view> held_host_locks() {
-    std::vector<std::string_view> names;
-    for (const HeldLock& held : held_locks) names.push_back(held.name);
-    return names;
+    runtime::note_lock_released(name_);
 }
 
 LockOrderObserver set_lock_order_observer(LockOrderObserver next) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace vyn::desktop {
 
@@ -17,9 +16,11 @@ namespace vyn::desktop {
 enum class LockRank { automatic_update, configured_account, engine, call_table, inbound };
 
 // Notes that the calling thread takes (and later gives back) the named lock of this
-// rank. Every take is checked against what the thread already holds; a reversal
+// rank. Every take is checked against the ranks the thread already holds; a reversal
 // goes to the installed observer (tests install one that fails), else it is
-// ignored. The name is a literal.
+// ignored. The name is also noted in the process's held-lock record
+// (runtime/lock_order.hpp), where the fake audio backend reads what its caller held.
+// The name is a literal.
 class LockRankToken {
   public:
     LockRankToken(LockRank rank, std::string_view name);
@@ -49,9 +50,6 @@ class RankedGuard {
     LockRankToken token_;  // destroyed after guard_
     Guard guard_;
 };
-
-// The names of the host locks the calling thread holds, oldest first.
-std::vector<std::string_view> held_host_locks();
 
 // Receives "<held> held while taking <taken>" for every reversal on any thread.
 using LockOrderObserver = std::function<void(std::string_view)>;

@@ -12,6 +12,7 @@
 #include "core/json/record.hpp"
 #include "desktop/app/notify_labels.hpp"
 #include "desktop/update/enrollment_feed.hpp"
+#include "desktop/http/softphone_http.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -189,18 +190,13 @@ inline auto json_describe(json::tag_t<PromptArgs>) {
     return json::record<PromptArgs>("PromptArgs", json::required("prompt", &PromptArgs::prompt));
 }
 
-// Stands for a record argument whose owner declares its members (`HttpRequest`,
-// `EnrollmentFeed`, `TrayLabels`): a JSON object is required, its members are not
-// read here.
+// Stands for a record argument whose owner declares its members (`EnrollmentFeed`,
+// `TrayLabels`): a JSON object is required, its members are not read here.
 struct OwnedRecord {};
 inline auto json_describe(json::tag_t<OwnedRecord>) { return json::record<OwnedRecord>("OwnedRecord"); }
 
-struct HttpArgs {
-    OwnedRecord request;
-};
-inline auto json_describe(json::tag_t<HttpArgs>) {
-    return json::record<HttpArgs>("HttpArgs", json::required("request", &HttpArgs::request));
-}
+// `request` is the bridge's own `HttpRequest` record.
+using HttpArgs = http::SoftphoneHttpArgs;
 
 struct SessionWriteArgs {
     std::string json;

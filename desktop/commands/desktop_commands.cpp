@@ -6,8 +6,6 @@
 
 namespace vyn::desktop::commands {
 
-Reply secure_session_available(const CommandEnv&, NoArgs&) { return nlohmann::ordered_json(true); }
-
 Reply set_notification_labels(const CommandEnv&, NotifyLabelsArgs& args) {
     store_notify_labels(std::move(args.labels));
     return null_reply();

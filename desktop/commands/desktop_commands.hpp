@@ -6,7 +6,6 @@
 namespace vyn::desktop::commands {
 
 // Inline desktop and update commands that need no engine.
-Reply secure_session_available(const CommandEnv& env, NoArgs& args);
 Reply set_notification_labels(const CommandEnv& env, NotifyLabelsArgs& args);
 Reply set_call_busy(const CommandEnv& env, BusyArgs& args);
 

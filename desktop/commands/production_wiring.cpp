@@ -1,6 +1,7 @@
 #include "desktop/commands/production_wiring.hpp"
 
 #include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/audio_device_commands.hpp"
 #include "desktop/commands/call_commands.hpp"
 #include "desktop/commands/desktop_commands.hpp"
 #include "desktop/commands/in_call_commands.hpp"
@@ -9,6 +10,7 @@
 #include "desktop/commands/network_commands.hpp"
 #include "desktop/commands/report_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
+#include "desktop/commands/session_commands.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -64,7 +66,14 @@ CommandWiring production_wiring() {
         .bind<CallIdArgs>("softphone_audio_timing", softphone_audio_timing)
         .bind<NoArgs>("softphone_ice_path", softphone_ice_path)
         .bind<IceLabGatherArgs>("softphone_ice_lab_gather", softphone_ice_lab_gather)
+        .bind<NoArgs>("softphone_list_devices", softphone_list_devices)
+        .bind<NoArgs>("softphone_audio_endpoints", softphone_audio_endpoints)
+        .bind<PromptArgs>("softphone_microphone_access", softphone_microphone_access)
         .bind<NoArgs>("secure_session_available", secure_session_available)
+        .bind<NoArgs>("session_store_read", session_store_read)
+        .bind<SessionWriteArgs>("session_store_write", session_store_write)
+        .bind<NoArgs>("session_store_clear", session_store_clear)
+        .bind<HttpArgs>("softphone_http", softphone_http)
         .bind<NotifyLabelsArgs>("set_notification_labels", set_notification_labels)
         .bind<BusyArgs>("set_call_busy", set_call_busy)
         .bind<NoArgs>("update_settings", update_settings)

@@ -74,15 +74,20 @@ std::expected<nlohmann::json, std::string> SessionStore::write(std::string_view 
     auto sealed = protector_for_(folder)->protect(document);
     if (!sealed) return std::unexpected(sealed.error());
 
-    auto written = write_file_atomically(*path, *sealed, files_);
+    auto written = platform::write_file_atomically(*path, *sealed, files_);
     if (!written) {
-        switch (written.error().stage) {
-            case AtomicWriteError::Stage::staging:
-                return std::unexpected("session staging failed: " + written.error().text);
-            case AtomicWriteError::Stage::write:
-                return std::unexpected("session write failed: " + written.error().text);
-            case AtomicWriteError::Stage::replace:
-                return std::unexpected("session replacement failed: " + written.error().text);
+        using Stage = platform::AtomicWriteStage;
+        const auto& failure = written.error();
+        switch (failure.stage) {
+            case Stage::no_parent:
+                return std::unexpected(std::string("session directory unavailable"));
+            case Stage::create_temp:
+                return std::unexpected("session staging failed: " + os_error_text(failure.error_number));
+            case Stage::write:
+            case Stage::flush:
+                return std::unexpected("session write failed: " + os_error_text(failure.error_number));
+            case Stage::rename:
+                return std::unexpected("session replacement failed: " + os_error_text(failure.error_number));
         }
     }
     return nlohmann::json(nullptr);

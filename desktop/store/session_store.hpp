@@ -13,7 +13,7 @@
 #include "core/runtime/env.hpp"
 #include "core/runtime/poison_mutex.hpp"
 #include "desktop/app/engine_state.hpp"
-#include "desktop/store/atomic_write.hpp"
+#include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/store/data_protector.hpp"
 
 namespace vyn::desktop::store {
@@ -38,7 +38,7 @@ using ProtectorFor = std::function<std::shared_ptr<DataProtector>(const std::fil
 // errors are the texts the front end shows.
 class SessionStore {
   public:
-    explicit SessionStore(ProtectorFor protector_for, FileSeam& files = system_file_seam())
+    explicit SessionStore(ProtectorFor protector_for, platform::FileSeam& files = platform::system_file_seam())
         : protector_for_(std::move(protector_for)), files_(files) {}
 
     // The stored text as a JSON string, or null when there is none.
@@ -53,7 +53,7 @@ class SessionStore {
     std::expected<void, std::string> delete_file();
 
     ProtectorFor protector_for_;
-    FileSeam& files_;
+    platform::FileSeam& files_;
 };
 
 // Always true: protected storage exists on every desktop (the key file stands in for a

@@ -87,5 +87,25 @@ TEST(CallAudioRoutinesOnTheBackend, ARefusedMicrophoneLeavesAnEmptyTableAfterThe
     EXPECT_EQ(backend->entry_count(), 0u);
 }
 
+// The held call ending first takes its pair with it; its consultation keeps the
+// microphone, so nothing moves.
+TEST_F(CallAudioRoutines, AnEndedHeldCallHandsNothingOn) {
+    (*desktop::lock_attended_pairs(state))["held"] = "consult";
+    release_call_audio(state, "held");
+    EXPECT_TRUE(backend->calls().empty());
+    EXPECT_TRUE((*desktop::lock_attended_pairs(state)).empty());
+}
+
+// A host without a backend runs calls without local audio; the tables still work.
+TEST(CallAudioRoutinesWithoutBackend, StartNotesTheCallAndReleaseForgetsIt) {
+    desktop::EngineState state{nullptr, nullptr};
+    (*desktop::lock_attended_pairs(state))["held"] = "c1";
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);
+    EXPECT_EQ(desktop::lock_pending_audio_calls(state)->count("c1"), 1u);
+    release_call_audio(state, "c1");
+    EXPECT_TRUE(desktop::lock_pending_audio_calls(state)->empty());
+    EXPECT_TRUE(desktop::lock_attended_pairs(state)->empty());
+}
+
 }  // namespace
 }  // namespace vyn::audio

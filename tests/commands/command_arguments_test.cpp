@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Kind { s, os, b, u16, u32, u64, d, od, rec, orec, labels, ls, enrollment };
+enum class Kind { s, os, b, u16, u32, u64, d, od, rec, orec, labels, ls, enrollment, http };
 
 struct Field {
     std::string_view key;
@@ -89,7 +89,7 @@ const std::vector<Expected> kExpected = {
     {"softphone_list_devices", kEngineState, {}},
     {"softphone_audio_endpoints", kNoState, {}},
     {"softphone_microphone_access", kNoState, {{"prompt", Kind::b}}},
-    {"softphone_http", kNoState, {{"request", Kind::rec}}},
+    {"softphone_http", kNoState, {{"request", Kind::http}}},
     {"session_store_read", kNoState, {}},
     {"session_store_write", kNoState, {{"json", Kind::s}}},
     {"session_store_clear", kNoState, {}},
@@ -150,6 +150,7 @@ Json valid_value(Kind kind) {
         case Kind::rec: case Kind::orec: case Kind::labels: return Json::object();
         case Kind::ls: return Json::array({"a"});
         case Kind::enrollment: return Json{{"base", "https://x.example"}, {"accessToken", "t"}};
+        case Kind::http: return Json{{"method", "GET"}, {"url", "https://pbx.example/api/x"}, {"headers", Json::array()}};
     }
     return nullptr;
 }
@@ -159,7 +160,7 @@ Json wrong_value(Kind kind) {
     switch (kind) {
         case Kind::s: case Kind::os: case Kind::ls: return 7;
         case Kind::b: case Kind::u16: case Kind::u32: case Kind::u64: case Kind::d: case Kind::od: return "7";
-        case Kind::rec: case Kind::orec: case Kind::labels: case Kind::enrollment: return true;
+        case Kind::rec: case Kind::orec: case Kind::labels: case Kind::enrollment: case Kind::http: return true;
     }
     return nullptr;
 }
@@ -181,6 +182,7 @@ std::string reader_text(Kind kind, const Json& value) {
         case Kind::labels: return text(vyn::json::from_value<NotifyLabels>(value));
         case Kind::ls: return text(vyn::json::from_value<std::vector<std::string>>(value));
         case Kind::enrollment: return text(vyn::json::from_value<std::optional<update::EnrollmentFeed>>(value));
+        case Kind::http: return text(vyn::json::from_value<http::BridgeRequest>(value));
     }
     return {};
 }

@@ -20,7 +20,7 @@
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
-#include "tests/commands/recording_backend.hpp"
+#include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/invoke_handler.hpp"
 
@@ -62,7 +62,7 @@ struct StateSet {
 
 struct CommandHarness {
     explicit CommandHarness(CommandWiring wiring, StateSet states = {}) : app(std::make_shared<AppHandle>("0.2.57")) {
-        backend = std::make_shared<desktop::test::RecordingBackend>();
+        backend = std::make_shared<audio::FakeCallAudioBackend>();
         if (states.engine) {
             state = std::make_shared<EngineState>(backend, std::make_unique<engine::SoftphoneEngine>(2));
             app->manage(state);
@@ -99,7 +99,7 @@ struct CommandHarness {
     }
 
     std::shared_ptr<AppHandle> app;
-    std::shared_ptr<desktop::test::RecordingBackend> backend;
+    std::shared_ptr<audio::FakeCallAudioBackend> backend;
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;
     std::shared_ptr<update::UpdateState> update;

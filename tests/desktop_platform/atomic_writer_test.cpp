@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@ TEST(WriteFileAtomically, ReportsTheStageThatFailed) {
     ASSERT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.error().stage, AtomicWriteStage::create_temp);
     EXPECT_EQ(missing_folder.error().system_text, "No such file or directory");
+    EXPECT_EQ(missing_folder.error().error_number, ENOENT);
     EXPECT_EQ(missing_folder.error().temporary_path, dir->file("absent") / ".tmpXXXXXX");
 
     // A folder in the destination's place makes the rename fail; the temporary goes.

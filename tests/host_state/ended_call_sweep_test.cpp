@@ -4,19 +4,28 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/app/call_host/ended_call_sweep.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/lock_order.hpp"
 #include "desktop/app/unregister_blocking.hpp"
-#include "tests/commands/recording_backend.hpp"
+#include "desktop/audio/fake/fake_call_audio_backend.hpp"
 
 namespace vyn::desktop {
 namespace {
 
-using RecordedBackendCall = test::RecordedCall;
+using audio::RecordedBackendCall;
+
+// Backend operations that ran while a host lock was held.
+std::vector<RecordedBackendCall> calls_holding_locks(const audio::FakeCallAudioBackend& backend) {
+    std::vector<RecordedBackendCall> found;
+    for (const auto& call : backend.calls()) {
+        if (!call.held_locks.empty()) found.push_back(call);
+    }
+    return found;
+}
 
 struct Host {
-    std::shared_ptr<test::RecordingBackend> backend = std::make_shared<test::RecordingBackend>();
+    std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
     EngineState state{backend, std::make_unique<engine::SoftphoneEngine>(1)};
     std::vector<std::string> reversals;
     Host() {
@@ -71,7 +80,7 @@ TEST(EndedCallSweep, ReleasesOnlyWhatEndedCallsHold) {
         host.backend->clear_calls();
         EXPECT_TRUE(sweep_ended_calls_from_json(host.state, c.list).has_value());
         EXPECT_TRUE(host.calls().empty()) << c.what;
-        EXPECT_TRUE(host.backend->calls_holding_locks().empty()) << c.what;
+        EXPECT_TRUE(calls_holding_locks(*host.backend).empty()) << c.what;
         EXPECT_TRUE(host.reversals.empty()) << c.what;
     }
 }
@@ -129,7 +138,7 @@ TEST(DrainEnginePendingMap, StopsEveryCallsAudioAndEmptiesTheTables) {
               (std::vector<std::string>{"flush_ringback_summaries", "stop_call_audio", "stop_call_audio"}));
     EXPECT_TRUE(lock_pending_audio_calls(host.state)->empty());
     EXPECT_TRUE(lock_attended_pairs(host.state)->empty());
-    EXPECT_TRUE(host.backend->calls_holding_locks().empty());
+    EXPECT_TRUE(calls_holding_locks(*host.backend).empty());
 }
 
 TEST(UnregisterBlocking, WithoutAnAgentSucceedsAndWithAPoisonedMutexAnswersItsText) {

@@ -19,24 +19,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // Fails one chosen system call of the replacing write.
-class FailingFiles final : public FileSeam {
+class FailingFiles final : public platform::FileSeam {
   public:
     enum class Fail { none, make_temp, write, fsync, rename } fail = Fail::none;
     int make_temp(char* pattern) override {
         if (fail == Fail::make_temp) return errno = EMFILE, -1;
-        return FileSeam::make_temp(pattern);
+        return platform::FileSeam::make_temp(pattern);
     }
     ssize_t write(int fd, const void* data, std::size_t size) override {
         if (fail == Fail::write) return errno = ENOSPC, -1;
-        return FileSeam::write(fd, data, size);
+        return platform::FileSeam::write(fd, data, size);
     }
     int fsync(int fd) override {
         if (fail == Fail::fsync) return errno = EIO, -1;
-        return FileSeam::fsync(fd);
+        return platform::FileSeam::fsync(fd);
     }
     int rename(const char* from, const char* to) override {
         if (fail == Fail::rename) return errno = EXDEV, -1;
-        return FileSeam::rename(from, to);
+        return platform::FileSeam::rename(from, to);
     }
 };
 

@@ -11,6 +11,7 @@ std::optional<std::string> start_call_audio_once(desktop::EngineState& state, en
         auto pending = desktop::lock_pending_audio_calls(state);
         if (!pending->insert(id).second) return std::nullopt;
     }
+    if (!state.audio) return std::nullopt;
     auto failure = state.audio->start_call_audio(std::move(engine), id);
     if (!failure) return std::nullopt;
     {
@@ -46,11 +47,9 @@ void release_call_audio(desktop::EngineState& state, std::string_view call_id) {
                 break;
             }
         }
-        if (!linked) {
-            if (const auto it = map.find(id); it != map.end()) linked = it->second;
-        }
         std::erase_if(map, [&](const auto& entry) { return entry.first == id || entry.second == id; });
     }
+    if (!state.audio) return;
     if (linked) state.audio->move_capture_to_call(id, *linked);
     if (started) state.audio->stop_call_audio(id);
 }

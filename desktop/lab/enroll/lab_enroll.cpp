@@ -11,7 +11,7 @@
 #include "desktop/lab/enroll/enroll_link.hpp"
 #include "desktop/lab/enroll/install_and_register.hpp"
 #include "desktop/logs/app_log.hpp"
-#include "desktop/store/atomic_write.hpp"
+#include "desktop/platform/files/atomic_writer.hpp"
 
 namespace vyn::desktop::lab {
 namespace {
@@ -156,8 +156,8 @@ void run_lab_enroll(const LabEnrollPaths& paths, std::string_view app_version, c
     receipt["finishedEpoch"] = epoch_seconds();
     receipt["appVersion"] = app_version;
     // nlohmann keeps object keys sorted, nested ones too.
-    (void)store::write_file_atomically(paths.receipt_file,
-                                       receipt.dump(2, ' ', false, Json::error_handler_t::replace));
+    (void)desktop::platform::write_file_atomically(paths.receipt_file,
+                                                   receipt.dump(2, ' ', false, Json::error_handler_t::replace));
     const Json ok = receipt.contains("ok") ? receipt["ok"] : Json(nullptr);
     logs::app_log("INFO", "enroll proof: ok=" + ok.dump());
 }

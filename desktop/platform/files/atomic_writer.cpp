@@ -53,11 +53,16 @@ class OwnedDescriptor {
     int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+// errno is set when it fails; a write that makes no progress counts as EIO.
+bool write_all(FileSeam& files, int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = files.write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -66,6 +71,16 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+int FileSeam::make_temp(char* pattern) { return ::mkostemp(pattern, O_CLOEXEC); }
+ssize_t FileSeam::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileSeam::fsync(int fd) { return ::fsync(fd); }
+int FileSeam::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+FileSeam& system_file_seam() {
+    static FileSeam seam;
+    return seam;
+}
 
 FileWriteLock::FileWriteLock(const std::filesystem::path& destination)
     : mutex_(mutex_for(destination)), lock_(*mutex_) {}
@@ -76,28 +91,30 @@ void set_before_rename_hook_for_tests(std::function<void(const std::filesystem::
 }
 
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination,
-                                                           std::string_view bytes) {
+                                                           std::string_view bytes, FileSeam& files) {
     const auto parent = destination.parent_path();
-    if (parent.empty()) return std::unexpected(AtomicWriteError{AtomicWriteStage::no_parent, {}, {}});
+    if (parent.empty()) return std::unexpected(AtomicWriteError{AtomicWriteStage::no_parent, {}, {}, 0});
 
     const auto pattern = parent / ".tmpXXXXXX";
     std::string name = pattern.string();
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
-    OwnedDescriptor file(::mkostemp(buffer.data(), O_CLOEXEC));
-    if (file.get() < 0)
-        return std::unexpected(AtomicWriteError{AtomicWriteStage::create_temp, system_text(errno), pattern});
+    OwnedDescriptor file(files.make_temp(buffer.data()));
+    if (file.get() < 0) {
+        const int error = errno;
+        return std::unexpected(AtomicWriteError{AtomicWriteStage::create_temp, system_text(error), pattern, error});
+    }
     const std::filesystem::path temporary(buffer.data());
 
     auto fail = [&](AtomicWriteStage stage, int error) {
         file.close();
         ::unlink(temporary.c_str());
-        return std::unexpected(AtomicWriteError{stage, system_text(error), temporary});
+        return std::unexpected(AtomicWriteError{stage, system_text(error), temporary, error});
     };
 
-    if (!write_all(file.get(), bytes)) return fail(AtomicWriteStage::write, errno);
+    if (!write_all(files, file.get(), bytes)) return fail(AtomicWriteStage::write, errno);
     // Without this, ext4 may keep the rename but not the bytes after a power loss.
-    if (::fsync(file.get()) != 0) return fail(AtomicWriteStage::flush, errno);
+    if (files.fsync(file.get()) != 0) return fail(AtomicWriteStage::flush, errno);
     if (file.close() != 0) return fail(AtomicWriteStage::write, errno);
 
     std::function<void(const std::filesystem::path&)> hook;
@@ -107,7 +124,7 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
     }
     if (hook) hook(temporary);
 
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(AtomicWriteStage::rename, errno);
+    if (files.rename(temporary.c_str(), destination.c_str()) != 0) return fail(AtomicWriteStage::rename, errno);
     return {};
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,7 +26,20 @@ struct AtomicWriteError {
     AtomicWriteStage stage;
     std::string system_text;                // strerror of the failing call; empty for no_parent
     std::filesystem::path temporary_path;  // the template or file that was used, when one was
+    int error_number = 0;                   // errno of the failing call; 0 for no_parent
 };
+
+// The system calls of an atomic write; tests derive from it to make one of them fail.
+class FileSeam {
+  public:
+    virtual ~FileSeam() = default;
+    // mkostemp: fills in the X's of `pattern` and opens the new file (0600).
+    virtual int make_temp(char* pattern);
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual int fsync(int fd);
+    virtual int rename(const char* from, const char* to);
+};
+FileSeam& system_file_seam();
 
 // Serialises the writers of one destination path within the process. Hold it from
 // serialising the record until the write returns, so two saves never interleave and
@@ -47,7 +63,8 @@ class FileWriteLock {
 // killed before the rename leaves the old file too. Does not create folders and takes
 // no lock: callers that may race take a FileWriteLock first.
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination,
-                                                           std::string_view bytes);
+                                                           std::string_view bytes,
+                                                           FileSeam& files = system_file_seam());
 
 // For tests: runs just before the rename of every atomic write of this process
 // (nullptr to remove). Lets a test stop a writer at its worst moment.

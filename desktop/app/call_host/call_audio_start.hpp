@@ -8,14 +8,9 @@
 
 namespace vyn::desktop {
 
-// Starts the call's local audio unless the host started it already: records the id
-// in pending_audio_calls first; on failure moves it to failed_audio_calls, marks the
-// backend's entry failed and returns the failure text. The engine mutex is not held.
-std::optional<std::string> start_call_audio_once(EngineState& state, const engine::SharedEngine& core,
-                                                 std::string_view call_id);
-
 // The dial and answer's audio start: clones the engine reference under the engine
-// mutex (poisoned: that text at once), releases it and starts the audio. A failure
+// mutex (poisoned: that text at once), releases it and starts the audio once
+// (audio::start_call_audio_once). A failure
 // is returned as a JSON object text with a text member `code`: the backend's own
 // when it is one, else {"code":"audio_stream_start_failed","detail":…}.
 std::optional<std::string> audio_start_status_json(EngineState& state, std::string_view call_id);

@@ -1,13 +1,12 @@
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/app/call_host/ended_call_sweep.hpp"
 
-#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/engine/call_table_ops.hpp"
 #include "core/json/reader.hpp"
-#include "desktop/audio/call_audio_backend.hpp"
+#include "desktop/audio/routines/call_audio_routines.hpp"
 
 namespace vyn::desktop {
 
@@ -36,25 +35,6 @@ std::expected<void, std::string> sweep_ended_calls_from_json(EngineState& state,
     return {};
 }
 
-void release_call_host_data(EngineState& state, std::string_view call_id) {
-    const std::string id(call_id);
-    bool had_audio = lock_pending_audio_calls(state)->erase(id) > 0;
-    // A failed start leaves an entry in the backend that only a stop removes.
-    bool had_failed_start = lock_failed_audio_calls(state)->erase(id) > 0;
-    std::optional<std::string> held_call;
-    {
-        auto pairs = lock_attended_pairs(state);
-        for (const auto& [held, consultation] : *pairs) {
-            if (consultation == id) {
-                held_call = held;
-                break;
-            }
-        }
-        std::erase_if(*pairs, [&](const auto& pair) { return pair.first == id || pair.second == id; });
-    }
-    if (!state.audio) return;
-    if (held_call) state.audio->move_capture_to_call(id, *held_call);
-    if (had_audio || had_failed_start) state.audio->stop_call_audio(id);
-}
+void release_call_host_data(EngineState& state, std::string_view call_id) { audio::release_call_audio(state, call_id); }
 
 }  // namespace vyn::desktop

@@ -1,24 +1,12 @@
-#include "desktop/app/call_audio_start.hpp"
+#include "desktop/app/call_host/call_audio_start.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/json/reader.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
+#include "desktop/audio/routines/call_audio_routines.hpp"
 
 namespace vyn::desktop {
-
-std::optional<std::string> start_call_audio_once(EngineState& state, const engine::SharedEngine& core,
-                                                 std::string_view call_id) {
-    const std::string id(call_id);
-    if (!lock_pending_audio_calls(state)->insert(id).second) return std::nullopt;
-    if (!state.audio) return std::nullopt;
-    auto failure = state.audio->start_call_audio(core, id);
-    if (!failure) return std::nullopt;
-    lock_pending_audio_calls(state)->erase(id);
-    lock_failed_audio_calls(state)->insert(id);
-    state.audio->mark_call_audio_failed(id);
-    return failure;
-}
 
 std::optional<std::string> audio_start_status_json(EngineState& state, std::string_view call_id) {
     engine::SharedEngine core;
@@ -27,7 +15,7 @@ std::optional<std::string> audio_start_status_json(EngineState& state, std::stri
         if (!engine) return engine.error();
         core = (**engine)->core();
     }
-    auto failure = start_call_audio_once(state, core, call_id);
+    auto failure = audio::start_call_audio_once(state, std::move(core), call_id);
     if (!failure) return std::nullopt;
     auto parsed = json::parse(*failure);
     if (parsed && parsed->is_object()) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "desktop/commands/command_args.hpp"
+#include "desktop/commands/command_wiring.hpp"
+
+namespace vyn::desktop::commands {
+
+// The audio backend's device commands. The audio host is the facility the
+// application handle manages as platform::AudioHost.
+Reply softphone_list_devices(const CommandEnv& env, NoArgs& args);
+Reply softphone_audio_endpoints(const CommandEnv& env, NoArgs& args);
+Reply softphone_microphone_access(const CommandEnv& env, PromptArgs& args);
+
+}  // namespace vyn::desktop::commands
