@@ -64,6 +64,12 @@ void LockRankToken::release() noexcept {
     runtime::note_lock_released(name_);
 }
 
+std::vector<std::string_view> held_host_locks() {
+    std::vector<std::string_view> names;
+    for (const HeldLock& held : held_locks) names.push_back(held.name);
+    return names;
+}
+
 LockOrderObserver set_lock_order_observer(LockOrderObserver next) {
     std::lock_guard lock(observer_mutex);
     return std::exchange(observer, std::move(next));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vyn::desktop {
 
@@ -50,6 +51,9 @@ class RankedGuard {
     LockRankToken token_;  // destroyed after guard_
     Guard guard_;
 };
+
+// The names of the host locks the calling thread holds, oldest first.
+std::vector<std::string_view> held_host_locks();
 
 // Receives "<held> held while taking <taken>" for every reversal on any thread.
 using LockOrderObserver = std::function<void(std::string_view)>;

@@ -10,7 +10,7 @@
 #include "core/engine/records/status_json.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/account/host_rules.hpp"
-#include "desktop/app/call_host/ended_call_sweep.hpp"
+#include "desktop/app/ended_call_sweep.hpp"
 #include "desktop/app/inbound_state.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/commands/engine_calls.hpp"

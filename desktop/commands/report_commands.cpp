@@ -11,7 +11,7 @@
 #include "core/media/ice/ice_lab_probe.hpp"
 #include "core/media/local_address.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/app/call_host/ended_call_sweep.hpp"
+#include "desktop/app/ended_call_sweep.hpp"
 #include "core/account/directory.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/lab/lab_turn_config.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/call_host/ended_call_sweep.hpp"
+#include "desktop/app/ended_call_sweep.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/lock_order.hpp"
 #include "desktop/app/unregister_blocking.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/app/call_host/ended_call_sweep.hpp"
+#include "desktop/app/ended_call_sweep.hpp"
 
 #include <vector>
 

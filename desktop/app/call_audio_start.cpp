@@ -1,4 +1,4 @@
-#include "desktop/app/call_host/call_audio_start.hpp"
+#include "desktop/app/call_audio_start.hpp"
 
 #include <nlohmann/json.hpp>
 
