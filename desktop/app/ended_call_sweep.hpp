@@ -18,8 +18,10 @@ std::expected<void, std::string> sweep_ended_calls(EngineState& state);
 // array: the reader's text with its position, and nothing is released.
 std::expected<void, std::string> sweep_ended_calls_from_json(EngineState& state, std::string_view call_list_json);
 
-// Forgets one call: its per-call tables and its local audio, through
-// audio::release_call_audio. Idempotent.
+// Forgets one call: takes it out of the per-call tables (one lock at a time), then,
+// with no lock held, moves the capture back to the call it was the consultation of
+// and stops the call's local audio when the host had started it (or its start had
+// failed). Idempotent.
 void release_call_host_data(EngineState& state, std::string_view call_id);
 
 }  // namespace vyn::desktop

@@ -11,6 +11,9 @@
 namespace vyn::desktop {
 namespace {
 
+// Each take is also noted in the process's held-lock record (runtime/lock_order.hpp),
+// where the fake audio backend reads the locks its caller held.
+
 struct HeldLock {
     LockRank rank;
     std::string_view name;

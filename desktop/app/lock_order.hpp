@@ -17,11 +17,9 @@ namespace vyn::desktop {
 enum class LockRank { automatic_update, configured_account, engine, call_table, inbound };
 
 // Notes that the calling thread takes (and later gives back) the named lock of this
-// rank. Every take is checked against the ranks the thread already holds; a reversal
+// rank. Every take is checked against what the thread already holds; a reversal
 // goes to the installed observer (tests install one that fails), else it is
-// ignored. The name is also noted in the process's held-lock record
-// (runtime/lock_order.hpp), where the fake audio backend reads what its caller held.
-// The name is a literal.
+// ignored. The name is a literal.
 class LockRankToken {
   public:
     LockRankToken(LockRank rank, std::string_view name);

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "core/runtime/clock.hpp"
-#include "desktop/logs/private_folder.hpp"
+#include "desktop/platform/known_folders/known_folders.hpp"
+#include "desktop/platform/known_folders/private_folder.hpp"
 
 namespace vyn::desktop::logs {
 namespace {
 
-constexpr std::string_view kAppFolder = "tech.tovra.softphone";
 
 // Nothing inside the critical section throws to the lock's holder, so a plain mutex
 // cannot be left in a half-changed state that would need a poison flag.
@@ -59,7 +59,7 @@ void write_all(int fd, std::string_view bytes) {
 
 void append_line(const std::filesystem::path& folder, std::string_view level, std::string_view message) {
     std::lock_guard lock(log_mutex());
-    if (make_private_folders(folder) != 0) return;
+    if (platform::make_private_folder(folder) != 0) return;
 
     const auto current = folder / "app.log";
     std::error_code ec;
@@ -79,11 +79,11 @@ void append_line(const std::filesystem::path& folder, std::string_view level, st
 }  // namespace
 
 std::optional<std::filesystem::path> log_folder(const runtime::Env& env) {
-    if (auto local = non_empty(env, "LOCALAPPDATA")) return std::filesystem::path(*local) / kAppFolder / "logs";
+    if (auto local = non_empty(env, "LOCALAPPDATA")) return std::filesystem::path(*local) / platform::kAppFolderName / "logs";
     auto home = non_empty(env, "HOME");
     if (!home) return std::nullopt;
-    if (auto state = non_empty(env, "XDG_STATE_HOME")) return std::filesystem::path(*state) / kAppFolder / "logs";
-    return std::filesystem::path(*home) / ".local" / "state" / kAppFolder / "logs";
+    if (auto state = non_empty(env, "XDG_STATE_HOME")) return std::filesystem::path(*state) / platform::kAppFolderName / "logs";
+    return std::filesystem::path(*home) / ".local" / "state" / platform::kAppFolderName / "logs";
 }
 
 void app_log(std::string_view level, std::string_view message) noexcept {

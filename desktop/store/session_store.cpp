@@ -6,22 +6,15 @@
 #include <cerrno>
 
 #include "core/runtime/utf8.hpp"
-#include "desktop/logs/private_folder.hpp"
 #include "desktop/platform/data_protection/libsecret_key_store.hpp"
+#include "desktop/platform/known_folders/private_folder.hpp"
+#include "desktop/platform/known_folders/xdg_known_folders.hpp"
 #include "desktop/store/aes_gcm_protector.hpp"
 #include "desktop/store/os_error.hpp"
 #include "desktop/store/read_optional_file.hpp"
 
 namespace vyn::desktop::store {
 namespace {
-
-constexpr std::string_view kAppFolder = "tech.tovra.softphone";
-
-std::optional<std::string> non_empty(const runtime::Env& env, std::string_view name) {
-    auto value = env.get(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
 
 std::string unavailable(const std::string& why) { return "session directory unavailable: " + why; }
 
@@ -34,8 +27,7 @@ std::expected<std::filesystem::path, std::string> session_file() {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> session_folder(const runtime::Env& env) {
-    if (auto config = non_empty(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / kAppFolder;
-    if (auto home = non_empty(env, "HOME")) return std::filesystem::path(*home) / ".config" / kAppFolder;
+    if (auto folder = platform::XdgKnownFolders(env).roaming()) return *folder;
     return std::unexpected(std::string("unknown path"));
 }
 
@@ -68,7 +60,7 @@ std::expected<nlohmann::json, std::string> SessionStore::write(std::string_view 
     const auto folder = path->parent_path();
     if (folder.empty()) return std::unexpected(std::string("session directory unavailable"));
     // The folder comes first so that a key file made by the protector has its home.
-    if (const int error = logs::make_private_folders(folder); error != 0)
+    if (const int error = platform::make_private_folder(folder); error != 0)
         return std::unexpected("session directory creation failed: " + os_error_text(error));
 
     auto sealed = protector_for_(folder)->protect(document);

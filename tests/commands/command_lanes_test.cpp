@@ -177,6 +177,7 @@ struct LoopState {
     GMainLoop* loop;
     int ticks = 0;
     std::atomic<bool> release{false};
+    std::atomic<bool> dial_has_lock{false};
     std::vector<std::string> replies;  // main-loop thread only
     std::vector<CommandHarness::Sent> sent;
 };
@@ -189,6 +190,7 @@ TEST(CommandLanes, TheMainLoopStaysResponsiveWhileAnEngineOperationHoldsTheLock)
     LoopState loop_state{};
     wiring.bind<DialArgs>("softphone_dial", [&](const CommandEnv& env, DialArgs&) -> Reply {
         auto engine = lock_engine(env.app->state<EngineState>());
+        loop_state.dial_has_lock.store(true);
         while (!loop_state.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return Ordered("call-1");
     });
@@ -211,7 +213,8 @@ TEST(CommandLanes, TheMainLoopStaysResponsiveWhileAnEngineOperationHoldsTheLock)
     add_timeout(10, [](gpointer data) -> gboolean {
         auto& s = *static_cast<LoopState*>(data);
         s.sent.push_back(s.harness->send("softphone_dial", Json{{"target", "1002"}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the dial has the lock
+        // The others go out once the dial holds the lock, however late its pool thread runs.
+        while (!s.dial_has_lock.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (const char* name : {"softphone_incoming_ids", "softphone_call_control", "softphone_mic_gain"}) {
             s.sent.push_back(s.harness->send(name));
         }

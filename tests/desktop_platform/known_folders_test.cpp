@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "core/runtime/env.hpp"
+#include "desktop/platform/known_folders/private_folder.hpp"
 #include "desktop/platform/known_folders/xdg_known_folders.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -77,6 +80,7 @@ TEST(CreatePrivateFolder, TightensAnExistingFolderAndRefusesAFile) {
     auto refused = create_private_folder(*file);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Not a directory");
+    EXPECT_EQ(make_private_folder(*file), ENOTDIR);
     EXPECT_FALSE(create_private_folder(*file / "below"));
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/lab/enroll/install_and_register.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/files/atomic_writer.hpp"
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::lab {
 namespace {
@@ -104,7 +105,7 @@ std::expected<Json, std::string> redeem_enroll_link(const std::filesystem::path&
     nlohmann::ordered_json body;
     body["appVersion"] = app_version;
     body["deviceLabel"] = kEnrollDeviceLabel;
-    body["platform"] = kHostPlatformWord;
+    body["platform"] = manifest::kPlatformName;
     const http::HttpRequest request{"POST", link->base + "/api/softphone/enroll/" + link->token,
                                     {{"content-type", "application/json"}}, body.dump(), timeout};
     auto response = http::send_http_request(request);

@@ -18,8 +18,6 @@
 
 namespace vyn::desktop::lab {
 
-// The word this host gives the service for its platform.
-inline constexpr std::string_view kHostPlatformWord = "linux";
 // The label the service shows for a desktop enrolled this way (40 characters).
 inline constexpr std::string_view kEnrollDeviceLabel = "VYN Softphone desktop for a review proof";
 static_assert(kEnrollDeviceLabel.size() == 40);
