@@ -95,7 +95,7 @@ BENCHMARK(BM_DispatchAsyncRegistrationStatus)->UseRealTime();
 // A call-control poll sent halfway through a 4 s ring, beside the same poll on the
 // idle engine, and how late a 100 ms timer of the dispatching thread runs meanwhile.
 void BM_CallControlWhileADialRings(benchmark::State& state) {
-    constexpr auto kRing = std::chrono::milliseconds(4000);
+    constexpr auto kRing = std::chrono::milliseconds(4000);  // the scenario's pause
     media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
     media::ScopedAddressProber pinned{prober};
     for (auto _ : state) {
@@ -103,7 +103,6 @@ void BM_CallControlWhileADialRings(benchmark::State& state) {
         auto sipp = vyn::test::Sipp::start(vyn::test::SippRun{
             .scenario_file = std::filesystem::path(VYN_SOURCE_DIR) / "bench/commands/uas_rings_then_answers.xml",
             .timeout = std::chrono::seconds(30),
-            .keys = {{"ring_ms", std::to_string(kRing.count())}},
             .extra_args = {"-rtp_echo"},
         });
         if (!sipp) {
