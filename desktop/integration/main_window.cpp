@@ -108,6 +108,12 @@ CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const Wi
     return CloseVerdict::proceed;
 }
 
+void install_window_events(DesktopHost& host) {
+    host.windows.set_event_handler([&host](std::string_view label, const WindowEvent& event) {
+        return on_window_event(host, label, event) == CloseVerdict::proceed;
+    });
+}
+
 std::expected<void, std::string> show_main_window(DesktopHost& host) {
     if (!host.windows.exists(kMainWindow)) return std::unexpected(std::string("main window missing"));
     host.state.start_hidden.store(false);

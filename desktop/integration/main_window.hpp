@@ -10,11 +10,7 @@
 
 namespace vyn::desktop::integration {
 
-struct WindowEvent {
-    enum class Kind : unsigned char { resized, moved, close_requested, focused, other };
-    Kind kind = Kind::other;
-    bool focus_gained = false;  // focused
-};
+using platform::WindowEvent;
 
 // Whether the shell lets a close request through.
 enum class CloseVerdict : unsigned char { proceed, refuse };
@@ -23,6 +19,9 @@ enum class CloseVerdict : unsigned char { proceed, refuse };
 // delayed save, the strip snap, close to tray or quit, the minimise event, and the
 // close rows of the toast window. Other labels are ignored.
 CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const WindowEvent& event);
+
+// Routes every window's events of the host's window operations to on_window_event.
+void install_window_events(DesktopHost& host);
 
 // Brings the main window to the front; "main window missing" without one.
 std::expected<void, std::string> show_main_window(DesktopHost& host);
@@ -35,16 +34,5 @@ void snap_strip_position(DesktopHost& host, std::uint64_t move_number);
 
 inline constexpr std::chrono::milliseconds kWindowSaveDelay{400};
 inline constexpr std::chrono::milliseconds kStripSnapDelay{220};
-
-}  // namespace vyn::desktop::integration
-
-namespace vyn::desktop::integration {
-
-// X11 reports a minimise as a state change, not a resize; the shell turns the change
-// into the Resized event the handler expects (nothing for other state changes).
-inline std::optional<WindowEvent> event_for_minimize_change(bool was_minimized, bool now_minimized) {
-    if (!was_minimized && now_minimized) return WindowEvent{WindowEvent::Kind::resized, false};
-    return std::nullopt;
-}
 
 }  // namespace vyn::desktop::integration

@@ -173,13 +173,27 @@ namespace {
 
 TEST_F(MainWindowTest, AnX11MinimiseBecomesTheMinimisedEvent) {
     windows.window("main").minimized = true;
+    using platform::event_for_minimize_change;
     auto event = event_for_minimize_change(false, true);
     ASSERT_TRUE(event);
-    on_window_event(host, "main", *event);
+    install_window_events(host);
+    EXPECT_TRUE(windows.fire("main", *event));
     EXPECT_EQ(emitted, (std::vector<Emitted>{{"softphone://main-minimized", "null"}}));
     EXPECT_FALSE(event_for_minimize_change(true, true));
     EXPECT_FALSE(event_for_minimize_change(true, false));
     EXPECT_FALSE(event_for_minimize_change(false, false));
+}
+
+TEST_F(MainWindowTest, InstalledEventsAnswerTheCloseVerdict) {
+    install_window_events(host);
+    lock_ignoring_poison(state->prefs)->close_to_tray = true;
+    windows.window("main").visible = true;
+    give_tray();
+    EXPECT_FALSE(windows.fire("main", {Kind::close_requested}));
+    EXPECT_FALSE(windows.window("main").visible);
+    EXPECT_TRUE(exits.empty());
+    state->quitting = true;
+    EXPECT_TRUE(windows.fire("main", {Kind::close_requested}));
 }
 
 }  // namespace

@@ -233,4 +233,18 @@ WindowResult<void> FakeWindowOps::set_always_on_top(std::string_view label, bool
 
 #undef VYN_FAKE_ENTER
 
+void FakeWindowOps::set_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+bool FakeWindowOps::fire(std::string_view label, const WindowEvent& event) {
+    WindowEventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    return handler ? handler(label, event) : true;
+}
+
 }  // namespace vyn::desktop::platform

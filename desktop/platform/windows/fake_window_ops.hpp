@@ -44,6 +44,9 @@ class FakeWindowOps final : public WindowOps {
     void succeed(const std::string& operation);
     std::vector<std::string> log() const;
     void clear_log();
+    // Hands an event to the installed handler as a real shell would; its answer, or
+    // true when no handler is installed.
+    bool fire(std::string_view label, const WindowEvent& event);
 
     bool exists(std::string_view label) override;
     WindowResult<void> create(const WindowOptions& options) override;
@@ -73,6 +76,7 @@ class FakeWindowOps final : public WindowOps {
     WindowResult<void> set_max_size(std::string_view label, std::optional<std::pair<double, double>> size) override;
     WindowResult<void> set_resizable(std::string_view label, bool resizable) override;
     WindowResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+    void set_event_handler(WindowEventHandler handler) override;
 
   private:
     // Logs the call; the failure text when the operation is set to fail or the window is
@@ -86,6 +90,7 @@ class FakeWindowOps final : public WindowOps {
     std::optional<std::size_t> primary_;
     std::map<std::string, std::string> failures_;
     std::vector<std::string> log_;
+    WindowEventHandler handler_;
 };
 
 }  // namespace vyn::desktop::platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,24 @@ struct WindowOptions {
 template <class T>
 using WindowResult = std::expected<T, std::string>;
 
+// What happened to a window, as the desktop integration sees it.
+struct WindowEvent {
+    enum class Kind : unsigned char { resized, moved, close_requested, focused, other };
+    Kind kind = Kind::other;
+    bool focus_gained = false;  // focused
+};
+
+// Called on the main thread for every event of every window; for close_requested the
+// answer decides: true lets the close through (the window is destroyed), false keeps it.
+using WindowEventHandler = std::function<bool(std::string_view label, const WindowEvent& event)>;
+
+// X11 reports a minimise as a state change, not a resize; a shell turns the change into
+// the Resized event the handlers expect (nothing for other state changes).
+inline std::optional<WindowEvent> event_for_minimize_change(bool was_minimized, bool now_minimized) {
+    if (!was_minimized && now_minimized) return WindowEvent{WindowEvent::Kind::resized, false};
+    return std::nullopt;
+}
+
 // Operations on the host's labelled windows. Called on the main thread; a missing
 // window is an error with the shell's text. Positions are outer (frame) top-left in
 // physical pixels; sizes set here are inner sizes in logical pixels.
@@ -113,6 +132,9 @@ class WindowOps {
     virtual WindowResult<void> set_max_size(std::string_view label, std::optional<std::pair<double, double>> size) = 0;
     virtual WindowResult<void> set_resizable(std::string_view label, bool resizable) = 0;
     virtual WindowResult<void> set_always_on_top(std::string_view label, bool on_top) = 0;
+
+    // One handler for the events of every window, present and future; replaces the last.
+    virtual void set_event_handler(WindowEventHandler handler) = 0;
 };
 
 // The monitor whose full rectangle contains the point, first in list order.

@@ -56,6 +56,7 @@ class GtkWindowShell final : public WindowShell {
                                gpointer view);
     static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer view);
     static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
@@ -82,7 +83,9 @@ class GtkWindowShell final : public WindowShell {
 };
 
 GtkWindowShell::~GtkWindowShell() {
-    for (auto& [label, view] : views_) {
+    auto views = std::move(views_);
+    views_.clear();
+    for (auto& [label, view] : views) {
         if (view->window) gtk_widget_destroy(view->window);
     }
     if (context_) g_object_unref(context_);
@@ -188,6 +191,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
     view->window = window;
     view->web_view = web_view;
     view->runs_test_script = spec.label == "main" && config_.test_script.has_value();
@@ -371,6 +375,16 @@ gboolean GtkWindowShell::on_decide_destination(WebKitDownload* download, gchar* 
 gboolean GtkWindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkWindowShell*>(self)->exit_requested();
     return TRUE;
+}
+
+// A window destroyed elsewhere (a meeting window closed, say) leaves the shell's views,
+// so its label can be used again and no event goes to a view that is gone.
+void GtkWindowShell::on_destroy(GtkWidget*, gpointer view) {
+    auto& v = *static_cast<View*>(view);
+    g_signal_handlers_disconnect_by_data(v.web_view, &v);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v.web_view), &v);
+    auto& views = v.shell->views_;
+    if (const auto it = views.find(v.label); it != views.end() && it->second.get() == &v) views.erase(it);
 }
 
 gboolean GtkWindowShell::on_exit_signal(gpointer self) {

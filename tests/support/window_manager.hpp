@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/peer_process.hpp"
+
+namespace vyn::test {
+
+// A window manager (openbox) on a private desktop, and optionally a panel (tint2) whose
+// strut takes the bottom of the screen out of the work area and whose system tray can
+// take XEmbed icons. Both stop with this object.
+class WindowManager {
+  public:
+    static std::expected<WindowManager, std::string> start(const DesktopSession& session, bool with_panel);
+
+    // The root window's work area: x, y, width, height.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    static std::optional<Area> work_area(const DesktopSession& session);
+
+  private:
+    WindowManager(PeerProcess wm, std::optional<PeerProcess> panel) : wm_(std::move(wm)), panel_(std::move(panel)) {}
+    PeerProcess wm_;
+    std::optional<PeerProcess> panel_;
+};
+
+}  // namespace vyn::test
