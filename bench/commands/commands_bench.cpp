@@ -51,7 +51,7 @@ struct Host {
             reply = std::move(r);
             done.notify_one();
         });
-        invoke_handler(Invocation{std::move(name), std::move(args), responder, app});
+        invoke_handler(Invocation{std::move(name), std::move(args), responder, app, "main"});
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
         return std::move(*reply);
@@ -134,7 +134,7 @@ void BM_CallControlWhileADialRings(benchmark::State& state) {
             replied_at = Clock::now();
             done.notify_one();
         });
-        invoke_handler(Invocation{"softphone_call_control", Json::object(), responder, host.app});
+        invoke_handler(Invocation{"softphone_call_control", Json::object(), responder, host.app, "main"});
         double worst_late_ms = 0;
         auto next_tick = Clock::now() + std::chrono::milliseconds(100);
         for (;;) {

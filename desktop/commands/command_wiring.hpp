@@ -23,6 +23,7 @@ struct CommandEnv {
     std::shared_ptr<AppHandle> app;
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;
+    std::string window;  // label of the calling window
 };
 
 template <class Args>

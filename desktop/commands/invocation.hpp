@@ -48,6 +48,7 @@ struct Invocation {
     Payload payload;
     Responder responder;
     std::shared_ptr<AppHandle> app;
+    std::string window;  // label of the calling window
 };
 
 }  // namespace vyn::desktop::commands

@@ -20,7 +20,7 @@ struct PreparedCall {
 // States first, then the JSON arguments, in declaration order; the first failure is
 // the answer.
 std::expected<PreparedCall, std::string> prepare(const CommandRow& row, const Invocation& invocation) {
-    PreparedCall call{CommandEnv{row.name, invocation.app, nullptr, nullptr}, nullptr};
+    PreparedCall call{CommandEnv{row.name, invocation.app, nullptr, nullptr, invocation.window}, nullptr};
     if (row.states & kEngineState) {
         call.env.state = engine_state_lookup(*invocation.app);
         if (!call.env.state) return std::unexpected(state_not_managed_text(row.name, "state"));

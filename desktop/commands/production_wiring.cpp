@@ -11,6 +11,7 @@
 #include "desktop/commands/report_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
+#include "desktop/commands/window_commands.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -82,6 +83,7 @@ CommandWiring production_wiring() {
         .bind<NoArgs>("update_download", update_download)
         .bind<UpdateCheckArgs>("update_check", update_check)
         .bind<NoArgs>("update_install", update_install);
+    bind_window_commands(wiring);
     return wiring;
 }
 

@@ -21,7 +21,9 @@
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "desktop/platform/settings_launcher/settings_launcher.hpp"
 #include "desktop/platform/tray/sni_tray_host.hpp"
-#include "desktop/setup/shell_window_ops.hpp"
+#include "desktop/platform/notifications/desktop_notifier.hpp"
+#include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
+#include "desktop/integration/call_notification.hpp"
 #include "desktop/windows_flavour_guard/edition_catalogue.hpp"
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
 #include "manifest/app_identity.hpp"
@@ -54,7 +56,7 @@ void show_edition_dialog() {
 // desktop set-up and kept for the process's life.
 struct IntegrationRuntime {
     explicit IntegrationRuntime(platform::WindowShell& shell, integration::DesktopState& state)
-        : windows(shell),
+        : windows(platform::make_gtk_window_ops(shell)),
           tray_host(runtime::current_env(),
                     [&shell](std::function<void()> work) {
                         shell.post(std::move(work));
@@ -62,7 +64,7 @@ struct IntegrationRuntime {
                     },
                     platform::gdk_pointer_position),
           host{state,
-               windows,
+               *windows,
                [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); },
                [&shell](std::function<void()> work) {
                    shell.post(std::move(work));
@@ -72,7 +74,7 @@ struct IntegrationRuntime {
                later},
           tray{tray_host, std::string(manifest::kProductName), log_line} {}
 
-    ShellWindowOps windows;
+    std::unique_ptr<platform::WindowOps> windows;
     integration::ThreadDelayedRunner later;
     platform::SniTrayHost tray_host;
     integration::DesktopHost host;
@@ -166,6 +168,12 @@ void bind_integration_services(SetupServices& s, const std::shared_ptr<AppHandle
         auto& state = app->state<integration::DesktopState>();
         auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
         app->manage(runtime);
+        // The window commands reach the host through the handle; every window's events
+        // (close to tray, geometry saves, the minimise event) go to the integration.
+        app->manage(std::shared_ptr<integration::DesktopHost>(runtime, &runtime->host));
+        integration::install_window_events(runtime->host);
+        if (auto notifier = app->try_state<platform::DesktopNotifier>())
+            integration::connect_call_notification_actions(runtime->host, *notifier);
         std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
         keys->set_handler([app, &state](const platform::KeyCombo& combo, bool pressed) {
             auto runtime = app->try_state<IntegrationRuntime>();

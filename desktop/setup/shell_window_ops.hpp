@@ -42,6 +42,7 @@ class ShellWindowOps final : public platform::WindowOps {
                                               std::optional<std::pair<double, double>> size) override;
     platform::WindowResult<void> set_resizable(std::string_view label, bool resizable) override;
     platform::WindowResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+    void set_event_handler(platform::WindowEventHandler) override {}
 
   private:
     platform::WindowShell& shell_;

@@ -89,7 +89,7 @@ struct CommandHarness {
     Sent send(std::string name, Payload payload = nlohmann::json::object()) {
         auto slot = std::make_shared<ReplySlot>();
         Responder responder([slot](Reply reply) { slot->set(std::move(reply)); });
-        bool known = invoke_handler(Invocation{std::move(name), std::move(payload), responder, app});
+        bool known = invoke_handler(Invocation{std::move(name), std::move(payload), responder, app, "main"});
         return Sent{known, slot};
     }
 

@@ -114,7 +114,7 @@ TEST(CommandLanes, SerialCommandsReplyInArrivalOrder) {
                 }
                 slot->set(std::move(reply));
             });
-            invoke_handler(Invocation{name, Json::object(), responder, harness.app});
+            invoke_handler(Invocation{name, Json::object(), responder, harness.app, "main"});
             slots.push_back(slot);
         }
     }

@@ -28,7 +28,7 @@ platform::InvokeHandler command_dispatcher(std::shared_ptr<AppHandle> app) {
             reply(answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         });
         // The dispatcher answers every call itself, an unknown name included.
-        (void)commands::invoke_handler(commands::Invocation{call.name, std::move(payload), std::move(responder), app});
+        (void)commands::invoke_handler(commands::Invocation{call.name, std::move(payload), std::move(responder), app, call.label});
     };
 }
 
