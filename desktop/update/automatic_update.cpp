@@ -8,16 +8,13 @@
 
 #include "core/runtime/clock.hpp"
 #include "desktop/logs/app_log.hpp"
-#include "desktop/store/os_error.hpp"
-#include "desktop/store/read_optional_file.hpp"
 #include "desktop/update/automatic_history.hpp"
 #include "desktop/update/automatic_install.hpp"
 #include "desktop/update/call_in_progress.hpp"
 #include "desktop/update/package_fetch.hpp"
-#include "desktop/update/package_verification.hpp"
+#include "desktop/update/downloaded_package.hpp"
 #include "desktop/update/state_files.hpp"
 #include "desktop/update/update_state.hpp"
-#include "manifest/app_manifest.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -87,18 +84,12 @@ std::expected<void, std::string> install_automatic_update(const AppHandle& app, 
 
     history->attempts[v] = now;
     if (auto saved = save_automatic_history(*history_path, *history); !saved) return saved;
-    auto bytes = store::read_optional_file(*package_path, "");
+    auto bytes = read_verified_package(*package_path, *release);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::unexpected(store::os_error_text(ENOENT));
-    auto key = updater_public_key(updater_plugin_config(manifest::build_manifest()));
-    if (!key) return std::unexpected(key.error());
-    if (auto verified = verify_update_package(**bytes, release->signature, *key, release_sha256(release->raw_release));
-        !verified)
-        return std::unexpected("verify-failed: " + verified.error());
     busy = call_in_progress(app);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
-    AutomaticInstallJob job{.update = std::move(*release), .package = std::move(**bytes), .application = &app,
+    AutomaticInstallJob job{.update = std::move(*release), .package = std::move(*bytes), .application = &app,
                             .background = !at_quit, .was_online = false};
     return run_automatic_install(job);
 }

@@ -4,13 +4,10 @@
 
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/updater/shell_updater.hpp"
-#include "desktop/store/os_error.hpp"
-#include "desktop/store/read_optional_file.hpp"
 #include "desktop/update/call_in_progress.hpp"
 #include "desktop/update/package_fetch.hpp"
-#include "desktop/update/package_verification.hpp"
+#include "desktop/update/downloaded_package.hpp"
 #include "desktop/update/update_state.hpp"
-#include "manifest/app_manifest.hpp"
 
 namespace vyn::desktop::update {
 
@@ -25,14 +22,8 @@ std::expected<void, std::string> install_downloaded_update(const AppHandle& app)
     if (!release) return std::unexpected(std::string("no update to install"));
     auto path = downloaded_package_copy(update);
     if (!path) return std::unexpected(std::string("update not downloaded"));
-    auto bytes = store::read_optional_file(*path, "");
+    auto bytes = read_verified_package(*path, *release);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::unexpected(store::os_error_text(ENOENT));
-    auto key = updater_public_key(updater_plugin_config(manifest::build_manifest()));
-    if (!key) return std::unexpected(key.error());
-    if (auto verified = verify_update_package(**bytes, release->signature, *key, release_sha256(release->raw_release));
-        !verified)
-        return std::unexpected("verify-failed: " + verified.error());
     busy = call_in_progress(app);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
@@ -41,7 +32,7 @@ std::expected<void, std::string> install_downloaded_update(const AppHandle& app)
     auto updater = app.try_state<platform::ShellUpdater>();
     platform::ShellUpdater& installer = updater ? *updater : unavailable;
     // A user who presses Install expects the application back.
-    return installer.install({.version = release->version, .package = **bytes, .relaunch = true});
+    return installer.install({.version = release->version, .package = *bytes, .relaunch = true});
 }
 
 }  // namespace vyn::desktop::update
