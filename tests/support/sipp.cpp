@@ -29,6 +29,14 @@ std::string exit_meaning(int code) {
 
 bool is_uas(const SippRun& run) { return run.target.empty() || run.builtin == "uas"; }
 
+// Another process took a port between free_port() and sipp's bind. The control and media
+// ports are picked afresh on every start, the SIP port only when the run leaves it open.
+bool lost_a_fresh_port(const SippRun& run, const std::string& errors) {
+    if (errors.find("bind") == std::string::npos) return false;
+    return run.local_port == 0 || errors.find("remote control socket") != std::string::npos ||
+           errors.find("RTP") != std::string::npos || errors.find("rtp") != std::string::npos;
+}
+
 std::vector<std::string> command_line(const SippRun& run, const TempDir& dir,
                                       const std::filesystem::path& scenario, std::uint16_t port,
                                       std::uint16_t media_port, std::uint16_t control_port) {
@@ -130,9 +138,7 @@ std::expected<Sipp, std::string> Sipp::start(SippRun run) {
         if (ready) return Sipp(std::move(*dir), std::move(*process), std::move(run), port);
         last_failure = ready.error() + read_text_file(dir->file("errors.log"));
         process->stop();
-        const bool bind_race =
-            read_text_file(dir->file("errors.log")).find("bind") != std::string::npos;
-        if (run.local_port != 0 || !bind_race) break;
+        if (!lost_a_fresh_port(run, read_text_file(dir->file("errors.log")))) break;
     }
     return std::unexpected(last_failure);
 }
@@ -158,8 +164,7 @@ std::expected<SippResult, std::string> run_sipp(SippRun run) {
         auto sipp = Sipp::start(run);
         if (!sipp) return std::unexpected(sipp.error());
         auto result = sipp->wait();
-        // Another process took the free port before sipp bound it: pick another.
-        const bool lost_port = result && result->exit_code == 254 && run.local_port == 0;
+        const bool lost_port = result && result->exit_code == 254 && lost_a_fresh_port(run, result->errors);
         if (!lost_port || attempt == 2) return result;
     }
 }
