@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <future>
+#include <latch>
+#include <thread>
 
 #include "core/engine/records/call_table.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
@@ -42,6 +45,67 @@ TEST_F(CallAudioRoutines, AFailedStartIsStoppedAtTheRelease) {
     EXPECT_TRUE(backend->entries().empty());
     backend->start_audio_warm_up(nullptr, false);
     EXPECT_TRUE(backend->warm_up_running());
+}
+
+// Dial and answer may race on one call: the second caller finds the id taken while
+// the first is still inside the backend's start, and does not start it again.
+TEST_F(CallAudioRoutines, TwoThreadsStartTheAudioOnce) {
+    std::latch inside_start(1);
+    std::promise<void> let_go;
+    auto gate = let_go.get_future().share();
+    backend->on_call([&](const RecordedBackendCall& call) {
+        if (call.operation != "start_call_audio") return;
+        inside_start.count_down();
+        gate.wait();
+    });
+    std::optional<std::string> first_result = "not run";
+    std::jthread first([&] { first_result = start_call_audio_once(state, nullptr, "c1"); });
+    inside_start.wait();
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);
+    let_go.set_value();
+    first.join();
+    EXPECT_EQ(first_result, std::nullopt);
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio"));
+    EXPECT_EQ(desktop::lock_pending_audio_calls(state)->count("c1"), 1u);
+}
+
+// Many callers let go together: still one start.
+TEST_F(CallAudioRoutines, ManyRacingCallersStartTheAudioOnce) {
+    constexpr int kCallers = 8;
+    std::latch go(kCallers);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i) {
+            callers.emplace_back([&] {
+                go.arrive_and_wait();
+                start_call_audio_once(state, nullptr, "c1");
+            });
+        }
+    }
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio"));
+}
+
+// A failed start gives the id back: the next attempt asks the backend again, and the
+// release after it stops the call once.
+TEST_F(CallAudioRoutines, AfterAFailedStartTheNextAttemptStartsAgain) {
+    backend->fail_starts_with("native audio streams did not start within 5s");
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), "native audio streams did not start within 5s");
+    EXPECT_EQ(desktop::lock_pending_audio_calls(state)->count("c1"), 0u);
+    EXPECT_EQ(desktop::lock_failed_audio_calls(state)->count("c1"), 1u);
+    const auto calls = backend->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].operation, "mark_call_audio_failed");
+    EXPECT_THAT(calls[1].args, ElementsAre("c1"));
+
+    backend->fail_starts_with(std::nullopt);
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);
+    EXPECT_EQ(start_call_audio_once(state, nullptr, "c1"), std::nullopt);
+    EXPECT_THAT(backend->operations(), ElementsAre("start_call_audio", "mark_call_audio_failed", "start_call_audio"));
+    release_call_audio(state, "c1");
+    EXPECT_THAT(backend->operations(),
+                ElementsAre("start_call_audio", "mark_call_audio_failed", "start_call_audio", "stop_call_audio"));
+    EXPECT_TRUE(desktop::lock_failed_audio_calls(state)->empty());
+    EXPECT_TRUE(backend->entries().empty());
 }
 
 TEST_F(CallAudioRoutines, TheLinkedCallGetsTheMicrophoneAndThePairGoes) {
