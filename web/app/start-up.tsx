@@ -86,7 +86,11 @@ function MainView() {
       clearTimeout: (h: unknown) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
     };
     let session: SessionController | null = null;
-    const callHalf = new CallController(bridge, { ...timers, provisioning: () => (session?.state.prov as Record<string, unknown> | null) ?? null });
+    const callHalf = new CallController(bridge, {
+      ...timers,
+      provisioning: () => (session?.state.prov as Record<string, unknown> | null) ?? null,
+      token: () => session?.state.token ?? null,
+    });
     session = new SessionController(bridge, {
       ...timers,
       fetch: (i, n) => globalThis.fetch(i, n),

@@ -17,6 +17,8 @@ import {
   type HistoryOutcome,
   type TransferStatus,
 } from './call-records';
+import { apiRequest, type FetchLike } from '../app/api-request';
+import { LIVE_POLL_MS, mergeEffect, readLiveParticipants, runMerge, type Conference, type MergeOutcome } from './conference';
 import { dialEnd, historyOutcome, type DialEnd } from './dial-end';
 import { readMediaStats, readQualityReport, type CallQualityReport, type MediaStats } from './media-state';
 import {
@@ -74,6 +76,9 @@ export interface CallState {
   showEncrypted: boolean;
   mediaLabel: string;
   now: number;
+  conference: Conference | null;
+  /** Merge is offered until the service refuses it with 403. */
+  canConference: boolean;
 }
 
 export interface CallDeps {
@@ -82,6 +87,9 @@ export interface CallDeps {
   clearTimeout: (handle: unknown) => void;
   /** The provisioning document, for the directory's tenant. */
   provisioning: () => Record<string, unknown> | null;
+  /** The service session's bearer token, for the conference room requests. */
+  token?: () => string | null;
+  fetch?: FetchLike;
 }
 
 export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';
@@ -147,6 +155,11 @@ export class CallController {
   private registered = false;
   private keepClock = false;
   private disposed = false;
+  private merging = false;
+  private liveTimer: unknown = null;
+  private liveRoom: string | null = null;
+  /** Participant controls need a conference controller this system does not have. */
+  readonly canControlParticipants = false;
 
   constructor(
     readonly bridge: SoftphoneBridge | null,
@@ -166,6 +179,8 @@ export class CallController {
       showEncrypted: false,
       mediaLabel: 'cleartext-rtp',
       now: deps.now(),
+      conference: null,
+      canConference: true,
     };
     this.transfers = this.makeTransferHost();
   }
@@ -232,6 +247,7 @@ export class CallController {
       this.restartStats();
     }
     this.updateClock();
+    this.followConference();
   }
 
   // ---- life cycle
@@ -259,8 +275,10 @@ export class CallController {
     this.stopPoll();
     this.stopTimer(this.statsTimer);
     this.stopTimer(this.clockTimer);
+    this.stopTimer(this.liveTimer);
     this.statsTimer = null;
     this.clockTimer = null;
+    this.liveTimer = null;
     this.disposed = true;
     this.listeners.clear();
   }
@@ -280,7 +298,7 @@ export class CallController {
   clear(): void {
     this.historyReloaded.clear();
     this.pendingTransfers.clear();
-    this.set({ legs: [], currentId: null, notice: null, micBlock: null, silencedId: null, transferredCalls: {} });
+    this.set({ legs: [], currentId: null, notice: null, micBlock: null, silencedId: null, transferredCalls: {}, conference: null });
   }
 
   async hangupAll(): Promise<void> {
@@ -726,6 +744,10 @@ export class CallController {
   async hangup(id: string): Promise<void> {
     const leg = this.state.legs.find((l) => l.id === id);
     if (!leg) return;
+    if (this.state.conference) {
+      await this.leaveConference(leg);
+      return;
+    }
     this.settled.add(id);
     const parent = this.state.legs.find((l) => l.consultId === id);
     if (parent) {
@@ -842,6 +864,103 @@ export class CallController {
 
   cancelAttended(id: string): Promise<void> {
     return endConsultation(this.transfers, id);
+  }
+
+  // ---- conference
+
+  /** Merge is offered with two legs that are not ringing, no conference, no dial and no consultation. */
+  get mergeOffered(): boolean {
+    const st = this.state;
+    const current = this.current;
+    return (
+      st.canConference &&
+      this.deps.provisioning() !== null &&
+      st.legs.filter((l) => l.phase !== 'incoming').length >= 2 &&
+      st.conference === null &&
+      current?.phase !== 'dialing' &&
+      !st.legs.some((l) => l.consultId !== null)
+    );
+  }
+
+  async merge(): Promise<MergeOutcome | null> {
+    const bridge = this.bridge;
+    const token = this.deps.token?.() ?? null;
+    const prov = this.deps.provisioning();
+    const legs = this.state.legs.filter((l) => l.phase === 'active' || l.phase === 'held').slice(0, 2);
+    if (!bridge || this.merging || legs.length < 2 || !token || !prov) return null;
+    this.merging = true;
+    try {
+      const outcome = await runMerge(
+        {
+          bridge: { callControlJson: () => bridge.callControlJson(), dial: (t) => bridge.dial(t), transfer: (c, t) => bridge.transfer(c, t), hangup: (c) => bridge.hangup(c) },
+          realm: typeof prov.realm === 'string' ? prov.realm : '',
+          now: () => this.deps.now(),
+          sleep: (ms) => new Promise((resolve) => this.deps.setTimeout(resolve, ms)),
+          createRoom: () => apiRequest(token, '/api/softphone/calls/merge', { method: 'POST', body: { parties: 2 } }, (b) => b, this.deps.fetch),
+          settle: (id, moving) => (moving ? this.settled.add(id) : this.settled.delete(id)),
+        },
+        legs.map((l) => l.id),
+      );
+      this.applyMerge(outcome, legs);
+      return outcome;
+    } finally {
+      this.merging = false;
+    }
+  }
+
+  private applyMerge(outcome: MergeOutcome, legs: CallLeg[]): void {
+    const now = this.deps.now();
+    const effect = mergeEffect(
+      outcome,
+      legs.map((l) => ({ id: l.id, remote: l.remote, displayName: l.displayName, remoteUser: userPart(l.remote) })),
+      now,
+    );
+    if (effect.withdraw) {
+      this.set({ canConference: false });
+      return;
+    }
+    if (effect.moderatorCallId !== null) {
+      const moderator = newLeg({ id: effect.moderatorCallId, remote: '', direction: 'outbound', phase: 'active', startedAt: now, answeredAt: now });
+      const kept = this.state.legs.filter((l) => !effect.moved.includes(l.id) && l.id !== moderator.id);
+      this.set({ legs: [...kept, moderator], currentId: moderator.id, ...(effect.conference ? { conference: effect.conference } : {}) });
+    }
+    if (effect.failure) {
+      const { leg, reason } = effect.failure;
+      this.set({ notice: { kind: 'callFailed', target: leg.remoteUser, name: leg.displayName, reason } });
+    }
+  }
+
+  /** Hanging up in a conference leaves it: every leg that is not ringing goes. */
+  private async leaveConference(leg: CallLeg): Promise<void> {
+    const leaving = this.state.legs.filter((l) => l.phase !== 'incoming');
+    for (const l of leaving) this.settled.add(l.id);
+    for (const l of leaving) await this.bridge?.hangup(l.id).catch(() => undefined);
+    const legs = this.state.legs.filter((l) => l.phase === 'incoming');
+    this.set({ legs, currentId: null, conference: null });
+    await this.record(leg, 'completed').catch(() => undefined);
+  }
+
+  /** The live participant list follows the room while a conference exists. */
+  private followConference(): void {
+    const roomId = this.state.conference?.roomId ?? null;
+    if (roomId === this.liveRoom) return;
+    this.stopTimer(this.liveTimer);
+    this.liveTimer = null;
+    this.liveRoom = roomId;
+    if (roomId === null) return;
+    const tick = async () => {
+      if (this.liveRoom !== roomId) return;
+      this.liveTimer = this.deps.setTimeout(() => void tick(), LIVE_POLL_MS);
+      const token = this.deps.token?.() ?? null;
+      if (!token) return;
+      const path = `/api/softphone/calls/merge/${encodeURIComponent(roomId)}/live`;
+      const result = await apiRequest(token, path, {}, readLiveParticipants, this.deps.fetch);
+      const conference = this.state.conference;
+      if (result.ok && result.data.length > 0 && conference && conference.roomId === roomId && this.liveRoom === roomId) {
+        this.set({ conference: { ...conference, participants: result.data } });
+      }
+    };
+    void tick();
   }
 
   /**

@@ -6,6 +6,7 @@ import { useToasts } from '../app/toasts';
 import { Banner } from '../app/ui';
 import { useLocale } from '../i18n/locale-context';
 import { CallIcon } from './call-icons';
+import { ConferenceCard } from './conference-card';
 import { currentLeg, incomingLeg, type CallController, type CallLeg, type CallState } from './call-controller';
 import { StatePanel } from './connection-screen';
 import { displayNumber, duration } from '../people/format';
@@ -104,7 +105,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   });
   const line = stateLine(dialling, held, media);
   const word = qualityWord(media);
-  const title = legName(leg);
+  const conference = state.conference;
+  const title = conference && leg.remote === '' ? t('softphone.conf.title') : legName(leg);
   const seconds = elapsed(state, leg);
   const twoLegs = state.legs.filter((l) => l.phase !== 'incoming').length >= 2;
 
@@ -169,6 +171,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         <Banner tone="bad" title={t('softphone.audio.failed.title')} text={t('softphone.audio.failed.generic')} testId="softphone-device-fault" />
       ) : null}
 
+      {conference ? <ConferenceCard conference={conference} now={state.now} /> : null}
+
       {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
 
       {other ? (
@@ -179,6 +183,11 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           {!consulting ? (
             <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>
               {t('softphone.call.swap')}
+            </button>
+          ) : null}
+          {controller.mergeOffered ? (
+            <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-merge" onClick={() => void controller.merge()}>
+              {t('softphone.call.merge')}
             </button>
           ) : null}
           <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-other-end" onClick={() => void controller.hangup(other.id)}>
@@ -198,6 +207,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           onPress={() => void controller.toggleMute(leg.id).catch(() => undefined)}
         />
         <DockButton label={t('sp.active.keypad')} glyph="keypad" keyHint="K" disabled={dialling || held} testId="softphone-dtmf" onPress={() => setSheet('dtmf')} />
+        {conference ? null : (
         <DockButton
           label={held ? t('sp.active.resume') : t('sp.active.hold')}
           glyph={held ? 'play' : 'pause'}
@@ -208,8 +218,13 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           testId="softphone-hold"
           onPress={() => void controller.toggleHold(leg.id).catch(() => undefined)}
         />
-        <DockButton label={t('sp.active.addCall')} glyph="phone" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => undefined} />
-        <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
+        )}
+        {conference ? null : (
+          <DockButton label={t('sp.active.addCall')} glyph="phone" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => undefined} />
+        )}
+        {conference ? null : (
+          <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
+        )}
       </div>
       <button
         type="button"
@@ -223,7 +238,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
       </button>
 
-      {sheet === 'transfer' ? <TransferSheet leg={leg} name={title} controller={controller} onClose={() => setSheet(null)} /> : null}
+      {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} controller={controller} onClose={() => setSheet(null)} /> : null}
       {sheet === 'dtmf' ? (
         <Sheet
           title={t('softphone.dtmf')}

@@ -147,3 +147,77 @@ describe('quality reports', () => {
     expect(h.service.requests('POST', '/api/softphone/devices/*')).toHaveLength(1);
   });
 });
+
+/** A call to 2001 held for an answered second call from 3009. */
+async function twoCalls(): Promise<Page> {
+  const page = await inCall();
+  h.host.engine.ring('r-9', '3009', 'Eli Rocha');
+  await expect.poll(() => page.getByTestId('softphone-hold-answer').count()).toBe(1);
+  await page.getByTestId('softphone-hold-answer').click();
+  await expect.poll(() => page.getByTestId('softphone-merge').count()).toBe(1);
+  return page;
+}
+
+const referred = () => h.host.invokes('softphone_transfer').map((c) => [c.args.callId, c.args.target]);
+
+describe('merge into a conference', () => {
+  it('the room is dialled as moderator, each call is moved with its token, the card follows the live list; hang-up leaves', async () => {
+    h.service.liveParticipants = [
+      { callId: 'm', displayName: 'Ana Souza', role: 'moderator' },
+      { callId: 'x', displayName: 'Eli Rocha', muted: true },
+      { callId: 'y', extension: '2001' },
+    ];
+    const page = await twoCalls();
+    await page.getByTestId('softphone-merge').click();
+    await expect.poll(() => referred().length).toBe(1);
+    const dialled = String(h.host.invokes('softphone_dial').at(-1)?.args.target);
+    expect(dialled).toMatch(/^sip:8000@[^;]+;jt=room-1-mod$/);
+    expect(h.service.requests('POST', '/api/softphone/calls/merge')[0]?.body).toEqual({ parties: 2 });
+    expect(referred()[0]).toEqual(['call-1', dialled.replace('room-1-mod', 'room-1-p1')]);
+    h.host.engine.settleTransfer('call-1', 'succeeded');
+    await expect.poll(() => referred().length).toBe(2);
+    expect(referred()[1]).toEqual(['r-9', dialled.replace('room-1-mod', 'room-1-p2')]);
+    h.host.engine.settleTransfer('r-9', 'succeeded');
+    const card = page.getByTestId('softphone-conference');
+    await expect.poll(() => card.count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-conference-count').innerText()).toBe('3 on the call');
+    await expect.poll(() => card.getByTestId('softphone-conference-row').allInnerTexts()).toEqual([
+      expect.stringMatching(/You[\s\S]*Connected/),
+      expect.stringMatching(/Eli Rocha[\s\S]*Muted/),
+      expect.stringMatching(/2001[\s\S]*Connected/),
+    ]);
+    for (const hidden of ['softphone-hold', 'softphone-add-call', 'softphone-transfer']) expect(await page.getByTestId(hidden).count()).toBe(0);
+    expect(h.host.engine.history).toEqual([]);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    expect(h.host.invokes('softphone_hangup').map((c) => c.args.callId)).toContain('call-2');
+    await expect.poll(() => h.host.engine.history.map((e) => e.outcome)).toEqual(['completed']);
+  });
+
+  it('a 403 room answer withdraws Merge without a word', async () => {
+    h.service.override({ method: 'POST', path: '/api/softphone/calls/merge', status: 403, body: { error: 'forbidden' } });
+    const page = await twoCalls();
+    await page.getByTestId('softphone-merge').click();
+    await expect.poll(() => page.getByTestId('softphone-merge').count()).toBe(0);
+    expect(await page.getByTestId('toast-error').count()).toBe(0);
+    expect(h.host.invokes('softphone_dial')).toHaveLength(1);
+    expect(await page.getByTestId('softphone-other-leg').count()).toBe(1);
+  });
+
+  it('other refusals tell the reason: a broken room answer, a refused second REFER', async () => {
+    h.service.override({ method: 'POST', path: '/api/softphone/calls/merge', status: 500, body: {}, times: 1 });
+    const page = await twoCalls();
+    await page.getByTestId('softphone-merge').click();
+    await expect.poll(() => page.getByText("Couldn't place the call to 2001. room_http_500").count()).toBe(1);
+    expect(await page.getByTestId('softphone-merge').count()).toBe(1);
+
+    await page.getByTestId('softphone-merge').click();
+    await expect.poll(() => referred().length).toBe(1);
+    h.host.engine.settleTransfer('call-1', 'succeeded');
+    await expect.poll(() => referred().length).toBe(2);
+    h.host.engine.settleTransfer('r-9', 'failed', 486);
+    await expect.poll(() => page.getByText("Couldn't place the call to Eli Rocha. refused_486").count()).toBe(1);
+    await expect.poll(() => page.getByTestId('softphone-conference-count').innerText()).toBe('2 on the call');
+    await expect.poll(() => page.getByTestId('softphone-other-leg').innerText()).toContain('Eli Rocha');
+  });
+});

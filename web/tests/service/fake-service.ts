@@ -67,6 +67,9 @@ export class FakeService {
   /** When set, a pause without a reason is refused with 422 `reason_required`. */
   pauseReasonRequired = false;
   corsRefused = false;
+  /** The conference rooms handed out by merge, and the live list a test sets per room id. */
+  mergeRooms = 0;
+  liveParticipants: Record<string, unknown>[] = [];
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
@@ -106,6 +109,8 @@ export class FakeService {
     this.queueMemberships = [];
     this.pauseReasons = [];
     this.pauseReasonRequired = false;
+    this.mergeRooms = 0;
+    this.liveParticipants = [];
   }
 
   override(o: Override): void {
@@ -377,6 +382,18 @@ export class FakeService {
       // Only the device's own session may report for it.
       return decodeURIComponent(quality[1] as string) === String(user.provisioning.deviceId ?? '') ? send(204) : send(403, { error: 'forbidden' });
     }
+    if (key === 'POST /api/softphone/calls/merge') {
+      this.mergeRooms += 1;
+      const id = `room-${this.mergeRooms}`;
+      const parties = typeof b.parties === 'number' ? b.parties : 2;
+      const joinTokens = [
+        { role: 'moderator', token: `${id}-mod`, expiresAt: null },
+        ...Array.from({ length: parties }, (_, i) => ({ role: 'participant', token: `${id}-p${i + 1}`, expiresAt: null })),
+      ];
+      return send(200, { room: { id, number: '8000', expiresAt: null }, dialIn: { number: '8000', pin: '', moderatorPin: '' }, joinTokens, joinParam: 'jt' });
+    }
+    const live = /^\/api\/softphone\/calls\/merge\/([^/]+)\/live$/.exec(entry.path);
+    if (entry.method === 'GET' && live) return send(200, { participants: this.liveParticipants });
     if (key === 'GET /api/me/queues') return send(200, { memberships: this.queueMemberships });
     if (key === 'GET /api/me/queues/pause-reasons') return send(200, { reasons: this.pauseReasons });
     const presence = /^\/api\/me\/queues\/([^/]+)\/presence$/.exec(entry.path);
