@@ -8,7 +8,6 @@
 #include "desktop/integration/deep_links.hpp"
 #include "desktop/integration/desktop_setup.hpp"
 #include "desktop/integration/global_shortcuts.hpp"
-#include "desktop/integration/install_path.hpp"
 #include "desktop/integration/launch_at_login.hpp"
 #include "desktop/integration/link_intake.hpp"
 #include "desktop/integration/main_window.hpp"
@@ -25,6 +24,7 @@
 #include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
 #include "desktop/integration/call_notification.hpp"
 #include "desktop/windows_flavour_guard/edition_catalogue.hpp"
+#include "desktop/update/install_layout.hpp"
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
 #include "manifest/app_identity.hpp"
 
@@ -33,17 +33,16 @@ namespace {
 
 void log_line(std::string_view level, std::string_view line) { logs::app_log(level, line); }
 
-std::filesystem::path data_home() {
-    const auto& env = runtime::current_env();
-    if (auto data = env.get("XDG_DATA_HOME"); data && data->starts_with('/')) return *data;
-    if (auto home = env.get("HOME"); home && home->starts_with('/')) return std::filesystem::path(*home) / ".local/share";
-    return {};
+std::optional<update::InstallLayout> install_layout() {
+    return update::install_layout(platform::XdgKnownFolders{});
 }
 
+// Entries written for this binary keep starting it after an update: through `current`
+// inside the per-user installation, otherwise the binary itself.
 std::filesystem::path stable_executable() {
-    auto exe = integration::running_executable();
-    if (!exe) return "vyn-softphone";
-    return integration::stable_executable_path(*exe, data_home());
+    if (auto stable = update::stable_executable_path(platform::XdgKnownFolders{})) return *stable;
+    if (auto exe = update::running_executable()) return *exe;
+    return "vyn-softphone";
 }
 
 void show_edition_dialog() {
@@ -102,8 +101,7 @@ integration::LinkIntake link_intake(const std::shared_ptr<AppHandle>& app, platf
 
 // Links through the per-user installation: the desktop entry and the scheme defaults.
 void register_link_schemes() {
-    auto exe = integration::running_executable();
-    if (!exe || !integration::in_install_layout(*exe, data_home())) return;
+    if (!update::stable_executable_path(platform::XdgKnownFolders{})) return;
     auto handler = platform::make_xdg_scheme_handler();
     if (auto installed = handler->install_entry(stable_executable()); !installed) {
         std::cerr << "desktop: link handler entry not written: " << installed.error() << std::endl;
@@ -154,8 +152,8 @@ void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShe
                 return links->intake_command_line(args);
             };
         }
-        context.own_executable = integration::running_executable();
-        context.data_home = data_home();
+        context.own_executable = update::running_executable();
+        context.layout = install_layout();
         std::optional<std::filesystem::path> peer;
         if (launch.peer_executable) peer = *launch.peer_executable;
         guard::forward_second_instance(context, {launch.args, launch.cwd, peer});

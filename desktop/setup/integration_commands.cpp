@@ -1,15 +1,15 @@
 #include "desktop/setup/integration_commands.hpp"
 
 #include "core/json/writer.hpp"
-#include "core/runtime/env.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/integration/desktop_facts.hpp"
 #include "desktop/integration/global_shortcuts.hpp"
-#include "desktop/integration/install_path.hpp"
 #include "desktop/integration/launch_at_login.hpp"
 #include "desktop/integration/link_state.hpp"
 #include "desktop/platform/autostart/autostart.hpp"
+#include "desktop/platform/known_folders/xdg_known_folders.hpp"
 #include "desktop/platform/settings_launcher/settings_launcher.hpp"
+#include "desktop/update/install_layout.hpp"
 
 namespace vyn::desktop::setup {
 namespace {
@@ -35,16 +35,10 @@ integration::LaunchContext launch_context(const CommandEnv& env) {
     return {env.app->state<platform::KnownFolders>(), env.app->state<platform::Autostart>()};
 }
 
-bool runs_from_install_layout() {
-    auto exe = integration::running_executable();
-    const auto& vars = runtime::current_env();
-    std::filesystem::path data_home;
-    if (auto data = vars.get("XDG_DATA_HOME"); data && data->starts_with('/')) {
-        data_home = *data;
-    } else if (auto home = vars.get("HOME"); home && home->starts_with('/')) {
-        data_home = std::filesystem::path(*home) / ".local/share";
-    }
-    return exe && !data_home.empty() && integration::in_install_layout(*exe, data_home);
+bool runs_from_install_layout(const CommandEnv& env) {
+    if (auto folders = env.app->try_state<platform::KnownFolders>())
+        return update::stable_executable_path(*folders).has_value();
+    return update::stable_executable_path(platform::XdgKnownFolders{}).has_value();
 }
 
 }  // namespace
@@ -99,8 +93,8 @@ void bind_integration_commands(commands::CommandWiring& wiring) {
                                    env.app->state<integration::LaunchState>(), launch_context(env), args.enabled));
                            })
         .bind<NoArgs>("desktop_info",
-                      [](const CommandEnv&, NoArgs&) -> Reply {
-                          return nlohmann::ordered_json::parse(integration::desktop_info_json(runs_from_install_layout()));
+                      [](const CommandEnv& env, NoArgs&) -> Reply {
+                          return nlohmann::ordered_json::parse(integration::desktop_info_json(runs_from_install_layout(env)));
                       })
         .bind<TargetArgs>("open_system_settings", [](const CommandEnv& env, TargetArgs& args) -> Reply {
             auto opened = integration::open_system_settings(env.app->state<platform::SettingsLauncher>(), args.target);

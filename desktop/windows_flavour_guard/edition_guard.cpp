@@ -1,8 +1,7 @@
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
 
 #include <algorithm>
-
-#include "desktop/integration/install_path.hpp"
+#include <system_error>
 
 namespace vyn::desktop::guard {
 
@@ -18,17 +17,33 @@ std::optional<int> check_edition_before_handoff(
     return 0;
 }
 
+namespace {
+
+// A binary of the per-user installation is named through `current`; any other by its
+// canonical path.
+std::filesystem::path installation_path(const std::filesystem::path& binary,
+                                        const std::optional<update::InstallLayout>& layout) {
+    if (layout) {
+        if (auto stable = update::stable_executable_path(*layout, binary)) return *stable;
+    }
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(binary, ec);
+    return ec ? binary : canonical;
+}
+
+}  // namespace
+
 bool same_installation(const std::filesystem::path& a, const std::filesystem::path& b,
-                       const std::filesystem::path& data_home) {
-    const auto left = integration::stable_executable_path(a, data_home);
-    const auto right = integration::stable_executable_path(b, data_home);
+                       const std::optional<update::InstallLayout>& layout) {
+    const auto left = installation_path(a, layout);
+    const auto right = installation_path(b, layout);
     return std::ranges::equal(left, right, [](const auto& x, const auto& y) { return x.native() == y.native(); });
 }
 
 void forward_second_instance(const GuardContext& context, const HandedOverLaunch& launch) {
     if (!launch.args.empty()) {
         const bool same = context.own_executable && launch.peer_executable &&
-                          same_installation(*context.own_executable, *launch.peer_executable, context.data_home);
+                          same_installation(*context.own_executable, *launch.peer_executable, context.layout);
         if (!same) {
             if (context.app_log) {
                 context.app_log("INFO", "Windows forwarded launch from another or unknown installation blocked");

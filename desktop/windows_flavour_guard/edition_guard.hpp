@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/update/install_layout.hpp"
+
 namespace vyn::desktop::guard {
 
 // A later launch as the running instance received it; `peer_executable` is the
@@ -28,8 +30,9 @@ struct GuardContext {
     std::function<bool(const std::vector<std::string>&)> deep_link_intake;
     // This process's binary; none when it cannot be read.
     std::optional<std::filesystem::path> own_executable;
-    // For the per-user installation's `current` link: one installation across versions.
-    std::filesystem::path data_home;
+    // The per-user installation, whose `current` link makes one installation of all its
+    // versions; none when the data folder cannot be resolved.
+    std::optional<update::InstallLayout> layout;
 };
 
 // Before the single-instance hand-over. `running_instance_executable` is the running
@@ -43,7 +46,7 @@ std::optional<int> check_edition_before_handoff(
 // Whether two binaries are the same installation: their canonical paths (through the
 // per-user installation's `current` link) agree component by component.
 bool same_installation(const std::filesystem::path& a, const std::filesystem::path& b,
-                       const std::filesystem::path& data_home);
+                       const std::optional<update::InstallLayout>& layout);
 
 // The running instance's callback for a handed-over launch (main thread).
 void forward_second_instance(const GuardContext& context, const HandedOverLaunch& launch);

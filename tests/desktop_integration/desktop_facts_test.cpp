@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "desktop/integration/desktop_facts.hpp"
-#include "desktop/integration/install_path.hpp"
 #include "desktop/platform/settings_launcher/fake_settings_launcher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -61,26 +60,6 @@ TEST(DesktopFacts, RealSpawnRunsTheProgramFromPathWithAFixedArgv) {
     auto missing = launcher->launch({"gnome-control-center", "notifications"});
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_FALSE(missing);
-}
-
-TEST(InstallPath, StablePathGoesThroughCurrent) {
-    auto dir = *test::TempDir::make("layout");
-    const auto data = dir.path() / "data";
-    const auto versions = data / "tech.tovra.softphone" / "app" / "versions";
-    std::filesystem::create_directories(versions / "0.2.57" / "bin");
-    std::ofstream(versions / "0.2.57" / "bin" / "vyn-softphone") << "x";
-    std::filesystem::create_directory_symlink("versions/0.2.57", data / "tech.tovra.softphone" / "app" / "current");
-    const auto exe = versions / "0.2.57" / "bin" / "vyn-softphone";
-    EXPECT_TRUE(in_install_layout(exe, data));
-    EXPECT_EQ(stable_executable_path(exe, data),
-              std::filesystem::canonical(data) / "tech.tovra.softphone" / "app" / "current" / "bin" / "vyn-softphone");
-    // Through the link it is the same installation.
-    EXPECT_TRUE(in_install_layout(data / "tech.tovra.softphone" / "app" / "current" / "bin" / "vyn-softphone", data));
-    std::ofstream(dir.path() / "elsewhere") << "x";
-    EXPECT_FALSE(in_install_layout(dir.path() / "elsewhere", data));
-    EXPECT_EQ(stable_executable_path(dir.path() / "elsewhere", data), std::filesystem::canonical(dir.path() / "elsewhere"));
-    EXPECT_FALSE(in_install_layout(versions, data));
-    EXPECT_TRUE(running_executable().has_value());
 }
 
 }  // namespace

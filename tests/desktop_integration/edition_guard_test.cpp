@@ -65,7 +65,7 @@ struct GuardFixture : ::testing::Test {
             return true;
         };
         context.own_executable = dir.path() / "inst" / "bin" / "vyn";
-        context.data_home = dir.path() / "data";
+        context.layout = update::InstallLayout{dir.path() / "data" / "tech.tovra.softphone" / "app"};
     }
 };
 
@@ -120,14 +120,35 @@ TEST_F(GuardFixture, ForwardedLaunches) {
 }
 
 TEST_F(GuardFixture, OneInstallationAcrossVersions) {
-    const auto app = dir.path() / "data" / "tech.tovra.softphone" / "app";
+    const auto app = context.layout->app_root;
     for (auto v : {"1.0.0", "1.1.0"}) {
         std::filesystem::create_directories(app / "versions" / v);
         std::ofstream(app / "versions" / v / "vyn") << "x";
     }
     std::filesystem::create_directory_symlink("versions/1.1.0", app / "current");
-    EXPECT_TRUE(same_installation(app / "versions" / "1.0.0" / "vyn", app / "current" / "vyn", dir.path() / "data"));
-    EXPECT_FALSE(same_installation(app / "versions" / "1.0.0" / "vyn", dir.path() / "copy", dir.path() / "data"));
+    const auto on_path = dir.path() / "on-path";
+    const auto own = dir.path() / "inst" / "bin" / "vyn";
+    struct Row {
+        const char* name;
+        std::filesystem::path a, b;
+        bool layout, same;
+    };
+    const Row rows[] = {
+        {"old version and current", app / "versions" / "1.0.0" / "vyn", app / "current" / "vyn", true, true},
+        {"two versions", app / "versions" / "1.0.0" / "vyn", app / "versions" / "1.1.0" / "vyn", true, true},
+        {"a version and a copy", app / "versions" / "1.0.0" / "vyn", dir.path() / "copy", true, false},
+        {"a link and its target outside the layout", on_path, own, true, true},
+        {"no layout: a link and its target", on_path, own, false, true},
+        {"no layout: two versions", app / "versions" / "1.0.0" / "vyn", app / "versions" / "1.1.0" / "vyn", false,
+         false},
+        {"a missing binary", dir.path() / "gone", own, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto layout = row.layout ? context.layout : std::nullopt;
+        EXPECT_EQ(same_installation(row.a, row.b, layout), row.same);
+        EXPECT_EQ(same_installation(row.b, row.a, layout), row.same);
+    }
 }
 
 }  // namespace
