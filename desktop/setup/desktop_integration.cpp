@@ -19,6 +19,8 @@
 #include "desktop/platform/pointer/pointer_position.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "desktop/platform/settings_launcher/settings_launcher.hpp"
+#include "desktop/platform/tray/first_available_tray_host.hpp"
+#include "desktop/platform/tray/gtk/xembed_tray_host.hpp"
 #include "desktop/platform/tray/sni_tray_host.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
 #include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
@@ -71,11 +73,14 @@ struct IntegrationRuntime {
                },
                [&shell](int) { shell.request_exit(); },
                later},
-          tray{tray_host, std::string(manifest::kProductName), log_line} {}
+          tray{any_tray, std::string(manifest::kProductName), log_line} {}
 
     std::unique_ptr<platform::WindowOps> windows;
     integration::ThreadDelayedRunner later;
     platform::SniTrayHost tray_host;
+    // Desktops without a StatusNotifierWatcher still have the XEmbed system tray.
+    std::unique_ptr<platform::TrayHost> xembed_tray = platform::make_xembed_tray_host();
+    platform::FirstAvailableTrayHost any_tray{{&tray_host, xembed_tray.get()}};
     integration::DesktopHost host;
     integration::TrayContext tray;
 };

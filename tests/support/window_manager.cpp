@@ -31,6 +31,12 @@ std::expected<WindowManager, std::string> WindowManager::start(const DesktopSess
     if (!managed) return std::unexpected(managed.error());
     if (!with_panel) return WindowManager(std::move(*wm), std::nullopt);
 
+    auto panel = spawn_panel(session);
+    if (!panel) return std::unexpected(panel.error());
+    return WindowManager(std::move(*wm), std::move(*panel));
+}
+
+std::expected<PeerProcess, std::string> WindowManager::spawn_panel(const DesktopSession& session) {
     const auto before = work_area(session);
     auto panel = PeerProcess::spawn({.name = "tint2",
                                      .argv = {"tint2"},
@@ -39,14 +45,22 @@ std::expected<WindowManager, std::string> WindowManager::start(const DesktopSess
                                      .env = session.env()});
     if (!panel) return std::unexpected(panel.error());
     // The panel is up once its strut has shrunk the work area.
-    auto strut = panel->wait_until(
+    auto up = panel->wait_until(
         [&] {
             const auto now = work_area(session);
             return now && before && now->height < before->height;
         },
         15s, "panel strut");
-    if (!strut) return std::unexpected(strut.error());
-    return WindowManager(std::move(*wm), std::move(*panel));
+    if (!up) return std::unexpected(up.error());
+    return std::move(*panel);
+}
+
+std::expected<void, std::string> WindowManager::start_panel(const DesktopSession& session) {
+    if (panel_) return {};
+    auto panel = spawn_panel(session);
+    if (!panel) return std::unexpected(panel.error());
+    panel_.emplace(std::move(*panel));
+    return {};
 }
 
 }  // namespace vyn::test

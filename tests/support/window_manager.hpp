@@ -22,7 +22,13 @@ class WindowManager {
     };
     static std::optional<Area> work_area(const DesktopSession& session);
 
+    // Ends the panel (and with it the system tray), and starts it again.
+    void stop_panel() { panel_.reset(); }
+    std::expected<void, std::string> start_panel(const DesktopSession& session);
+
   private:
+    static std::expected<PeerProcess, std::string> spawn_panel(const DesktopSession& session);
+
     WindowManager(PeerProcess wm, std::optional<PeerProcess> panel) : wm_(std::move(wm)), panel_(std::move(panel)) {}
     PeerProcess wm_;
     std::optional<PeerProcess> panel_;

@@ -1,0 +1,103 @@
+#include "desktop/platform/tray/gtk/xembed_tray_host.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+// GtkStatusIcon is deprecated in GTK 3 but remains its only XEmbed tray icon.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace vyn::desktop::platform {
+namespace {
+
+// Whether a system-tray manager owns the selection of the default screen.
+std::expected<void, std::string> system_tray_manager() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("no X11 display"));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+    if (XGetSelectionOwner(xdisplay, atom) == None) {
+        return std::unexpected("no system tray manager (" + selection + " has no owner)");
+    }
+    return {};
+}
+
+class XembedTrayIcon final : public TrayIcon {
+  public:
+    XembedTrayIcon(const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click)
+        : on_click_(std::move(on_click)) {
+        // Built hidden: the name becomes the icon window's class only before it is realised.
+        icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
+        gtk_status_icon_set_name(icon_, spec.id.c_str());
+        if (spec.icon_png_path.empty()) {
+            gtk_status_icon_set_from_icon_name(icon_, spec.icon_name.c_str());
+        } else {
+            gtk_status_icon_set_from_file(icon_, spec.icon_png_path.c_str());
+        }
+        gtk_status_icon_set_title(icon_, spec.tooltip.c_str());
+        gtk_status_icon_set_tooltip_text(icon_, spec.tooltip.c_str());
+        handler_ = g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XembedTrayIcon::released), this);
+        gtk_status_icon_set_visible(icon_, TRUE);
+    }
+    ~XembedTrayIcon() override {
+        g_signal_handler_disconnect(icon_, handler_);
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_object_unref(icon_);
+    }
+    XembedTrayIcon(const XembedTrayIcon&) = delete;
+    XembedTrayIcon& operator=(const XembedTrayIcon&) = delete;
+
+    std::expected<void, std::string> set_tooltip(std::string_view tooltip) override {
+        const std::string text(tooltip);
+        gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+        return {};
+    }
+
+  private:
+    static gboolean released(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<XembedTrayIcon*>(data);
+        TrayClick click{};
+        if (event->button == GDK_BUTTON_PRIMARY) {
+            click.button = TrayClick::Button::left;
+        } else if (event->button == GDK_BUTTON_SECONDARY) {
+            click.button = TrayClick::Button::right;
+        } else {
+            return FALSE;
+        }
+        // GDK answers in its own (logical) pixels; the tray works in physical ones.
+        int scale = 1;
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, int(event->x_root), int(event->y_root));
+            if (monitor != nullptr) scale = gdk_monitor_get_scale_factor(monitor);
+        }
+        click.x = event->x_root * scale;
+        click.y = event->y_root * scale;
+        if (self->on_click_) self->on_click_(click);
+        return TRUE;
+    }
+
+    std::function<void(const TrayClick&)> on_click_;
+    GtkStatusIcon* icon_ = nullptr;
+    gulong handler_ = 0;
+};
+
+class XembedTrayHost final : public TrayHost {
+  public:
+    std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
+        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) override {
+        if (auto manager = system_tray_manager(); !manager) return std::unexpected(manager.error());
+        return std::make_shared<XembedTrayIcon>(spec, std::move(on_click));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TrayHost> make_xembed_tray_host() { return std::make_unique<XembedTrayHost>(); }
+
+}  // namespace vyn::desktop::platform
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,172 @@
+#pragma once
+
+// One real X desktop (Xvfb, openbox, tint2 with its system tray, a private bus) and the
+// GTK shell and window operations on it, shared by the real-window tests of this binary.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/integration/main_window.hpp"
+#include "desktop/integration/toast_window.hpp"
+#include "desktop/integration/window_surface.hpp"
+#include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
+#include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/window_manager.hpp"
+
+namespace vyn::desktop::integration {
+
+using namespace std::chrono_literals;
+using platform::ScreenPoint;
+using platform::WindowOptions;
+
+// Drops delayed work: these tests check windows, not the delayed saves.
+class NoDelayedRunner final : public DelayedRunner {
+  public:
+    void run_after(std::chrono::milliseconds, std::function<void()>) override {}
+};
+
+struct NullTrayIcon final : platform::TrayIcon {
+    std::expected<void, std::string> set_tooltip(std::string_view) override { return {}; }
+};
+
+// One X display, window manager, panel and GTK shell for the whole binary: GTK opens
+// its display once per process.
+struct Desktop {
+    test::DesktopSession session;
+    test::WindowManager wm;
+    std::unique_ptr<platform::WindowShell> shell;
+    std::unique_ptr<platform::WindowOps> ops;
+};
+inline Desktop* desktop = nullptr;
+inline const manifest::AssetTable kNoAssets{};
+
+class RealWindowsTest : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        if (desktop != nullptr) return;
+        auto session = test::DesktopSession::start();
+        ASSERT_TRUE(session) << session.error();
+        auto wm = test::WindowManager::start(*session, true);
+        ASSERT_TRUE(wm) << wm.error();
+        for (const auto& [name, value] : session->env()) ::setenv(name.c_str(), value.c_str(), 1);
+        platform::GtkShellConfig config;
+        config.assets = &kNoAssets;
+        config.data_dir = (session->root() / "data/webview").string();
+        config.cache_dir = (session->root() / "cache/webview").string();
+        auto shell = platform::make_gtk_window_shell(std::move(config));
+        ASSERT_TRUE(shell) << shell.error();
+        auto ops = platform::make_gtk_window_ops(**shell);
+        desktop = new Desktop{std::move(*session), std::move(*wm), std::move(*shell), std::move(ops)};
+    }
+    // The desktop stays up for every suite of the process (GTK keeps its first display);
+    // the environment below ends it after the last.
+    struct Ending : ::testing::Environment {
+        void TearDown() override {
+            delete desktop;
+            desktop = nullptr;
+        }
+    };
+
+  protected:
+    void SetUp() override {
+        ASSERT_NE(desktop, nullptr);
+        auto dir = test::TempDir::make("desktop-windows");
+        ASSERT_TRUE(dir) << dir.error();
+        dir_.emplace(std::move(*dir));
+        *lock_ignoring_poison(state_->config_dir) = dir_->path();
+        install_window_events(host_);
+    }
+    void TearDown() override {
+        for (const char* label : {"main", "toast"}) {
+            if (ops().exists(label)) (void)ops().close(label);
+        }
+        pump_for(100ms);
+        ops().set_event_handler({});
+    }
+
+    static platform::WindowOps& ops() { return *desktop->ops; }
+    static const test::DesktopSession& session() { return desktop->session; }
+
+    static void pump_for(std::chrono::milliseconds span) {
+        (void)platform::pump_events_until([] { return false; }, span);
+    }
+    // Pumps events between checks of something outside (an X tool's answer).
+    static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 5s) {
+        for (auto waited = 0ms; waited < limit; waited += 50ms) {
+            pump_for(50ms);
+            if (check()) return true;
+        }
+        return false;
+    }
+
+    // An X tool's output; never waits long (xwininfo without a window waits for a click).
+    static std::string tool(std::vector<std::string> argv) {
+        if (std::find(argv.begin(), argv.end(), std::string{}) != argv.end()) return "";
+        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "10"});
+        auto out = session().run_tool(argv);
+        return out ? *out : "";
+    }
+    // The managed window whose role is the label (the shell names windows by role).
+    static std::string xid(std::string_view label) {
+        std::string id;
+        eventually([&] {
+            id.clear();
+            const std::string list = tool({"xprop", "-root", "_NET_CLIENT_LIST"});
+            const auto hash = list.find("# ");
+            if (hash == std::string::npos) return false;
+            std::size_t at = hash + 2;
+            while (at < list.size()) {
+                const auto end = std::min(list.find(", ", at), list.size());
+                const std::string candidate = list.substr(at, end - at);
+                at = end + 2;
+                if (!candidate.starts_with("0x")) continue;
+                const std::string role = tool({"xprop", "-id", candidate, "WM_WINDOW_ROLE"});
+                if (role.ends_with("\"" + std::string(label) + "\"")) id = candidate;
+            }
+            return !id.empty();
+        });
+        return id;
+    }
+    static int number_after(const std::string& text, const std::string& key) {
+        const auto at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+    }
+
+    void create_main(bool decorated) {
+        WindowOptions options;
+        options.label = "main";
+        options.url = "index.html";
+        options.title = "VYN Softphone";
+        options.width = 380;
+        options.height = 640;
+        options.decorated = decorated;
+        options.resizable = false;
+        options.visible = true;
+        options.focused = true;
+        ASSERT_TRUE(ops().create(options));
+    }
+
+    std::unique_ptr<DesktopState> state_ = desktop_state_new();
+    NoDelayedRunner later_;
+    std::vector<std::string> emitted_;
+    std::vector<int> exits_;
+    DesktopHost host_{*state_, *desktop->ops,
+                      [this](std::string_view event, std::string) { emitted_.emplace_back(event); },
+                      [this](std::function<void()> work) {
+                          desktop->shell->post(std::move(work));
+                          return true;
+                      },
+                      [this](int code) { exits_.push_back(code); }, later_};
+    std::optional<test::TempDir> dir_;
+};
+
+}  // namespace vyn::desktop::integration

@@ -1,0 +1,234 @@
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/runtime/env.hpp"
+
+#include "desktop/integration/setup_steps.hpp"
+#include "desktop/integration/tray.hpp"
+#include "desktop/integration/tray_menu.hpp"
+#include "desktop/platform/pointer/pointer_position.hpp"
+#include "desktop/platform/tray/first_available_tray_host.hpp"
+#include "desktop/platform/tray/gtk/xembed_tray_host.hpp"
+#include "desktop/platform/tray/sni_tray_host.hpp"
+#include "tests/desktop_windows/real_windows.hpp"
+
+namespace vyn::desktop::integration {
+namespace {
+
+// The tray as the running host builds it: our StatusNotifierItem first, the XEmbed
+// system tray when no watcher hosts it.
+class RealTrayTest : public RealWindowsTest {
+  protected:
+    void TearDown() override {
+        *lock_ignoring_poison(state_->tray) = nullptr;
+        if (ops().exists("traymenu")) (void)ops().close("traymenu");
+        if (!panel_up()) (void)desktop->wm.start_panel(session());
+        RealWindowsTest::TearDown();
+    }
+
+    static bool panel_up() {
+        const auto area = test::WindowManager::work_area(session());
+        return area && area->height < 800;
+    }
+
+    void create_hidden_main() {
+        create_main(true);
+        ASSERT_FALSE(xid("main").empty());
+        ASSERT_TRUE(ops().hide("main"));
+        pump_for(100ms);
+    }
+
+    // set_up_tray's stderr and log lines.
+    std::string set_up(bool started_at_login, const std::function<void()>& start_retry = {}) {
+        std::ostringstream err;
+        set_up_tray(host_, tray_, started_at_login, err, start_retry);
+        return err.str();
+    }
+
+    std::string gdbus(std::vector<std::string> args) {
+        args.insert(args.begin(), {"timeout", "-s", "KILL", "10", "gdbus", "call", "--session"});
+        auto out = session().run_tool(args);
+        return out ? *out : "failed: " + out.error();
+    }
+    std::string item_call(const std::string& method, const std::string& x, const std::string& y) {
+        return gdbus({"--dest", item_name(), "--object-path", "/StatusNotifierItem", "--method",
+                      "org.kde.StatusNotifierItem." + method, x, y});
+    }
+    std::string item_name() {
+        const std::string items = gdbus({"--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+        const auto at = items.find("org.kde.StatusNotifierItem-");
+        if (at == std::string::npos) return "";
+        return items.substr(at, items.find_first_of("'/", at) - at);
+    }
+
+    // The desktop's own StatusNotifierWatcher with a host registered, as a panel that
+    // shows StatusNotifierItems keeps it.
+    std::expected<test::PeerProcess, std::string> start_watcher() {
+        auto watcher = test::PeerProcess::spawn({.name = "status-notifier-watcher",
+                                                 .argv = {"status-notifier-watcher"},
+                                                 .work_dir = session().root(),
+                                                 .log_file = session().root() / "watcher.log",
+                                                 .env = session().env()});
+        if (!watcher) return std::unexpected(watcher.error());
+        auto up = watcher->wait_until(
+            [&] {
+                return gdbus({"--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+                              "--method", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                              "org.kde.StatusNotifierHost-test"}) == "()";
+            },
+            15s, "StatusNotifierWatcher");
+        if (!up) return std::unexpected(up.error());
+        return std::move(*watcher);
+    }
+
+    // Where the page's tray_menu_ready puts the menu for a click at (x, y).
+    void expect_menu_at_the_click(double x, double y) {
+        ASSERT_TRUE(eventually([&] { return ops().exists("traymenu"); }));
+        const auto anchor = *lock_ignoring_poison(state_->tray_menu_anchor);
+        ASSERT_TRUE(anchor);
+        EXPECT_EQ(anchor->x, x);
+        EXPECT_EQ(anchor->y, y);
+        const auto area = test::WindowManager::work_area(session());
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(tray_menu_ready(host_, 120));
+        const auto want = tray_menu_position(
+            x, y, 244, 120, 1.0,
+            {area->x, area->y, static_cast<std::uint32_t>(area->width), static_cast<std::uint32_t>(area->height)});
+        EXPECT_TRUE(eventually([&] {
+            auto visible = ops().is_visible("traymenu");
+            auto at = ops().outer_position("traymenu");
+            return visible && *visible && at && *at == want;
+        })) << "wanted " << want.x << "," << want.y;
+        hide_tray_menu(host_);
+    }
+
+    std::vector<std::string> logged() {
+        std::lock_guard lock(log_mutex_);
+        return logged_;
+    }
+
+    std::mutex log_mutex_;  // the retry thread logs too
+    std::vector<std::string> logged_;
+    platform::SniTrayHost sni_{runtime::current_env(),
+                               [](std::function<void()> work) {
+                                   desktop->shell->post(std::move(work));
+                                   return true;
+                               },
+                               platform::gdk_pointer_position};
+    std::unique_ptr<platform::TrayHost> xembed_ = platform::make_xembed_tray_host();
+    platform::FirstAvailableTrayHost any_tray_{{&sni_, xembed_.get()}};
+    TrayContext tray_{any_tray_, "VYN Softphone", [this](std::string_view level, std::string_view line) {
+                          std::lock_guard lock(log_mutex_);
+                          logged_.push_back(std::string(level) + " " + std::string(line));
+                      }};
+};
+
+TEST_F(RealTrayTest, WithoutAWatcherTheIconEmbedsInThePanelsSystemTray) {
+    create_hidden_main();
+    EXPECT_EQ(set_up(false), "desktop: tray ready\n");
+    // The icon's window, once the panel embedded it.
+    std::string icon;
+    ASSERT_TRUE(eventually([&] {
+        icon = tool({"xdotool", "search", "--classname", "tech.tovra.softphone"});
+        if (const auto end = icon.find('\n'); end != std::string::npos) icon.resize(end);
+        return !icon.empty() && tool({"xwininfo", "-id", icon}).find("IsViewable") != std::string::npos;
+    }));
+    ASSERT_TRUE(ops().hide("main"));
+    pump_for(100ms);
+
+    (void)tool({"xdotool", "mousemove", "--window", icon, "6", "6", "click", "1"});
+    EXPECT_TRUE(eventually([&] { return *ops().is_visible("main"); }));
+
+    (void)tool({"xdotool", "mousemove", "--window", icon, "4", "5", "click", "3"});
+    const std::string pointer = tool({"xdotool", "getmouselocation", "--shell"});
+    expect_menu_at_the_click(number_after(pointer, "X="), number_after(pointer, "Y="));
+}
+
+TEST_F(RealTrayTest, NoWatcherAndNoSystemTrayMakeTheTrayUnavailable) {
+    create_hidden_main();
+    desktop->wm.stop_panel();
+    ASSERT_TRUE(eventually([] { return !panel_up(); }));
+    const std::string err = set_up(false);
+    EXPECT_TRUE(err.starts_with("desktop: tray unavailable: no StatusNotifierWatcher: ")) << err;
+    EXPECT_NE(err.find("; no system tray manager (_NET_SYSTEM_TRAY_S0 has no owner)\n"), std::string::npos) << err;
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("WARN tray unavailable: no StatusNotifierWatcher")) << lines[0];
+    EXPECT_TRUE(*ops().is_visible("main"));
+}
+
+TEST_F(RealTrayTest, TheDesktopsWatcherTakesTheItemAndPassesItsClicks) {
+    auto watcher = start_watcher();
+    ASSERT_TRUE(watcher) << watcher.error();
+    create_hidden_main();
+    EXPECT_EQ(set_up(true), "desktop: tray ready\n");
+    EXPECT_EQ(logged(), std::vector<std::string>{"INFO tray ready"});
+    ASSERT_FALSE(item_name().empty());
+    EXPECT_FALSE(*ops().is_visible("main"));
+
+    EXPECT_EQ(item_call("ContextMenu", "900", "700"), "()");
+    expect_menu_at_the_click(900, 700);
+
+    EXPECT_EQ(item_call("Activate", "0", "0"), "()");
+    EXPECT_TRUE(eventually([&] { return *ops().is_visible("main"); }));
+
+    auto labels = tray_labels_for("VYN Softphone");
+    labels.tooltip = "VYN Softphone - ringing";
+    ASSERT_TRUE(set_tray_status(host_, labels, [](bool) {}));
+    std::string tooltip;
+    EXPECT_TRUE(eventually([&] {
+        tooltip = gdbus({"--dest", item_name(), "--object-path", "/StatusNotifierItem", "--method",
+                         "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip"});
+        return tooltip.find("VYN Softphone - ringing") != std::string::npos;
+    })) << tooltip;
+}
+
+TEST_F(RealTrayTest, AHiddenStartWhoseWatcherComesLateStaysHidden) {
+    create_hidden_main();
+    desktop->wm.stop_panel();
+    ASSERT_TRUE(eventually([] { return !panel_up(); }));
+    // The retry ends early once the test does, with the loop still turning for its tasks.
+    std::atomic<bool> ending{false};
+    std::atomic<bool> ended{false};
+    std::thread retry;
+    struct Join {
+        std::atomic<bool>& ending;
+        std::atomic<bool>& ended;
+        std::thread& thread;
+        ~Join() {
+            ending = true;
+            if (!thread.joinable()) return;
+            (void)platform::pump_events_until([&] { return ended.load(); }, 60s);
+            thread.join();
+        }
+    } join{ending, ended, retry};
+    const std::string err = set_up(true, [&] {
+        retry = std::thread([this, &ending, &ended] {
+            setup_tray_with_retry(host_, tray_, [&ending](std::chrono::milliseconds pause) {
+                if (!ending) std::this_thread::sleep_for(pause);
+            });
+            ended = true;
+        });
+    });
+    ASSERT_TRUE(err.starts_with("desktop: tray unavailable: ")) << err;
+    ASSERT_TRUE(retry.joinable());
+    pump_for(5s);
+    auto watcher = start_watcher();
+    ASSERT_TRUE(watcher) << watcher.error();
+    const std::string late = "INFO tray ready after retry (taskbar was not up at login)";
+    EXPECT_TRUE(eventually([&] { 
+        const auto lines = logged();
+        return std::find(lines.begin(), lines.end(), late) != lines.end();
+     }, 60s));
+    retry.join();
+    EXPECT_TRUE(host_.state.start_hidden.load());
+    EXPECT_FALSE(*ops().is_visible("main"));
+    EXPECT_FALSE(item_name().empty());
+}
+
+}  // namespace
+}  // namespace vyn::desktop::integration
