@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
@@ -24,6 +27,28 @@ constexpr const char* kScript = R"JS(
   await print("listening");
 })();
 )JS";
+
+// Connects to the instance's socket and hands over a launch with "tel:+777" as the
+// launcher does (4-byte big-endian length, then the JSON record); prints the answer, or
+// "none" when the instance hung up without one.
+constexpr const char* kForeignLauncher = R"PY(
+import json, socket, struct, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    print(type(e).__name__)
+    sys.exit(0)
+try:
+    body = json.dumps({"argv": ["vyn-softphone", "tel:+777"], "cwd": "/"}).encode()
+    s.sendall(struct.pack(">I", len(body)) + body)
+    s.shutdown(socket.SHUT_WR)
+    s.settimeout(10)
+    answer = s.recv(1)
+except (ConnectionResetError, BrokenPipeError):
+    answer = b""
+print("answer", repr(answer) if answer else "none")
+)PY";
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -105,6 +130,56 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
     EXPECT_EQ(first->log().find("+999"), std::string::npos);
     EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 1u);
     EXPECT_TRUE(first->running());
+}
+
+TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKilledInstanceIsReplaced) {
+    auto first = run("first", {installed_.string(), "tel:+123"});
+    ASSERT_TRUE(first) << first.error();
+    // A link as the only argument is taken in twice at launch.
+    ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 2)) << first->log_tail();
+
+    // Launch at login is on after a first start, silently.
+    const auto pref = session_->root() / "config" / "tech.tovra.softphone" / "launch-at-login-v1.json";
+    const auto entry = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
+    for (int i = 0; i < 600 && !(std::filesystem::exists(pref) && std::filesystem::exists(entry)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream pref_in(pref);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pref_in), std::istreambuf_iterator<char>()), "true");
+    std::ifstream entry_in(entry);
+    const std::string entry_text(std::istreambuf_iterator<char>(entry_in), std::istreambuf_iterator<char>{});
+    EXPECT_NE(entry_text.find("Exec=\"" + installed_.string() + "\" --minimized\n"), std::string::npos) << entry_text;
+    EXPECT_EQ(app_log().find("login registration"), std::string::npos) << app_log();
+
+    // Another user: the instance's 0700 folder keeps it out; with the folder and socket
+    // opened up, the instance still refuses a peer that is not us.
+    const auto runtime = session_->root() / "runtime";
+    const auto socket = runtime / "tech.tovra.softphone-sic";
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_EQ(::chmod(session_->root().c_str(), 0711), 0);
+    std::ofstream(session_->root() / "launcher.py") << kForeignLauncher;
+    ASSERT_EQ(::chmod((session_->root() / "launcher.py").c_str(), 0644), 0);
+    const auto as_nobody = [&] {
+        auto out = session_->run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-C", "/",
+                                       "python3", (session_->root() / "launcher.py").string(), socket.string()});
+        return out ? *out : out.error();
+    };
+    EXPECT_EQ(as_nobody(), "PermissionError");
+    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    EXPECT_EQ(as_nobody(), "answer none");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 2u);
+    EXPECT_TRUE(first->running());
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+
+    // A killed instance leaves its socket behind; the next start takes over.
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    EXPECT_EQ(first->wait_exit(30s), 128 + SIGKILL);
+    auto second = run("second", {installed_.string(), "tel:+456"});
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(second->running()) << second->log_tail();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "desktop/platform/notifications/gdbus_notification_bus.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/dbus/session_bus.hpp"
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/peer_process.hpp"
 
 namespace vyn::desktop::platform {
 namespace {
@@ -69,6 +71,49 @@ TEST_F(GdbusNotifications, CallNotificationReachesTheServerAndItsAnswerComesBack
     EXPECT_EQ(actions[0].action, "answer");
     EXPECT_EQ(actions[0].call_id, "call-7");
     EXPECT_TRUE(lines.empty());
+}
+
+// The desktop's own notification daemon takes the same call notification, and its
+// default action (a click on the bubble) comes back as "open".
+TEST(DunstNotifications, TheDaemonShowsTheCallNotificationAndItsClickOpens) {
+    auto session = test::DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto dunst = test::PeerProcess::spawn({.name = "dunst",
+                                           .argv = {"dunst"},
+                                           .work_dir = session->root(),
+                                           .log_file = session->root() / "dunst.log",
+                                           .env = session->env()});
+    ASSERT_TRUE(dunst) << dunst.error();
+    const auto dunstctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DBUS_SESSION_BUS_ADDRESS=" + session->bus_address(), "dunstctl"});
+        auto out = session->run_tool(args);
+        return out ? *out : out.error();
+    };
+    ASSERT_TRUE(dunst->wait_until([&] { return dunstctl({"count", "displayed"}) == "0"; }, 15s, "dunst on the bus"))
+        << dunst->log_tail();
+
+    runtime::MapEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", session->bus_address());
+    GdbusNotificationBus gdbus(env);
+    std::vector<std::string> lines;
+    DesktopNotifier notifier(gdbus, [&](const std::string& l) { lines.push_back(l); });
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<CallNotificationAction> actions;
+    notifier.set_action_handler([&](const CallNotificationAction& a) {
+        std::lock_guard lock(mutex);
+        actions.push_back(a);
+        arrived.notify_all();
+    });
+
+    ASSERT_TRUE(notifier.show_call_notification("call-9", "Incoming call", "Sam <sam@pbx>", "Answer", "Decline"));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(dunst->wait_until([&] { return dunstctl({"count", "displayed"}) == "1"; }, 10s, "bubble shown"));
+    (void)dunstctl({"action", "0"});
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return !actions.empty(); })) << dunst->log_tail();
+    EXPECT_EQ(actions[0].action, "open");
+    EXPECT_EQ(actions[0].call_id, "call-9");
 }
 
 TEST_F(GdbusNotifications, CloseNotificationForTheIdsPostedBeforeTheClear) {
