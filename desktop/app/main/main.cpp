@@ -26,6 +26,8 @@
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/update/automatic_update.hpp"
+#include "desktop/update/shell_updater_setup.hpp"
+#include "desktop/platform/updater/apply_mode.hpp"
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     using namespace vyn;
     namespace platform = vyn::desktop::platform;
     const std::vector<std::string> args(argv, argv + argc);
+    if (auto applied = platform::run_apply_mode(args, manifest::kAppIdentifier)) return *applied;
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
                                     [&](desktop::AppHandle& handle) {
                                         desktop::setup::manage_integration_states(handle, args);
                                     });
+        desktop::update::manage_shell_updater(*app, args);
         app->manage(relay);
         app->manage<platform::EventEmitter>(relay);
         app->manage(notification_bus);

@@ -1,0 +1,36 @@
+#include "desktop/update/shell_updater_setup.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "desktop/platform/known_folders/known_folders.hpp"
+#include "desktop/platform/updater/linux_shell_updater.hpp"
+#include "desktop/update/install_layout.hpp"
+#include "manifest/app_identity.hpp"
+
+namespace vyn::desktop::update {
+
+void manage_shell_updater(AppHandle& app, const std::vector<std::string>& args) {
+    auto folders = app.try_state<platform::KnownFolders>();
+    if (!folders) return;
+    auto layout = install_layout(*folders);
+    auto binary = running_executable();
+    if (!layout || !binary) return;
+    auto stable = stable_executable_path(*layout, *binary);
+    if (!stable) return;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    platform::LinuxUpdaterSetup setup{.app_root = layout->app_root,
+                                      .self_executable = *binary,
+                                      .stable_executable = *stable,
+                                      .identifier = std::string(manifest::kAppIdentifier),
+                                      .args = {},
+                                      .working_directory = ec ? std::filesystem::path("/") : cwd,
+                                      .end_process = {}};
+    if (args.size() > 1) setup.args.assign(args.begin() + 1, args.end());
+    app.manage<platform::ShellUpdater>(
+        std::make_shared<platform::LinuxShellUpdater>(std::move(setup)));
+}
+
+}  // namespace vyn::desktop::update
