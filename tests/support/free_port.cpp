@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace vyn::test {
@@ -28,6 +29,12 @@ bool both_free(std::uint16_t port) {
     return bind_to(tcp, port) && bind_to(udp, port);
 }
 
+// Below the kernel's ephemeral range (32768 up by default), where every bind to port 0 and
+// every outgoing connection on the machine takes its port: a number handed out here stays
+// free until the peer binds it, unless another test process picks the same one.
+constexpr unsigned kFirst = 20000;
+constexpr unsigned kEnd = 32768;
+
 std::mutex handed_out_mutex;
 std::set<std::uint16_t> handed_out;
 
@@ -36,28 +43,16 @@ std::set<std::uint16_t> handed_out;
 std::expected<std::uint16_t, std::string> free_port(int span) {
     if (span < 1 || span > 1000) return std::unexpected("free_port: span out of range");
     std::lock_guard lock(handed_out_mutex);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        PosixSocket probe(SOCK_STREAM);
-        if (!bind_to(probe, 0)) {
-            return std::unexpected(std::string("free_port: cannot bind 127.0.0.1:0: ") +
-                                   std::strerror(errno));
-        }
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&bound), &length);
-        const unsigned base = ntohs(bound.sin_port);
-        if (base + static_cast<unsigned>(span) > 65536) continue;
+    static std::minstd_rand pick(static_cast<std::uint32_t>(::getpid()) ^
+                                 static_cast<std::uint32_t>(std::random_device{}()));
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        const unsigned base = kFirst + pick() % (kEnd - kFirst - static_cast<unsigned>(span));
         bool ok = true;
         for (unsigned port = base; ok && port < base + static_cast<unsigned>(span); ++port) {
             ok = !handed_out.contains(static_cast<std::uint16_t>(port));
         }
         if (!ok) continue;
-        {
-            // The probe holds base for TCP; check the rest with the probe closed.
-            PosixSocket udp(SOCK_DGRAM);
-            if (!bind_to(udp, static_cast<std::uint16_t>(base))) continue;
-        }
-        for (unsigned port = base + 1; ok && port < base + static_cast<unsigned>(span); ++port) {
+        for (unsigned port = base; ok && port < base + static_cast<unsigned>(span); ++port) {
             ok = both_free(static_cast<std::uint16_t>(port));
         }
         if (!ok) continue;
