@@ -6,12 +6,14 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/window_manager.hpp"
 
 namespace vyn::test {
 namespace {
@@ -70,12 +72,15 @@ class LinksEndToEnd : public ::testing::Test {
         std::ofstream(session_->root() / "script.js") << kScript;
     }
 
-    std::expected<PeerProcess, std::string> run(std::string name, std::vector<std::string> argv) {
+    std::expected<PeerProcess, std::string> run(std::string name, std::vector<std::string> argv,
+                                                std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        auto env = session_->env();
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         return PeerProcess::spawn({.name = name,
                                    .argv = std::move(argv),
                                    .work_dir = session_->root(),
                                    .log_file = session_->root() / (name + ".log"),
-                                   .env = session_->env()});
+                                   .env = std::move(env)});
     }
     std::string app_log() const {
         std::ifstream in(session_->root() / "state" / "tech.tovra.softphone" / "logs" / "app.log");
@@ -180,6 +185,49 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(second->running()) << second->log_tail();
+}
+
+TEST_F(LinksEndToEnd, ACopyElsewhereGetsTheEditionDialogInTheUsersLanguage) {
+    auto wm = WindowManager::start(*session_, false);
+    ASSERT_TRUE(wm) << wm.error();
+    auto first = run("first", {installed_.string()}, {{"LANG", "pt_BR.UTF-8"}});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->wait_for_log("desktop: global shortcuts registered", 90s)) << first->log_tail();
+
+    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, session_->root() / "other-copy");
+    auto copy = run("copy", {(session_->root() / "other-copy").string(), "tel:+999"});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->wait_exit(60s), 0) << copy->log_tail();
+
+    // The running instance's dialog: its title in the instance's language, kept above.
+    const auto tool = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "10", "env", "LC_ALL=C.UTF-8"});
+        auto out = session_->run_tool(argv);
+        return out ? *out : out.error();
+    };
+    const std::string title = "VYN Softphone \u2014 escolha uma edi\u00e7\u00e3o";
+    std::string dialog;
+    for (int i = 0; i < 300 && dialog.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--classname", "vyn-softphone"}));
+        for (std::string id; std::getline(ids, id);) {
+            if (tool({"xprop", "-id", id, "_NET_WM_NAME"}).find("\"" + title + "\"") != std::string::npos) dialog = id;
+        }
+    }
+    ASSERT_FALSE(dialog.empty()) << first->log_tail();
+    const std::string state = tool({"xprop", "-id", dialog, "_NET_WM_STATE"});
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+
+    // Return on the dialog dismisses it.
+    (void)tool({"xdotool", "windowactivate", "--sync", dialog, "key", "--clearmodifiers", "Return"});
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone = tool({"xdotool", "search", "--onlyvisible", "--classname", "vyn-softphone"}).find(dialog) ==
+               std::string::npos;
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(first->running());
 }
 
 }  // namespace
