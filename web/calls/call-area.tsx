@@ -19,6 +19,8 @@ import { noticeToast } from './call-notices';
 import { ConnectionScreen } from './connection-screen';
 import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT } from './in-call-screen';
 import { KeypadTab, type Prefill } from './keypad';
+import { PostCallView } from './post-call-card';
+import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
 import { sounds, type RingHandle } from './sounds';
 import { useCalls } from './use-calls';
 import './calls.css';
@@ -198,6 +200,26 @@ function useNotices(calls: CallController): void {
   }, [notice]);
 }
 
+/** Remembers the call while it runs and makes the post-call card when the last call has gone. */
+function usePostCall(calls: CallController): [PostCallCard | null, () => void] {
+  const state = useCalls(calls);
+  const memory = useRef<PostCallMemory | null>(null);
+  const wasInCall = useRef(false);
+  const [card, setCard] = useState<PostCallCard | null>(null);
+  useEffect(() => {
+    if (inCall(state)) {
+      memory.current = remember(memory.current, state);
+      if (!wasInCall.current) setCard(null);
+      wasInCall.current = true;
+    } else if (wasInCall.current) {
+      wasInCall.current = false;
+      setCard(postCallCard(memory.current, state.transferredCalls));
+      memory.current = null;
+    }
+  }, [state]);
+  return [card, () => setCard(null)];
+}
+
 /** The ring for the offered call: the ringtone while ringing, the waiting tone during a call. */
 function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): void {
   useEffect(() => {
@@ -218,6 +240,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   const prefill = useDialLink(props.session);
   const extension = typeof session.prov?.username === 'string' ? session.prov.username : '';
 
+  const [postCall, closePostCall] = usePostCall(calls);
   useNotices(calls);
   useHostCallEvents(calls);
   useCallKeys(props.session, calls);
@@ -273,7 +296,25 @@ export function CallArea(props: { session: SessionController; calls: CallControl
       </main>
     );
   }
-  return <DialLinkContext.Provider value={prefill}>{props.children}</DialLinkContext.Provider>;
+  // The card closing the last call sits above the tab, which stays usable beneath it.
+  const card =
+    postCall && !offered ? (
+      <PostCallView
+        card={postCall}
+        canCall={session.conn.kind === 'registered' && session.online}
+        onClose={closePostCall}
+        onCall={() => {
+          closePostCall();
+          void calls.dial(postCall.number, postCall.name);
+        }}
+      />
+    ) : null;
+  return (
+    <DialLinkContext.Provider value={prefill}>
+      {card}
+      {props.children}
+    </DialLinkContext.Provider>
+  );
 }
 
 /** The home tab: the keypad while registered or offline, else the connection screen. */

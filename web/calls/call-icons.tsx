@@ -15,6 +15,7 @@ const PATHS: Record<string, string> = {
   alert: 'M12 8v5M12 16h.01M10.3 3.9L2 18a2 2 0 0 0 1.7 3h16.6a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0',
   swap: 'M7 4L3 8l4 4M3 8h14M17 20l4-4-4-4M21 16H7',
   transfer: 'M15 4l5 5-5 5M20 9H9a5 5 0 0 0-5 5v6',
+  check: 'M4 12l5 5L20 6',
   user: 'M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2M12 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8',
 };
 

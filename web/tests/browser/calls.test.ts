@@ -203,6 +203,68 @@ describe('outgoing calls', () => {
   });
 });
 
+describe('post-call card', () => {
+  it('closes an answered call with name, time and quality; Escape closes it; "Call 2001" dials again', async () => {
+    const page = await signedIn({ clock: true });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.clock.runFor(65_000);
+    await expect.poll(() => page.getByTestId('softphone-state-word').innerText()).toBe('Good connection');
+    await page.getByTestId('softphone-hangup').click();
+    const card = page.getByTestId('softphone-postcall');
+    await expect.poll(() => card.getAttribute('aria-label')).toBe('2001');
+    expect(await page.getByTestId('softphone-postcall-meta').innerText()).toMatch(/^01:0\d · Good connection$/);
+    expect(await card.innerText()).toContain('Call ended');
+    expect(await page.getByTestId('softphone-keypad-tab').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => card.count()).toBe(0);
+
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.clock.runFor(2_000);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-postcall-call').getAttribute('aria-label')).toBe('Call 2001');
+    await page.getByTestId('softphone-postcall-call').click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['2001', '2001', '2001']);
+    await expect.poll(() => card.count()).toBe(0);
+    await page.close();
+  });
+
+  it('no card for a call ended within its first second or a cancelled dial; a blind transfer shows its target', async () => {
+    const page = await signedIn({ clock: true });
+    await page.keyboard.type('2002');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => historyOutcomes()).toEqual(['completed']);
+    expect(await page.getByTestId('softphone-postcall').count()).toBe(0);
+
+    h.host.engine.dialOutcomes = ['hold'];
+    await page.keyboard.type('2003');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-hangup').getAttribute('aria-label')).toBe('Cancel');
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => historyOutcomes()).toEqual(['cancelled', 'completed']);
+    expect(await page.getByTestId('softphone-postcall').count()).toBe(0);
+
+    h.host.engine.dialOutcomes = [];
+    await page.keyboard.type('2004');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.clock.runFor(3_000);
+    await page.keyboard.press('t');
+    await page.getByTestId('softphone-transfer-target').fill('300');
+    await page.getByTestId('softphone-transfer-confirm').click();
+    await expect.poll(() => h.host.invokes('softphone_transfer').length).toBe(1);
+    h.host.engine.settleTransfer(String(h.host.invokes('softphone_transfer')[0]?.args.callId), 'succeeded');
+    await page.clock.runFor(1_000);
+    await expect.poll(() => page.getByTestId('softphone-postcall-transferred').innerText()).toBe('Call transferred to 300');
+    await page.close();
+  });
+});
+
 describe('microphone gate', () => {
   it('an answer that never comes blocks the dial after 4 s; "Try again" dials', async () => {
     h.host.engine.microphone = 'hold';

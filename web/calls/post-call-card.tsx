@@ -1,0 +1,53 @@
+// The card that closes a call: who, how long, the last measured quality, a transfer, call again.
+import { useEffect } from 'preact/hooks';
+import { useLocale } from '../i18n/locale-context';
+import { Avatar } from '../people/avatar';
+import { CallIcon } from './call-icons';
+import type { PostCallCard } from './post-call';
+
+export function PostCallView(props: { card: PostCallCard; canCall: boolean; onClose: () => void; onCall: () => void }) {
+  const { t } = useLocale();
+  const { card } = props;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      props.onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [props.onClose]);
+  const quality = card.qualityKey ? t(card.qualityKey) : '';
+  return (
+    <section class="sp-postcall" role="dialog" aria-label={card.name} data-testid="softphone-postcall">
+      <div class="sp-postcall-top">
+        <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-postcall-close" onClick={props.onClose}>
+          {t('sp.common.close')}
+        </button>
+        <span class="sp-postcall-meta mono" data-testid="softphone-postcall-meta">
+          {quality !== '' ? `${card.duration} · ${quality}` : card.duration}
+        </span>
+      </div>
+      <Avatar name={card.name} size={96} />
+      <h1 class="sp-call-title">{card.name}</h1>
+      <p class="sp-postcall-status">{t('softphone.postcall.ended')}</p>
+      {card.transferred ? (
+        <p class="sp-postcall-transfer" data-testid="softphone-postcall-transferred">
+          <CallIcon name="check" size={16} />
+          {card.transferred.target !== '' ? t('softphone.postcall.transferredTo', { target: card.transferred.target }) : t('softphone.postcall.transferred')}
+        </p>
+      ) : null}
+      <button
+        type="button"
+        class="sp-round sp-round--answer sp-postcall-call"
+        aria-label={t('softphone.history.callBack', { name: card.name })}
+        title={t('softphone.history.callBack', { name: card.name })}
+        disabled={!props.canCall}
+        data-testid="softphone-postcall-call"
+        onClick={props.onCall}
+      >
+        <CallIcon name="phone" size={28} />
+      </button>
+    </section>
+  );
+}
