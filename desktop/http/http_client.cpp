@@ -5,33 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 
 #include "core/runtime/env.hpp"
 #include "core/runtime/clock.hpp"
+#include "desktop/http/curl_handles.hpp"
 
 namespace vyn::desktop::http {
 namespace {
-
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 struct UrlCleanup {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, UrlCleanup>;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_tchar(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -157,14 +142,7 @@ std::expected<HopResult, std::string> send_one(const Hop& hop, const HeaderList&
     CURL* h = easy.get();
 
     Slist header_list;
-    auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-        if (grown) {
-            (void)header_list.release();
-            header_list.reset(grown);
-        }
-        return grown != nullptr;
-    };
+    auto append = [&](const std::string& line) { return append_header_line(header_list, line); };
     for (const auto& [name, value] : headers) {
         if (hop.drop_credentials) {
             const auto key = lower(name);
@@ -254,7 +232,7 @@ bool is_http_token(std::string_view text) {
 }
 
 std::expected<HttpResponse, std::string> send_http_request(const HttpRequest& request) {
-    global_init_once();
+    curl_global_init_once();
     // libcurl would pass CR LF in a value straight onto the wire.
     for (const auto& [name, value] : request.headers)
         if (!is_http_token(name) || !is_valid_header_value(value)) return std::unexpected(std::string("builder error"));

@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <mutex>
 #include <variant>
 
+#include "desktop/http/curl_handles.hpp"
 #include "desktop/store/os_error.hpp"
 #include "desktop/store/read_optional_file.hpp"
 #include "desktop/update/state_files.hpp"
@@ -20,29 +18,10 @@
 namespace vyn::desktop::update {
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using Certificate = std::unique_ptr<X509, X509Free>;
-
 // Holding it means a package transfer is running; transfers never overlap.
 std::mutex& download_lock() {
     static std::mutex lock;
     return lock;
-}
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string lower(std::string_view text) {
@@ -231,14 +210,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Adds the extra root to whatever store libcurl set up, so the system roots stay.
-CURLcode add_extra_root(CURL*, void* ssl_ctx, void* user) {
-    auto* root = static_cast<X509*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_add_cert(store, root) != 1) return CURLE_SSL_CERTPROBLEM;
-    return CURLE_OK;
-}
-
 std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -267,7 +238,7 @@ std::expected<std::filesystem::path, std::string> fetch_update_package(const Dow
                                                                        const BusyTest& busy,
                                                                        const ProgressSink& progress) {
     std::lock_guard transfer(download_lock());
-    global_init_once();
+    http::curl_global_init_once();
 
     const std::string stem = package_stem(request.version);
     const auto package = folder / (stem + ".part");
@@ -286,14 +257,13 @@ std::expected<std::filesystem::path, std::string> fetch_update_package(const Dow
         if (!it->path().filename().string().starts_with(stem)) ::unlink(it->path().c_str());
     }
 
-    Certificate root;
+    http::Certificate root;
     if (extra_root_pem) {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(extra_root_pem->data(), static_cast<int>(extra_root_pem->size())));
-        if (bio) root.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        root = http::read_pem_certificate(*extra_root_pem);
         if (!root) return std::unexpected(std::string("builder error"));
     }
 
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    http::Easy easy(curl_easy_init());
     if (!easy) return std::unexpected(std::string("builder error"));
     CURL* h = easy.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -315,23 +285,15 @@ std::expected<std::filesystem::path, std::string> fetch_update_package(const Dow
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, exempt.c_str());
-    if (root) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_root);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, root.get());
-    }
+    if (root) http::trust_extra_root(h, root.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
 
     int bad_ranges = 0;
     std::uint64_t have = file_size_or_zero(package);
     for (;;) {
-        std::unique_ptr<curl_slist, SlistFree> headers;
-        auto append = [&](const std::string& line) {
-            if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
-                (void)headers.release();
-                headers.reset(grown);
-            }
-        };
+        http::Slist headers;
+        auto append = [&](const std::string& line) { (void)http::append_header_line(headers, line); };
         // The client id is sent once even when the check's headers carry it already.
         for (const auto& header : request.headers) {
             if (is_header_named(header, "x-tovra-client-id")) continue;
