@@ -8,11 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/updater/linux_shell_updater.hpp"
+#include "desktop/update/automatic_history.hpp"
+#include "desktop/update/automatic_update.hpp"
 #include "desktop/update/package_verification.hpp"
 #include "desktop/update/update_install.hpp"
 #include "desktop/update/update_state.hpp"
@@ -43,6 +46,8 @@ struct Installation {
     test::TempDir dir = *test::TempDir::make("install");
     runtime::MapEnv env;
     runtime::ScopedEnv env_installed{env};
+    runtime::ManualClock clock;
+    runtime::ScopedClock clock_installed{clock};
     fs::path app_root = dir.path() / "local/app";
     fs::path cwd = dir.path() / "work folder";
     fs::path part = dir.path() / "downloads/0.2.58.part";
@@ -54,6 +59,8 @@ struct Installation {
     bool ended = false;
 
     Installation() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
         env.set("HOME", dir.path().string());
         env.set("XDG_STATE_HOME", (dir.path() / "state").string());
         fs::create_directories(app_root / "versions/0.2.57/bin");
@@ -170,6 +177,51 @@ TEST(InstallHandOver, ASignedPackageThatLeavesItsTreeIsNotAppliedAndTheOldVersio
     EXPECT_EQ(installation.current(), "versions/0.2.57");
     EXPECT_FALSE(fs::exists(installation.dir.path() / "local/evil"));
     EXPECT_FALSE(fs::exists(installation.app_root / "versions/0.2.58"));
+}
+
+TEST(InstallHandOver, TheAutomaticInstallRelaunchesInTheBackgroundAndNotAtQuit) {
+    // 2026-12-01 03:00 UTC: night, the release ready for two days.
+    constexpr std::uint64_t kNight = 1'796'083'200 + 3 * 3600;
+    for (const bool at_quit : {false, true}) {
+        Installation installation;
+        const auto package = test::stub_package("0.2.58");
+        installation.offer(package, package, "publisher-test.key", sha256_hex(package));
+        fs::create_directories(installation.dir.path() / "roaming");
+        ASSERT_TRUE(
+            save_automatic_history(installation.dir.path() / "roaming/automatic-update.json",
+                                   {.ready = {{"0.2.58", kNight - 2 * 86'400}},
+                                    .attempts = {},
+                                    .recovered_at = std::nullopt}));
+        installation.clock.advance(std::chrono::seconds(700));
+        installation.clock.set_wall(runtime::WallTime{std::chrono::seconds{kNight}});
+        auto installed = install_automatic_update(*installation.app, at_quit);
+        ASSERT_TRUE(installed) << installed.error();
+        ASSERT_TRUE(installation.ended) << at_quit;
+
+        installation.app.reset();
+        installation.updater.reset();
+        fs::path log;
+        for (const auto& entry : fs::directory_iterator(installation.dir.path() / "local")) {
+            if (entry.path().filename().string().starts_with("app-update-"))
+                log = entry.path() / "apply.log";
+        }
+        ASSERT_FALSE(log.empty());
+        const auto done = at_quit ? "update 0.2.58 is in place" : "relaunched";
+        for (int i = 0; i < 600 && test::read_text_file(log).find(done) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_NE(test::read_text_file(log).find(done), std::string::npos)
+            << test::read_text_file(log);
+        EXPECT_EQ(installation.current(), "versions/0.2.58") << at_quit;
+        if (at_quit) {
+            EXPECT_EQ(test::read_text_file(log).find("relaunched"), std::string::npos)
+                << test::read_text_file(log);
+            EXPECT_FALSE(fs::exists(installation.app_root / "versions/0.2.58/bin/stub.argv"));
+        } else {
+            EXPECT_TRUE(wait_for_file(installation.app_root / "versions/0.2.58/bin/stub.argv"));
+        }
+        EXPECT_FALSE(fs::exists(installation.app_root / "versions/0.2.57/bin/stub.argv"));
+    }
 }
 
 }  // namespace
