@@ -3,7 +3,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -31,6 +34,24 @@ asio::awaitable<void> throw_if_aborted() {
     }
 }
 
+// Takes one waiting datagram without blocking; nullopt when another reader took it first.
+std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::vector<char>& buffer,
+                                         asio::ip::udp::endpoint& source, std::error_code& error) {
+    auto length = static_cast<socklen_t>(source.capacity());
+    const auto size = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 source.data(), &length);
+    if (size < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+        error = std::error_code(errno, std::system_category());
+        return 0;
+    }
+    source.resize(length);
+    return static_cast<std::size_t>(size);
+}
+
+// The slice waits for the socket to become readable, never for a receive: a receive that
+// completed just as the deadline fired would be thrown away with its datagram (the 200 of
+// a REGISTER, say), while readiness that loses the race leaves the datagram queued.
 asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
     std::vector<char> buffer(kDatagramBuffer);
     const auto executor = co_await asio::this_coro::executor;
@@ -38,13 +59,16 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
         if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
         runtime::Timer timer(executor);
         timer.expires_at(deadline);
-        asio::ip::udp::endpoint source;
         auto outcome = co_await (
-            transport.socket->async_receive_from(asio::buffer(buffer), source, asio::experimental::as_tuple(asio::use_awaitable)) ||
+            transport.socket->async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable)) ||
             timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         co_await throw_if_aborted();
         if (outcome.index() == 1) co_return std::unexpected(TransportError::timeout());
-        const auto [error, size] = std::get<0>(outcome);
+        if (const auto [wait_error] = std::get<0>(outcome); wait_error) co_return std::unexpected(TransportError::io(wait_error));
+        asio::ip::udp::endpoint source;
+        std::error_code error;
+        const auto size = take_datagram(*transport.socket, buffer, source, error);
+        if (!size) continue;
         if (error) co_return std::unexpected(TransportError::io(error));
         // Only the registrar's (or proxy's) IP address may talk to us; the port may differ.
         if (source.address() != transport.peer_addr.address) continue;
@@ -54,7 +78,7 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
             auto guard = co_await transport.receive_state->lock.lock();
             transport.receive_state->state.last_source = from;
         }
-        co_return ReceivedMessage{utf8_lossy(std::string_view(buffer.data(), size)), from};
+        co_return ReceivedMessage{utf8_lossy(std::string_view(buffer.data(), *size)), from};
     }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task.hpp"
@@ -92,6 +95,36 @@ TEST_F(UdpFixture, DatagramsArriveWholeAndUnframed) {
         ASSERT_TRUE(received.has_value()) << transport_error_text(received.error());
         EXPECT_EQ(received->text, c.received);
     }
+}
+
+// A slice deadline that fires as a datagram comes in must leave the datagram for the next
+// slice. The sender waits for each datagram to be read before it sends the next, so a
+// lost one shows as a gap and no queue ever overflows.
+TEST_F(UdpFixture, NoDatagramIsLostToASliceThatEndsAsItArrives) {
+    constexpr int kCount = 2000;
+    std::atomic<int> taken{0};
+    std::atomic<int> lost{0};
+    std::jthread sender([&] {
+        for (int i = 0; i < kCount; ++i) {
+            registrar.send_to(asio::buffer(std::to_string(i)), our_endpoint());
+            const auto give_up = std::chrono::steady_clock::now() + 500ms;
+            while (taken.load() <= i && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+            if (taken.load() <= i) {
+                ++lost;
+                taken.store(i + 1);
+            }
+        }
+    });
+    std::set<int> seen;
+    while (static_cast<int>(seen.size()) + lost.load() < kCount) {
+        const auto read = loop.run(read_framed_message_until(transport, runtime::MonotonicClock::now() + 100us));
+        if (!read) continue;
+        seen.insert(std::stoi(read->text));
+        taken.store(static_cast<int>(seen.size()) + lost.load());
+    }
+    sender.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(static_cast<int>(seen.size()), kCount - lost.load());
 }
 
 TEST_F(UdpFixture, TimeoutOnTheInjectedClock) {
