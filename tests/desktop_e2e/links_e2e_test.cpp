@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -185,6 +186,76 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(second->running()) << second->log_tail();
+}
+
+// Processes whose binary is `exe`, with their command lines (the desktop starts them
+// outside our process group, so the test finds and stops them itself).
+std::vector<std::pair<pid_t, std::string>> processes_of(const std::filesystem::path& exe) {
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != exe) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string cmdline(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.emplace_back(std::stoi(name), cmdline);
+    }
+    return found;
+}
+
+TEST_F(LinksEndToEnd, TheEntriesStillStartTheAppAfterAnUpdateSwapsCurrent) {
+    auto first = run("first", {installed_.string()});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->wait_for_log("desktop: global shortcuts registered", 90s)) << first->log_tail();
+    const auto autostart = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
+    const auto link_entry = session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop";
+    for (int i = 0; i < 600 && !(std::filesystem::exists(autostart) && std::filesystem::exists(link_entry)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(autostart));
+    ASSERT_TRUE(std::filesystem::exists(link_entry));
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    (void)first->wait_exit(30s);
+
+    // The update: a new version folder, and `current` swapped to it.
+    const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
+    std::filesystem::create_directories(app / "versions" / "0.2.58");
+    const auto updated = app / "versions" / "0.2.58" / "vyn-softphone";
+    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, updated);
+    std::filesystem::remove(app / "current");
+    std::filesystem::create_directory_symlink("versions/0.2.58", app / "current");
+    struct StopStarted {
+        std::filesystem::path exe;
+        ~StopStarted() {
+            for (const auto& [pid, cmdline] : processes_of(exe)) ::kill(pid, SIGKILL);
+        }
+    } stop{updated};
+    const auto started = [&](const std::string& argument) {
+        for (int i = 0; i < 600; ++i) {
+            for (const auto& [pid, cmdline] : processes_of(updated)) {
+                if (cmdline.find(argument) != std::string::npos) return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return pid_t{-1};
+    };
+
+    // The link entry: the desktop starts the new version with the link.
+    auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+789"});
+    ASSERT_TRUE(dial);
+    EXPECT_EQ(dial->wait_exit(30s), 0) << dial->log();
+    const pid_t by_link = started("tel:+789");
+    ASSERT_GT(by_link, 0) << dial->log() << app_log();
+    EXPECT_TRUE(wait_for_app_log("INFO click-to-call link received", 2));
+    ::kill(by_link, SIGKILL);
+
+    // The login entry: the new version, started hidden.
+    auto login = run("dex", {"setsid", "-w", "dex", autostart.string()});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->wait_exit(30s), 0) << login->log();
+    EXPECT_GT(started("--minimized"), 0);
 }
 
 TEST_F(LinksEndToEnd, ACopyElsewhereGetsTheEditionDialogInTheUsersLanguage) {
