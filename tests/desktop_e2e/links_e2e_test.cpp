@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
@@ -158,26 +159,30 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     EXPECT_EQ(app_log().find("login registration"), std::string::npos) << app_log();
 
     // Another user: the instance's 0700 folder keeps it out; with the folder and socket
-    // opened up, the instance still refuses a peer that is not us.
-    const auto runtime = session_->root() / "runtime";
-    const auto socket = runtime / "tech.tovra.softphone-sic";
-    ASSERT_TRUE(std::filesystem::exists(socket));
-    ASSERT_EQ(::chmod(session_->root().c_str(), 0711), 0);
-    std::ofstream(session_->root() / "launcher.py") << kForeignLauncher;
-    ASSERT_EQ(::chmod((session_->root() / "launcher.py").c_str(), 0644), 0);
-    const auto as_nobody = [&] {
-        auto out = session_->run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-C", "/",
-                                       "python3", (session_->root() / "launcher.py").string(), socket.string()});
-        return out ? *out : out.error();
-    };
-    EXPECT_EQ(as_nobody(), "PermissionError");
-    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
-    EXPECT_EQ(as_nobody(), "answer none");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 2u);
-    EXPECT_TRUE(first->running());
-    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    // opened up, the instance still refuses a peer that is not us. Acting as another
+    // user takes root (setpriv); without it this part is left out.
+    if (::geteuid() == 0) {
+        const auto runtime = session_->root() / "runtime";
+        const auto socket = runtime / "tech.tovra.softphone-sic";
+        ASSERT_TRUE(std::filesystem::exists(socket));
+        ASSERT_EQ(::chmod(session_->root().c_str(), 0711), 0);
+        std::ofstream(session_->root() / "launcher.py") << kForeignLauncher;
+        ASSERT_EQ(::chmod((session_->root() / "launcher.py").c_str(), 0644), 0);
+        const auto as_nobody = [&] {
+            auto out = session_->run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-C",
+                                           "/", "python3", (session_->root() / "launcher.py").string(),
+                                           socket.string()});
+            return out ? *out : out.error();
+        };
+        EXPECT_EQ(as_nobody(), "PermissionError");
+        ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        EXPECT_EQ(as_nobody(), "answer none");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 2u);
+        EXPECT_TRUE(first->running());
+        ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    }
 
     // A killed instance leaves its socket behind; the next start takes over.
     ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
