@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -72,6 +74,37 @@ TEST_F(StreamFixture, SplitReadsComplete) {
     const auto received = pending.get();
     ASSERT_TRUE(received.has_value()) << transport_error_text(received.error());
     EXPECT_EQ(received->text, text);
+}
+
+// A slice deadline that fires as bytes come in must leave them for the next slice; a
+// lost chunk would cut a message or shift every later one.
+TEST_F(StreamFixture, NoBytesAreLostToASliceThatEndsAsTheyArrive) {
+    constexpr int kCount = 2000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> gave_up{false};
+    std::jthread sender([&] {
+        for (int i = 0; i < kCount; ++i) {
+            far_write(message(std::to_string(i)));
+            const auto give_up = std::chrono::steady_clock::now() + 500ms;
+            while (taken.load() <= i && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+            if (taken.load() <= i) {
+                gave_up = true;
+                return;
+            }
+        }
+    });
+    int next = 0;
+    while (next < kCount && !gave_up.load()) {
+        const auto read = loop.run(read_framed_message_until(transport, runtime::MonotonicClock::now() + 100us));
+        if (!read) {
+            ASSERT_EQ(read.error().kind, TransportError::Kind::Timeout) << transport_error_text(read.error()) << " after " << next;
+            continue;
+        }
+        ASSERT_EQ(read->text, message(std::to_string(next)));
+        taken.store(++next);
+    }
+    sender.join();
+    EXPECT_EQ(next, kCount);
 }
 
 TEST_F(StreamFixture, PingsAreAnsweredOncePerPing) {
