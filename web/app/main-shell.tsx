@@ -13,6 +13,13 @@ import { useRecents } from '../people/use-recents';
 import { voicemail } from '../people/voicemail-store';
 import { queues } from '../more/queue-controller';
 import { QueueSheet, useQueues } from '../more/queue-sheet';
+import { companyDirectory } from '../people/company-directory';
+import { NewContactSheet } from '../people/new-contact-sheet';
+import { ownContacts } from '../people/own-contacts';
+import { people } from '../people/people-directory';
+import type { PeopleSegment } from '../people/team-lists';
+import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
+import { createSoftphoneBridge } from './softphone-bridge';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -113,6 +120,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
   const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | null>(null);
+  const [segment, setSegment] = useState<PeopleSegment>('team');
+  const [newContact, setNewContact] = useState<string | null>(null);
+  const bridge = useMemo(() => createSoftphoneBridge(), []);
   useTextScale();
 
   // Onboarding follows provisioning and registration after a sign-in submit.
@@ -140,6 +150,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }, [session.sessionStorageError, t, toasts]);
 
   const username = typeof session.prov?.username === 'string' ? session.prov.username : '';
+  const peopleToken = signedIn ? session.token : null;
+  const streamAllowed = session.conn.kind === 'registered' && session.online;
+  useEffect(() => people.configure(peopleToken, streamAllowed, username), [peopleToken, streamAllowed, username]);
+  useEffect(() => void companyDirectory.configure(peopleToken), [peopleToken]);
+  useEffect(() => ownContacts.configure(peopleToken, capabilities.caps.phonebookWrite), [peopleToken, capabilities.caps.phonebookWrite]);
   const displayName = typeof session.prov?.displayName === 'string' && session.prov.displayName !== '' ? session.prov.displayName : username;
 
   // The quick-start marker is written once the idle home screen shows for an extension.
@@ -225,6 +240,26 @@ export function MainShell({ controller, calls }: { controller: SessionController
             unheard={voicemail.unheardCount}
             profile={profile}
             dial={(number) => void calls.dial(number)}
+            personName={(number) => people.byNumber(number)?.name ?? null}
+            isKnownNumber={(number) => people.byNumber(number) !== null || ownContacts.has(number)}
+            addContact={(number) => setNewContact(number)}
+          />
+        ) : tab === 'contacts' ? (
+          <TeamScreen
+            directory={people}
+            company={companyDirectory}
+            own={ownContacts}
+            searchDirectoryJson={(requestJson) => bridge.searchDirectoryJson(requestJson)}
+            tenantId={typeof session.prov?.realm === 'string' ? session.prov.realm : ''}
+            canCall={registered}
+            capabilities={capabilities.caps}
+            segment={segment}
+            setSegment={setSegment}
+            showUnregistered={readLocal(SHOW_UNREGISTERED_KEY) === 'on'}
+            searchCounter={0}
+            profile={profile}
+            dial={(number, name) => void calls.dial(number, name)}
+            addContact={(number) => setNewContact(number ?? '')}
           />
         ) : (
           <>
@@ -305,6 +340,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
           </ul>
         </Sheet>
       ) : null}
+      {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
       {sheet === 'queues' ? <QueueSheet controller={queues} onClose={() => setSheet(null)} /> : null}
       {sheet === 'scanConfirm' ? (
         <Sheet title={t('sp.profile.scanQr')} testId="scan-confirm-sheet" onClose={() => setSheet(null)}>

@@ -99,6 +99,11 @@ export class FakeHost {
     this.scripted.set(name, replies);
   }
 
+  /** Drops the scripted replies of a command, so its default answers again. */
+  forget(name: string): void {
+    this.scripted.delete(name);
+  }
+
   /** A reply held open until `release`. */
   hold(name: string, id = name): void {
     this.reply(name, { hold: true, id });

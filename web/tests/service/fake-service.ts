@@ -4,6 +4,7 @@ import { randomBytes } from 'node:crypto';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Fixture, FixtureUser } from './fixture.js';
+import { PeopleData } from './people-routes.js';
 
 export const APP_ORIGIN = 'vyn-app://app';
 
@@ -66,6 +67,8 @@ export class FakeService {
   pauseReasons: Record<string, unknown>[] = [];
   /** When set, a pause without a reason is refused with 422 `reason_required`. */
   pauseReasonRequired = false;
+  /** Phone book, favourites, directory, photos and own contacts. */
+  people = new PeopleData();
   corsRefused = false;
   /** The conference rooms handed out by merge, and the live list a test sets per room id. */
   mergeRooms = 0;
@@ -111,6 +114,7 @@ export class FakeService {
     this.pauseReasonRequired = false;
     this.mergeRooms = 0;
     this.liveParticipants = [];
+    this.people = new PeopleData();
   }
 
   override(o: Override): void {
@@ -121,6 +125,16 @@ export class FakeService {
     const list = this.held.get(id) ?? [];
     this.held.delete(id);
     for (const go of list) go();
+  }
+
+  /** Ends every open stream on that path, as a dropped connection would. */
+  endStreams(path: string): void {
+    for (const res of this.streams.get(path) ?? []) res.end();
+  }
+
+  /** How many streams on that path are open now. */
+  openStreams(path: string): number {
+    return (this.streams.get(path) ?? []).length;
   }
 
   /** Makes an access token expire now, so the next request with it gets 401. */
@@ -441,6 +455,7 @@ export class FakeService {
       this.calls = this.calls.filter((c) => c.id !== id);
       return this.calls.length < before ? send(204) : send(404, { error: 'not_found' });
     }
+    if (this.people.answer(entry, url, b, send, res)) return;
     if (entry.method === 'GET' && entry.path.endsWith('/stream')) {
       entry.status = 200;
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
