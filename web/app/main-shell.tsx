@@ -20,6 +20,8 @@ import { people } from '../people/people-directory';
 import type { PeopleSegment } from '../people/team-lists';
 import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
 import { createSoftphoneBridge } from './softphone-bridge';
+import { hostHandle } from './host-handle';
+import { SettingsScreen } from '../more/settings-screen';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -122,7 +124,17 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | null>(null);
   const [segment, setSegment] = useState<PeopleSegment>('team');
   const [newContact, setNewContact] = useState<string | null>(null);
-  const bridge = useMemo(() => createSoftphoneBridge(), []);
+  const bridge = useMemo(() => {
+    try {
+      return createSoftphoneBridge();
+    } catch {
+      return null;
+    }
+  }, []);
+  const hostInvoke = useMemo(() => {
+    const handle = hostHandle();
+    return handle ? (name: string, args?: Record<string, unknown>) => handle.invoke(name, args) : null;
+  }, []);
   useTextScale();
 
   // Onboarding follows provisioning and registration after a sign-in submit.
@@ -151,6 +163,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const username = typeof session.prov?.username === 'string' ? session.prov.username : '';
   const peopleToken = signedIn ? session.token : null;
+  // Names in Recents come from the people directory: redraw when it changes.
+  const [, peopleChanged] = useState(0);
+  useEffect(() => people.subscribe(() => peopleChanged((n) => n + 1)), []);
   const streamAllowed = session.conn.kind === 'registered' && session.online;
   useEffect(() => people.configure(peopleToken, streamAllowed, username), [peopleToken, streamAllowed, username]);
   useEffect(() => void companyDirectory.configure(peopleToken), [peopleToken]);
@@ -249,7 +264,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             directory={people}
             company={companyDirectory}
             own={ownContacts}
-            searchDirectoryJson={(requestJson) => bridge.searchDirectoryJson(requestJson)}
+            searchDirectoryJson={(requestJson) => (bridge ? bridge.searchDirectoryJson(requestJson) : Promise.reject(new Error('no host')))}
             tenantId={typeof session.prov?.realm === 'string' ? session.prov.realm : ''}
             canCall={registered}
             capabilities={capabilities.caps}
@@ -260,6 +275,20 @@ export function MainShell({ controller, calls }: { controller: SessionController
             profile={profile}
             dial={(number, name) => void calls.dial(number, name)}
             addContact={(number) => setNewContact(number ?? '')}
+          />
+        ) : tab === 'settings' ? (
+          <SettingsScreen
+            invoke={hostInvoke}
+            codecs={session.prov?.codecs}
+            setCodecPreference={(word) => controller.setCodecPreference(word)}
+            account={{
+              registrarHost: typeof session.prov?.registrarHost === 'string' ? session.prov.registrarHost : '',
+              registrarPort: typeof session.prov?.registrarPort === 'number' || typeof session.prov?.registrarPort === 'string' ? String(session.prov.registrarPort) : '',
+              transport: typeof session.prov?.transport === 'string' ? session.prov.transport : '',
+            }}
+            onBack={() => openTab('home')}
+            onSignOut={() => void controller.signOut()}
+            onShowUnregistered={() => undefined}
           />
         ) : (
           <>

@@ -16,6 +16,7 @@ import {
   readSession,
   writeSession,
 } from '../app/secure-session-store';
+import { CODEC_PREFERENCE_KEY, writeLocal } from '../app/local-store';
 import type { SoftphoneBridge } from '../app/softphone-bridge';
 import {
   buildProvisionJson,
@@ -24,6 +25,7 @@ import {
   readStoredDevice,
   serialiseDeviceRecord,
   sipInstanceId,
+  type CodecPreference,
   type DeviceRecord,
   type DeviceTokens,
   type PlatformInfo,
@@ -569,6 +571,33 @@ export class SessionController {
     return true;
   }
 
+  /** Stores the preference and hands the account to the core again, or after the calls when there are some. */
+  async setCodecPreference(word: string): Promise<{ ok: true } | { ok: false; reason: string }> {
+    const previous = readCodecPreference();
+    const next: CodecPreference = word === 'opus' || word === 'g711' ? word : 'auto';
+    writeLocal(CODEC_PREFERENCE_KEY, next);
+    const prov = readStoredDevice()?.prov ?? this.state.prov;
+    if (!prov) return { ok: false, reason: 'the seat has no account yet' };
+    if (this.deps.hasCalls()) {
+      this.deferredCodec ??= { previous };
+      return { ok: true };
+    }
+    return this.applyCodec(prov, next, previous);
+  }
+
+  private deferredCodec: { previous: CodecPreference } | null = null;
+
+  private async applyCodec(prov: Provisioning, next: CodecPreference, previous: CodecPreference): Promise<{ ok: true } | { ok: false; reason: string }> {
+    try {
+      if (!(await this.configure(prov, next))) return { ok: false, reason: 'the account could not be handed to the core' };
+      void this.registrationLoop(3);
+      return { ok: true };
+    } catch (failure) {
+      writeLocal(CODEC_PREFERENCE_KEY, previous);
+      return { ok: false, reason: errorText(failure) };
+    }
+  }
+
   async retryConnect(): Promise<void> {
     try {
       if (!(await this.reprovision())) await this.registrationLoop(3);
@@ -662,6 +691,10 @@ export class SessionController {
 
   /** The call half reports here when the last call has ended. */
   onCallsEnded(): void {
+    const deferred = this.deferredCodec;
+    this.deferredCodec = null;
+    const prov = readStoredDevice()?.prov ?? this.state.prov;
+    if (deferred && prov) void this.applyCodec(prov, readCodecPreference(), deferred.previous);
     if (this.forced) {
       if (this.forcedTimer !== null) this.deps.clearTimeout(this.forcedTimer);
       this.forcedTimer = null;

@@ -90,6 +90,38 @@ describe('token replay', () => {
   });
 });
 
+describe('session rejected during a call', () => {
+  it.each([
+    ['after the call ends', false],
+    ['after 10 s with the call hung up', true],
+  ])('signs out %s', async (_name, waitOut) => {
+    const record = await enrolledRecord(h, 'ana@acme.test');
+    h.host.document = storedDocument(record);
+    const page = await h.host.openPage(h.context, 'main');
+    await page.clock.install();
+    await page.goto(`${h.origin}/index.html?sp_locale=en`);
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    h.service.expire((record.session as { accessToken: string }).accessToken);
+    h.service.override({ method: 'POST', path: '/api/softphone/session/refresh', status: 401, body: { error: 'revoked' } });
+    // Any request with the rejected token: the Recents reload on focus is one.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(() => h.service.requests('POST', '/api/softphone/session/refresh').length).toBeGreaterThan(0);
+    await page.clock.runFor(2_000);
+    expect(await page.getByTestId('softphone-timer').count()).toBe(1);
+    expect(await page.getByTestId('signin-session-ended').count()).toBe(0);
+    if (waitOut) await page.clock.runFor(10_000);
+    else await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('signin-session-ended').count(), { timeout: 10_000 }).toBe(1);
+    expect(h.host.invokes('softphone_hangup').length).toBeGreaterThan(0);
+    expect(await page.getByTestId('signin-session-ended').textContent()).toBe('Session ended, sign in again.');
+    expect(storedAccessToken()).toBeUndefined();
+    await page.close();
+  });
+});
+
 describe('registration', () => {
   it('retryable failures are retried, then the status merges to registered', async () => {
     h.host.reply('softphone_register', { error: 'REGISTER failed: 503 Service Unavailable' }, { error: 'timeout waiting for SIP response' }, { value: null });

@@ -209,7 +209,7 @@ describe('clear and remove', () => {
     await expect.poll(() => rowIds(page)).toHaveLength(2);
     await page.locator('[data-entry="leg-1-completed"]').click({ button: 'right' });
     const localSheet = page.getByTestId('softphone-sheet-row-menu');
-    expect(await localSheet.locator('.pm-menu button').allTextContents()).toEqual(['Call', 'Copy number']);
+    expect(await localSheet.locator('.pm-menu button').allTextContents()).toEqual(['Call', 'Add to contacts', 'Copy number']);
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'More actions for 1003' }).focus();
     await page.keyboard.press('Enter');
@@ -219,6 +219,24 @@ describe('clear and remove', () => {
     await expect.poll(() => h.service.requests('DELETE', '/api/me/timeline/*').map((r) => r.path)).toEqual(['/api/me/timeline/c%2F1']);
     await expect.poll(() => rowIds(page)).toEqual(after);
     if (toast) await page.getByText("Couldn't load calls").waitFor();
+    await page.close();
+  });
+});
+
+describe('add to contacts', () => {
+  it('offered for numbers nobody holds; opens the new-contact sheet with the number', async () => {
+    h.service.people.phoneBook = [{ id: 'p1', name: 'Bia', number: '1003' }];
+    h.service.calls = [serviceCall('c1', '1003', 60)];
+    h.host.history = [localEntry('leg-1-completed', '1002', 120)];
+    const page = await openRecents();
+    await expect.poll(() => page.locator('[data-entry="p-c1"] .pp-row-name').textContent()).toBe('Bia');
+    await page.locator('[data-entry="p-c1"]').click({ button: 'right' });
+    const sheet = page.getByTestId('softphone-sheet-row-menu');
+    expect(await sheet.locator('.pm-menu button').allTextContents()).not.toContain('Add to contacts');
+    await page.keyboard.press('Escape');
+    await page.locator('[data-entry="leg-1-completed"]').click({ button: 'right' });
+    await sheet.getByRole('button', { name: 'Add to contacts' }).click();
+    expect(await page.getByTestId('softphone-sheet-new-contact').getByTestId('softphone-contact-number').inputValue()).toBe('1002');
     await page.close();
   });
 });

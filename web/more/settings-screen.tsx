@@ -1,0 +1,379 @@
+// The settings page: a root list of groups, each opening a view of rows. It owns the local
+// preferences (sounds, devices, gain, logging, theme, language) and reaches the host for devices.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Icon } from '../app/icons';
+import { readLocal, writeLocal } from '../app/local-store';
+import { useToasts } from '../app/toasts';
+import { SubPageHeader } from '../app/ui';
+import { HAPTICS_KEY, KEY_TONES_KEY, BUSY_TONE_KEY, playRing, readRingVolume, RING_VOLUME_KEY, RINGTONE_KEY, sounds, type RingHandle } from '../calls/sounds';
+import { useLocale } from '../i18n/locale-context';
+import { SHOW_UNREGISTERED_KEY } from '../people/team-screen';
+import { isTheme, readTheme, storeTheme, type Theme } from '../style/theme';
+import { AudioView, useAudioDevices } from './audio-view';
+import { VERBOSE_LOG_KEY } from './audio-devices';
+import { codecOptions } from './codec-options';
+import { readCodecPreference } from '../session/device-record';
+import { CODEC_PREFERENCE_KEY } from '../app/local-store';
+import './settings.css';
+
+export type SettingsView = 'root' | 'calls' | 'notifications' | 'network' | 'accounts' | 'appearance' | 'diagnostics' | 'sound' | 'audio' | 'connection';
+
+export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface SettingsProps {
+  invoke: Invoke | null;
+  /** The provisioned codec list, when there is one. */
+  codecs: unknown;
+  setCodecPreference(word: string): Promise<{ ok: boolean }>;
+  account: { registrarHost: string; registrarPort: string; transport: string };
+  onBack(): void;
+  onSignOut(): void;
+  onShowUnregistered(on: boolean): void;
+}
+
+const on = (key: string, fallback: boolean) => {
+  const v = readLocal(key);
+  return v === 'on' ? true : v === 'off' ? false : fallback;
+};
+
+export function SwitchRow(props: { label: string; sub?: string; testId: string; checked: boolean; disabled?: boolean; onChange(checked: boolean): void }) {
+  return (
+    <label class={props.disabled ? 'sp-switchrow sp-switchrow--disabled' : 'sp-switchrow'}>
+      <span class="sp-switchrow-text">
+        <span>{props.label}</span>
+        {props.sub ? <span class="sp-switchrow-sub">{props.sub}</span> : null}
+      </span>
+      <span class="sp-switch-track">
+        <input type="checkbox" role="switch" data-testid={props.testId} checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)} />
+      </span>
+    </label>
+  );
+}
+
+function NavRow(props: { label: string; value?: string; testId: string; onOpen(): void }) {
+  return (
+    <li>
+      <button type="button" class="pm-menu-row sp-navrow" data-testid={props.testId} onClick={props.onOpen}>
+        <span class="sp-navrow-label">{props.label}</span>
+        {props.value ? <span class="sp-navrow-value">{props.value}</span> : null}
+        <Icon name="chevronLeft" size={16} class="sp-navrow-chevron" />
+      </button>
+    </li>
+  );
+}
+
+/** A radio group with one tab stop: arrows move and choose, wrapping; Home and End jump. */
+export function RadioRow<T extends string>(props: { label: string; options: readonly { id: T; label: string }[]; value: T; testId: string; onChoose(id: T): void }) {
+  const onKey = (event: KeyboardEvent) => {
+    const at = props.options.findIndex((o) => o.id === props.value);
+    const n = props.options.length;
+    const next = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: n - 1 }[event.key];
+    if (next === undefined) return;
+    event.preventDefault();
+    const option = props.options[(next + n) % n];
+    if (!option) return;
+    props.onChoose(option.id);
+    (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-option="${option.id}"]`)?.focus();
+  };
+  return (
+    <div class="sp-radiorow" role="radiogroup" aria-label={props.label} data-testid={props.testId} onKeyDown={onKey}>
+      <span class="sp-radiorow-label">{props.label}</span>
+      <div class="sp-radiorow-options">
+        {props.options.map((o) => (
+          <button key={o.id} type="button" role="radio" class="pp-filter" data-option={o.id} aria-checked={props.value === o.id} tabIndex={props.value === o.id ? 0 : -1} onClick={() => props.onChoose(o.id)}>
+            {o.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const TITLES: Record<SettingsView, string> = {
+  root: 'sp.settings.title',
+  calls: 'softphone.settings.group.calls',
+  notifications: 'softphone.settings.group.notifications',
+  network: 'softphone.settings.group.network',
+  accounts: 'softphone.settings.group.accounts',
+  appearance: 'softphone.settings.group.appearanceLanguage',
+  diagnostics: 'softphone.settings.group.diagnostics',
+  sound: 'softphone.settings.sound',
+  audio: 'softphone.settings.audio',
+  connection: 'softphone.settings.connection',
+};
+
+const GROUPS: { view: SettingsView; key: string }[] = [
+  { view: 'calls', key: 'softphone.settings.group.calls' },
+  { view: 'notifications', key: 'softphone.settings.group.notifications' },
+  { view: 'network', key: 'softphone.settings.group.network' },
+  { view: 'accounts', key: 'softphone.settings.group.accounts' },
+  { view: 'appearance', key: 'softphone.settings.group.appearanceLanguage' },
+  { view: 'diagnostics', key: 'softphone.settings.group.diagnostics' },
+];
+
+export function SettingsScreen(props: SettingsProps) {
+  const { t, locale, setLocale } = useLocale();
+  const toasts = useToasts();
+  const [view, setView] = useState<SettingsView>('root');
+  const [, redraw] = useState(0);
+  const refresh = () => redraw((n) => n + 1);
+  const audio = useAudioDevices(props.invoke);
+  const preview = useRef<{ id: string; handle: RingHandle } | null>(null);
+  const [playing, setPlaying] = useState<string | null>(null);
+  useEffect(() => () => preview.current?.handle.stop(), []);
+
+  const setSwitch = (key: string, value: boolean) => {
+    writeLocal(key, value ? 'on' : 'off');
+    refresh();
+  };
+  const ringtone = (() => {
+    const v = readLocal(RINGTONE_KEY);
+    return (RINGTONE_IDS as readonly string[]).includes(v ?? '') ? (v as string) : 'default';
+  })();
+  const volume = readRingVolume(readLocal(RING_VOLUME_KEY));
+  const theme: Theme = readTheme();
+  const verbose = on(VERBOSE_LOG_KEY, false);
+  const codecChoices = codecOptions(props.codecs);
+  const [codec, setCodec] = useState(() => readCodecPreference());
+  useEffect(() => {
+    if (!codecChoices.includes(codec)) {
+      writeLocal(CODEC_PREFERENCE_KEY, 'auto');
+      setCodec('auto');
+    }
+  }, [codecChoices.join(), codec]);
+  const chooseCodec = async (id: string) => {
+    const previous = codec;
+    if (id === previous) return;
+    setCodec(id as typeof codec);
+    const result = await props.setCodecPreference(id);
+    if (!result.ok) {
+      setCodec(previous);
+      toasts.error(t('sp.settings.saveFailed'));
+    }
+  };
+
+  const stopPreview = () => {
+    preview.current?.handle.stop();
+    preview.current = null;
+    setPlaying(null);
+  };
+  const play = (id: string) => {
+    const same = preview.current?.id === id;
+    stopPreview();
+    if (same) return;
+    if (id === 'silent') {
+      toasts.info(t('softphone.sound.silent.toast'));
+      return;
+    }
+    const handle = playRing(id, { volume, cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
+    preview.current = { id, handle };
+    setPlaying(id);
+  };
+
+  let body: ComponentChildren;
+  switch (view) {
+    case 'root':
+      body = (
+        <ul class="pm-menu">
+          {GROUPS.map((g) => (
+            <NavRow key={g.view} label={t(g.key)} value={t(`${g.key}.summary`)} testId={`softphone-settings-${g.view}`} onOpen={() => setView(g.view)} />
+          ))}
+        </ul>
+      );
+      break;
+    case 'calls':
+      body = (
+        <ul class="pm-menu">
+          <NavRow label={t('softphone.settings.ringtone')} value={t(`softphone.settings.ringtone.${ringtone}`)} testId="softphone-settings-sound" onOpen={() => setView('sound')} />
+          <li>
+            <SwitchRow label={t('sp.settings.busyTone')} testId="softphone-settings-busy-tone" checked={on(BUSY_TONE_KEY, true)} onChange={(v) => setSwitch(BUSY_TONE_KEY, v)} />
+          </li>
+          {audio.state.kind === 'list' && audio.state.lists.inputs.length > 0 ? (
+            <NavRow label={t('softphone.settings.audio')} value={audio.inputLabel(t)} testId="softphone-settings-audio" onOpen={() => setView('audio')} />
+          ) : null}
+          <li>
+            <SwitchRow
+              label={t('sp.settings.showUnregistered')}
+              testId="softphone-settings-show-unregistered"
+              checked={on(SHOW_UNREGISTERED_KEY, false)}
+              onChange={(v) => {
+                setSwitch(SHOW_UNREGISTERED_KEY, v);
+                props.onShowUnregistered(v);
+              }}
+            />
+          </li>
+        </ul>
+      );
+      break;
+    case 'sound':
+      body = (
+        <div class="sp-settings-body">
+          <div role="radiogroup" aria-label={t('softphone.settings.ringtone')} class="sp-ringtones" data-testid="softphone-settings-ringtones">
+            {RINGTONE_IDS.map((id) => {
+              const name = t(`softphone.settings.ringtone.${id}`);
+              return (
+                <div key={id} class="sp-ringtone">
+                  <label class="sp-ringtone-choice">
+                    <input
+                      type="radio"
+                      name="ringtone"
+                      value={id}
+                      checked={ringtone === id}
+                      onChange={() => {
+                        sounds.haptic('light');
+                        writeLocal(RINGTONE_KEY, id);
+                        toasts.success(t('softphone.settings.ringtone.saved'));
+                        refresh();
+                      }}
+                    />
+                    {name}
+                  </label>
+                  <button type="button" class="sp-iconbtn" aria-label={t(playing === id ? 'softphone.sound.stop' : 'softphone.sound.play', { name })} onClick={() => play(id)}>
+                    <Icon name={playing === id ? 'pause' : 'play'} size={16} />
+                  </button>
+                </div>
+              );
+            })}
+          </div>
+          <label class="sp-slider">
+            {t('softphone.sound.volume')}
+            <input
+              type="range"
+              min={0}
+              max={100}
+              step={5}
+              data-testid="softphone-settings-ring-volume"
+              value={Math.round(volume * 100)}
+              onInput={(e) => {
+                writeLocal(RING_VOLUME_KEY, String(Number((e.currentTarget as HTMLInputElement).value) / 100));
+                refresh();
+              }}
+              onChange={() => {
+                stopPreview();
+                const id = ringtone === 'silent' ? 'default' : ringtone;
+                const handle = playRing(id, { volume: readRingVolume(readLocal(RING_VOLUME_KEY)), cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
+                preview.current = { id, handle };
+                setPlaying(id);
+              }}
+            />
+          </label>
+          <ul class="pm-menu">
+            <li>
+              <SwitchRow label={t('softphone.sound.keyTones')} testId="softphone-settings-key-tones" checked={on(KEY_TONES_KEY, true)} onChange={(v) => setSwitch(KEY_TONES_KEY, v)} />
+            </li>
+            <li>
+              <SwitchRow
+                label={t('softphone.sound.haptics')}
+                testId="softphone-settings-haptics"
+                checked={on(HAPTICS_KEY, true)}
+                onChange={(v) => {
+                  setSwitch(HAPTICS_KEY, v);
+                  if (v) sounds.haptic('medium');
+                }}
+              />
+            </li>
+          </ul>
+        </div>
+      );
+      break;
+    case 'audio':
+      body = <AudioView audio={audio} invoke={props.invoke} />;
+      break;
+    case 'network':
+      body = (
+        <ul class="pm-menu">
+          <li class="sp-settings-body">
+            <RadioRow
+              label={t('sp.settings.codecPreference')}
+              testId="softphone-settings-codec"
+              value={codec}
+              options={codecChoices.map((id) => ({ id, label: t(`sp.settings.codecPreference.${id}`) }))}
+              onChoose={(id) => void chooseCodec(id)}
+            />
+          </li>
+          <NavRow label={t('softphone.settings.connection')} testId="softphone-settings-connection" onOpen={() => setView('connection')} />
+        </ul>
+      );
+      break;
+    case 'connection':
+      body = (
+        <dl class="sp-facts">
+          <dt>{t('softphone.settings.registrar')}</dt>
+          <dd data-testid="softphone-settings-registrar">{props.account.registrarPort ? `${props.account.registrarHost}:${props.account.registrarPort}` : props.account.registrarHost}</dd>
+          <dt>{t('softphone.settings.transport')}</dt>
+          <dd>{props.account.transport.toUpperCase()}</dd>
+        </dl>
+      );
+      break;
+    case 'accounts':
+      body = (
+        <div class="sp-settings-body">
+          <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-settings-sign-out" onClick={props.onSignOut}>
+            {t('softphone.signOut')}
+          </button>
+        </div>
+      );
+      break;
+    case 'appearance':
+      body = (
+        <div class="sp-settings-body">
+          <RadioRow
+            label={t('softphone.settings.theme')}
+            testId="softphone-settings-theme"
+            value={theme}
+            options={(['system', 'light', 'dark'] as const).map((id) => ({ id, label: t(`softphone.settings.theme.${id}`) }))}
+            onChoose={(id) => {
+              if (isTheme(id)) storeTheme(id);
+              refresh();
+            }}
+          />
+          <RadioRow
+            label={t('softphone.settings.language')}
+            testId="softphone-settings-language"
+            value={locale}
+            options={[
+              { id: 'en', label: 'English' },
+              { id: 'pt-BR', label: 'Português (Brasil)' },
+            ]}
+            onChoose={(id) => setLocale(id)}
+          />
+        </div>
+      );
+      break;
+    case 'diagnostics':
+      body = (
+        <ul class="pm-menu">
+          {props.invoke ? (
+            <li>
+              <SwitchRow
+                label={t('sp.settings.verboseLog')}
+                sub={t('sp.desktop.settings.verboseLog.note')}
+                testId="softphone-settings-verbose-log"
+                checked={verbose}
+                onChange={(v) => {
+                  setSwitch(VERBOSE_LOG_KEY, v);
+                  props.invoke?.('softphone_set_verbose_logging', { enabled: v }).catch(() => undefined);
+                }}
+              />
+            </li>
+          ) : null}
+        </ul>
+      );
+      break;
+    default:
+      body = null;
+  }
+
+  return (
+    <section class="sp-settings" data-testid="softphone-settings" data-view={view}>
+      {view === 'root' ? (
+        <SubPageHeader title={t('sp.settings.title')} backLabel={t('softphone.close')} onBack={props.onBack} />
+      ) : (
+        <SubPageHeader title={t(TITLES[view])} backLabel={t('softphone.settings')} onBack={() => setView('root')} />
+      )}
+      {body}
+    </section>
+  );
+}

@@ -1,0 +1,226 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => h?.close());
+
+const ENDPOINTS = {
+  inputs: [
+    { id: 'mic-usb', name: 'USB Headset', role: 'communications', isDefault: false },
+    { id: 'mic-int', name: 'default-input', role: 'console', isDefault: true },
+  ],
+  outputs: [{ id: 'spk', name: 'Speakers', role: 'multimedia', isDefault: true }],
+};
+
+async function seedStorage(values: Record<string, string> = {}): Promise<void> {
+  const page = await h.context.newPage();
+  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
+  await page.goto(`${h.origin}/blank.html`);
+  await page.evaluate((v) => {
+    localStorage.clear();
+    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
+  }, values);
+  await page.close();
+}
+
+beforeEach(async () => {
+  await seedStorage();
+  h.service.reset();
+  h.host.document = null;
+  for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure']) h.host.forget(name);
+  h.host.reply('softphone_audio_endpoints', { value: JSON.stringify(ENDPOINTS) });
+  h.host.reply('softphone_set_audio_endpoints', { value: null });
+  h.host.reply('softphone_set_verbose_logging', { value: null });
+});
+
+async function openSettings(storage: Record<string, string> = {}): Promise<Page> {
+  await seedStorage(storage);
+  const record = await enrolledRecord(h, 'ana@acme.test');
+  h.host.document = storedDocument(record);
+  const page = await h.open({ query: 'sp_locale=en' });
+  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-menu-settings').click();
+  await page.getByTestId('softphone-settings').waitFor();
+  return page;
+}
+
+const view = (page: Page) => page.getByTestId('softphone-settings').getAttribute('data-view');
+
+describe('settings root and views', () => {
+  it('root lists the six groups with their summaries; a view goes back to root; Close goes to the keypad', async () => {
+    const page = await openSettings();
+    expect(await page.getByTestId('softphone-settings').locator('.sp-navrow').allInnerTexts()).toEqual([
+      'Calls\nRingtones, forwarding and availability',
+      'Notifications\nSystem alerts and updates',
+      'Network and quality\nCodec and connection',
+      'Accounts and provisioning\nProvisioning and sign-out',
+      'Appearance and language\nTheme, language and shortcuts',
+      'Diagnostics\nChecks, logs and reports',
+    ]);
+    expect(await page.locator('[aria-current="page"]').count()).toBe(0);
+    await page.getByTestId('softphone-settings-network').click();
+    await page.getByTestId('softphone-settings-connection').click();
+    expect(await page.getByTestId('softphone-settings-registrar').textContent()).toBe('sip.acme.vyn.test:5060');
+    await page.getByRole('button', { name: 'Settings' }).click();
+    expect(await view(page)).toBe('root');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await expect.poll(() => page.locator('[data-nav="home"]').getAttribute('aria-current')).toBe('page');
+    await page.close();
+  });
+
+  it('calls view switches are stored; the show-unregistered switch reaches the Team tab', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    const busy = page.getByTestId('softphone-settings-busy-tone');
+    expect(await busy.isChecked()).toBe(true);
+    await busy.click();
+    await page.getByTestId('softphone-settings-show-unregistered').click();
+    expect(await page.evaluate(() => [localStorage.getItem('tovra-softphone-busy-tone'), localStorage.getItem('tovra-softphone-show-unregistered')])).toEqual(['off', 'on']);
+    await page.close();
+  });
+});
+
+describe('audio devices', () => {
+  it.each<[string, Record<string, string>, () => void, string]>([
+    ['listed: communications endpoint chosen', {}, () => undefined, 'softphone-audio-form'],
+    ['stored device gone: note until saved', { 'tovra-softphone-audio-endpoints': '{"input":"gone","output":""}' }, () => undefined, 'softphone-audio-missing'],
+    ['no endpoints command: device names', {}, () => {
+      h.host.reply('softphone_audio_endpoints', { error: 'unknown command' });
+      h.host.reply('softphone_list_devices', { value: JSON.stringify({ inputs: ['default-input'], outputs: ['default-output'] }) });
+    }, 'softphone-audio-form'],
+    ['both fail: error notice', {}, () => {
+      h.host.reply('softphone_audio_endpoints', { error: 'x' });
+      h.host.reply('softphone_list_devices', { error: 'x' });
+    }, 'softphone-audio-error'],
+    ['empty lists', {}, () => {
+      h.host.reply('softphone_audio_endpoints', { value: JSON.stringify({ inputs: [], outputs: [] }) });
+    }, 'softphone-audio-empty'],
+  ])('%s', async (_name, storage, arrange, shown) => {
+    arrange();
+    const page = await openSettings(storage);
+    await page.getByTestId('softphone-settings-calls').click();
+    if (shown === 'softphone-audio-error' || shown === 'softphone-audio-empty') {
+      expect(await page.getByTestId('softphone-settings-audio').count()).toBe(0);
+      await page.close();
+      return;
+    }
+    await page.getByTestId('softphone-settings-audio').click();
+    await page.getByTestId(shown).waitFor();
+    if (_name.startsWith('listed')) {
+      expect(await page.getByTestId('softphone-audio-input').inputValue()).toBe('mic-usb');
+      expect(await page.getByTestId('softphone-audio-input').locator('option').allTextContents()).toEqual(['USB Headset - call default', 'System default microphone - system default']);
+    }
+    if (_name.startsWith('stored')) {
+      expect(await page.getByTestId('softphone-audio-missing').textContent()).toBe('The chosen device is not available; the system default will be used.');
+      await page.getByTestId('softphone-audio-input').selectOption('mic-int');
+      await page.getByTestId('softphone-audio-save').click();
+      await page.getByText('Saved').waitFor();
+      expect(await page.getByTestId('softphone-audio-missing').count()).toBe(0);
+      expect(h.host.invokes('softphone_set_audio_endpoints').slice(-1)[0]?.args).toEqual({ input: 'mic-int', output: 'spk' });
+      expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-audio-endpoints'))).toBe('{"input":"mic-int","output":"spk"}');
+    }
+    if (_name.startsWith('no endpoints')) {
+      expect(await page.getByTestId('softphone-audio-input').locator('option').allTextContents()).toEqual(['System default microphone']);
+      await page.getByTestId('softphone-audio-save').click();
+      await expect.poll(() => h.host.invokes('softphone_set_audio_devices').slice(-1)[0]?.args).toEqual({ input: 'default-input', output: 'default-output' });
+    }
+    await page.close();
+  });
+
+  it('pending devices: the notice shows and the host is asked again until it answers', async () => {
+    h.host.reply('softphone_audio_endpoints', { value: '{"pending":true}' }, { value: '{"pending":true}' }, { value: JSON.stringify(ENDPOINTS) });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    // The Audio devices row appears once the host answers with lists.
+    await page.getByTestId('softphone-settings-audio').waitFor({ timeout: 15_000 });
+    expect(h.host.invokes('softphone_audio_endpoints').length).toBeGreaterThanOrEqual(3);
+    await page.close();
+  });
+
+  it('a failed save shows the error with Retry, which saves again; gain changes reach the host', async () => {
+    h.host.reply('softphone_set_audio_endpoints', { error: 'busy' }, { value: null });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    await page.getByTestId('softphone-settings-audio').click();
+    await page.getByTestId('softphone-audio-save').click();
+    await page.getByText('Could not change the audio device').waitFor();
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Saved').waitFor();
+    const gain = page.getByTestId('softphone-settings-mic-gain');
+    const sent = h.host.invokes('softphone_set_mic_gain').length;
+    await gain.focus();
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => h.host.invokes('softphone_set_mic_gain').slice(sent).map((c) => c.args.percent)).toEqual([105]);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-mic-gain'))).toBe('105');
+    await page.close();
+  });
+});
+
+describe('sound, appearance and diagnostics', () => {
+  it('ringtone choice is stored with its toast; the silent preview only says so', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    await page.getByTestId('softphone-settings-sound').click();
+    await page.getByRole('radio', { name: 'Chime' }).check();
+    await page.getByText('Ringtone updated').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-ringtone'))).toBe('chime');
+    await page.getByRole('button', { name: 'Play Silent (visual only)' }).click();
+    await page.getByText('Ringer is silent').waitFor();
+    await page.getByRole('button', { name: 'Play Chime' }).click();
+    await page.getByRole('button', { name: 'Stop Chime' }).click();
+    await page.getByRole('button', { name: 'Play Chime' }).waitFor();
+    await page.getByTestId('softphone-settings-key-tones').click();
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-key-tones'))).toBe('off');
+    await page.close();
+  });
+
+  it('theme by keyboard wraps around; the language switches the whole page without a reload', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-appearance').click();
+    const theme = page.getByTestId('softphone-settings-theme');
+    await theme.getByRole('radio', { name: 'System' }).focus();
+    await page.keyboard.press('ArrowLeft');
+    expect(await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('vyn.theme')])).toEqual(['dark', 'dark']);
+    await page.keyboard.press('ArrowRight');
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBeNull();
+    await page.keyboard.press('End');
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
+    await page.evaluate(() => ((window as unknown as { marker: number }).marker = 1));
+    await page.getByTestId('softphone-settings-language').getByRole('radio', { name: 'Português (Brasil)' }).click();
+    await expect.poll(() => page.locator('.pm-top-title').textContent()).toBe('Aparência e idioma');
+    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
+    await page.close();
+  });
+
+  it('codec preference: options from the provisioned codecs, arrows wrap, a refused configure puts the choice back', async () => {
+    const page = await openSettings({ 'tovra-softphone-codec-preference': 'nonsense' });
+    await page.getByTestId('softphone-settings-network').click();
+    const codec = page.getByTestId('softphone-settings-codec');
+    expect(await codec.getByRole('radio').allTextContents()).toEqual(['Automatic', 'Opus', 'G.711']);
+    await codec.getByRole('radio', { name: 'Automatic' }).focus();
+    const configured = h.host.invokes('softphone_configure').length;
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => h.host.invokes('softphone_configure').slice(configured).map((c) => JSON.parse(String(c.args.provisionJson)).codecPreference)).toEqual(['g711']);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-codec-preference'))).toBe('g711');
+    h.host.reply('softphone_configure', { error: 'core refused' });
+    await page.keyboard.press('ArrowLeft');
+    await page.getByText("Couldn't save. Try again.").waitFor();
+    await expect.poll(() => codec.locator('[aria-checked="true"]').textContent()).toBe('G.711');
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-codec-preference'))).toBe('g711');
+    await page.close();
+  });
+
+  it('verbose logging is stored and sent', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-diagnostics').click();
+    await page.getByTestId('softphone-settings-verbose-log').click();
+    await expect.poll(() => h.host.invokes('softphone_set_verbose_logging').map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-verbose-log'))).toBe('on');
+    await page.close();
+  });
+});
