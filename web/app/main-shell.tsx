@@ -21,6 +21,9 @@ import type { PeopleSegment } from '../people/team-lists';
 import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
 import { createSoftphoneBridge } from './softphone-bridge';
 import { hostHandle } from './host-handle';
+import { readBrand } from '../i18n/text';
+import { hostBridge } from './host-bridge-contract';
+import { BUILD_VERSION } from './build-config';
 import { SettingsScreen } from '../more/settings-screen';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
@@ -289,6 +292,22 @@ export function MainShell({ controller, calls }: { controller: SessionController
             onBack={() => openTab('home')}
             onSignOut={() => void controller.signOut()}
             onShowUnregistered={() => undefined}
+            diagnostics={{
+              token: session.token,
+              logReport: capabilities.caps.logReport,
+              online: session.online,
+              conn: { kind: session.conn.kind, status: 'status' in session.conn ? (session.conn.status as number | null) : null },
+              account: {
+                username,
+                registrarHost: typeof session.prov?.registrarHost === 'string' ? session.prov.registrarHost : '',
+                registrarPort: typeof session.prov?.registrarPort === 'number' || typeof session.prov?.registrarPort === 'string' ? String(session.prov.registrarPort) : '',
+                transport: typeof session.prov?.transport === 'string' ? session.prov.transport : '',
+                codecs: Array.isArray(session.prov?.codecs) ? session.prov.codecs.filter((c): c is string => typeof c === 'string') : [],
+              },
+              people: { status: people.status, stale: people.stale, count: people.contacts.length },
+              product: readBrand().name,
+              version: hostBridge()?.version ?? BUILD_VERSION,
+            }}
           />
         ) : (
           <>

@@ -13,6 +13,7 @@ import { isTheme, readTheme, storeTheme, type Theme } from '../style/theme';
 import { AudioView, useAudioDevices } from './audio-view';
 import { VERBOSE_LOG_KEY } from './audio-devices';
 import { codecOptions } from './codec-options';
+import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
 import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
@@ -31,6 +32,8 @@ export interface SettingsProps {
   onBack(): void;
   onSignOut(): void;
   onShowUnregistered(on: boolean): void;
+  /** What the diagnostics panel and the log report read. */
+  diagnostics: Omit<DiagnosticsInputs, 'invoke'> & { token: string | null; logReport: boolean };
 }
 
 const on = (key: string, fallback: boolean) => {
@@ -143,6 +146,16 @@ export function SettingsScreen(props: SettingsProps) {
       setCodec('auto');
     }
   }, [codecChoices.join(), codec]);
+  const [sending, setSending] = useState(false);
+  const sendLog = async (): Promise<void> => {
+    const d = props.diagnostics;
+    if (!d.token || sending) return;
+    setSending(true);
+    const result = await sendLogReport({ token: d.token, invoke: props.invoke, verbose: on(VERBOSE_LOG_KEY, false), product: d.product, version: d.version, account: d.account, registration: d.conn.kind, online: d.online, locale });
+    setSending(false);
+    if (result.ok) toasts.success(t('sp.settings.sendLog.sent', { id: result.id ?? '' }));
+    else toasts.error(t('sp.settings.sendLog.failed'), { retry: () => sendLog() });
+  };
   const chooseCodec = async (id: string) => {
     const previous = codec;
     if (id === previous) return;
@@ -344,6 +357,7 @@ export function SettingsScreen(props: SettingsProps) {
       break;
     case 'diagnostics':
       body = (
+        <>
         <ul class="pm-menu">
           {props.invoke ? (
             <li>
@@ -359,7 +373,16 @@ export function SettingsScreen(props: SettingsProps) {
               />
             </li>
           ) : null}
+          {props.diagnostics.logReport ? (
+            <li>
+              <button type="button" class="pm-menu-row" data-testid="softphone-settings-send-log" disabled={sending} onClick={() => void sendLog()}>
+                {t('sp.settings.sendLog')}
+              </button>
+            </li>
+          ) : null}
         </ul>
+        <DiagnosticsPanel invoke={props.invoke} {...props.diagnostics} />
+        </>
       );
       break;
     default:

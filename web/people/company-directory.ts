@@ -129,6 +129,13 @@ export class CompanyDirectory {
           } catch {
             return;
           }
+          // A newer revision replaces the user's older photo, whose URL is released.
+          for (const [k, old] of photoCache) {
+            if (k.startsWith(`${p.userId}:`) && k !== key) {
+              URL.revokeObjectURL(old);
+              photoCache.delete(k);
+            }
+          }
           photoCache.set(key, url);
         }
         found.set(p.userId, url);

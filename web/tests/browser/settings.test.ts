@@ -31,7 +31,9 @@ beforeEach(async () => {
   await seedStorage();
   h.service.reset();
   h.host.document = null;
-  for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure']) h.host.forget(name);
+  for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log']) h.host.forget(name);
+  h.host.reply('softphone_list_devices', { value: JSON.stringify({ inputs: ['default-input'], outputs: ['default-output', 'HDMI'] }) });
+  h.host.reply('softphone_microphone_access', { value: 'granted' });
   h.host.reply('softphone_audio_endpoints', { value: JSON.stringify(ENDPOINTS) });
   h.host.reply('softphone_set_audio_endpoints', { value: null });
   h.host.reply('softphone_set_verbose_logging', { value: null });
@@ -221,6 +223,91 @@ describe('sound, appearance and diagnostics', () => {
     await page.getByTestId('softphone-settings-verbose-log').click();
     await expect.poll(() => h.host.invokes('softphone_set_verbose_logging').map((c) => c.args)).toEqual([{ enabled: true }]);
     expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-verbose-log'))).toBe('on');
+    await page.close();
+  });
+});
+
+describe('diagnostics and log reports', () => {
+  const checks = (page: Page) =>
+    page.locator('.sp-diag-check[data-check]').evaluateAll((rows) => rows.map((r) => [r.getAttribute('data-check'), r.getAttribute('data-status'), r.querySelector('.sp-diag-detail')?.textContent]));
+  const summary = (page: Page) => page.getByTestId('softphone-diag-summary').textContent();
+
+  it.each<[string, () => void, string, [string, string, string | RegExp][]]>([
+    ['all pass', () => undefined, 'Everything is working', [
+      ['network', 'pass', 'Connected'],
+      ['platform', 'pass', /^HTTP response in \d+ ms$/],
+      ['registration', 'pass', 'Registered with sip.acme.vyn.test:5060'],
+      ['microphone', 'pass', 'Allowed'],
+      ['audio', 'pass', '1 input, 2 output'],
+      ['people', 'pass', '0 contacts loaded'],
+    ]],
+    ['a slow service', () => h.service.override({ method: 'GET', path: '/api/public/branding', delayMs: 1300 }), 'Working, with something to look at', [
+      ['platform', 'warn', /^HTTP response in 1\d{3} ms$/],
+    ]],
+    ['failures', () => {
+      h.service.override({ method: 'GET', path: '/api/public/branding', status: 500 });
+      h.host.reply('softphone_microphone_access', { value: 'denied' });
+      h.host.reply('softphone_list_devices', { error: 'no pulse' });
+    }, 'Something needs attention', [
+      ['platform', 'fail', 'Answered with status 500'],
+      ['microphone', 'fail', 'Blocked. Allow the microphone in the system settings.'],
+      ['audio', 'fail', 'Audio devices could not be listed'],
+    ]],
+  ])('checks: %s', async (_name, arrange, words, expected) => {
+    arrange();
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-diagnostics').click();
+    await expect.poll(() => summary(page), { timeout: 10_000 }).toBe(words);
+    const rows = await checks(page);
+    for (const [id, status, detail] of expected) {
+      const row = rows.find((r) => r[0] === id);
+      expect(row?.[1]).toBe(status);
+      if (typeof detail === 'string') expect(row?.[2]).toBe(detail);
+      else expect(row?.[2]).toMatch(detail);
+    }
+    expect(rows.map((r) => r[0])).toEqual(['network', 'platform', 'registration', 'microphone', 'audio', 'people']);
+    await page.close();
+  });
+
+  it('copy report puts the tagged checks and the facts on the clipboard', async () => {
+    await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-diagnostics').click();
+    await expect.poll(() => summary(page), { timeout: 10_000 }).toBe('Everything is working');
+    await page.getByTestId('softphone-diag-copy').click();
+    await page.getByText('Report copied').waitFor();
+    const text = await page.evaluate(() => navigator.clipboard.readText());
+    const lines = text.split('\n');
+    expect(lines[0]).toMatch(/ diagnostics$/);
+    expect(lines).toContain('[OK  ] Network: Connected');
+    expect(lines).toContain('Extension: 201');
+    expect(lines).toContain('Registrar: sip.acme.vyn.test:5060 (UDP)');
+    expect(lines).toContain('Audio codecs: OPUS, PCMA');
+    expect(lines.some((l) => l.startsWith('Version: '))).toBe(true);
+    await page.close();
+  });
+
+  it('log report: sent with the English facts, the core log only with verbose logging, Retry after a failure', async () => {
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { logReports: true } } });
+    h.host.reply('softphone_verbose_log', { value: '  core line 1\ncore line 2 ' });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-diagnostics').click();
+    await page.getByTestId('softphone-settings-send-log').click();
+    await page.getByText('Report lr-1 sent').waitFor();
+    const first = String(h.service.requests('POST', '/api/me/log-reports')[0]?.body);
+    expect(first).toContain('filename="softphone-log.txt"');
+    expect(first).toContain('Content-Type: text/plain');
+    for (const line of ['Extension: 201', 'Server: sip.acme.vyn.test:5060 udp', 'Registration: registered', 'Online: true', 'Locale: en']) expect(first).toContain(line);
+    expect(first).not.toContain('core verbose log');
+    expect(h.service.requests('POST', '/api/me/log-reports')[0]?.headers.authorization).toMatch(/^Bearer /);
+    await page.getByTestId('softphone-settings-verbose-log').click();
+    h.service.override({ method: 'POST', path: '/api/me/log-reports', status: 500, times: 1 });
+    await page.getByTestId('softphone-settings-send-log').click();
+    await page.getByText('Could not send the report').waitFor();
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Report lr-3 sent').waitFor();
+    const last = String(h.service.requests('POST', '/api/me/log-reports')[2]?.body);
+    expect(last).toContain('--- core verbose log (redacted, bounded ring) ---\ncore line 1\ncore line 2\n');
     await page.close();
   });
 });

@@ -189,7 +189,7 @@ describe('search', () => {
 });
 
 describe('departments and favourites', () => {
-  it('chips filter Team by department', async () => {
+  it('chips filter Team by department; photos come from the directory with their revision', async () => {
     h.service.people.phoneBook = [pb('p1', 'Ana', '2001'), pb('p2', 'Bia', '2002'), pb('p3', 'Caio', '2003')];
     h.service.people.directory = {
       people: [
@@ -203,7 +203,12 @@ describe('departments and favourites', () => {
         { id: 'd3', name: 'Empty' },
       ],
     };
+    h.service.people.photoRevisions = { u2: 3 };
     const page = await openTeam();
+    await expect.poll(() => page.locator('[data-person="p2"] img.pp-photo').getAttribute('src')).toMatch(/^blob:/);
+    const photo = h.service.requests('GET', '/api/profile-images/user/u2/256');
+    expect(photo.map((r) => [r.query, r.headers.authorization?.startsWith('Bearer ')])).toEqual([['?v=3', true]]);
+    expect(await page.locator('[data-person="p1"] img').count()).toBe(0);
     const chips = page.getByTestId('softphone-dept-chips').getByRole('button');
     await expect.poll(() => chips.allTextContents()).toEqual(['All', 'Sales', 'Ops']);
     await page.getByRole('button', { name: 'Department Ops' }).click();

@@ -456,6 +456,10 @@ export class FakeService {
       return this.calls.length < before ? send(204) : send(404, { error: 'not_found' });
     }
     if (this.people.answer(entry, url, b, send, res)) return;
+    if (key === 'POST /api/me/log-reports') {
+      // The multipart body stays in the request log as text; the answer names the report.
+      return send(201, { report: { id: `lr-${this.log.filter((r) => r.method === 'POST' && r.path === entry.path).length}` } });
+    }
     if (entry.method === 'GET' && entry.path.endsWith('/stream')) {
       entry.status = 200;
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
