@@ -49,7 +49,10 @@ std::optional<FatalSetupError> app_setup(const SetupServices& s, const std::vect
     for (const auto& [name, run] : labs) {
         const auto plan = switch_value(args, name);
         if (!plan || !*run) continue;
-        if (!spawn_required([run = *run, plan = *plan] { run(plan); })) return FatalSetupError{"failed to spawn thread"};
+        // A CI run must never wait for a journey that does not exist.
+        if (!spawn_required([run = *run, plan = *plan] { run(plan); })) {
+            return FatalSetupError{std::string(name) + ": failed: failed to spawn thread", 1};
+        }
     }
 
     const auto link_file = env.get("TOVRA_SOFTPHONE_ENROLL_LINK_FILE");

@@ -43,9 +43,11 @@ struct SetupServices {
 // The value of `--<switch>=` among the arguments (program path first), if given.
 std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name);
 
-// Raised when a thread the hook must have cannot be started.
+// Raised when a thread the hook must have cannot be started: main writes the message
+// and ends the process with the code (a lab journey's failure ends it with 1).
 struct FatalSetupError {
     std::string message;
+    int exit_code = 101;
 };
 
 // Runs once at the shell's ready event, after the main window exists; starts and forgets.

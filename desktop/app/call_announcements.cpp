@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "desktop/app/call_audio_start.hpp"
 #include "desktop/app/notify_labels.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "manifest/app_identity.hpp"
@@ -39,10 +40,7 @@ std::string call_event_payload(std::string_view call_id, std::string_view party)
 }
 
 void announce_incoming_call(const AnnouncementPorts& ports, std::string_view call_id, std::string_view party) {
-    with_engine_core(ports.engine_state, [&](const engine::SharedEngine& core) {
-        ports.engine_state.audio->start_audio_warm_up(core, true);
-        ports.engine_state.audio->attach_call_capture(core, call_id, false);
-    });
+    notify_audio_backend_call(ports.engine_state, call_id);
     const auto labels = current_notify_labels();
     const std::string party_text(party);
     ports.events.emit(kIncomingCallEvent, call_event_payload(call_id, party));

@@ -1,6 +1,6 @@
 #include "desktop/lab/lab_mode.hpp"
 
-#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -31,27 +31,48 @@ std::vector<std::string> system_command_line() {
     return args;
 }
 
+constexpr std::string_view kJourneySwitch = "--lab-journey=";
+constexpr std::string_view kOutboundSwitch = "--lab-outbound=";
+constexpr std::string_view kInboundSwitch = "--lab-inbound=";
+
+std::optional<std::string> switch_value(std::span<const std::string> args, std::string_view prefix) {
+    for (const auto& arg : args) {
+        if (std::string_view(arg).starts_with(prefix)) return arg.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> current_command_line() {
+    std::lock_guard lock(command_line_mutex);
+    if (!remembered) remembered = system_command_line();
+    return *remembered;
+}
+
 }  // namespace
 
-bool lab_mode_active(std::span<const std::string> args) {
-    constexpr std::array<std::string_view, 3> switches{"--lab-journey=", "--lab-outbound=", "--lab-inbound="};
-    for (const auto& arg : args) {
-        for (auto prefix : switches) {
-            if (std::string_view(arg).starts_with(prefix)) return true;
-        }
-    }
-    return false;
+std::optional<std::string> lab_journey_arg(std::span<const std::string> args) {
+    return switch_value(args, kJourneySwitch);
+}
+std::optional<std::string> lab_outbound_arg(std::span<const std::string> args) {
+    return switch_value(args, kOutboundSwitch);
+}
+std::optional<std::string> lab_inbound_arg(std::span<const std::string> args) {
+    return switch_value(args, kInboundSwitch);
 }
 
-bool lab_mode_active() {
-    std::vector<std::string> args;
-    {
-        std::lock_guard lock(command_line_mutex);
-        if (!remembered) remembered = system_command_line();
-        args = *remembered;
-    }
-    return lab_mode_active(args);
+std::optional<std::string> lab_journey_arg() { return lab_journey_arg(current_command_line()); }
+std::optional<std::string> lab_outbound_arg() { return lab_outbound_arg(current_command_line()); }
+std::optional<std::string> lab_inbound_arg() { return lab_inbound_arg(current_command_line()); }
+
+bool lab_mode_active(std::span<const std::string> args) {
+    return lab_journey_arg(args) || lab_outbound_arg(args) || lab_inbound_arg(args);
 }
+
+void prepare_lab_environment(std::span<const std::string> args) {
+    if (lab_journey_arg(args)) ::setenv("SOFTPHONE_UDP_ACCEPT_LAB", "1", 1);
+}
+
+bool lab_mode_active() { return lab_mode_active(current_command_line()); }
 
 void remember_command_line(std::vector<std::string> args) {
     std::lock_guard lock(command_line_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,22 @@ bool lab_mode_active(std::span<const std::string> args);
 // The same for this process's command line (as remembered by main, else read from
 // the system).
 bool lab_mode_active();
+
+// The value of the first argument (program path included) that begins with the
+// switch, case-sensitive; an empty value counts. Later ones are never looked at.
+std::optional<std::string> lab_journey_arg(std::span<const std::string> args);
+std::optional<std::string> lab_outbound_arg(std::span<const std::string> args);
+std::optional<std::string> lab_inbound_arg(std::span<const std::string> args);
+
+// The same for this process's command line.
+std::optional<std::string> lab_journey_arg();
+std::optional<std::string> lab_outbound_arg();
+std::optional<std::string> lab_inbound_arg();
+
+// Run by main before any thread starts: under --lab-journey= the process accepts
+// lab UDP peers (SOFTPHONE_UDP_ACCEPT_LAB=1). Setting it later would race with every
+// thread that reads the environment.
+void prepare_lab_environment(std::span<const std::string> args);
 
 // Main hands the command line over before any thread starts; tests use it to stand
 // for a command line.

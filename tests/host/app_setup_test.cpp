@@ -131,7 +131,33 @@ TEST(AppSetup, RefusedThreadsAreFatalExceptTheInboundOne) {
     auto fatal = app_setup(r.services(), {"prog"}, env);
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->message, "failed to spawn thread");
+    EXPECT_EQ(fatal->exit_code, 101);
     EXPECT_NE(std::ranges::find(r.steps, "thread softphone-inbound"), r.steps.end());
+}
+
+TEST(AppSetup, AllThreeJourneysStartAppOutboundInboundOnUnnamedThreads) {
+    Recorder r;
+    runtime::MapEnv env;
+    app_setup(r.services(), {"prog", "--lab-inbound=i", "--lab-outbound=o", "--lab-journey=j"}, env);
+    std::vector<std::string> labs;
+    for (std::size_t i = 1; i < r.steps.size(); ++i) {
+        if (r.steps[i].starts_with("lab-")) {
+            labs.push_back(r.steps[i]);
+            EXPECT_EQ(r.steps[i - 1], "thread <unnamed>");
+        }
+    }
+    EXPECT_EQ(labs, (std::vector<std::string>{"lab-journey j", "lab-outbound o", "lab-inbound i"}));
+}
+
+// A CI run never waits for a journey that could not start: its failure line and exit 1.
+TEST(AppSetup, ARefusedJourneyThreadEndsTheRunAsAFailedJourney) {
+    Recorder r;
+    r.refuse_threads = true;
+    runtime::MapEnv env;
+    auto fatal = app_setup(r.services(), {"prog", "--lab-inbound=/i.json", "--lab-outbound=/o.json"}, env);
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->message, "lab-outbound: failed: failed to spawn thread");
+    EXPECT_EQ(fatal->exit_code, 1);
 }
 
 TEST(RunEvents, InstallOnQuitLogsItsErrorOnly) {

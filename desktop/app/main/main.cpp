@@ -30,6 +30,7 @@
 #include "desktop/platform/updater/apply_mode.hpp"
 #include "desktop/app/wiring/host_states.hpp"
 #include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/lab/lab_mode.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     namespace platform = vyn::desktop::platform;
     const std::vector<std::string> args(argv, argv + argc);
     if (auto applied = platform::run_apply_mode(args, manifest::kAppIdentifier)) return *applied;
+    desktop::prepare_lab_environment(args);
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;
@@ -206,7 +208,8 @@ int main(int argc, char** argv) {
 #endif
         if (auto fatal = desktop::app_setup(setup, args, env)) {
             std::fprintf(stderr, "%s\n", fatal->message.c_str());
-            std::exit(desktop::kFatalStartupExit);
+            std::fflush(nullptr);
+            std::_Exit(fatal->exit_code);
         }
     };
     services.on_run_event = [&](platform::RunEvent event) {

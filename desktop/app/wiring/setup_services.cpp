@@ -19,6 +19,7 @@
 #include "desktop/commands/command_host.hpp"
 #include "desktop/lab/enroll/install_and_register.hpp"
 #include "desktop/lab/enroll/lab_enroll.hpp"
+#include "desktop/lab/journeys/lab_launch.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/logs/pump/core_log_pump.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
@@ -68,8 +69,7 @@ SetupServices host_setup_services(std::shared_ptr<AppHandle> app, platform::Wind
     s.claim_inbound_thread = [app] { return !app->state<InboundState>().thread_started.exchange(true); };
     s.inbound_thread_body = [app] { run_inbound_bridge(app); };
 
-    // Lab journeys (run_lab_journey, run_lab_outbound, run_lab_inbound) are bound here
-    // by their owner.
+    lab::bind_lab_journeys(s, app);
 
     s.lab_enroll_task = [app](std::string link_file, std::string receipt) {
         auto engine = app->try_state<EngineState>();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/app_setup.hpp"
+
+namespace vyn::desktop::lab {
+
+// Gives the set-up hook the three journey thread bodies; the hook starts one detached,
+// unnamed thread per lab switch given, in the order app, outbound, inbound.
+void bind_lab_journeys(SetupServices& services, const std::shared_ptr<AppHandle>& app);
+
+}  // namespace vyn::desktop::lab

@@ -1,0 +1,199 @@
+// Each journey end to end on 127.0.0.1: the lab host against kamailio and a far end
+// (baresip or sipp), with the fake audio host. Receipts are read after the exit.
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "desktop/lab/journeys/lab_plans.hpp"
+#include "desktop/lab/journeys/lab_receipts.hpp"
+#include "tests/lab/lab_host_run.hpp"
+#include "tests/support/baresip.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+
+namespace vyn::desktop::lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LabJourneys : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto started = test::Kamailio::start(
+            {.users = {{"alice", "alice-secret"}, {"bob", "bob-secret"}}, .tls = false, .proxy = true});
+        ASSERT_TRUE(started) << started.error();
+        kamailio.emplace(std::move(*started));
+        provision = host.write("provision.json", alice_provisioning(kamailio->sip_port()));
+    }
+
+    std::string registrar() const { return fmt::format("127.0.0.1:{}", kamailio->sip_port()); }
+
+    std::expected<test::Baresip, std::string> baresip_bob() {
+        auto bob = test::Baresip::start({.user = "bob", .registrar = registrar(), .password = "bob-secret"});
+        if (!bob) return bob;
+        if (auto registered = bob->wait_event("REGISTER_OK", 10s); !registered) return std::unexpected(registered.error());
+        return bob;
+    }
+
+    // A sipp far end registered as bob, running the scenario (a path in the source tree;
+    // as a caller of `callee` when one is given). Its Contact names bob at the proxy: the
+    // test proxy counts every 127.0.0.1 URI as its own, so in-dialog requests to any
+    // other contact would end there.
+    std::expected<test::Sipp, std::string> sipp_bob(const std::string& scenario, const std::string& callee = {}) {
+        const auto port = test::free_port();
+        if (!port) return std::unexpected(port.error());
+        auto registered = test::run_sipp(test::SippRun{
+            .scenario_file = test::source_file("tests/harness/register.xml"),
+            .target = registrar(),
+            .local_port = *port,
+            .keys = {{"user", "bob"}, {"contact", fmt::format("sip:bob@127.0.0.1:{}", *port)}},
+            .extra_args = {"-au", "bob", "-ap", "bob-secret"},
+        });
+        if (!registered) return std::unexpected(registered.error());
+        if (!registered->ok()) return std::unexpected(registered->summary());
+        test::SippRun run{
+            .scenario_file = test::source_file(scenario),
+            .timeout = 60s,
+            .local_port = *port,
+            .keys = {{"user", "bob"}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+            .extra_args = {"-rtp_echo"},
+        };
+        if (!callee.empty()) {
+            run.target = registrar();
+            run.keys.emplace_back("callee", callee);
+        }
+        return test::Sipp::start(std::move(run));
+    }
+
+    std::optional<test::Kamailio> kamailio;
+    LabHostRun host{"lab-e2e"};
+    std::string provision;
+};
+
+TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
+    auto bob = sipp_bob("tests/integration/sipp/calls/uas_answer.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":2000,"ringTimeoutMs":20000}})",
+                                 provision, host.path("outbound.json")));
+    const auto result = host.run({"--lab-outbound=" + plan});
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    const auto receipt = json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
+    ASSERT_TRUE(receipt) << receipt.error().message();
+    EXPECT_TRUE(receipt->answered);
+    EXPECT_TRUE(receipt->overall);
+    EXPECT_EQ(receipt->error, std::nullopt);
+    EXPECT_EQ(receipt->target, "bob");
+    EXPECT_FALSE(receipt->call_id.empty());
+    EXPECT_EQ(receipt->dial_utc.size(), 20u);
+    ASSERT_TRUE(receipt->answer_utc);
+    ASSERT_TRUE(receipt->media);
+    EXPECT_GT((*receipt->media)["packets_sent"].get<std::uint64_t>(), 0u);
+    EXPECT_GT((*receipt->media)["packets_received"].get<std::uint64_t>(), 0u);
+    ASSERT_TRUE(receipt->capture);
+    EXPECT_GT((*receipt->capture)["frames_pushed"].get<std::uint64_t>(), 0u);
+    // Progress lines in their order.
+    std::size_t last = 0;
+    for (const auto& line : {fmt::format("lab-outbound: registered, dialing bob\n"),
+                             fmt::format("lab-outbound: call {} dialed at {}\n", receipt->call_id, receipt->dial_utc),
+                             fmt::format("lab-outbound: answered at {}\n", *receipt->answer_utc),
+                             std::string("lab-outbound: milestones "),
+                             fmt::format("lab-outbound: wrote {}\n", host.path("outbound.json"))}) {
+        const auto at = LabHostRun::position(result.log, line);
+        EXPECT_GE(at, last) << line;
+        last = at;
+    }
+    // The far end got our BYE.
+    auto far = bob->wait();
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_TRUE(far->ok()) << far->summary();
+}
+
+TEST_F(LabJourneys, OutboundCallRefusedBusyFailsWithTheDialsText) {
+    auto bob = sipp_bob("tests/lab/scenarios/uas_busy.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto plan = host.write("plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob"}})",
+                                                          provision, host.path("outbound.json")));
+    const auto result = host.run({"--lab-outbound=" + plan});
+    EXPECT_EQ(result.exit_code, 1);
+    const auto receipt = *json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
+    ASSERT_TRUE(receipt.error);
+    EXPECT_FALSE(receipt.answered);
+    EXPECT_EQ(receipt.call_id, "");
+    LabHostRun::position(result.log, fmt::format("lab-outbound: failed: {}\n", *receipt.error));
+    EXPECT_NE(receipt.error->find("486"), std::string::npos) << *receipt.error;
+    auto far = bob->wait();
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_TRUE(far->ok()) << far->summary();
+}
+
+TEST_F(LabJourneys, InboundCallFromBaresipIsAnsweredAndMeasured) {
+    auto bob = baresip_bob();
+    ASSERT_TRUE(bob) << bob.error();
+    const auto receipt_path = host.path("inbound.json");
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","ringMs":500,"talkMs":2500,"ringTimeoutMs":20000}})",
+                                 provision, receipt_path));
+    auto process = host.start({"--lab-inbound=" + plan});
+    ASSERT_TRUE(process) << process.error();
+    ASSERT_TRUE(process->wait_for_log("lab-inbound: registered, waiting for the inbound ring", 30s));
+    ASSERT_TRUE(bob->command("dial", fmt::format("sip:alice@{}", registrar())));
+    const auto result = LabHostRun::finish(*process);
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    const auto receipt = json::read<LabInboundReceipt>(*read_utf8_file(receipt_path));
+    ASSERT_TRUE(receipt) << receipt.error().message();
+    EXPECT_FALSE(receipt->call_id.empty());
+    EXPECT_EQ(receipt->ring_utc.size(), 20u);
+    EXPECT_TRUE(receipt->answered);
+    EXPECT_TRUE(receipt->overall);
+    EXPECT_GE(receipt->answer_epoch_ms - receipt->ring_epoch_ms, 500u);
+    ASSERT_TRUE(receipt->media);
+    EXPECT_GT((*receipt->media)["packets_sent"].get<std::uint64_t>(), 0u);
+    ASSERT_TRUE(receipt->capture);
+    EXPECT_GT((*receipt->capture)["frames_pushed"].get<std::uint64_t>(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(host.path("inbound-5015-verbose-log.json")));
+    LabHostRun::position(result.log, fmt::format("lab-inbound: the call {} rings at {}\n", receipt->call_id,
+                                                 receipt->ring_utc));
+    LabHostRun::position(result.log, "lab-inbound: verbose logging is true\n");
+    // baresip answered our answer; our BYE cannot reach it here: its contact is a
+    // 127.0.0.1 URI, which the test proxy takes for its own.
+    EXPECT_TRUE(bob->wait_event("CALL_ESTABLISHED", 15s));
+}
+
+TEST_F(LabJourneys, AppJourneyAnswersHoldsResumesAndTransfers) {
+    const auto receipt_path = host.path("app.json");
+    const auto plan = host.write(
+        "plan.json",
+        fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","toastWaitMs":300,"talkMs":6000,"minPacketsEachWay":10,)"
+                    R"("transferTarget":"carol","ringTimeoutMs":20000}})",
+                    provision, receipt_path));
+    auto process = host.start({"--lab-journey=" + plan});
+    ASSERT_TRUE(process) << process.error();
+    ASSERT_TRUE(process->wait_for_log("lab-journey: registered, waiting for inbound ring", 30s));
+    auto caller = sipp_bob("tests/lab/scenarios/uac_app_journey.xml", "alice");
+    ASSERT_TRUE(caller) << caller.error();
+    const auto result = LabHostRun::finish(*process);
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    const auto receipt = json::read<LabReceipt>(*read_utf8_file(receipt_path));
+    ASSERT_TRUE(receipt) << receipt.error().message();
+    EXPECT_TRUE(receipt->incoming_ring_observed);
+    EXPECT_TRUE(receipt->answered);
+    EXPECT_TRUE(receipt->rtp.pass);
+    EXPECT_GE(receipt->rtp.caller_packets_sent, 10u);
+    EXPECT_GE(receipt->rtp.caller_packets_received, 10u);
+    EXPECT_EQ(receipt->hold, (LabCheck{true, "hold then resume"}));
+    EXPECT_EQ(receipt->transfer, (LabCheck{true, "blind transfer to carol"}));
+    EXPECT_TRUE(receipt->overall);
+    EXPECT_EQ(receipt->error, std::nullopt);
+    auto far = caller->wait();
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_TRUE(far->ok()) << far->summary();
+}
+
+}  // namespace
+}  // namespace vyn::desktop::lab
