@@ -132,6 +132,30 @@ TEST_F(LabJourneys, OutboundCallRefusedBusyFailsWithTheDialsText) {
     EXPECT_TRUE(far->ok()) << far->summary();
 }
 
+// The answer wait starts only after the dial has returned; with no time for it the
+// journey fails right after the "dialed at" line and leaves the call up.
+TEST_F(LabJourneys, OutboundRingTimeoutZeroFailsAfterTheDial) {
+    auto bob = sipp_bob("tests/integration/sipp/calls/uas_answer.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","ringTimeoutMs":0}})",
+                                 provision, host.path("outbound.json")));
+    const auto result = host.run({"--lab-outbound=" + plan});
+    EXPECT_EQ(result.exit_code, 1);
+    const auto receipt = *json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
+    EXPECT_FALSE(receipt.call_id.empty());
+    EXPECT_EQ(receipt.dial_utc.size(), 20u);
+    EXPECT_FALSE(receipt.answered);
+    EXPECT_EQ(receipt.answer_utc, std::nullopt);
+    EXPECT_FALSE(receipt.overall);
+    EXPECT_EQ(receipt.error, "the far end did not answer within the timeout");
+    const auto dialed = LabHostRun::position(
+        result.log, fmt::format("lab-outbound: call {} dialed at {}\n", receipt.call_id, receipt.dial_utc));
+    const auto failed =
+        LabHostRun::position(result.log, "lab-outbound: failed: the far end did not answer within the timeout\n");
+    EXPECT_LT(dialed, failed);
+}
+
 TEST_F(LabJourneys, InboundCallFromBaresipIsAnsweredAndMeasured) {
     auto bob = baresip_bob();
     ASSERT_TRUE(bob) << bob.error();
