@@ -16,8 +16,19 @@ export interface Match<T> {
   field: MatchField | null;
 }
 
+// Every keystroke folds every name again; the same names come back, so their folded forms are kept
+// (bounded, so a long session of changing lists cannot grow it without end).
+const folded = new Map<string, string>();
+const FOLD_CACHE_MAX = 50_000;
+
 export function fold(text: string): string {
-  return text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  let out = folded.get(text);
+  if (out === undefined) {
+    out = text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+    if (folded.size >= FOLD_CACHE_MAX) folded.clear();
+    folded.set(text, out);
+  }
+  return out;
 }
 
 const KEYS: Record<string, string> = { a: '2', b: '2', c: '2', d: '3', e: '3', f: '3', g: '4', h: '4', i: '4', j: '5', k: '5', l: '5', m: '6', n: '6', o: '6', p: '7', q: '7', r: '7', s: '7', t: '8', u: '8', v: '8', w: '9', x: '9', y: '9', z: '9' };
@@ -55,13 +66,19 @@ export function rank(query: string, c: Searchable): { score: number; field: Matc
 
 const collator = new Intl.Collator('en');
 
-export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number): Match<T>[] {
+/** Items in the order ties are broken in: English collation of the folded names. */
+export function inTieOrder<T extends Searchable>(items: readonly T[]): T[] {
+  return [...items].sort((a, b) => collator.compare(fold(a.name), fold(b.name)));
+}
+
+/** `presorted`: the items are already in tie order (see inTieOrder), so a stable sort by score suffices. */
+export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number, presorted = false): Match<T>[] {
   const out: (Match<T> & { folded: string })[] = [];
   for (const item of items) {
     const r = rank(query, item);
-    if (r) out.push({ item, score: r.score, field: r.field, folded: fold(item.name) });
+    if (r) out.push({ item, score: r.score, field: r.field, folded: presorted ? '' : fold(item.name) });
   }
-  out.sort((a, b) => b.score - a.score || collator.compare(a.folded, b.folded));
+  out.sort(presorted ? (a, b) => b.score - a.score : (a, b) => b.score - a.score || collator.compare(a.folded, b.folded));
   const kept = limit === undefined ? out : out.slice(0, limit);
   return kept.map(({ item, score, field }) => ({ item, score, field }));
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ContactEntry } from './contact-entry';
-import { canSaveContact, contactsList, departmentChips, dialableQuery, results, skeletonWidths, teamList, untilTime, type DeptRef } from './team-lists';
+import { canSaveContact, contactsList, departmentChips, dialableQuery, results, searchPool, skeletonWidths, teamList, untilTime, type DeptRef } from './team-lists';
+import { search } from './search-ranking';
 
 const e = (id: string, number: string, presence: ContactEntry['presence'] = null, name = `N${id}`): ContactEntry => ({ id, name, number, company: null, speedDial: null, presence });
 
@@ -32,7 +33,15 @@ describe('team and contacts lists', () => {
   it('search covers both segments, best first', () => {
     const team = [e('a', '2001', 'registered', 'Ana Lima')];
     const contacts = [e('c', '3000', null, 'Mariana')];
-    expect(results('ana', team, contacts).map((m) => m.item.id)).toEqual(['a', 'c']);
+    expect(results('ana', searchPool(team, contacts)).map((m) => m.item.id)).toEqual(['a', 'c']);
+  });
+
+  it('a pool in tie order ranks exactly as the full sort does', () => {
+    const names = ['Zé Lima', 'ana', 'Ana', 'Álvaro', 'Bruno Ana', 'carla', 'Ánderson', 'Ana Souza', 'mariana'];
+    const people = names.map((n, i) => e(String(i), String(2000 + i), null, n));
+    for (const q of ['a', 'an', 'ana', 'l', '20', '2', '']) {
+      expect(results(q, searchPool(people.slice(0, 4), people.slice(4))).map((m) => m.item.id)).toEqual(search(q, people).map((m) => m.item.id));
+    }
   });
 
   it('chips: directory departments with members in directory order, then others in member order', () => {

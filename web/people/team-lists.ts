@@ -2,7 +2,7 @@
 // chips, search results over both segments, and the number a query offers to dial.
 import type { ContactEntry, PersonalContact } from './contact-entry';
 import { digitKey } from './format';
-import { search, type Match } from './search-ranking';
+import { inTieOrder, search, type Match } from './search-ranking';
 
 export type PeopleSegment = 'team' | 'contacts';
 
@@ -54,8 +54,13 @@ export function departmentChips(members: readonly ContactEntry[], directory: rea
   return [...fromDirectory, ...seen.filter((d) => !directory.some((x) => x.id === d.id))];
 }
 
-export function results(query: string, team: readonly ContactEntry[], contacts: readonly ContactEntry[]): Match<ContactEntry>[] {
-  return search(query, [...team, ...contacts]);
+/** Everyone a search looks at, both segments, in tie order once per list change. */
+export function searchPool(team: readonly ContactEntry[], contacts: readonly ContactEntry[]): ContactEntry[] {
+  return inTieOrder([...team, ...contacts]);
+}
+
+export function results(query: string, pool: readonly ContactEntry[]): Match<ContactEntry>[] {
+  return search(query, pool, undefined, true);
 }
 
 /** The number a query with no match offers to call, or null when it does not look like one. */

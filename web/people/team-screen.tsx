@@ -19,7 +19,7 @@ import type { OwnContacts } from './own-contacts';
 import type { PeopleDirectory } from './people-directory';
 import { PresenceIcon, PresencePill } from './presence-icon';
 import { highlight } from './search-ranking';
-import { byName, contactsList, departmentChips, dialableQuery, isColleague, results, skeletonWidths, teamList, untilTime, type DeptRef, type PeopleSegment } from './team-lists';
+import { byName, contactsList, departmentChips, dialableQuery, isColleague, results, searchPool, skeletonWidths, teamList, untilTime, type DeptRef, type PeopleSegment } from './team-lists';
 import { useListWindow } from './windowed-list';
 import './people.css';
 
@@ -114,7 +114,8 @@ export function TeamScreen(props: TeamScreenProps) {
   }, [v1, v2, v3, failed, fallback, props.showUnregistered]);
   const chips = useMemo(() => departmentChips(lists.team, company.departments, deptOf), [lists, v2]);
   const trimmed = query.trim();
-  const found = useMemo(() => (trimmed === '' ? [] : results(query, lists.team, lists.contacts).map((m) => m.item)), [query, lists]);
+  const pool = useMemo(() => searchPool(lists.team, lists.contacts), [lists]);
+  const found = useMemo(() => (trimmed === '' ? [] : results(query, pool).map((m) => m.item)), [query, pool]);
   const segmentList = props.segment === 'team' ? lists.team.filter((e) => chip === null || deptOf(e.number)?.id === chip) : lists.contacts;
   const shown = useMemo(() => byName(segmentList, locale), [segmentList.length, lists, chip, props.segment, locale]);
   const rows = trimmed === '' ? shown : found;
