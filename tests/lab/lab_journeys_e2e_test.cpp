@@ -1,6 +1,10 @@
 // Each journey end to end on 127.0.0.1: the lab host against kamailio and a far end
 // (baresip or sipp), with the fake audio host. Receipts are read after the exit.
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -70,6 +74,17 @@ class LabJourneys : public ::testing::Test {
         return test::Sipp::start(std::move(run));
     }
 
+    // A measured run keeps its receipts: VYN_LAB_KEEP_RECEIPTS names the folder they are
+    // copied to (bench/README records the figures).
+    void keep_receipt(const std::string& receipt_path) const {
+        const char* folder = std::getenv("VYN_LAB_KEEP_RECEIPTS");
+        if (!folder) return;
+        const auto name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                          std::to_string(::getpid()) + ".json";
+        std::error_code ec;
+        std::filesystem::copy_file(receipt_path, std::filesystem::path(folder) / name, ec);
+    }
+
     std::optional<test::Kamailio> kamailio;
     LabHostRun host{"lab-e2e"};
     std::string provision;
@@ -83,6 +98,7 @@ TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
                                  provision, host.path("outbound.json")));
     const auto result = host.run({"--lab-outbound=" + plan});
     ASSERT_EQ(result.exit_code, 0) << result.log;
+    keep_receipt(host.path("outbound.json"));
     const auto receipt = json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
     ASSERT_TRUE(receipt) << receipt.error().message();
     EXPECT_TRUE(receipt->answered);
@@ -169,6 +185,7 @@ TEST_F(LabJourneys, InboundCallFromBaresipIsAnsweredAndMeasured) {
     ASSERT_TRUE(bob->command("dial", fmt::format("sip:alice@{}", registrar())));
     const auto result = LabHostRun::finish(*process);
     ASSERT_EQ(result.exit_code, 0) << result.log;
+    keep_receipt(receipt_path);
     const auto receipt = json::read<LabInboundReceipt>(*read_utf8_file(receipt_path));
     ASSERT_TRUE(receipt) << receipt.error().message();
     EXPECT_FALSE(receipt->call_id.empty());
