@@ -17,6 +17,7 @@
 #include "tests/support/baresip.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/pulse_server.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
 
@@ -128,6 +129,31 @@ TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
     auto far = bob->wait();
     ASSERT_TRUE(far) << far.error();
     EXPECT_TRUE(far->ok()) << far->summary();
+}
+
+// The same call on a private PulseAudio server whose only microphone is a sine source.
+TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
+    auto pulse = test::PulseServer::start({});
+    ASSERT_TRUE(pulse) << pulse.error();
+    ASSERT_TRUE(pulse->pactl("load-module module-null-sink sink_name=spk rate=48000"));
+    ASSERT_TRUE(pulse->pactl("load-module module-sine-source source_name=sine frequency=1000 rate=48000"));
+    ASSERT_TRUE(pulse->pactl("set-default-sink spk"));
+    ASSERT_TRUE(pulse->pactl("set-default-source sine"));
+    auto bob = sipp_bob("tests/integration/sipp/calls/uas_answer.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":2000,"ringTimeoutMs":20000}})",
+                                 provision, host.path("outbound.json")));
+    const auto result = host.run({"--lab-outbound=" + plan},
+                                 {{"SOFTPHONE_AUDIO_HOST", "pulse"}, {"PULSE_SERVER", pulse->server()}});
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    keep_receipt(host.path("outbound.json"));
+    const auto receipt = *json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
+    EXPECT_TRUE(receipt.overall);
+    ASSERT_TRUE(receipt.capture);
+    EXPECT_GT((*receipt.capture)["frames_pushed"].get<std::uint64_t>(), 0u);
+    ASSERT_TRUE(receipt.media);
+    EXPECT_GT((*receipt.media)["packets_received"].get<std::uint64_t>(), 0u);
 }
 
 TEST_F(LabJourneys, OutboundCallRefusedBusyFailsWithTheDialsText) {
