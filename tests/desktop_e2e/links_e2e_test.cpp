@@ -29,6 +29,9 @@ constexpr const char* kScript = R"JS(
   host.listen("softphone://dial-link", (t) => print(`dial-link ${JSON.stringify(t)}`));
   host.listen("softphone://meeting-link", (m) => print(`meeting-link ${JSON.stringify(m)}`));
   await print(`desktop-info ${JSON.stringify(await host.invoke("desktop_info", {}), ["platform", "updater", "flavour", "chrome"])}`);
+  const root = document.getElementById("root");
+  for (let i = 0; i < 100 && root && root.children.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+  await print(root && root.children.length > 0 ? "page drawn" : "page blank");
   await print("listening");
 })();
 )JS";
@@ -105,6 +108,7 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
     auto first = run("first", {installed_.string(), "--test-script=" + (session_->root() / "script.js").string()});
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->wait_for_log("test-print: listening", 90s)) << first->log_tail();
+    EXPECT_TRUE(first->wait_for_log("test-print: page drawn", 1s)) << "the bundle's module script ran and drew the page";
     EXPECT_TRUE(first->wait_for_log(
         R"(desktop-info {"platform":"linux","updater":true,"flavour":"direct","chrome":"native"})", 1s));
     EXPECT_TRUE(first->wait_for_log("desktop: global shortcuts registered, failures: []", 1s));

@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -141,6 +142,11 @@ void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // The bundle's module script is fetched in CORS mode; without this header WebKit
+    // refuses it even from our own origin and the page stays blank.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
