@@ -2,7 +2,7 @@
 
 // The JSON arguments of every command, one record per argument shape, read in
 // declaration order by the dispatcher. Records of routines owned elsewhere keep their
-// owners' shapes; `OwnedRecord` stands for a record whose owner declares it.
+// owners' declarations.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "core/json/record.hpp"
 #include "desktop/app/notify_labels.hpp"
+#include "desktop/integration/tray_labels_record.hpp"
 #include "desktop/update/enrollment_feed.hpp"
 #include "desktop/http/softphone_http.hpp"
 
@@ -190,11 +191,6 @@ inline auto json_describe(json::tag_t<PromptArgs>) {
     return json::record<PromptArgs>("PromptArgs", json::required("prompt", &PromptArgs::prompt));
 }
 
-// Stands for a record argument whose owner declares its members (`EnrollmentFeed`,
-// `TrayLabels`): a JSON object is required, its members are not read here.
-struct OwnedRecord {};
-inline auto json_describe(json::tag_t<OwnedRecord>) { return json::record<OwnedRecord>("OwnedRecord"); }
-
 // `request` is the bridge's own `HttpRequest` record.
 using HttpArgs = http::SoftphoneHttpArgs;
 
@@ -268,7 +264,7 @@ inline auto json_describe(json::tag_t<HeightArgs>) {
 }
 
 struct TrayStatusArgs {
-    OwnedRecord labels;
+    integration::TrayLabels labels;
 };
 inline auto json_describe(json::tag_t<TrayStatusArgs>) {
     return json::record<TrayStatusArgs>("TrayStatusArgs", json::required("labels", &TrayStatusArgs::labels));

@@ -10,12 +10,14 @@
 #include "desktop/integration/main_window.hpp"
 #include "desktop/integration/meeting_window.hpp"
 #include "desktop/integration/toast_window.hpp"
+#include "desktop/integration/tray.hpp"
 #include "manifest/app_identity.hpp"
 #include "desktop/integration/scale_commands.hpp"
 #include "desktop/integration/tray_menu.hpp"
 #include "desktop/integration/window_surface.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
 #include "desktop/platform/text_scale/gsettings_text_scale.hpp"
+#include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
@@ -137,6 +139,13 @@ Reply close_incoming_toast(const CommandEnv& env, NoArgs&) {
     return with_runtime(env, [&](Desktop& d) { return null_or_error(d.toast().close()); });
 }
 
+Reply set_tray_status(const CommandEnv& env, TrayStatusArgs& args) {
+    return with_runtime(env, [&](Desktop& d) {
+        return null_or_error(integration::set_tray_status(
+            d.host, args.labels, [&](bool busy) { update::set_call_busy_flag(*env.app, busy); }));
+    });
+}
+
 Reply get_tray_menu_state(const CommandEnv& env, NoArgs&) {
     return with_runtime(env, [&](Desktop& d) { return parsed_json(integration::get_tray_menu_state(d.host)); });
 }
@@ -205,6 +214,7 @@ void bind_window_commands(CommandWiring& wiring) {
         .bind<OptionalHeightArgs>("open_incoming_toast", open_incoming_toast)
         .bind<HeightArgs>("resize_incoming_toast", resize_incoming_toast)
         .bind<NoArgs>("close_incoming_toast", close_incoming_toast)
+        .bind<TrayStatusArgs>("set_tray_status", set_tray_status)
         .bind<NoArgs>("get_tray_menu_state", get_tray_menu_state)
         .bind<HeightArgs>("tray_menu_ready", tray_menu_ready)
         .bind<IdArgs>("tray_menu_action", tray_menu_action)

@@ -18,6 +18,7 @@ Reply restore_main_window(const CommandEnv& env, NoArgs& args);
 Reply open_incoming_toast(const CommandEnv& env, OptionalHeightArgs& args);
 Reply resize_incoming_toast(const CommandEnv& env, HeightArgs& args);
 Reply close_incoming_toast(const CommandEnv& env, NoArgs& args);
+Reply set_tray_status(const CommandEnv& env, TrayStatusArgs& args);
 Reply get_tray_menu_state(const CommandEnv& env, NoArgs& args);
 Reply tray_menu_ready(const CommandEnv& env, HeightArgs& args);
 Reply tray_menu_action(const CommandEnv& env, IdArgs& args);

@@ -2,21 +2,9 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "desktop/integration/tray_labels_record.hpp"
 
 namespace vyn::desktop::integration {
-
-inline auto json_describe(json::tag_t<TrayLabels>) {
-    const TrayLabels d;
-    return json::record<TrayLabels>(
-        "TrayLabels", json::defaulted("status", &TrayLabels::status, d.status),
-        json::defaulted("tooltip", &TrayLabels::tooltip, d.tooltip),
-        json::defaulted("show", &TrayLabels::show, d.show), json::defaulted("mini", &TrayLabels::mini, d.mini),
-        json::defaulted("answer", &TrayLabels::answer, d.answer), json::defaulted("end", &TrayLabels::end, d.end),
-        json::defaulted("mute", &TrayLabels::mute, d.mute), json::defaulted("quit", &TrayLabels::quit, d.quit),
-        json::defaulted("tone", &TrayLabels::tone, d.tone),
-        json::defaulted("ringing", &TrayLabels::ringing, false),
-        json::defaulted("inCall", &TrayLabels::in_call, false));
-}
 
 TrayLabels tray_labels_for(std::string_view product_name) {
     TrayLabels labels;

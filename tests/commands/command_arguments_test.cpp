@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Kind { s, os, b, u16, u32, u64, d, od, rec, orec, labels, ls, enrollment, http };
+enum class Kind { s, os, b, u16, u32, u64, d, od, tray, labels, ls, enrollment, http };
 
 struct Field {
     std::string_view key;
@@ -113,7 +113,7 @@ const std::vector<Expected> kExpected = {
     {"open_incoming_toast", kNoState, {{"height", Kind::od}}},
     {"resize_incoming_toast", kNoState, {{"height", Kind::d}}},
     {"close_incoming_toast", kNoState, {}},
-    {"set_tray_status", kNoState, {{"labels", Kind::rec}}},
+    {"set_tray_status", kNoState, {{"labels", Kind::tray}}},
     {"get_tray_menu_state", kNoState, {}},
     {"tray_menu_ready", kNoState, {{"height", Kind::d}}},
     {"tray_menu_action", kNoState, {{"id", Kind::s}}},
@@ -138,7 +138,7 @@ const std::vector<Expected> kExpected = {
 };
 
 bool optional_kind(Kind kind) {
-    return kind == Kind::os || kind == Kind::od || kind == Kind::orec || kind == Kind::enrollment;
+    return kind == Kind::os || kind == Kind::od || kind == Kind::enrollment;
 }
 
 Json valid_value(Kind kind) {
@@ -147,7 +147,7 @@ Json valid_value(Kind kind) {
         case Kind::b: return true;
         case Kind::u16: case Kind::u32: case Kind::u64: return 7;
         case Kind::d: case Kind::od: return 1.5;
-        case Kind::rec: case Kind::orec: case Kind::labels: return Json::object();
+        case Kind::tray: case Kind::labels: return Json::object();
         case Kind::ls: return Json::array({"a"});
         case Kind::enrollment: return Json{{"base", "https://x.example"}, {"accessToken", "t"}};
         case Kind::http: return Json{{"method", "GET"}, {"url", "https://pbx.example/api/x"}, {"headers", Json::array()}};
@@ -160,7 +160,7 @@ Json wrong_value(Kind kind) {
     switch (kind) {
         case Kind::s: case Kind::os: case Kind::ls: return 7;
         case Kind::b: case Kind::u16: case Kind::u32: case Kind::u64: case Kind::d: case Kind::od: return "7";
-        case Kind::rec: case Kind::orec: case Kind::labels: case Kind::enrollment: case Kind::http: return true;
+        case Kind::tray: case Kind::labels: case Kind::enrollment: case Kind::http: return true;
     }
     return nullptr;
 }
@@ -177,8 +177,7 @@ std::string reader_text(Kind kind, const Json& value) {
         case Kind::u64: return text(vyn::json::from_value<std::uint64_t>(value));
         case Kind::d: return text(vyn::json::from_value<double>(value));
         case Kind::od: return text(vyn::json::from_value<std::optional<double>>(value));
-        case Kind::rec: return text(vyn::json::from_value<OwnedRecord>(value));
-        case Kind::orec: return text(vyn::json::from_value<std::optional<OwnedRecord>>(value));
+        case Kind::tray: return text(vyn::json::from_value<integration::TrayLabels>(value));
         case Kind::labels: return text(vyn::json::from_value<NotifyLabels>(value));
         case Kind::ls: return text(vyn::json::from_value<std::vector<std::string>>(value));
         case Kind::enrollment: return text(vyn::json::from_value<std::optional<update::EnrollmentFeed>>(value));

@@ -21,7 +21,6 @@ const std::map<std::string_view, std::string_view> kNotYetLanded = {
     {"desktop_notify_incoming_call", "H2 (with D1's call toast)"},
     {"softphone_desktop_notify_incoming", "H2 (with D1's notice builder and notifications)"},
     {"desktop_info", "D2"},
-    {"set_tray_status", "D1"},
     {"take_dial_link", "D2"},
     {"take_launch_link", "D2"},
     {"take_meeting_link", "D2"},
