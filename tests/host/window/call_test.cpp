@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Configures and registers alice from the page, then prints every call event.
+// Configures and registers alice from the page, then prints every call event, the call
+// list while the call rings, and the answers of an idle call list and an unknown name.
 constexpr const char* kCallScript = R"JS(
 (async () => {
   if (location.protocol !== "vyn-app:") return;
@@ -32,9 +33,16 @@ constexpr const char* kCallScript = R"JS(
   for (const name of ["softphone://incoming-call", "softphone://missed-call"]) {
     host.listen(name, (payload) => print(`${name.slice(12)} ${JSON.stringify(payload)}`));
   }
+  host.listen("softphone://incoming-call", async () => {
+    try { await print(`ringing-list ${await host.invoke("softphone_call_control", {})}`); }
+    catch (e) { await print(`ringing-list failed ${e}`); }
+  });
   try {
     await host.invoke("softphone_configure", { provisionJson: PROVISION });
     await host.invoke("softphone_register", {});
+    await print(`idle-list ${JSON.stringify(await host.invoke("softphone_call_control", {}))}`);
+    try { await host.invoke("softphone_no_such_command", {}); }
+    catch (e) { await print(`unknown ${e}`); }
     await print("registered");
   } catch (e) { await print(`failed ${e}`); }
 })();
@@ -65,6 +73,10 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
                                     .env = session->env()});
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: registered", 60s)) << host->log_tail();
+    // The page gets the command layer's own replies and texts.
+    EXPECT_NE(host->log().find(R"(test-print: idle-list "[]")"), std::string::npos) << host->log_tail();
+    EXPECT_NE(host->log().find("test-print: unknown Command softphone_no_such_command not found"), std::string::npos)
+        << host->log_tail();
 
     auto caller = Sipp::start(SippRun{
         .scenario_file = source_file("tests/host/window/scenarios/rings_then_cancels.xml"),
@@ -98,6 +110,13 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     };
     EXPECT_EQ(count("test-print: incoming-call"), 1u) << log;
     EXPECT_EQ(count("test-print: missed-call"), 1u) << log;
+    ASSERT_TRUE(host->wait_for_log("test-print: ringing-list", 10s)) << host->log_tail();
+    // The list is the engine's pretty-printed snapshot, up to its closing bracket.
+    const auto after_calls = host->log();
+    const auto listed_at = after_calls.find("test-print: ringing-list [");
+    ASSERT_NE(listed_at, std::string::npos) << after_calls;
+    const std::string listed = after_calls.substr(listed_at, after_calls.find("\n]", listed_at) - listed_at);
+    EXPECT_NE(listed.find(fmt::format(R"("callId": "{}")", call_id)), std::string::npos) << listed;
 
     ASSERT_TRUE(notifications->get()->wait_for_notifications(2, 10s));
     const auto posted = notifications->get()->notifications();
