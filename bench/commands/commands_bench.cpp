@@ -23,7 +23,11 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/invoke_handler.hpp"
 #include "desktop/commands/production_wiring.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
@@ -94,15 +98,42 @@ BENCHMARK(BM_DispatchAsyncRegistrationStatus)->UseRealTime();
 
 // A call-control poll sent halfway through a 4 s ring, beside the same poll on the
 // idle engine, and how late a 100 ms timer of the dispatching thread runs meanwhile.
+// The dial needs a registered account: kamailio is registrar and proxy, sipp is the
+// far end registered there as "bench".
 void BM_CallControlWhileADialRings(benchmark::State& state) {
     constexpr auto kRing = std::chrono::milliseconds(4000);  // the scenario's pause
     media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
     media::ScopedAddressProber pinned{prober};
     for (auto _ : state) {
         Host host;
+        auto kamailio = vyn::test::Kamailio::start(
+            {.users = {{"alice", "alice-secret"}, {"bench", "bench-secret"}}, .tls = false, .proxy = true});
+        if (!kamailio) {
+            state.SkipWithError(kamailio.error().c_str());
+            return;
+        }
+        const std::string proxy = "127.0.0.1:" + std::to_string(kamailio->sip_port());
+        const auto port = vyn::test::free_port();
+        if (!port) {
+            state.SkipWithError(port.error().c_str());
+            return;
+        }
+        auto registered = vyn::test::run_sipp(vyn::test::SippRun{
+            .scenario_file = vyn::test::source_file("tests/harness/register.xml"),
+            .target = proxy,
+            .local_port = *port,
+            .keys = {{"user", "bench"}, {"contact", fmt::format("sip:bench@127.0.0.1:{}", *port)}},
+            .extra_args = {"-au", "bench", "-ap", "bench-secret"},
+        });
+        if (!registered || !registered->ok()) {
+            state.SkipWithError(registered ? registered->summary().c_str() : registered.error().c_str());
+            return;
+        }
         auto sipp = vyn::test::Sipp::start(vyn::test::SippRun{
-            .scenario_file = std::filesystem::path(VYN_SOURCE_DIR) / "bench/commands/uas_rings_then_answers.xml",
+            .scenario_file = vyn::test::source_file("bench/commands/uas_rings_then_answers.xml"),
             .timeout = std::chrono::seconds(30),
+            .local_port = *port,
+            .keys = {{"user", "bench"}, {"proxy_port", std::to_string(kamailio->sip_port())}},
             .extra_args = {"-rtp_echo"},
         });
         if (!sipp) {
@@ -110,16 +141,20 @@ void BM_CallControlWhileADialRings(benchmark::State& state) {
             return;
         }
         const std::string provisioning = fmt::format(
-            R"({{"username":"1001","displayName":"B","realm":"127.0.0.1","ha1":"0123456789abcdef0123456789abcdef",)"
-            R"("registrarHost":"127.0.0.1","registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1",)"
-            R"("expiresSecs":600,"codecs":["pcmu"],"mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
-            sipp->port());
+            R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
+            R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
+            R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
+            sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
         (void)host.call("softphone_configure", Json{{"provisionJson", provisioning}});
+        if (auto reg = host.call("softphone_register"); !reg) {
+            state.SkipWithError(reg.error().c_str());
+            return;
+        }
         auto idle_started = Clock::now();
         (void)host.call("softphone_call_control");
         const double idle_us = std::chrono::duration<double, std::micro>(Clock::now() - idle_started).count();
 
-        std::thread dial([&] { (void)host.call("softphone_dial", Json{{"target", "sip:bench@127.0.0.1:" + std::to_string(sipp->port())}}); });
+        std::thread dial([&] { (void)host.call("softphone_dial", Json{{"target", "bench"}}); });
         std::this_thread::sleep_for(kRing / 2);
         // The poll is sent from a thread standing for the main loop, which keeps a 100 ms
         // timer: the dispatcher returns at once, the reply comes when the dial ends.
