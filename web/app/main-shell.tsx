@@ -2,6 +2,9 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
 import type { CallController } from '../calls/call-controller';
+import { SeatController, type SeatToast } from '../desktop/seat-controller';
+import { StatusSheet } from '../desktop/status-sheet';
+import { useSeat } from '../desktop/use-seat';
 import { useLocale } from '../i18n/locale-context';
 import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboarding';
 import type { SessionController, TabId } from '../session/session-controller';
@@ -124,7 +127,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
-  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | null>(null);
+  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | 'status' | null>(null);
   const [segment, setSegment] = useState<PeopleSegment>('team');
   const [newContact, setNewContact] = useState<string | null>(null);
   const bridge = useMemo(() => {
@@ -138,6 +141,16 @@ export function MainShell({ controller, calls }: { controller: SessionController
     const handle = hostHandle();
     return handle ? (name: string, args?: Record<string, unknown>) => handle.invoke(name, args) : null;
   }, []);
+  const seatToast = useRef<(toast: SeatToast) => void>(() => undefined);
+  seatToast.current = (x) => {
+    if (x.tone === 'undo') toasts.undo(t(x.key), x.action);
+    else if (x.tone === 'error') toasts.error(t(x.key), x.retry ? { retry: x.retry } : undefined);
+    else if (x.tone === 'success') toasts.success(t(x.key));
+    else toasts.info(t(x.key));
+  };
+  const seat = useMemo(() => new SeatController({ toast: (x) => seatToast.current(x) }), []);
+  useSeat(seat);
+  useEffect(() => seat.setAuth(signedIn ? session.token : null, capabilities.caps.ownStatus), [seat, signedIn, session.token, capabilities.caps.ownStatus]);
   useTextScale();
 
   // Onboarding follows provisioning and registration after a sign-in submit.
@@ -323,7 +336,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   return (
     <div class={appClasses()} data-surface="main" data-testid="softphone-shell">
       {phase === 'none' ? (
-        <CallArea session={controller} calls={calls}>
+        <CallArea session={controller} calls={calls} dnd={seat.dnd}>
           {content}
         </CallArea>
       ) : (
@@ -366,6 +379,12 @@ export function MainShell({ controller, calls }: { controller: SessionController
           </div>
           <ul class="pm-menu">
             <li>
+              <button type="button" class="pm-menu-row" data-testid="softphone-status-chip" onClick={() => setSheet('status')}>
+                <span class={seat.dnd ? 'pp-dot pp-dot--dnd' : 'pp-dot pp-dot--registered'} aria-hidden="true" />
+                {t('softphone.status.open')}
+              </button>
+            </li>
+            <li>
               <button type="button" class="pm-menu-row" data-testid="softphone-menu-settings" onClick={() => { setSheet(null); openTab('settings'); }}>
                 <span class="pm-tile pm-tile--accent"><Icon name="sliders" size={18} /></span>
                 {t('sp.profile.settings')}
@@ -389,6 +408,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
         </Sheet>
       ) : null}
       {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
+      {sheet === 'status' ? (
+        <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openTab('settings')} />
+      ) : null}
       {sheet === 'queues' ? <QueueSheet controller={queues} onClose={() => setSheet(null)} /> : null}
       {sheet === 'scanConfirm' ? (
         <Sheet title={t('sp.profile.scanQr')} testId="scan-confirm-sheet" onClose={() => setSheet(null)}>

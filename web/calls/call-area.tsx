@@ -19,6 +19,7 @@ import { noticeToast } from './call-notices';
 import { ConnectionScreen } from './connection-screen';
 import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT } from './in-call-screen';
 import { KeypadTab, type Prefill } from './keypad';
+import { ShortcutsSheet } from '../desktop/shortcuts-sheet';
 import { PostCallView } from './post-call-card';
 import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
 import { sounds, type RingHandle } from './sounds';
@@ -97,6 +98,19 @@ function useHostCallEvents(calls: CallController): void {
   }, [calls]);
 }
 
+const HELP_EVENT = 'tovra-softphone-shortcuts';
+
+/** `?` flips the shortcuts sheet, also over another sheet and from a text field. */
+function useShortcutsSheet(): [boolean, () => void] {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const flip = () => setOpen((o) => !o);
+    window.addEventListener(HELP_EVENT, flip);
+    return () => window.removeEventListener(HELP_EVENT, flip);
+  }, []);
+  return [open, () => setOpen(false)];
+}
+
 const KEY_TABS: TabId[] = ['home', 'history', 'contacts', 'chats'];
 
 function openSheet(detail: 'transfer' | 'dtmf' | 'add'): void {
@@ -130,7 +144,11 @@ function useCallKeys(session: SessionController, calls: CallController): void {
       const context: KeyContext = ringing ? 'incoming' : current ? 'call' : 'idle';
       const textField = inTextField(document.activeElement);
       const action = keyAction({ key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey, shift: e.shiftKey, inTextField: textField }, context);
-      if (action?.kind === 'help') return;
+      if (action?.kind === 'help') {
+        e.preventDefault();
+        window.dispatchEvent(new CustomEvent(HELP_EVENT));
+        return;
+      }
       if (document.querySelector('[aria-modal="true"]')) return;
       if (action?.kind === 'tab') {
         const tab = KEY_TABS[action.index];
@@ -229,7 +247,7 @@ function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): 
   }, [offeredId, inCall, silenced]);
 }
 
-export function CallArea(props: { session: SessionController; calls: CallController; children: ComponentChildren }) {
+export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; children: ComponentChildren }) {
   const { t } = useLocale();
   const { calls } = props;
   const state = useCalls(calls);
@@ -241,10 +259,13 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   const extension = typeof session.prov?.username === 'string' ? session.prov.username : '';
 
   const [postCall, closePostCall] = usePostCall(calls);
+  const [helpOpen, closeHelp] = useShortcutsSheet();
+  const help = helpOpen ? <ShortcutsSheet onClose={closeHelp} /> : null;
   useNotices(calls);
   useHostCallEvents(calls);
   useCallKeys(props.session, calls);
-  useRing(offered?.id ?? null, current !== null, offered !== null && state.silencedId === offered.id);
+  // Do-not-disturb keeps the ring quiet; the card still shows.
+  useRing(offered?.id ?? null, current !== null, props.dnd === true || (offered !== null && state.silencedId === offered.id));
   useEffect(() => sounds.installUnlock(window), []);
 
   const unknown = t('softphone.incoming.unknown');
@@ -260,7 +281,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   });
 
   // The tray record and the notification texts follow the state and the language.
-  const seat = seatState(session.conn, session.online);
+  const seat = seatState(session.conn, session.online, false, false, props.dnd === true);
   const tray = JSON.stringify(trayLabels(t, seat, ringing !== null, current !== null));
   useEffect(() => {
     void desktopHost.setTrayStatus(JSON.parse(tray)).catch(() => undefined);
@@ -281,8 +302,18 @@ export function CallArea(props: { session: SessionController; calls: CallControl
     document.title = ringing ? `${t('softphone.incoming')} · ${app}` : app;
   }, [ringing !== null, t]);
 
-  if (state.micBlock) return <MicBlockedScreen controller={calls} />;
-  if (current) return <InCallScreen controller={calls} />;
+  if (state.micBlock) return (
+    <>
+      <MicBlockedScreen controller={calls} />
+      {help}
+    </>
+  );
+  if (current) return (
+    <>
+      <InCallScreen controller={calls} />
+      {help}
+    </>
+  );
   if (ringing && record) {
     return (
       <main class="sp-content sp-ringing" data-testid="softphone-ringing">
@@ -293,6 +324,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
           onDecline={() => void calls.decline(ringing.id)}
           onSilence={() => calls.silence(ringing.id)}
         />
+        {help}
       </main>
     );
   }
@@ -313,6 +345,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
     <DialLinkContext.Provider value={prefill}>
       {card}
       {props.children}
+      {help}
     </DialLinkContext.Provider>
   );
 }

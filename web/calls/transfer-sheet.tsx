@@ -93,7 +93,10 @@ export function ConsultationSection(props: { held: CallLeg; consult: CallLeg | n
           {t(props.held.phase === 'held' ? 'softphone.onHold' : 'softphone.call.leg.active')} · {props.nameOf(props.held)}
         </span>
         <span aria-hidden="true">→</span>
-        <span>{target}</span>
+        <span data-testid="softphone-consulted">
+          {props.consult ? `${t(props.consult.phase === 'held' ? 'softphone.onHold' : 'softphone.call.leg.active')} · ` : ''}
+          {target}
+        </span>
       </div>
       <div class="sp-state-actions">
         <button type="button" class="pm-btn pm-btn--primary" data-testid="softphone-complete-transfer" onClick={() => void props.controller.completeAttended(props.held.id)}>
@@ -101,6 +104,9 @@ export function ConsultationSection(props: { held: CallLeg; consult: CallLeg | n
         </button>
         <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-cancel-transfer" onClick={() => void props.controller.cancelAttended(props.held.id)}>
           {t('softphone.call.cancelTransfer')}
+        </button>
+        <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-consult-swap" onClick={() => void props.controller.swap().catch(() => undefined)}>
+          {t('softphone.call.swap')}
         </button>
       </div>
     </section>

@@ -91,6 +91,17 @@ describe('attended transfer', () => {
     await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
   });
 
+  it('Swap goes back to the held caller and puts the consultation on hold', async () => {
+    const page = await inCall();
+    await transferTo(page, '303', 'ask');
+    await expect.poll(() => page.getByTestId('softphone-consulted').innerText()).toBe('Active · 303');
+    await page.getByTestId('softphone-consult-swap').click();
+    await expect.poll(() => page.getByTestId('softphone-consulted').innerText()).toBe('On hold · 303');
+    expect(h.host.invokes('softphone_hold').map((c) => c.args)).toEqual([{ callId: 'consult-2' }]);
+    expect(h.host.invokes('softphone_resume').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('2001');
+  });
+
   it('cancelling the consultation resumes the held call', async () => {
     const page = await inCall();
     await transferTo(page, '302', 'ask');
@@ -115,6 +126,25 @@ describe('keyboard in a call', () => {
     await page.keyboard.press('Shift+E');
     await expect.poll(() => page.getByTestId('softphone-keypad-tab').count()).toBe(1);
     await expect.poll(() => h.host.engine.history.map((e) => e.outcome)).toEqual(['completed']);
+  });
+
+  it('? flips the shortcuts sheet, from a text field too; while it is open M does nothing', async () => {
+    const page = await inCall();
+    await page.keyboard.press('?');
+    const sheet = page.getByTestId('softphone-sheet-shortcuts');
+    await expect.poll(() => sheet.count()).toBe(1);
+    expect(await sheet.locator('h3').allInnerTexts()).toEqual(['Incoming call', 'During a call', 'Keypad', 'Contacts', 'Anywhere']);
+    expect((await sheet.getByTestId('softphone-shortcut-row').allInnerTexts())[4]).toMatch(/^Collapse to the call strip\s*Alt\s*\+\s*↓$/);
+    await page.keyboard.press('m');
+    await page.keyboard.press('?');
+    await expect.poll(() => sheet.count()).toBe(0);
+    expect(h.host.invokes('softphone_mute')).toEqual([]);
+    await page.keyboard.press('t');
+    const target = page.getByTestId('softphone-transfer-target');
+    await target.focus();
+    await page.keyboard.press('?');
+    await expect.poll(() => sheet.count()).toBe(1);
+    expect(await target.inputValue()).toBe('');
   });
 
   it('a ringing call: D declines; the end shortcut from the host hangs up the current call', async () => {

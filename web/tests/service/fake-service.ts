@@ -46,6 +46,8 @@ export interface FakeServiceOptions {
   now?: () => number;
 }
 
+const CALL_SETTINGS = { revision: 1, dnd: false, dndMode: 'voicemail', dndDestination: null, callWaiting: true };
+
 export class FakeService {
   readonly log: LoggedRequest[] = [];
   private server: Server;
@@ -73,6 +75,9 @@ export class FakeService {
   /** The conference rooms handed out by merge, and the live list a test sets per room id. */
   mergeRooms = 0;
   liveParticipants: Record<string, unknown>[] = [];
+  /** The user's call settings (a PUT with another revision is refused with 409) and own status. */
+  callSettings: Record<string, unknown> = { ...CALL_SETTINGS };
+  ownStatus: Record<string, unknown> = { status: 'available' };
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
@@ -115,6 +120,8 @@ export class FakeService {
     this.mergeRooms = 0;
     this.liveParticipants = [];
     this.people = new PeopleData();
+    this.callSettings = { ...CALL_SETTINGS };
+    this.ownStatus = { status: 'available' };
   }
 
   override(o: Override): void {
@@ -406,6 +413,20 @@ export class FakeService {
       ];
       return send(200, { room: { id, number: '8000', expiresAt: null }, dialIn: { number: '8000', pin: '', moderatorPin: '' }, joinTokens, joinParam: 'jt' });
     }
+    if (key === 'GET /api/me/call-settings') return send(200, this.callSettings);
+    if (key === 'PUT /api/me/call-settings') {
+      if (b.revision !== this.callSettings.revision) return send(409, { error: 'stale_revision' });
+      this.callSettings = { ...this.callSettings, ...b, revision: Number(this.callSettings.revision) + 1 };
+      return send(200, this.callSettings);
+    }
+    if (key === 'GET /api/me/status') return send(200, { status: this.ownStatus });
+    if (key === 'PUT /api/me/status') {
+      this.ownStatus = { status: b.status, until: typeof b.until === 'string' ? b.until : null };
+      return send(200, { status: this.ownStatus });
+    }
+    if (key === 'GET /api/me/forwarding') return send(200, { forwardUnconditional: null, forwardBusy: null, forwardNoAnswer: null, forwardNoAnswerSeconds: 20 });
+    if (key === 'GET /api/me/forwarding-targets') return send(200, { extensions: [] });
+    if (key === 'GET /api/me/profile') return send(200, { profile: { extension: { number: user.extension.number, displayName: user.displayName } } });
     const live = /^\/api\/softphone\/calls\/merge\/([^/]+)\/live$/.exec(entry.path);
     if (entry.method === 'GET' && live) return send(200, { participants: this.liveParticipants });
     if (key === 'GET /api/me/queues') return send(200, { memberships: this.queueMemberships });

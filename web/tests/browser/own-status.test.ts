@@ -1,0 +1,105 @@
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeEngine } from '../host/fake-engine';
+import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+  await routeCompany(h);
+});
+afterAll(async () => h?.close());
+afterEach(async () => {
+  for (const page of h.context.pages()) await page.close();
+});
+beforeEach(() => {
+  h.service.reset();
+  h.host.engine = new FakeEngine();
+  h.host.calls.length = 0;
+  h.host.reply('softphone_register', { value: null });
+});
+
+async function statusSheet(ownStatus: boolean): Promise<Page> {
+  if (ownStatus) h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { capabilities: { ownStatus: true } } });
+  const record = await enrolledRecord(h, 'ana@acme.test');
+  h.host.document = storedDocument(record);
+  const page = await h.host.openPage(h.context, 'main');
+  await page.goto(`${h.origin}/index.html?sp_locale=en`);
+  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  await expect.poll(() => h.service.requests('GET', ownStatus ? '/api/me/status' : '/api/me/call-settings').length).toBeGreaterThan(0);
+  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-status-chip').click();
+  await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(1);
+  return page;
+}
+
+const puts = (path: string) => h.service.requests('PUT', path).map((r) => [r.status, r.body]);
+
+describe('do-not-disturb in the call settings', () => {
+  it('turning it on replays a stale revision once; Undo turns it off without a second toast', async () => {
+    const page = await statusSheet(false);
+    await expect.poll(() => page.getByTestId('softphone-status-callers').innerText()).toBe('Callers go to voicemail');
+    await expect.poll(() => page.getByTestId('softphone-status-dnd').isEnabled()).toBe(true);
+    h.service.callSettings = { ...h.service.callSettings, revision: 7 };
+    await page.getByTestId('softphone-status-dnd').click();
+    await expect.poll(() => page.getByText('Do not disturb is on', { exact: true }).count()).toBe(1);
+    expect(await page.getByTestId('softphone-sheet-status').count()).toBe(0);
+    expect(puts('/api/me/call-settings')).toEqual([
+      [409, { revision: 1, dnd: true, dndMode: 'voicemail', dndDestination: null, callWaiting: true }],
+      [200, { revision: 7, dnd: true, dndMode: 'voicemail', dndDestination: null, callWaiting: true }],
+    ]);
+    expect(h.service.callSettings.dnd).toBe(true);
+    await page.getByTestId('toast-undo').click();
+    await expect.poll(() => h.service.callSettings.dnd).toBe(false);
+    expect(puts('/api/me/call-settings').at(-1)).toEqual([200, { revision: 8, dnd: false, dndMode: 'voicemail', dndDestination: null, callWaiting: true }]);
+    await page.waitForTimeout(300);
+    expect(await page.getByText('Do not disturb is off', { exact: true }).count()).toBe(0);
+  });
+
+  it('a refused change says so and offers Retry; the choice stays as it was', async () => {
+    h.service.override({ method: 'PUT', path: '/api/me/call-settings', status: 500, body: {}, times: 1 });
+    const page = await statusSheet(false);
+    await expect.poll(() => page.getByTestId('softphone-status-dnd').isEnabled()).toBe(true);
+    await page.getByTestId('softphone-status-dnd').click();
+    await expect.poll(() => page.getByText('Could not change do not disturb', { exact: true }).count()).toBe(1);
+    expect(await page.getByTestId('softphone-status-available').getAttribute('aria-checked')).toBe('true');
+    await page.getByRole('button', { name: 'Retry' }).first().click();
+    await expect.poll(() => h.service.callSettings.dnd).toBe(true);
+  });
+});
+
+describe('own status', () => {
+  it('a status is chosen, then an end time; Clear removes it', async () => {
+    const page = await statusSheet(true);
+    await expect.poll(() => page.getByTestId('softphone-status-available').getAttribute('aria-checked')).toBe('true');
+    expect(await page.getByTestId('softphone-status-until-1h').count()).toBe(0);
+    await page.getByTestId('softphone-status-lunch').click();
+    await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
+    expect(puts('/api/me/status')).toEqual([[200, { status: 'lunch' }]]);
+
+    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-status-chip').click();
+    await expect.poll(() => page.getByTestId('softphone-status-lunch').getAttribute('aria-checked')).toBe('true');
+    const before = Date.now();
+    await page.getByTestId('softphone-status-until-1h').click();
+    await expect.poll(() => page.getByTestId('softphone-status-until-1h').getAttribute('aria-pressed')).toBe('true');
+    const [, body] = puts('/api/me/status')[1] as [number, { status: string; until: string }];
+    expect(body.status).toBe('lunch');
+    expect(Math.abs(Date.parse(body.until) - before - 3_600_000)).toBeLessThan(60_000);
+    await expect.poll(() => page.getByTestId('softphone-status-until-hint').innerText()).toMatch(/^Until \d\d:\d\d/);
+    await page.getByTestId('softphone-status-until-clear').click();
+    await expect.poll(() => page.getByTestId('softphone-status-until-hint').count()).toBe(0);
+    expect(puts('/api/me/status').at(-1)).toEqual([200, { status: 'lunch' }]);
+  });
+
+  it('do-not-disturb as a status shows what callers get', async () => {
+    h.service.callSettings = { ...h.service.callSettings, dndMode: 'busy' };
+    const page = await statusSheet(true);
+    await page.getByTestId('softphone-status-dnd').click();
+    await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
+    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-status-chip').click();
+    await expect.poll(() => page.getByTestId('softphone-status-callers').innerText()).toBe('Callers hear a busy signal');
+    expect(await page.getByTestId('softphone-status-dnd').getAttribute('aria-checked')).toBe('true');
+  });
+});
