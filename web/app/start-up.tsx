@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { CallController } from '../calls/call-controller';
 import { installQualityForwarder } from '../calls/quality-report';
+import { installLabHooks } from '../calls/lab-hooks';
 import { ToastView } from '../desktop/toast-view';
 import { TrayMenuView } from '../desktop/tray-menu-view';
 import { LocaleProvider, useLocale } from '../i18n/locale-context';
@@ -102,6 +103,7 @@ function MainView() {
     return { controller: session, calls: callHalf };
   }, []);
   useEffect(() => controller.start(), [controller]);
+  useEffect(() => installLabHooks(window, calls), [calls]);
   useEffect(() => {
     calls.start();
     installQualityForwarder();

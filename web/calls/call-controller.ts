@@ -866,6 +866,41 @@ export class CallController {
     return endConsultation(this.transfers, id);
   }
 
+  // ---- automation
+
+  /** A simulated incoming call, told to the host and shown like a real one. */
+  async presentIncoming(remote: string, displayName: string | null): Promise<void> {
+    const bridge = this.bridge;
+    if (!bridge) return;
+    const id = `in-${this.deps.now().toString(36)}`;
+    await bridge.noteInbound(id, remote);
+    await bridge.desktopNotifyIncoming(id, remote, displayName);
+    const hit = await this.resolveDirectoryHit(remote);
+    const leg = newLeg({
+      id,
+      remote,
+      displayName: displayName ?? hit.displayName,
+      department: hit.department,
+      direction: 'inbound',
+      phase: 'incoming',
+      startedAt: this.deps.now(),
+    });
+    this.updateLegs((legs) => [...legs.filter((l) => l.phase !== 'incoming'), leg]);
+  }
+
+  /** The presented call ends unanswered, as when a caller gives up. */
+  async cancelPresented(): Promise<void> {
+    const leg = this.incoming;
+    if (leg) await this.callerGaveUp(leg.id);
+  }
+
+  /** Moves the answer time of every answered leg that many seconds back. */
+  ageCalls(seconds: number): void {
+    if (!Number.isFinite(seconds)) return;
+    const at = this.deps.now() - seconds * 1000;
+    this.updateLegs((legs) => legs.map((l) => (l.answeredAt !== null ? { ...l, answeredAt: at } : l)));
+  }
+
   // ---- conference
 
   /** Merge is offered with two legs that are not ringing, no conference, no dial and no consultation. */

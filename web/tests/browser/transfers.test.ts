@@ -95,6 +95,8 @@ describe('attended transfer', () => {
     const page = await inCall();
     await transferTo(page, '303', 'ask');
     await expect.poll(() => page.getByTestId('softphone-consulted').innerText()).toBe('Active · 303');
+    // The consultation is answered once the call list says so.
+    await expect.poll(() => page.getByTestId('softphone-state-word').innerText()).toBe('Good connection');
     await page.getByTestId('softphone-consult-swap').click();
     await expect.poll(() => page.getByTestId('softphone-consulted').innerText()).toBe('On hold · 303');
     expect(h.host.invokes('softphone_hold').map((c) => c.args)).toEqual([{ callId: 'consult-2' }]);
@@ -134,7 +136,7 @@ describe('keyboard in a call', () => {
     const sheet = page.getByTestId('softphone-sheet-shortcuts');
     await expect.poll(() => sheet.count()).toBe(1);
     expect(await sheet.locator('h3').allInnerTexts()).toEqual(['Incoming call', 'During a call', 'Keypad', 'Contacts', 'Anywhere']);
-    expect((await sheet.getByTestId('softphone-shortcut-row').allInnerTexts())[4]).toMatch(/^Collapse to the call strip\s*Alt\s*\+\s*↓$/);
+    expect((await sheet.getByTestId('softphone-shortcut-row').allInnerTexts())[7]).toMatch(/^Collapse to the call strip\s*Alt\s*\+\s*↓$/);
     await page.keyboard.press('m');
     await page.keyboard.press('?');
     await expect.poll(() => sheet.count()).toBe(0);
