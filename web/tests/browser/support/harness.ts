@@ -58,12 +58,20 @@ export function storedDocument(record: Record<string, unknown>): string {
   return JSON.stringify({ version: 1, values: { 'tovra-softphone-device-session-v1': JSON.stringify(record) } });
 }
 
-/** Sends the discovered company's https origin to the fake service, as DNS and TLS would. */
+/**
+ * Sends the discovered company's https origin to the fake service, as DNS and TLS would.
+ * route.fetch buffers the whole body, so an event stream that never ends is still pending
+ * when its test closes the context: that request fails quietly, as a dropped stream would.
+ */
 export async function routeCompany(h: Harness, origin = 'https://acme.vyn.test'): Promise<void> {
   await h.context.route(`${origin}/**`, async (route) => {
     const url = route.request().url().replace(origin, h.service.url);
-    const response = await route.fetch({ url });
-    await route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url });
+      await route.fulfill({ response });
+    } catch {
+      await route.abort().catch(() => undefined);
+    }
   });
 }
 
