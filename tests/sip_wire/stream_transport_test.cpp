@@ -85,7 +85,7 @@ TEST_F(StreamFixture, NoBytesAreLostToASliceThatEndsAsTheyArrive) {
     std::jthread sender([&] {
         for (int i = 0; i < kCount; ++i) {
             far_write(message(std::to_string(i)));
-            const auto give_up = std::chrono::steady_clock::now() + 500ms;
+            const auto give_up = std::chrono::steady_clock::now() + 5s;
             while (taken.load() <= i && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
             if (taken.load() <= i) {
                 gave_up = true;

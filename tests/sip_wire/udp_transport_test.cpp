@@ -98,8 +98,8 @@ TEST_F(UdpFixture, DatagramsArriveWholeAndUnframed) {
 }
 
 // A slice deadline that fires as a datagram comes in must leave the datagram for the next
-// slice. The sender waits for each datagram to be read before it sends the next, so a
-// lost one shows as a gap and no queue ever overflows.
+// slice. The sender waits (up to 5 s, however slow the machine) for each datagram to be
+// read before it sends the next, so a lost one shows as a gap and no queue ever overflows.
 TEST_F(UdpFixture, NoDatagramIsLostToASliceThatEndsAsItArrives) {
     constexpr int kCount = 2000;
     std::atomic<int> taken{0};
@@ -107,7 +107,7 @@ TEST_F(UdpFixture, NoDatagramIsLostToASliceThatEndsAsItArrives) {
     std::jthread sender([&] {
         for (int i = 0; i < kCount; ++i) {
             registrar.send_to(asio::buffer(std::to_string(i)), our_endpoint());
-            const auto give_up = std::chrono::steady_clock::now() + 500ms;
+            const auto give_up = std::chrono::steady_clock::now() + 5s;
             while (taken.load() <= i && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
             if (taken.load() <= i) {
                 ++lost;
