@@ -43,23 +43,7 @@ struct InboundJourney {
     void write_receipt() const { (void)write_text_file(plan.receipt_path, serialize_inbound_receipt(receipt)); }
 
     Failure run() {
-        auto provision = read_utf8_file(plan.provision_path);
-        if (!provision) return provision.error();
-        const std::string provision_text(skip_byte_order_marks(*provision));
-        {
-            auto guard = lock_engine(state);
-            if (!guard) return guard.error();
-            if (!**guard) return std::string("the engine is not running");
-            auto& softphone = ***guard;
-            logging::set_verbose_logging(true);
-            logging::append_log_line("tovra_softphone::logging", "verbose logging enabled");
-            if (auto configured = engine::configure_from_json(*softphone.core(), provision_text); !configured) {
-                return configured.error();
-            }
-            if (auto registered = softphone.run(engine::engine_register(softphone.core())); !registered) {
-                return registered.error().text();
-            }
-        }
+        if (auto failed = lab_configure_and_register(state, plan.provision_path)) return failed;
         print("lab-inbound: registered, waiting for the inbound ring");
 
         const auto deadline =

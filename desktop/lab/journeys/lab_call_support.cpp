@@ -9,13 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/account_install.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/engine_reports.hpp"
 #include "core/engine/registration.hpp"
 #include "core/json/reader.hpp"
+#include "core/logging/log_ring.hpp"
 #include "core/media/stats/media_stats_json.hpp"
 #include "core/media/stats/session/session_stats.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
+#include "desktop/lab/journeys/lab_plans.hpp"
 
 namespace vyn::desktop::lab {
 namespace {
@@ -173,6 +176,25 @@ std::optional<std::string> lab_hangup_locked(EngineGuard guard, std::string_view
     return engine_step(guard, [&](const engine::SharedEngine& core) {
         return engine::engine_hangup(core, std::string(call_id));
     });
+}
+
+std::optional<std::string> lab_configure_and_register(EngineState& state, const std::string& provision_path) {
+    auto provision = read_utf8_file(provision_path);
+    if (!provision) return provision.error();
+    const std::string provision_text(skip_byte_order_marks(*provision));
+    auto guard = lock_engine(state);
+    if (!guard) return guard.error();
+    if (!**guard) return std::string("the engine is not running");
+    auto& softphone = ***guard;
+    logging::set_verbose_logging(true);
+    logging::append_log_line("tovra_softphone::logging", "verbose logging enabled");
+    if (auto configured = engine::configure_from_json(*softphone.core(), provision_text); !configured) {
+        return configured.error();
+    }
+    if (auto registered = softphone.run(engine::engine_register(softphone.core())); !registered) {
+        return registered.error().text();
+    }
+    return std::nullopt;
 }
 
 void end_lab_process(int code) {

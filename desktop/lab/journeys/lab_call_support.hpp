@@ -88,6 +88,9 @@ std::optional<nlohmann::json> inbound_media_probe(EngineState& state, std::strin
 // Engine steps run while the guard is held; the guard is released after. Nothing, or
 // the engine's error text.
 std::optional<std::string> lab_unregister_locked(EngineGuard guard);
+// Reads the provisioning file, then, under the engine lock, turns verbose logging on,
+// configures the account and registers it. Nothing, or the failure's text.
+std::optional<std::string> lab_configure_and_register(EngineState& state, const std::string& provision_path);
 std::optional<std::string> lab_hangup_locked(EngineGuard guard, std::string_view call_id);
 
 // Flushes standard output and error and ends the process at once with the code; the
