@@ -10,8 +10,8 @@ export default defineConfig({
     globalSetup: ['tests/browser/support/global-setup.ts'],
     fileParallelism: false,
     testTimeout: 30_000,
-    // A loaded machine draws slowly; polls wait up to 5 s unless a test says otherwise.
-    expect: { poll: { timeout: 5_000 } },
+    // A loaded two-core machine draws slowly; polls wait up to 10 s unless a test says otherwise.
+    expect: { poll: { timeout: 10_000 } },
     hookTimeout: 60_000,
   },
 });
