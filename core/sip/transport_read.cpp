@@ -49,26 +49,29 @@ std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::vec
     return static_cast<std::size_t>(size);
 }
 
-// The slice waits for the socket to become readable, never for a receive: a receive that
-// completed just as the deadline fired would be thrown away with its datagram (the 200 of
-// a REGISTER, say), while readiness that loses the race leaves the datagram queued.
+// A waiting datagram is taken first; only an empty socket waits for readability, never
+// for a receive: a receive that completed just as the deadline fired would be thrown away
+// with its datagram (the 200 of a REGISTER, say). Asio watches sockets edge-triggered, so
+// a datagram that came between two slices raises no new event: hence the read first.
 asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
     std::vector<char> buffer(kDatagramBuffer);
     const auto executor = co_await asio::this_coro::executor;
     while (true) {
-        if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
-        runtime::Timer timer(executor);
-        timer.expires_at(deadline);
-        auto outcome = co_await (
-            transport.socket->async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable)) ||
-            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-        co_await throw_if_aborted();
-        if (outcome.index() == 1) co_return std::unexpected(TransportError::timeout());
-        if (const auto [wait_error] = std::get<0>(outcome); wait_error) co_return std::unexpected(TransportError::io(wait_error));
         asio::ip::udp::endpoint source;
         std::error_code error;
-        const auto size = take_datagram(*transport.socket, buffer, source, error);
-        if (!size) continue;
+        auto size = take_datagram(*transport.socket, buffer, source, error);
+        if (!size) {
+            if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
+            runtime::Timer timer(executor);
+            timer.expires_at(deadline);
+            auto outcome = co_await (
+                transport.socket->async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            co_await throw_if_aborted();
+            if (outcome.index() == 1) co_return std::unexpected(TransportError::timeout());
+            if (const auto [wait_error] = std::get<0>(outcome); wait_error) co_return std::unexpected(TransportError::io(wait_error));
+            continue;
+        }
         if (error) co_return std::unexpected(TransportError::io(error));
         // Only the registrar's (or proxy's) IP address may talk to us; the port may differ.
         if (source.address() != transport.peer_addr.address) continue;
