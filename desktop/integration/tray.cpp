@@ -10,12 +10,12 @@ namespace vyn::desktop::integration {
 
 std::expected<void, std::string> create_tray_icon(DesktopHost& host, TrayContext& tray, const TrayLabels& labels) {
     *lock_ignoring_poison(host.state.tray_labels) = labels;
-    platform::TrayIconSpec spec;
-    spec.id = std::string(kTrayId);
-    spec.tooltip = labels.tooltip;
-    spec.icon_name = std::string(kTrayId);
+    platform::TrayIconLook look;
+    look.id = std::string(kTrayId);
+    look.tooltip = labels.tooltip;
+    look.icon_name = std::string(kTrayId);
     auto icon = tray.tray_host.create_icon(
-        spec, [&host, &tray](const platform::TrayClick& click) { on_tray_icon_event(host, tray, click); });
+        look, [&host, &tray](const platform::TrayClick& click) { on_tray_icon_event(host, tray, click); });
     if (!icon) return std::unexpected(icon.error());
     *lock_ignoring_poison(host.state.tray) = std::move(*icon);
     return {};

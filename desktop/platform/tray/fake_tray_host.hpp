@@ -26,14 +26,14 @@ class FakeTrayHost final : public TrayHost {
     };
 
     std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
-        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) override {
+        const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) override {
         std::lock_guard lock(mutex_);
         ++attempts_;
         if (failures_left_ > 0) {
             --failures_left_;
             return std::unexpected(std::string("no tray host"));
         }
-        specs_.push_back(spec);
+        specs_.push_back(look);
         on_click_ = std::move(on_click);
         return std::make_shared<Icon>(*this);
     }
@@ -50,7 +50,7 @@ class FakeTrayHost final : public TrayHost {
         std::lock_guard lock(mutex_);
         return attempts_;
     }
-    std::vector<TrayIconSpec> specs() const {
+    std::vector<TrayIconLook> specs() const {
         std::lock_guard lock(mutex_);
         return specs_;
     }
@@ -72,7 +72,7 @@ class FakeTrayHost final : public TrayHost {
     int failures_left_ = 0;
     int attempts_ = 0;
     std::string tooltip_error_;
-    std::vector<TrayIconSpec> specs_;
+    std::vector<TrayIconLook> specs_;
     std::vector<std::string> tooltips_;
     std::function<void(const TrayClick&)> on_click_;
 };

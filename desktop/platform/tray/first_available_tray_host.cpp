@@ -3,11 +3,11 @@
 namespace vyn::desktop::platform {
 
 std::expected<std::shared_ptr<TrayIcon>, std::string> FirstAvailableTrayHost::create_icon(
-    const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) {
+    const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) {
     std::string reasons;
     for (TrayHost* host : hosts_) {
         if (host == nullptr) continue;
-        auto icon = host->create_icon(spec, on_click);
+        auto icon = host->create_icon(look, on_click);
         if (icon) return icon;
         if (!reasons.empty()) reasons += "; ";
         reasons += icon.error();

@@ -14,7 +14,7 @@ class FirstAvailableTrayHost final : public TrayHost {
     explicit FirstAvailableTrayHost(std::vector<TrayHost*> hosts) : hosts_(std::move(hosts)) {}
 
     std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
-        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) override;
+        const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) override;
 
   private:
     std::vector<TrayHost*> hosts_;

@@ -97,8 +97,8 @@ struct SniTrayHost::Impl {
 
 class SniIcon final : public TrayIcon {
   public:
-    SniIcon(std::shared_ptr<SniTrayHost::Impl> host, TrayIconSpec spec, std::function<void(const TrayClick&)> on_click)
-        : host_(std::move(host)), spec_(std::move(spec)), on_click_(std::move(on_click)) {}
+    SniIcon(std::shared_ptr<SniTrayHost::Impl> host, TrayIconLook look, std::function<void(const TrayClick&)> on_click)
+        : host_(std::move(host)), spec_(std::move(look)), on_click_(std::move(on_click)) {}
 
     ~SniIcon() override {
         host_->on_context([this] {
@@ -225,7 +225,7 @@ class SniIcon final : public TrayIcon {
 
     friend class SniTrayHost;
     std::shared_ptr<SniTrayHost::Impl> host_;
-    TrayIconSpec spec_;
+    TrayIconLook spec_;
     std::function<void(const TrayClick&)> on_click_;
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
@@ -241,9 +241,9 @@ SniTrayHost::SniTrayHost(const runtime::Env& env, PostToMain post_to_main, Point
 SniTrayHost::~SniTrayHost() = default;
 
 std::expected<std::shared_ptr<TrayIcon>, std::string> SniTrayHost::create_icon(
-    const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) {
-    auto icon = std::make_shared<SniIcon>(impl_, spec, std::move(on_click));
-    icon->tooltip_ = spec.tooltip;
+    const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) {
+    auto icon = std::make_shared<SniIcon>(impl_, look, std::move(on_click));
+    icon->tooltip_ = look.tooltip;
     auto started = impl_->on_context([&icon] { return icon->start(); });
     if (!started) return std::unexpected(started.error());
     return std::shared_ptr<TrayIcon>(std::move(icon));

@@ -25,7 +25,7 @@ class SniTrayHost final : public TrayHost {
 
     // Fails when no StatusNotifierWatcher with a registered host is on the bus.
     std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
-        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) override;
+        const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) override;
 
     struct Impl;
 

@@ -23,7 +23,7 @@ class TrayIcon {
     virtual std::expected<void, std::string> set_tooltip(std::string_view tooltip) = 0;
 };
 
-struct TrayIconSpec {
+struct TrayIconLook {
     std::string id;       // "tech.tovra.softphone"
     std::string tooltip;  // shown on hover
     std::string icon_png_path;  // empty: the themed application icon name below
@@ -37,7 +37,7 @@ class TrayHost {
     // Fails with a text when no tray is available (no StatusNotifierWatcher with a host
     // and no system-tray manager).
     virtual std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
-        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) = 0;
+        const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) = 0;
 };
 
 }  // namespace vyn::desktop::platform

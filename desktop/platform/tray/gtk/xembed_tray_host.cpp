@@ -28,18 +28,18 @@ std::expected<void, std::string> system_tray_manager() {
 
 class XembedTrayIcon final : public TrayIcon {
   public:
-    XembedTrayIcon(const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click)
+    XembedTrayIcon(const TrayIconLook& look, std::function<void(const TrayClick&)> on_click)
         : on_click_(std::move(on_click)) {
         // Built hidden: the name becomes the icon window's class only before it is realised.
         icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
-        gtk_status_icon_set_name(icon_, spec.id.c_str());
-        if (spec.icon_png_path.empty()) {
-            gtk_status_icon_set_from_icon_name(icon_, spec.icon_name.c_str());
+        gtk_status_icon_set_name(icon_, look.id.c_str());
+        if (look.icon_png_path.empty()) {
+            gtk_status_icon_set_from_icon_name(icon_, look.icon_name.c_str());
         } else {
-            gtk_status_icon_set_from_file(icon_, spec.icon_png_path.c_str());
+            gtk_status_icon_set_from_file(icon_, look.icon_png_path.c_str());
         }
-        gtk_status_icon_set_title(icon_, spec.tooltip.c_str());
-        gtk_status_icon_set_tooltip_text(icon_, spec.tooltip.c_str());
+        gtk_status_icon_set_title(icon_, look.tooltip.c_str());
+        gtk_status_icon_set_tooltip_text(icon_, look.tooltip.c_str());
         handler_ = g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XembedTrayIcon::released), this);
         gtk_status_icon_set_visible(icon_, TRUE);
     }
@@ -88,9 +88,9 @@ class XembedTrayIcon final : public TrayIcon {
 class XembedTrayHost final : public TrayHost {
   public:
     std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(
-        const TrayIconSpec& spec, std::function<void(const TrayClick&)> on_click) override {
+        const TrayIconLook& look, std::function<void(const TrayClick&)> on_click) override {
         if (auto manager = system_tray_manager(); !manager) return std::unexpected(manager.error());
-        return std::make_shared<XembedTrayIcon>(spec, std::move(on_click));
+        return std::make_shared<XembedTrayIcon>(look, std::move(on_click));
     }
 };
 
