@@ -13,10 +13,14 @@ import { displayNumber, duration } from '../people/format';
 import { Keypad } from './keypad';
 import { litBars, mediaState, qualityWord, stateLine, type LineTone } from './media-state';
 import { sounds } from './sounds';
-import { ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
+import { AudioRouteSheet } from './audio-route-sheet';
+import { AddCallSheet, ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
 import { useCalls } from './use-calls';
 
 export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
+
+const SHEETS: readonly unknown[] = ['dtmf', 'route', 'transfer', 'add'];
+type SheetName = 'dtmf' | 'route' | 'transfer' | 'add';
 
 export function legName(leg: CallLeg): string {
   return leg.displayName && leg.displayName.trim() !== '' ? leg.displayName : displayNumber(leg.remote);
@@ -70,7 +74,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   const state = useCalls(controller);
   const leg = currentLeg(state);
   const waiting = incomingLeg(state);
-  const [sheet, setSheet] = useState<'dtmf' | 'transfer' | null>(null);
+  const [sheet, setSheet] = useState<SheetName | null>(null);
   const [echo, setEcho] = useState('');
   const legId = leg?.id ?? null;
 
@@ -82,7 +86,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   useEffect(() => {
     const open = (e: Event) => {
       const detail = (e as CustomEvent).detail;
-      if (detail === 'dtmf' || detail === 'transfer') setSheet(detail);
+      if (SHEETS.includes(detail)) setSheet(detail as SheetName);
     };
     window.addEventListener(OPEN_SHEET_EVENT, open);
     return () => window.removeEventListener(OPEN_SHEET_EVENT, open);
@@ -109,6 +113,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   const title = conference && leg.remote === '' ? t('softphone.conf.title') : legName(leg);
   const seconds = elapsed(state, leg);
   const twoLegs = state.legs.filter((l) => l.phase !== 'incoming').length >= 2;
+  const remotes = state.legs.map((l) => l.remote);
 
   const hangup = () => {
     sounds.haptic('heavy');
@@ -206,6 +211,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           testId="softphone-mute"
           onPress={() => void controller.toggleMute(leg.id).catch(() => undefined)}
         />
+        <DockButton label={t('sp.active.audio')} glyph="speaker" disabled={dialling} testId="softphone-audio" onPress={() => setSheet('route')} />
         <DockButton label={t('sp.active.keypad')} glyph="keypad" keyHint="K" disabled={dialling || held} testId="softphone-dtmf" onPress={() => setSheet('dtmf')} />
         {conference ? null : (
         <DockButton
@@ -220,7 +226,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         />
         )}
         {conference ? null : (
-          <DockButton label={t('sp.active.addCall')} glyph="phone" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => undefined} />
+          <DockButton label={t('sp.active.addCall')} glyph="addCall" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => setSheet('add')} />
         )}
         {conference ? null : (
           <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
@@ -238,7 +244,9 @@ export function InCallScreen({ controller }: { controller: CallController }) {
         <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
       </button>
 
-      {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} controller={controller} onClose={() => setSheet(null)} /> : null}
+      {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}
+      {sheet === 'add' && !conference ? <AddCallSheet excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}
+      {sheet === 'route' ? <AudioRouteSheet bridge={controller.bridge} onClose={() => setSheet(null)} /> : null}
       {sheet === 'dtmf' ? (
         <Sheet
           title={t('softphone.dtmf')}

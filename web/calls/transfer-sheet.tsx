@@ -1,4 +1,4 @@
-// The transfer sheet: transfer now or ask first, to a typed number or extension; and the
+// The transfer and add-call sheets (a directory contact or a typed number), and the
 // in-call banners and consultation section that follow a transfer.
 import { useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
@@ -6,65 +6,60 @@ import { Banner } from '../app/ui';
 import { useLocale } from '../i18n/locale-context';
 import { displayNumber } from '../people/format';
 import type { CallController, CallLeg } from './call-controller';
-
-/** A typed target that reads as a number: "+", a digit, "*" or "#", then dial characters, 2 digits at least. */
-export function looksLikeNumber(q: string): boolean {
-  return /^[+\d*#][\d\s()+*#-]*$/.test(q) && (q.match(/\d/g)?.length ?? 0) >= 2;
-}
-
-export function dialDigits(q: string): string {
-  return q.replace(/[^\d+*#]/g, '');
-}
+import { buttonName, type TargetView } from './target-choice';
+import { TargetPicker } from './target-picker';
 
 export type TransferMode = 'now' | 'ask';
 
-export function TransferSheet(props: { leg: CallLeg; name: string; controller: CallController; onClose: () => void }) {
+/** The name a confirm button shows, else the number in display form. */
+function confirmTo(view: TargetView): string {
+  return view.name !== null ? buttonName(view.name) : displayNumber(view.number);
+}
+
+export function TransferSheet(props: { leg: CallLeg; name: string; excluded: readonly string[]; controller: CallController; onClose: () => void }) {
   const { t } = useLocale();
-  const [query, setQuery] = useState('');
   const [mode, setMode] = useState<TransferMode>('now');
-  const q = query.trim();
-  const canConfirm = looksLikeNumber(q);
-  const confirm = (number: string) => {
+  const confirm = (number: string, name: string | null) => {
     props.onClose();
-    if (mode === 'now') void props.controller.blindTransfer(props.leg.id, number, null);
+    if (mode === 'now') void props.controller.blindTransfer(props.leg.id, number, name);
     else void props.controller.startAttended(props.leg.id, number).catch(() => undefined);
   };
-  const label = !canConfirm
-    ? t(mode === 'now' ? 'softphone.call.transfer.blind' : 'softphone.transfer.ask')
-    : t(mode === 'now' ? 'softphone.transfer.confirm.now' : 'softphone.transfer.confirm.ask', { to: displayNumber(q) });
+  const label = (view: TargetView) =>
+    !view.canConfirm
+      ? t(mode === 'now' ? 'softphone.call.transfer.blind' : 'softphone.transfer.ask')
+      : t(mode === 'now' ? 'softphone.transfer.confirm.now' : 'softphone.transfer.confirm.ask', { to: confirmTo(view) });
+  const head = (
+    <div role="radiogroup" aria-label={t('softphone.transfer.mode')} class="sp-segmented">
+      {(['now', 'ask'] as const).map((m) => (
+        <label key={m} class="sp-segment">
+          <input type="radio" name="sp-transfer-mode" checked={mode === m} data-testid={`softphone-transfer-mode-${m}`} onChange={() => setMode(m)} />
+          {t(m === 'now' ? 'softphone.call.transfer.blind' : 'softphone.transfer.ask')}
+        </label>
+      ))}
+    </div>
+  );
   return (
     <Sheet title={t('softphone.call.transferTo', { name: props.name })} testId="softphone-transfer-sheet" onClose={props.onClose}>
-      <div role="radiogroup" aria-label={t('softphone.transfer.mode')} class="sp-segmented">
-        {(['now', 'ask'] as const).map((m) => (
-          <label key={m} class="sp-segment">
-            <input type="radio" name="sp-transfer-mode" checked={mode === m} data-testid={`softphone-transfer-mode-${m}`} onChange={() => setMode(m)} />
-            {t(m === 'now' ? 'softphone.call.transfer.blind' : 'softphone.transfer.ask')}
-          </label>
-        ))}
-      </div>
-      <input
-        class="sp-field"
-        data-testid="softphone-transfer-target"
-        aria-label={t('softphone.call.transfer.label')}
-        placeholder={t('softphone.call.transfer.placeholder')}
-        value={query}
-        onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && canConfirm) confirm(q);
+      <TargetPicker prefix="softphone-transfer" excluded={props.excluded} head={head} confirmLabel={label} onConfirm={confirm} />
+    </Sheet>
+  );
+}
+
+/** A second call while the first waits on hold: the controller holds the active leg as it dials. */
+export function AddCallSheet(props: { excluded: readonly string[]; controller: CallController; onClose: () => void }) {
+  const { t } = useLocale();
+  const label = (view: TargetView) => (view.canConfirm ? t('softphone.call.addCall.confirm', { to: confirmTo(view) }) : t('softphone.call'));
+  return (
+    <Sheet title={t('sp.active.addCall')} testId="softphone-add-sheet" onClose={props.onClose}>
+      <TargetPicker
+        prefix="softphone-add"
+        excluded={props.excluded}
+        confirmLabel={label}
+        onConfirm={(number, name) => {
+          props.onClose();
+          void props.controller.dial(number, name);
         }}
       />
-      {q !== '' && canConfirm ? (
-        <button type="button" class="pm-menu-row" data-testid="softphone-transfer-use-number" onClick={() => confirm(dialDigits(q))}>
-          {t('softphone.transfer.useNumber')} <span class="mono">{displayNumber(q)}</span>
-        </button>
-      ) : q !== '' ? (
-        <p class="sp-empty">{t('softphone.dial.noMatch')}</p>
-      ) : null}
-      <div class="sp-sheet-actions">
-        <button type="button" class="pm-btn pm-btn--primary" data-testid="softphone-transfer-confirm" disabled={!canConfirm} onClick={() => confirm(q)}>
-          {label}
-        </button>
-      </div>
     </Sheet>
   );
 }

@@ -203,6 +203,62 @@ describe('outgoing calls', () => {
   });
 });
 
+describe('audio route', () => {
+  const ENDPOINTS = {
+    inputs: [
+      { id: 'mic-int', name: 'default-input', role: 'console', isDefault: true },
+      { id: 'mic-usb', name: 'USB Headset', role: 'communications', isDefault: false },
+    ],
+    outputs: [
+      { id: 'spk-int', name: 'default-output', role: '', isDefault: true },
+      { id: 'spk-usb', name: 'USB Headset', role: 'communications', isDefault: false },
+    ],
+  };
+  afterEach(() => {
+    for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints']) h.host.forget(name);
+  });
+  const items = (page: Page, side: string) => page.getByTestId(`softphone-route-${side}`).getByTestId('softphone-route-item');
+  const chosen = (page: Page, side: string) => page.getByTestId(`softphone-route-${side}`).locator('[data-chosen="true"]').getAttribute('data-id');
+
+  async function openRoute(page: Page): Promise<void> {
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.getByTestId('softphone-audio').click();
+  }
+
+  it('lists outputs and microphones; a vanished stored choice falls to the call device; a switch is stored, a refusal undone', async () => {
+    h.host.reply('softphone_audio_endpoints', { value: JSON.stringify(ENDPOINTS) });
+    const page = await signedIn();
+    await page.evaluate(() => localStorage.setItem('tovra-softphone-audio-endpoints', '{"input":"gone","output":"spk-int"}'));
+    await openRoute(page);
+    await expect.poll(() => items(page, 'output').locator('.sp-route-name').allInnerTexts()).toEqual(['System default speaker', 'USB Headset - call default']);
+    expect(await items(page, 'input').locator('.sp-route-name').allInnerTexts()).toEqual(['System default microphone - system default', 'USB Headset - call default']);
+    expect(await chosen(page, 'output')).toBe('spk-int');
+    expect(await chosen(page, 'input')).toBe('mic-usb');
+    await items(page, 'output').nth(1).click();
+    await expect.poll(() => h.host.invokes('softphone_set_audio_endpoints').map((c) => c.args).slice(-1)).toEqual([{ input: 'mic-usb', output: 'spk-usb' }]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tovra-softphone-audio-endpoints'))).toBe('{"input":"mic-usb","output":"spk-usb"}');
+    h.host.reply('softphone_set_audio_endpoints', { error: JSON.stringify({ code: 'device_unavailable', detail: 'gone' }) });
+    await items(page, 'input').nth(0).click();
+    await expect.poll(() => page.getByTestId('softphone-route-failed').innerText()).toBe("Couldn't switch to that device");
+    expect(await chosen(page, 'input')).toBe('mic-usb');
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-audio-endpoints'))).toBe('{"input":"mic-usb","output":"spk-usb"}');
+  });
+
+  it.each([
+    ['the host cannot list devices: none found and the failure line', { error: 'x' }, { error: 'y' }, true],
+    ['a list still being built: none found', { value: '{"pending":true}' }, undefined, false],
+  ])('%s', async (_name, endpoints, devices, failed) => {
+    h.host.reply('softphone_audio_endpoints', endpoints);
+    if (devices) h.host.reply('softphone_list_devices', devices);
+    const page = await signedIn();
+    await openRoute(page);
+    await expect.poll(() => page.getByTestId('softphone-route-none').innerText()).toBe('No audio devices found');
+    expect(await page.getByTestId('softphone-route-failed').count()).toBe(failed ? 1 : 0);
+  });
+});
+
 describe('post-call card', () => {
   it('closes an answered call with name, time and quality; Escape closes it; "Call 2001" dials again', async () => {
     const page = await signedIn({ clock: true });

@@ -116,6 +116,63 @@ describe('attended transfer', () => {
   });
 });
 
+describe('choosing a target from the directory', () => {
+  const pb = (id: string, name: string, number: string, presence?: string) => ({ id, name, number, ...(presence ? { presence } : {}) });
+  beforeEach(() => {
+    h.service.people.phoneBook = [pb('p1', 'Ana Lima', '2001', 'available'), pb('p2', 'Bruno Costa', '2002', 'available'), pb('p3', 'Carla Dias', '2003', 'on_call'), pb('p4', 'Dora', '2004'), pb('p5', 'Eli <b>Rocha</b>', '2005', 'available')];
+    h.service.people.favourites = [{ id: 'fav-p5', targetId: 'p5', kind: 'contact', name: 'Eli <b>Rocha</b>', number: '2005' }];
+  });
+  const rows = (page: Page, prefix: string) => page.getByTestId(`${prefix}-suggestion`).locator('.sp-picker-name').allInnerTexts();
+
+  it('suggests favourites, then available and on-call people, not the caller; a picked name transfers to its number', async () => {
+    const page = await inCall();
+    await page.keyboard.press('t');
+    const sheet = page.getByTestId('softphone-transfer-sheet');
+    await expect.poll(() => rows(page, 'softphone-transfer')).toEqual(['Eli <b>Rocha</b>', 'Bruno Costa', 'Carla Dias']);
+    expect(await sheet.getByText('Suggested', { exact: true }).count()).toBe(1);
+    expect(await sheet.getByTestId('softphone-transfer-confirm').isDisabled()).toBe(true);
+    await sheet.getByTestId('softphone-transfer-target').fill('cost');
+    await expect.poll(() => rows(page, 'softphone-transfer')).toEqual(['Bruno Costa']);
+    expect(await sheet.locator('mark').allInnerTexts()).toEqual(['Cost']);
+    await sheet.getByTestId('softphone-transfer-suggestion').click();
+    expect(await sheet.getByTestId('softphone-transfer-suggestion').getAttribute('aria-selected')).toBe('true');
+    expect(await sheet.getByTestId('softphone-transfer-confirm').innerText()).toBe('Transfer to Bruno Costa');
+    await sheet.getByTestId('softphone-transfer-mode-ask').check();
+    expect(await sheet.getByTestId('softphone-transfer-confirm').innerText()).toBe('Call Bruno Costa to ask first');
+    await sheet.getByTestId('softphone-transfer-mode-now').check();
+    await sheet.getByTestId('softphone-transfer-confirm').click();
+    await expect.poll(() => h.host.invokes('softphone_transfer').map((c) => c.args)).toEqual([{ callId: 'call-1', target: '2002' }]);
+  });
+
+  it('a written number nobody has offers "Use this number", which sends its digits; a name nobody has finds nothing', async () => {
+    const page = await inCall();
+    await page.keyboard.press('t');
+    const sheet = page.getByTestId('softphone-transfer-sheet');
+    await sheet.getByTestId('softphone-transfer-target').fill('zed');
+    await expect.poll(() => sheet.getByText('No contact has these digits').count()).toBe(1);
+    await sheet.getByTestId('softphone-transfer-target').fill('+55 (11) 5555-0101');
+    await expect.poll(() => sheet.getByTestId('softphone-transfer-use-number').innerText()).toMatch(/^Use this number/);
+    await sheet.getByTestId('softphone-transfer-use-number').click();
+    await expect.poll(() => h.host.invokes('softphone_transfer').map((c) => c.args.target)).toEqual(['+551155550101']);
+  });
+
+  it('Add call: A opens the sheet; the chosen contact is dialled while the first call waits on hold', async () => {
+    const page = await inCall();
+    await page.keyboard.press('a');
+    const sheet = page.getByTestId('softphone-add-sheet');
+    await expect.poll(() => sheet.count()).toBe(1);
+    expect(await sheet.getByRole('heading').first().innerText()).toBe('Add call');
+    expect(await sheet.getByTestId('softphone-add-confirm').innerText()).toBe('Call');
+    await sheet.getByTestId('softphone-add-target').fill('2003');
+    await expect.poll(() => sheet.getByTestId('softphone-add-confirm').innerText()).toBe('Calling Carla Dias');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['2001', '2003']);
+    expect(h.host.invokes('softphone_hold').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    await expect.poll(() => page.getByTestId('softphone-other-leg').count()).toBe(1);
+    expect(await page.getByTestId('softphone-add-call').isDisabled()).toBe(true);
+  });
+});
+
 describe('keyboard in a call', () => {
   it('Alt+M mutes, digits send DTMF, Alt+H holds, Shift+E hangs up', async () => {
     const page = await inCall();
