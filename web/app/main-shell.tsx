@@ -130,6 +130,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | 'status' | null>(null);
   const [segment, setSegment] = useState<PeopleSegment>('team');
   const [newContact, setNewContact] = useState<string | null>(null);
+  const [searchCounter, setSearchCounter] = useState(0);
   const bridge = useMemo(() => {
     try {
       return createSoftphoneBridge();
@@ -287,7 +288,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             segment={segment}
             setSegment={setSegment}
             showUnregistered={readLocal(SHOW_UNREGISTERED_KEY) === 'on'}
-            searchCounter={0}
+            searchCounter={searchCounter}
             profile={profile}
             dial={(number, name) => void calls.dial(number, name)}
             addContact={(number) => setNewContact(number ?? '')}
@@ -325,7 +326,22 @@ export function MainShell({ controller, calls }: { controller: SessionController
         ) : (
           <>
             <TopBar title={t(TABS.find((x) => x.id === tab)?.key ?? 'sp.tab.settings')} profile={profile} />
-            {tab === 'home' ? <HomeTab session={controller} calls={calls} /> : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
+            {tab === 'home' ? (
+              <HomeTab
+                session={controller}
+                calls={calls}
+                people={{
+                  canAddContact: capabilities.caps.phonebookWrite,
+                  onAddContact: (number) => setNewContact(number),
+                  isSaved: (number) => ownContacts.has(number),
+                  onSearch: () => {
+                    controller.openTab('contacts');
+                    // Bumped once the Team screen is drawn, which then focuses its search box.
+                    setTimeout(() => setSearchCounter((n) => n + 1), 0);
+                  },
+                }}
+              />
+            ) : <div class="sp-empty" data-testid={`softphone-tab-${tab}`} />}
           </>
         )}
       </main>

@@ -18,7 +18,7 @@ import { currentLeg, incomingLeg, type CallController } from './call-controller'
 import { noticeToast } from './call-notices';
 import { ConnectionScreen } from './connection-screen';
 import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT } from './in-call-screen';
-import { KeypadTab, type Prefill } from './keypad';
+import { KeypadTab, type KeypadPeople, type Prefill } from './keypad';
 import { ShortcutsSheet } from '../desktop/shortcuts-sheet';
 import { PostCallView } from './post-call-card';
 import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
@@ -351,7 +351,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
 }
 
 /** The home tab: the keypad while registered or offline, else the connection screen. */
-export function HomeTab(props: { session: SessionController; calls: CallController }) {
+export function HomeTab(props: { session: SessionController; calls: CallController; people?: KeypadPeople }) {
   const session = useSession(props.session);
   const state = useCalls(props.calls);
   const prefill = useContext(DialLinkContext);
@@ -361,7 +361,7 @@ export function HomeTab(props: { session: SessionController; calls: CallControll
   return (
     <div class="sp-home" data-testid="softphone-connection" data-conn={session.conn.kind}>
       {showKeypad ? (
-        <KeypadTab canCall={registered && session.online} lastDialled={lastDialled} prefill={prefill} onDial={(number, name) => void props.calls.dial(number, name)} />
+        <KeypadTab canCall={registered && session.online} lastDialled={lastDialled} prefill={prefill} people={props.people} onDial={(number, name) => void props.calls.dial(number, name)} />
       ) : (
         <ConnectionScreen
           conn={session.conn}

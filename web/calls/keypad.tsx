@@ -1,8 +1,11 @@
 // The twelve-key keypad (shared with the in-call keypad sheet) and the keypad tab: number field,
-// call button with redial, delete and clear.
+// contact matches and quick tiles, call button with redial, delete and clear.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
+import type { ContactEntry } from '../people/contact-entry';
 import { CallIcon } from './call-icons';
+import { exactMatch, keypadMatches, quickTiles } from './target-choice';
+import { ContactFace, usePeople } from './target-picker';
 import { displayNumber, displayNumberWhileTyping as displayWhileTyping } from '../people/format';
 import { sounds } from './sounds';
 
@@ -98,7 +101,7 @@ function enterBlocked(): boolean {
   const el = document.activeElement as HTMLElement | null;
   if (!el) return false;
   if (el.closest('[role="dialog"], [role="alertdialog"], .sp-sheet')) return true;
-  return el.tagName === 'BUTTON' && el.closest('.sp-keypad, .sp-dial-actions, .sp-dial-number') !== null;
+  return el.tagName === 'BUTTON' && el.closest('.sp-keypad, .sp-dial-actions, .sp-dial-number, .sp-dial-people') !== null;
 }
 
 export interface Prefill {
@@ -106,22 +109,38 @@ export interface Prefill {
   nonce: number;
 }
 
-export function KeypadTab(props: { canCall: boolean; lastDialled: string | null; onDial: (number: string, name: string | null) => void; prefill: Prefill | null }) {
+export interface KeypadPeople {
+  canAddContact: boolean;
+  onAddContact: (number: string) => void;
+  isSaved: (number: string) => boolean;
+  onSearch: () => void;
+}
+
+export function KeypadTab(props: { canCall: boolean; lastDialled: string | null; onDial: (number: string, name: string | null) => void; prefill: Prefill | null; people?: KeypadPeople }) {
   const { t } = useLocale();
-  const [number, setNumber] = useState(props.prefill?.number ? cleanNumber(props.prefill.number) : '');
+  const directory = usePeople();
+  const [number, setNumberText] = useState(props.prefill?.number ? cleanNumber(props.prefill.number) : '');
+  const [picked, setPicked] = useState<ContactEntry | null>(null);
+  // Every edit of the number lets go of a picked contact.
+  const setNumber = (next: string | ((n: string) => string)) => {
+    setNumberText(next);
+    setPicked(null);
+  };
   const [flash, setFlash] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const swallowBackspace = useRef(false);
-  const state = useRef({ number, canCall: props.canCall });
-  state.current = { number, canCall: props.canCall };
+  const exact = exactMatch(directory.contacts, number);
+  const chosen = number === '' ? null : (picked ?? exact);
+  const state = useRef({ number, canCall: props.canCall, name: null as string | null });
+  state.current = { number, canCall: props.canCall, name: chosen?.name ?? null };
 
   const append = (text: string) => setNumber((n) => cleanNumber(n + text));
   const dial = () => {
     const current = state.current.number;
     if (current === '' || !state.current.canCall) return;
-    props.onDial(current, null);
+    props.onDial(current, state.current.name);
   };
 
   useEffect(() => {
@@ -164,7 +183,10 @@ export function KeypadTab(props: { canCall: boolean; lastDialled: string | null;
   }, []);
 
   const redial = number === '' && props.lastDialled ? props.lastDialled : null;
-  const callLabel = redial ? t('softphone.dial.redial', { number: displayNumber(redial) }) : t('softphone.call');
+  const callLabel = redial ? t('softphone.dial.redial', { number: displayNumber(redial) }) : chosen ? t('sp.keypad.callName', { name: chosen.name }) : t('softphone.call');
+  const tiles = number === '' ? quickTiles(directory.favouriteContacts, directory.contacts) : keypadMatches(directory.contacts, number, exact);
+  const hooks = props.people;
+  const offerAdd = hooks !== undefined && hooks.canAddContact && number !== '' && chosen === null && !hooks.isSaved(number);
   const display = displayWhileTyping(number);
   const size = number.length > 22 ? ' sp-dial-field--xl' : number.length > 15 ? ' sp-dial-field--long' : '';
 
@@ -194,9 +216,57 @@ export function KeypadTab(props: { canCall: boolean; lastDialled: string | null;
           }}
         />
       </div>
+      <div class="sp-dial-people">
+        {chosen ? (
+          <p class="sp-match-line" data-testid="softphone-match-line">
+            <ContactFace entry={chosen} size={24} />
+            <span class="sp-match-name">{chosen.name}</span>
+          </p>
+        ) : tiles.length > 0 ? (
+          <div class="sp-tiles" role="group" aria-label={t(number === '' ? 'softphone.quick.title' : 'softphone.dial.suggestions')} data-testid={number === '' ? 'softphone-quick-tiles' : 'softphone-matches'}>
+            {tiles.map((c) => (
+              <button
+                key={`${c.id}|${c.number}`}
+                type="button"
+                class="sp-tile"
+                data-testid="softphone-tile"
+                data-number={c.number}
+                aria-label={number === '' ? t('softphone.quick.call', { name: c.name }) : c.name}
+                title={number === '' ? t('softphone.quick.call', { name: c.name }) : c.name}
+                disabled={number === '' && !props.canCall}
+                onClick={() => {
+                  sounds.haptic('medium');
+                  if (number === '') {
+                    props.onDial(c.number, c.name);
+                    return;
+                  }
+                  setNumberText(cleanNumber(c.number));
+                  setPicked(c);
+                }}
+              >
+                <ContactFace entry={c} size={32} />
+                <span class="sp-tile-name">{c.name}</span>
+              </button>
+            ))}
+          </div>
+        ) : null}
+      </div>
       <Keypad onDigit={append} onLongZero={() => append('+')} flash={flash} />
       <div class="sp-dial-actions">
-        <span class="sp-dial-side" />
+        {hooks ? (
+          <button
+            type="button"
+            class="pm-btn pm-btn--ghost sp-dial-side"
+            data-testid={offerAdd ? 'softphone-add-contact' : 'softphone-search-directory'}
+            aria-label={t(offerAdd ? 'sp.keypad.addContact' : 'sp.keypad.search')}
+            title={t(offerAdd ? 'sp.keypad.addContact' : 'sp.keypad.search')}
+            onClick={() => (offerAdd ? hooks.onAddContact(number) : hooks.onSearch())}
+          >
+            <CallIcon name={offerAdd ? 'userAdd' : 'search'} />
+          </button>
+        ) : (
+          <span class="sp-dial-side" />
+        )}
         <button
           type="button"
           class="pm-btn pm-btn--round sp-call-btn"

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ContactEntry } from '../people/contact-entry';
 import type { DisplayPresence } from '../people/presence';
-import { buttonName, dialDigits, looksLikeNumber, suggestions, targetView } from './target-choice';
+import { buttonName, dialDigits, exactMatch, keypadMatches, looksLikeNumber, quickTiles, suggestions, targetView } from './target-choice';
 
 const c = (name: string, number: string, presence: DisplayPresence | null = null, company: string | null = null): ContactEntry => ({ id: `id-${number}`, name, number, company, speedDial: null, presence });
 
@@ -71,5 +71,27 @@ describe('the choice and the confirm button', () => {
     expect(buttonName('Ana Lima')).toBe('Ana Lima');
     expect(buttonName('Maria Aparecida dos Santos Oliveira')).toBe('Maria');
     expect(buttonName('123456789012345678901234')).toBe('123456789012345678901234');
+  });
+});
+
+describe('keypad matches and quick tiles', () => {
+  it.each([
+    ['nothing typed', '', []],
+    ['a prefix of several numbers: the best three', '200', ['2001', '2002', '2003']],
+    ['an exact number is left out of the matches', '2002', []],
+    ['keypad letters: 2 and 6 find "Ana" and "Costa"', '26', ['2001', '2002']],
+  ])('%s', (_name, number, expected) => {
+    expect(keypadMatches(contacts, number, exactMatch(contacts, number)).map((c) => c.number)).toEqual(expected);
+  });
+
+  it('a number whose digits begin a contact number ranks it above a keypad-letter match', () => {
+    const both = [c('Ana', '5000'), c('Zé', '2600')];
+    expect(keypadMatches(both, '26', null).map((x) => x.name)).toEqual(['Zé', 'Ana']);
+  });
+
+  it('tiles: the first three favourites, else the first three with a presence that is not offline', () => {
+    expect(quickTiles([gil, carla, ana, bruno], contacts).map((x) => x.name)).toEqual(['Gil', 'Carla Dias', 'Ana Lima']);
+    const offline = c('Off', '2999', 'offline');
+    expect(quickTiles([], [dora, offline, ...contacts]).map((x) => x.name)).toEqual(['Ana Lima', 'Bruno Costa', 'Carla Dias']);
   });
 });

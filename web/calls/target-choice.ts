@@ -1,5 +1,6 @@
-// What the transfer and add-call sheets offer for a typed query: directory suggestions, the
-// exact match, whether the query can be confirmed as a number, and the name the button shows.
+// What the transfer and add-call sheets offer for a typed query (directory suggestions, the
+// exact match, whether the query can be confirmed as a number, the name the button shows), and
+// the keypad tab's contact matches and quick tiles.
 import { sameDigits, type ContactEntry } from '../people/contact-entry';
 import { search } from '../people/search-ranking';
 
@@ -71,3 +72,22 @@ export function targetView(input: { contacts: readonly ContactEntry[]; favourite
     name: choice?.name ?? null,
   };
 }
+
+const MATCHES = 3;
+const TILES = 3;
+
+/** The best matches for the typed number, without the contact that has exactly that number. */
+export function keypadMatches(contacts: readonly ContactEntry[], number: string, exact: ContactEntry | null): ContactEntry[] {
+  if (number === '') return [];
+  return search(number, contacts, MATCHES + 1)
+    .map((m) => m.item)
+    .filter((c) => c !== exact)
+    .slice(0, MATCHES);
+}
+
+/** The first favourites, or without any, the first people whose presence is known and not offline. */
+export function quickTiles(favourites: readonly ContactEntry[], contacts: readonly ContactEntry[]): ContactEntry[] {
+  if (favourites.length > 0) return favourites.slice(0, TILES);
+  return contacts.filter((c) => c.presence !== null && c.presence !== 'offline').slice(0, TILES);
+}
+

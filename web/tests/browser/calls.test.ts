@@ -80,6 +80,55 @@ describe('keypad', () => {
   });
 });
 
+describe('keypad people', () => {
+  const pb = (id: string, name: string, number: string, presence?: string) => ({ id, name, number, ...(presence ? { presence } : {}) });
+  beforeEach(() => {
+    h.service.people.phoneBook = [pb('p1', 'Ana Lima', '2101', 'available'), pb('p2', 'Bruno Costa', '2102', 'on_call'), pb('p3', 'Caio', '3100')];
+  });
+  const tiles = (page: Page, group: string) => page.getByTestId(group).getByTestId('softphone-tile');
+
+  it('matches fill and pick; an edit lets go; the exact number shows its name; a quick tile dials at once', async () => {
+    const page = await signedIn();
+    await expect.poll(() => tiles(page, 'softphone-quick-tiles').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).toEqual(['Call Ana Lima', 'Call Bruno Costa']);
+    expect(await page.getByTestId('softphone-quick-tiles').getAttribute('aria-label')).toBe('Favourites');
+    await page.keyboard.type('21');
+    await expect.poll(() => tiles(page, 'softphone-matches').locator('.sp-tile-name').allInnerTexts()).toEqual(['Ana Lima', 'Bruno Costa']);
+    expect(await page.getByTestId('softphone-matches').getAttribute('aria-label')).toBe('Matching contacts');
+    await tiles(page, 'softphone-matches').nth(1).click();
+    await expect.poll(() => field(page).inputValue()).toBe('2102');
+    await expect.poll(() => page.getByTestId('softphone-match-line').locator('.sp-match-name').allInnerTexts()).toEqual(['Bruno Costa']);
+    expect(await page.getByTestId('softphone-call').getAttribute('aria-label')).toBe('Call Bruno Costa');
+    await page.keyboard.type('9');
+    await expect.poll(() => page.getByTestId('softphone-match-line').count()).toBe(0);
+    expect(await page.getByTestId('softphone-call').getAttribute('aria-label')).toBe('Call');
+    await page.keyboard.press('Backspace');
+    await expect.poll(() => page.getByTestId('softphone-match-line').locator('.sp-match-name').allInnerTexts()).toEqual(['Bruno Costa']);
+    await page.keyboard.press('Escape');
+    await tiles(page, 'softphone-quick-tiles').first().click();
+    await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['2101']);
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Ana Lima');
+  });
+
+  it('side button: "Add to contacts" for an unknown number when contacts can be written, else "Search directory"', async () => {
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { phonebookWrite: true } } });
+    const page = await signedIn();
+    expect(await page.getByTestId('softphone-search-directory').getAttribute('aria-label')).toBe('Search directory');
+    await page.keyboard.type('555');
+    await expect.poll(() => page.getByTestId('softphone-add-contact').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await page.keyboard.type('3100');
+    await expect.poll(() => page.getByTestId('softphone-search-directory').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await page.keyboard.type('555');
+    await page.getByTestId('softphone-add-contact').click();
+    await expect.poll(() => page.getByTestId('softphone-sheet-new-contact').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('softphone-search-directory').click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('softphone-contacts-search');
+  });
+});
+
 describe('connection screen', () => {
   it.each([
     ['REGISTER failed: 404 Not Found', '404 Not Found', 'Extension 201 is not known to the registrar at'],
