@@ -33,7 +33,7 @@ import {
 } from './device-record';
 import { enrolWithToken, ensureInstallId, redeemEnrollment, type EnrolResult } from './enrolment';
 import { connectHostOf, enrolmentTokenOf, innerLink } from './links';
-import { abandonRefresh, refreshDeviceSession, revokeDevice } from './refresh';
+import { abandonRefresh, addCodecChangeListener, refreshDeviceSession, revokeDevice } from './refresh';
 import {
   INVALID_STATUS,
   mergeStatus,
@@ -168,6 +168,7 @@ export class SessionController {
       win.removeEventListener('offline', offline);
     });
     this.disposers.push(addSessionRejectedListener(() => this.raiseForced()));
+    this.disposers.push(addCodecChangeListener((prov) => this.onNewProvisioning(prov)));
     if (this.bridge) {
       const bridge = this.bridge;
       this.disposers.push(
@@ -586,6 +587,27 @@ export class SessionController {
   }
 
   private deferredCodec: { previous: CodecPreference } | null = null;
+  /** A provisioning record that came during a call; the newest one wins. */
+  private deferredProv: Provisioning | null = null;
+
+  /** A refresh brought a new codec list: the core gets the record now, or once the last call has ended. */
+  private onNewProvisioning(prov: Provisioning): void {
+    this.set({ prov });
+    if (!this.provisioned) return;
+    if (this.deps.hasCalls()) {
+      this.deferredProv = prov;
+      return;
+    }
+    void this.applyProvisioning(prov);
+  }
+
+  private async applyProvisioning(prov: Provisioning): Promise<void> {
+    try {
+      if (await this.configure(prov)) void this.registrationLoop(5);
+    } catch {
+      // The configure failure is already the connection state.
+    }
+  }
 
   private async applyCodec(prov: Provisioning, next: CodecPreference, previous: CodecPreference): Promise<{ ok: true } | { ok: false; reason: string }> {
     try {
@@ -692,9 +714,13 @@ export class SessionController {
   /** The call half reports here when the last call has ended. */
   onCallsEnded(): void {
     const deferred = this.deferredCodec;
+    const deferredProv = this.deferredProv;
     this.deferredCodec = null;
-    const prov = readStoredDevice()?.prov ?? this.state.prov;
+    this.deferredProv = null;
+    const prov = deferredProv ?? readStoredDevice()?.prov ?? this.state.prov;
+    // One hand-over carries both a held-back record and a held-back codec preference.
     if (deferred && prov) void this.applyCodec(prov, readCodecPreference(), deferred.previous);
+    else if (deferredProv) void this.applyProvisioning(deferredProv);
     if (this.forced) {
       if (this.forcedTimer !== null) this.deps.clearTimeout(this.forcedTimer);
       this.forcedTimer = null;
@@ -717,6 +743,8 @@ export class SessionController {
     this.sessionGen += 1;
     this.registrationGen += 1;
     this.provisioned = false;
+    this.deferredCodec = null;
+    this.deferredProv = null;
     abandonRefresh();
     this.clearRefreshTimer();
     this.set({ restoring: false, token: null });

@@ -252,6 +252,31 @@ describe('outgoing calls', () => {
   });
 });
 
+describe('provisioning during a call', () => {
+  it('a codec list from a token refresh during a call reaches the core once the call has ended', async () => {
+    const record = await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 75_000 });
+    h.host.document = storedDocument(record);
+    h.service.refreshCodecs = ['G722', 'PCMU'];
+    const page = await h.host.openPage(h.context, 'main');
+    await page.clock.install();
+    await page.goto(`${h.origin}/index.html?sp_locale=en`);
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    const configured = () => h.host.invokes('softphone_configure').map((c) => JSON.parse(String(c.args.provisionJson)).codecs as unknown);
+    const before = configured().length;
+    await page.clock.runFor(20_000);
+    await expect.poll(() => h.service.requests('POST', '/api/softphone/session/refresh').length).toBe(1);
+    // The new record is stored just before the window hears of it; give it time to act wrongly.
+    await expect.poll(() => h.host.document ?? '').toContain('G722');
+    await page.waitForTimeout(1_000);
+    expect(configured()).toHaveLength(before);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => configured().slice(before)).toEqual([['G722', 'PCMU']]);
+  });
+});
+
 describe('audio route', () => {
   const ENDPOINTS = {
     inputs: [

@@ -74,6 +74,8 @@ export class FakeService {
   corsRefused = false;
   /** The conference rooms handed out by merge, and the live list a test sets per room id. */
   mergeRooms = 0;
+  /** A codec list the token refresh answers with (the seat's codecs changed on the service). */
+  refreshCodecs: string[] | null = null;
   liveParticipants: Record<string, unknown>[] = [];
   /** The user's call settings (a PUT with another revision is refused with 409) and own status. */
   callSettings: Record<string, unknown> = { ...CALL_SETTINGS };
@@ -118,6 +120,7 @@ export class FakeService {
     this.pauseReasons = [];
     this.pauseReasonRequired = false;
     this.mergeRooms = 0;
+    this.refreshCodecs = null;
     this.liveParticipants = [];
     this.people = new PeopleData();
     this.callSettings = { ...CALL_SETTINGS };
@@ -351,7 +354,7 @@ export class FakeService {
       if (!access || !session) return send(401, { error: 'invalid_refresh' });
       this.refreshTokens.delete(String(b.refreshToken));
       this.sessions.delete(access);
-      return send(200, { deviceSession: this.issueDevice(session.user) });
+      return send(200, { deviceSession: this.issueDevice(session.user), ...(this.refreshCodecs ? { codecs: this.refreshCodecs } : {}) });
     }
     const enrol = /^\/api\/softphone\/enroll\/([^/]+)$/.exec(entry.path);
     if (entry.method === 'POST' && enrol) {
