@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
 import type { CallController } from '../calls/call-controller';
 import { SeatController, type SeatToast } from '../desktop/seat-controller';
+import { ProfileChip } from '../desktop/profile-chip';
 import { StatusSheet } from '../desktop/status-sheet';
 import { useSeat } from '../desktop/use-seat';
 import { useLocale } from '../i18n/locale-context';
@@ -220,12 +221,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
     controller.openTab(next);
   };
 
-  const profile = (
-    <button type="button" class="pm-profile-btn" aria-label={t('sp.profile.title')} data-testid="profile-button" onClick={() => setSheet('account')}>
-      <Icon name="user" size={18} />
-      <span class={registered ? 'pm-ready pm-ready--on' : 'pm-ready'} aria-hidden="true" />
-    </button>
-  );
+  const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} onOpen={() => setSheet('account')} />;
 
   const offlineNotice =
     !session.online ? (

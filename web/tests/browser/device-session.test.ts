@@ -168,7 +168,7 @@ describe('sign-out', () => {
   ])('%s', async (_name, enrolledByThisInstall, revoked) => {
     h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test', { enrolledByThisInstall }));
     const page = await h.open({ query: 'sp_locale=en' });
-    await page.getByTestId('profile-button').click({ timeout: 10_000 });
+    await page.getByTestId('softphone-profile').click({ timeout: 10_000 });
     await page.getByTestId('softphone-menu-scanQr').click();
     await page.getByTestId('scan-confirm').click();
     await expect.poll(() => page.getByTestId('signin-submit').count()).toBe(1);
@@ -181,7 +181,7 @@ describe('sign-out', () => {
   it('a failed deletion shows the storage error; the next password sign-in does not reuse the record', async () => {
     h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
     const page = await h.open({ query: 'sp_locale=en' });
-    await page.getByTestId('profile-button').click({ timeout: 10_000 });
+    await page.getByTestId('softphone-profile').click({ timeout: 10_000 });
     h.host.reply('session_store_write', { error: 'The protected session store could not be written' });
     await page.getByTestId('softphone-menu-scanQr').click();
     await page.getByTestId('scan-confirm').click();

@@ -55,7 +55,7 @@ describe('keyboard only', () => {
   it('a sheet keeps the focus inside, Escape closes it and the focus goes back', async () => {
     h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
     const page = await h.open({ query: 'sp_locale=en' });
-    const profile = page.getByTestId('profile-button');
+    const profile = page.getByTestId('softphone-profile');
     await profile.waitFor({ timeout: 10_000 });
     await profile.focus();
     await page.keyboard.press('Enter');

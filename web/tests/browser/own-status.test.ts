@@ -27,7 +27,7 @@ async function statusSheet(ownStatus: boolean): Promise<Page> {
   await page.goto(`${h.origin}/index.html?sp_locale=en`);
   await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
   await expect.poll(() => h.service.requests('GET', ownStatus ? '/api/me/status' : '/api/me/call-settings').length).toBeGreaterThan(0);
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-status-chip').click();
   await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(1);
   return page;
@@ -77,7 +77,7 @@ describe('own status', () => {
     await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
     expect(puts('/api/me/status')).toEqual([[200, { status: 'lunch' }]]);
 
-    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
     await expect.poll(() => page.getByTestId('softphone-status-lunch').getAttribute('aria-checked')).toBe('true');
     const before = Date.now();
@@ -97,9 +97,36 @@ describe('own status', () => {
     const page = await statusSheet(true);
     await page.getByTestId('softphone-status-dnd').click();
     await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
-    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
     await expect.poll(() => page.getByTestId('softphone-status-callers').innerText()).toBe('Callers hear a busy signal');
     expect(await page.getByTestId('softphone-status-dnd').getAttribute('aria-checked')).toBe('true');
+  });
+});
+
+describe('the profile chip', () => {
+  it('names the presence: available, away for lunch, do not disturb; offline adds the danger dot', async () => {
+    const page = await statusSheet(true);
+    await page.keyboard.press('Escape');
+    const chip = page.getByTestId('softphone-profile');
+    await expect.poll(() => chip.getAttribute('aria-label')).toBe('Account and status, Available');
+    expect(await chip.getAttribute('title')).toBe('Account and status, Available');
+    expect(await page.getByTestId('softphone-ready-dot').count()).toBe(0);
+    await chip.click();
+    await page.getByTestId('softphone-status-chip').click();
+    await page.getByTestId('softphone-status-lunch').click();
+    await expect.poll(() => chip.getAttribute('aria-label')).toBe('Account and status, Away');
+    await chip.click();
+    await page.getByTestId('softphone-status-chip').click();
+    await page.getByTestId('softphone-status-dnd').click();
+    await expect.poll(() => chip.getAttribute('aria-label')).toBe('Account and status, Do not disturb');
+    expect(await chip.locator('.oui-presence').getAttribute('data-presence')).toBe('dnd');
+    await h.context.setOffline(true);
+    try {
+      await expect.poll(() => chip.getAttribute('aria-label')).toBe('Account and status, Offline');
+      expect(await page.getByTestId('softphone-ready-dot').getAttribute('class')).toBe('pm-ready pm-ready--danger');
+    } finally {
+      await h.context.setOffline(false);
+    }
   });
 });

@@ -24,7 +24,7 @@ async function openQueues(): Promise<Page> {
   h.host.document = storedDocument(record);
   const page = await h.open({ query: 'sp_locale=en' });
   await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-queues').click();
   await page.getByTestId('softphone-sheet-queue').waitFor();
   return page;
@@ -38,7 +38,7 @@ describe('queues sheet', () => {
     h.host.document = storedDocument(record);
     const page = await h.open({ query: 'sp_locale=en' });
     await expect.poll(() => h.service.requests('GET', '/api/me/queues').length, { timeout: 10_000 }).toBe(1);
-    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();
     expect(await page.getByTestId('softphone-menu-queues').count()).toBe(0);
     expect(h.service.requests('GET', '/api/me/queues/pause-reasons')).toHaveLength(0);
@@ -108,7 +108,7 @@ describe('queues sheet', () => {
     h.host.document = storedDocument(record);
     const page = await h.open({ query: 'sp_locale=en' });
     await expect.poll(() => h.service.requests('GET', '/api/me/queues').length, { timeout: 10_000 }).toBe(1);
-    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();
     if (shown) {
       await page.getByTestId('softphone-menu-queues').click();

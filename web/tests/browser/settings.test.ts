@@ -45,7 +45,7 @@ async function openSettings(storage: Record<string, string> = {}): Promise<Page>
   h.host.document = storedDocument(record);
   const page = await h.open({ query: 'sp_locale=en' });
   await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
   await page.getByTestId('softphone-settings').waitFor();
   return page;
