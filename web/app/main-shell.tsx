@@ -5,6 +5,9 @@ import type { CallController } from '../calls/call-controller';
 import { SeatController, type SeatToast } from '../desktop/seat-controller';
 import { ProfileChip } from '../desktop/profile-chip';
 import { StatusSheet } from '../desktop/status-sheet';
+import { TitleBar } from '../desktop/title-bar';
+import { useWindowSurface } from '../desktop/use-window-surface';
+import { WindowChrome } from '../desktop/window-chrome';
 import { useSeat } from '../desktop/use-seat';
 import { useLocale } from '../i18n/locale-context';
 import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboarding';
@@ -153,7 +156,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const seat = useMemo(() => new SeatController({ toast: (x) => seatToast.current(x) }), []);
   useSeat(seat);
   useEffect(() => seat.setAuth(signedIn ? session.token : null, capabilities.caps.ownStatus), [seat, signedIn, session.token, capabilities.caps.ownStatus]);
-  useTextScale();
+  const textScale = useTextScale();
+  const chrome = useMemo(() => new WindowChrome(), []);
+  const { surface, callCurrent } = useWindowSurface(chrome, calls, ai.copilot, textScale);
 
   // Onboarding follows provisioning and registration after a sign-in submit.
   const connKind = session.conn.kind;
@@ -200,6 +205,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   if (!signedIn) {
     return (
       <div class={appClasses()} data-surface="main">
+        <TitleBar chrome={chrome} callCurrent={false} />
         {session.restoring ? (
           <p class="sp-empty" role="status">
             {t('sp.session.restoring')}
@@ -346,15 +352,16 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const tabs = TABS.filter((x) => x.id !== 'chats' || chatsOffered);
   return (
-    <div class={appClasses()} data-surface="main" data-testid="softphone-shell">
+    <div class={appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
+      {surface === 'strip' ? null : <TitleBar chrome={chrome} callCurrent={callCurrent} />}
       {phase === 'none' ? (
-        <CallArea session={controller} calls={calls} dnd={seat.dnd}>
+        <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'}>
           {content}
         </CallArea>
       ) : (
         content
       )}
-      {phase === 'none' ? (
+      {phase === 'none' && surface !== 'strip' ? (
         <nav class="sp-tabs pm-tabs" aria-label={t('softphone.nav.label')}>
           {tabs.map((x, i) => (
             <button

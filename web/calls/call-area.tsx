@@ -17,9 +17,11 @@ import { useSession } from '../session/use-session';
 import { currentLeg, incomingLeg, type CallController } from './call-controller';
 import { noticeToast } from './call-notices';
 import { ConnectionScreen } from './connection-screen';
-import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT } from './in-call-screen';
+import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT, openSheetOnMount } from './in-call-screen';
 import { KeypadTab, type KeypadPeople, type Prefill } from './keypad';
+import { CallStrip } from '../desktop/call-strip';
 import { ShortcutsSheet } from '../desktop/shortcuts-sheet';
+import type { WindowChrome } from '../desktop/window-chrome';
 import { PostCallView } from './post-call-card';
 import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
 import { sounds, type RingHandle } from './sounds';
@@ -118,10 +120,11 @@ function openSheet(detail: 'transfer' | 'dtmf' | 'add'): void {
 }
 
 /** The global actions of shortcuts and the tray, applied to the state of that moment. */
-export function applyGlobalAction(calls: CallController, action: string): void {
+export function applyGlobalAction(calls: CallController, action: string, chrome: WindowChrome | null = null): void {
   const current = currentLeg(calls.state);
   const ringing = current ? null : incomingLeg(calls.state);
-  if (action === 'answer' && ringing) void calls.answer(ringing.id);
+  if (action === 'mini') chrome?.collapse(current !== null);
+  else if (action === 'answer' && ringing) void calls.answer(ringing.id);
   else if (action === 'decline' && ringing) void calls.decline(ringing.id);
   else if (!current) return;
   else if (action === 'end') void calls.hangup(current.id);
@@ -129,12 +132,15 @@ export function applyGlobalAction(calls: CallController, action: string): void {
   else if (action === 'hold') void calls.toggleHold(current.id).catch(() => undefined);
   else if (action === 'transfer') {
     void desktopHost.restoreMainWindow().catch(() => undefined);
-    openSheet('transfer');
+    if (chrome?.collapsed) {
+      openSheetOnMount('transfer');
+      chrome.expand();
+    } else openSheet('transfer');
   }
 }
 
 /** The window's key map and the host's shortcut and tray events. */
-function useCallKeys(session: SessionController, calls: CallController): void {
+function useCallKeys(session: SessionController, calls: CallController, chrome: WindowChrome | null): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || session.state.token === null) return;
@@ -181,6 +187,8 @@ function useCallKeys(session: SessionController, calls: CallController): void {
       else if (action.kind === 'transfer') openSheet('transfer');
       else if (action.kind === 'keypad') openSheet('dtmf');
       else if (action.kind === 'addCall') openSheet('add');
+      else if (action.kind === 'collapse') chrome?.collapse(true);
+      else if (action.kind === 'expand') chrome?.expand();
     };
     window.addEventListener('keydown', onKey);
     let alive = true;
@@ -190,14 +198,14 @@ function useCallKeys(session: SessionController, calls: CallController): void {
         if (alive) removers.push(r);
         else r();
       });
-    keep(desktopHost.onShortcut((action) => applyGlobalAction(calls, action)));
-    keep(desktopHost.onTrayAction((action) => applyGlobalAction(calls, action)));
+    keep(desktopHost.onShortcut((action) => applyGlobalAction(calls, action, chrome)));
+    keep(desktopHost.onTrayAction((action) => applyGlobalAction(calls, action, chrome)));
     return () => {
       alive = false;
       window.removeEventListener('keydown', onKey);
       for (const r of removers) r();
     };
-  }, [session, calls]);
+  }, [session, calls, chrome]);
 }
 
 /** Notices become toasts once, then are dismissed. */
@@ -247,7 +255,7 @@ function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): 
   }, [offeredId, inCall, silenced]);
 }
 
-export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; children: ComponentChildren }) {
+export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; chrome?: WindowChrome; collapsed?: boolean; children: ComponentChildren }) {
   const { t } = useLocale();
   const { calls } = props;
   const state = useCalls(calls);
@@ -263,7 +271,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   const help = helpOpen ? <ShortcutsSheet onClose={closeHelp} /> : null;
   useNotices(calls);
   useHostCallEvents(calls);
-  useCallKeys(props.session, calls);
+  useCallKeys(props.session, calls, props.chrome ?? null);
   // Do-not-disturb keeps the ring quiet; the card still shows.
   useRing(offered?.id ?? null, current !== null, props.dnd === true || (offered !== null && state.silencedId === offered.id));
   useEffect(() => sounds.installUnlock(window), []);
@@ -305,6 +313,12 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   if (state.micBlock) return (
     <>
       <MicBlockedScreen controller={calls} />
+      {help}
+    </>
+  );
+  if (current && props.collapsed && props.chrome) return (
+    <>
+      <CallStrip calls={calls} chrome={props.chrome} />
       {help}
     </>
   );

@@ -1,6 +1,6 @@
 // The window's content while a call is current: the call head with state and timer, a waiting
 // call, the other leg, media banners, the dock of controls, the keypad sheet and hang-up.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { Banner } from '../app/ui';
@@ -9,9 +9,10 @@ import { CallIcon } from './call-icons';
 import { ConferenceCard } from './conference-card';
 import { currentLeg, incomingLeg, type CallController, type CallLeg, type CallState } from './call-controller';
 import { StatePanel } from './connection-screen';
-import { displayNumber, duration } from '../people/format';
+import { displayNumber, duration, sipUserPart } from '../people/format';
+import { people } from '../people/people-directory';
 import { Keypad } from './keypad';
-import { litBars, mediaState, qualityWord, stateLine, type LineTone } from './media-state';
+import { litBars, mediaState, qualityWord, stateLine, type LineTone, type MediaState } from './media-state';
 import { sounds } from './sounds';
 import { AudioRouteSheet } from './audio-route-sheet';
 import { AddCallSheet, ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
@@ -22,11 +23,32 @@ export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
 const SHEETS: readonly unknown[] = ['dtmf', 'route', 'transfer', 'add'];
 type SheetName = 'dtmf' | 'route' | 'transfer' | 'add';
 
-export function legName(leg: CallLeg): string {
-  return leg.displayName && leg.displayName.trim() !== '' ? leg.displayName : displayNumber(leg.remote);
+// A sheet asked for while the strip stands in for this screen opens as the screen is drawn.
+let sheetOnMount: SheetName | null = null;
+export function openSheetOnMount(name: SheetName): void {
+  sheetOnMount = name;
 }
 
-function elapsed(state: CallState, leg: CallLeg): number {
+/** The leg's display name, else the directory's name for its number, else the number as shown. */
+export function legName(leg: CallLeg): string {
+  if (leg.displayName && leg.displayName.trim() !== '') return leg.displayName;
+  return people.byNumber(sipUserPart(leg.remote))?.name ?? displayNumber(leg.remote);
+}
+
+/** The media state of a leg and the status line it gives. */
+export function callLine(state: CallState, leg: CallLeg): { media: MediaState; line: { key: string; tone: LineTone } } {
+  const media = mediaState({
+    phase: leg.phase,
+    sinceAnswerMs: leg.answeredAt === null ? 0 : state.now - leg.answeredAt,
+    stats: state.mediaStats,
+    report: state.callQuality,
+    legCodec: leg.codec,
+    encrypted: state.showEncrypted,
+  });
+  return { media, line: stateLine(leg.phase === 'dialing', leg.phase === 'held', media) };
+}
+
+export function elapsed(state: CallState, leg: CallLeg): number {
   return leg.answeredAt === null ? 0 : Math.max(0, Math.floor((state.now - leg.answeredAt) / 1000));
 }
 
@@ -74,13 +96,22 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   const state = useCalls(controller);
   const leg = currentLeg(state);
   const waiting = incomingLeg(state);
-  const [sheet, setSheet] = useState<SheetName | null>(null);
+  const [sheet, setSheet] = useState<SheetName | null>(() => {
+    const pending = sheetOnMount;
+    sheetOnMount = null;
+    return pending;
+  });
   const [echo, setEcho] = useState('');
   const legId = leg?.id ?? null;
 
+  // The sheets close when the current leg goes away.
+  const hadLeg = useRef(legId !== null);
   useEffect(() => {
-    setSheet(null);
-    setEcho('');
+    if (hadLeg.current && legId === null) {
+      setSheet(null);
+      setEcho('');
+    }
+    hadLeg.current = legId !== null;
   }, [legId === null]);
 
   useEffect(() => {
@@ -99,15 +130,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   const consulting = holder !== null;
   const consultLeg = holder ? (state.legs.find((l) => l.id === holder.consultId) ?? null) : null;
   const other = consulting ? null : (state.legs.find((l) => l.phase !== 'incoming' && l.id !== leg.id) ?? null);
-  const media = mediaState({
-    phase: leg.phase,
-    sinceAnswerMs: leg.answeredAt === null ? 0 : state.now - leg.answeredAt,
-    stats: state.mediaStats,
-    report: state.callQuality,
-    legCodec: leg.codec,
-    encrypted: state.showEncrypted,
-  });
-  const line = stateLine(dialling, held, media);
+  const { media, line } = callLine(state, leg);
   const word = qualityWord(media);
   const conference = state.conference;
   const title = conference && leg.remote === '' ? t('softphone.conf.title') : legName(leg);

@@ -2,7 +2,9 @@
 // preferences (sounds, devices, gain, logging, theme, language) and reaches the host for devices.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { desktopHost } from '../app/desktop-host';
 import { Icon } from '../app/icons';
+import { GlobalShortcutsPage } from '../desktop/global-shortcuts-page';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { SubPageHeader } from '../app/ui';
@@ -18,7 +20,7 @@ import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
 
-export type SettingsView = 'root' | 'calls' | 'notifications' | 'network' | 'accounts' | 'appearance' | 'diagnostics' | 'sound' | 'audio' | 'connection';
+export type SettingsView = 'root' | 'calls' | 'notifications' | 'network' | 'accounts' | 'appearance' | 'diagnostics' | 'sound' | 'audio' | 'connection' | 'shortcuts';
 
 export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -105,6 +107,7 @@ const TITLES: Record<SettingsView, string> = {
   sound: 'softphone.settings.sound',
   audio: 'softphone.settings.audio',
   connection: 'softphone.settings.connection',
+  shortcuts: 'sp.settings.shortcuts.title',
 };
 
 const GROUPS: { view: SettingsView; key: string }[] = [
@@ -193,6 +196,7 @@ export function SettingsScreen(props: SettingsProps) {
           {GROUPS.map((g) => (
             <NavRow key={g.view} label={t(g.key)} value={t(`${g.key}.summary`)} testId={`softphone-settings-${g.view}`} onOpen={() => setView(g.view)} />
           ))}
+          {desktopHost.isNative() ? <NavRow label={t('sp.settings.shortcuts.title')} testId="softphone-settings-shortcuts" onOpen={() => setView('shortcuts')} /> : null}
         </ul>
       );
       break;
@@ -384,6 +388,9 @@ export function SettingsScreen(props: SettingsProps) {
         <DiagnosticsPanel invoke={props.invoke} {...props.diagnostics} />
         </>
       );
+      break;
+    case 'shortcuts':
+      body = <GlobalShortcutsPage />;
       break;
     default:
       body = null;

@@ -54,7 +54,7 @@ async function openSettings(storage: Record<string, string> = {}): Promise<Page>
 const view = (page: Page) => page.getByTestId('softphone-settings').getAttribute('data-view');
 
 describe('settings root and views', () => {
-  it('root lists the six groups with their summaries; a view goes back to root; Close goes to the keypad', async () => {
+  it('root lists the six groups with their summaries and, in the desktop host, the global shortcuts; a view goes back to root; Close goes to the keypad', async () => {
     const page = await openSettings();
     expect(await page.getByTestId('softphone-settings').locator('.sp-navrow').allInnerTexts()).toEqual([
       'Calls\nRingtones, forwarding and availability',
@@ -63,6 +63,7 @@ describe('settings root and views', () => {
       'Accounts and provisioning\nProvisioning and sign-out',
       'Appearance and language\nTheme, language and shortcuts',
       'Diagnostics\nChecks, logs and reports',
+      'Global shortcuts',
     ]);
     expect(await page.locator('[aria-current="page"]').count()).toBe(0);
     await page.getByTestId('softphone-settings-network').click();
@@ -70,7 +71,7 @@ describe('settings root and views', () => {
     expect(await page.getByTestId('softphone-settings-registrar').textContent()).toBe('sip.acme.vyn.test:5060');
     await page.getByRole('button', { name: 'Settings' }).click();
     expect(await view(page)).toBe('root');
-    await page.getByRole('button', { name: 'Close' }).click();
+    await page.locator('.sp-content').getByRole('button', { name: 'Close' }).click();
     await expect.poll(() => page.locator('[data-nav="home"]').getAttribute('aria-current')).toBe('page');
     await page.close();
   });

@@ -1,0 +1,38 @@
+import { useEffect, useState } from 'preact/hooks';
+import { desktopFacade } from '../app/desktop-host';
+import { readLocal } from '../app/local-store';
+import { currentLeg, type CallController } from '../calls/call-controller';
+import { useCalls } from '../calls/use-calls';
+import { chooseSurface, COPILOT_KEY, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
+
+export const COPILOT_PREF_EVENT = 'tovra-softphone-copilot-pref';
+
+/** The in-call assistant preference, following its change event. */
+function useAssistantPreference(): boolean {
+  const read = () => readLocal(COPILOT_KEY) !== '0';
+  const [on, setOn] = useState(read);
+  useEffect(() => {
+    const changed = () => setOn(read());
+    window.addEventListener(COPILOT_PREF_EVENT, changed);
+    return () => window.removeEventListener(COPILOT_PREF_EVENT, changed);
+  }, []);
+  return on;
+}
+
+/** The main view's surface; the host hears of every change of surface, text scale or pin. */
+export function useWindowSurface(chrome: WindowChrome, calls: CallController, assistantFeature: boolean, textScale: number): { surface: Surface; callCurrent: boolean } {
+  const state = useCalls(calls);
+  const [, redraw] = useState(0);
+  useEffect(() => chrome.subscribe(() => redraw((n) => n + 1)), [chrome]);
+  const preference = useAssistantPreference();
+  const callCurrent = currentLeg(state) !== null;
+  useEffect(() => {
+    if (!callCurrent) chrome.expand();
+  }, [callCurrent]);
+  const surface = chooseSurface({ callCurrent, collapsed: chrome.collapsed && callCurrent, assistantOn: assistantFeature && preference });
+  const pinned = chrome.pinned;
+  useEffect(() => {
+    void desktopFacade.setSurface(surface, textScale, surfaceOnTop(surface, pinned, readMiniOnTop(readLocal(MINI_ON_TOP_KEY))));
+  }, [surface, textScale, pinned]);
+  return { surface, callCurrent };
+}
