@@ -17,6 +17,7 @@ import { sounds } from './sounds';
 import { AudioRouteSheet } from './audio-route-sheet';
 import { AddCallSheet, ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
 import { useCalls } from './use-calls';
+import { VoiceStrip } from './voice-strip';
 
 export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
 
@@ -191,6 +192,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
           {!dialling ? <QualityBars tone={line.tone} word={word ? t(word) : null} /> : null}
         </p>
       </header>
+
+      {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
 
       <TransferBanner status={(holder ?? leg).transferStatus?.status ?? null} />
       {state.mediaStats?.audioErrorCode === 'no_output_device' ? (

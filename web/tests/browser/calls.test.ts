@@ -252,6 +252,19 @@ describe('outgoing calls', () => {
   });
 });
 
+describe('voice strip', () => {
+  it('draws under the call head and reads the levels of the current call', async () => {
+    const page = await signedIn();
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    const strip = page.getByTestId('softphone-voices');
+    await expect.poll(() => strip.getAttribute('aria-label')).toBe('Voices: you and 2001');
+    await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(3);
+    expect(new Set(h.host.invokes('softphone_call_audio_levels').map((c) => c.args.callId))).toEqual(new Set(['call-1']));
+    expect(await strip.evaluate((c: HTMLCanvasElement) => c.width > 0 && c.height > 0)).toBe(true);
+  });
+});
+
 describe('provisioning during a call', () => {
   it('a codec list from a token refresh during a call reaches the core once the call has ended', async () => {
     const record = await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 75_000 });
