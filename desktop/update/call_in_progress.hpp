@@ -8,7 +8,7 @@
 namespace vyn::desktop::update {
 
 // Whether the user is in a call: the front end's call-busy flag, else any dialog of
-// the user agent or any listed call not yet ended or idle. Takes the engine lock
+// the user agent not yet ended, or any listed call not yet ended or idle. Takes the engine lock
 // briefly; fails with "poisoned lock: another task failed inside" or the
 // snapshot's text.
 std::expected<bool, std::string> call_in_progress(const AppHandle& app);

@@ -16,6 +16,7 @@
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/process_list.hpp"
 #include "tests/support/window_manager.hpp"
 
 namespace vyn::test {
@@ -196,24 +197,6 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(second->running()) << second->log_tail();
-}
-
-// Processes whose binary is `exe`, with their command lines (the desktop starts them
-// outside our process group, so the test finds and stops them itself).
-std::vector<std::pair<pid_t, std::string>> processes_of(const std::filesystem::path& exe) {
-    std::vector<std::pair<pid_t, std::string>> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != exe) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmdline(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        found.emplace_back(std::stoi(name), cmdline);
-    }
-    return found;
 }
 
 TEST_F(LinksEndToEnd, TheEntriesStillStartTheAppAfterAnUpdateSwapsCurrent) {
