@@ -65,10 +65,13 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
       if (busy) return;
       busy = true;
       let reply: unknown = null;
-      try {
-        reply = props.controller.bridge ? await props.controller.bridge.callAudioLevels(legId) : null;
-      } catch {
-        reply = null;
+      // A dial in flight has only a provisional id the host does not know, and draws silence anyway.
+      if (leg.current.phase !== 'dialing') {
+        try {
+          reply = props.controller.bridge ? await props.controller.bridge.callAudioLevels(leg.current.id) : null;
+        } catch {
+          reply = null;
+        }
       }
       busy = false;
       if (!alive) return;
@@ -82,6 +85,7 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
       clearInterval(timer);
     };
   }, [legId]);
+
 
   return <canvas ref={canvas} class="sp-voices" role="img" aria-label={t('sp.active.voices.a11y', { name: props.name })} data-testid="softphone-voices" />;
 }

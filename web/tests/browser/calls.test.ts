@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeEngine } from '../host/fake-engine';
+import { installAudioRecorder, recordedTones } from './support/audio-recorder';
 import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
 
 let h: Harness;
@@ -20,11 +21,12 @@ beforeEach(() => {
   h.host.reply('softphone_register', { value: null });
 });
 
-async function signedIn(options: { clock?: boolean } = {}): Promise<Page> {
+async function signedIn(options: { clock?: boolean; recorder?: boolean } = {}): Promise<Page> {
   const record = await enrolledRecord(h, 'ana@acme.test');
   h.host.document = storedDocument(record);
   const page = await h.host.openPage(h.context, 'main');
   if (options.clock) await page.clock.install();
+  if (options.recorder) await installAudioRecorder(page);
   await page.goto(`${h.origin}/index.html?sp_locale=en`);
   await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
   return page;
@@ -241,12 +243,20 @@ describe('outgoing calls', () => {
     ['INVITE failed: 603 Decline', "Couldn't place the call to 2003. INVITE failed: 603 Decline", 'failed'],
   ])('a dial rejected with %s shows "%s" and records %s', async (error, text, outcome) => {
     h.host.engine.dialOutcomes = [{ error }];
-    const page = await signedIn();
-    await page.addInitScript(() => undefined);
+    const page = await signedIn({ recorder: true });
     await page.keyboard.type('2003');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByText(text, { exact: true }).count()).toBe(1);
     await expect.poll(() => historyOutcomes()).toEqual([outcome]);
+    // The busy tone: 480 and 620 Hz together, two notes 0.9 s apart; nothing else sounds.
+    const tones = (await recordedTones(page)).filter((x) => x.hz === 480 || x.hz === 620);
+    if (outcome === 'busy') {
+      expect(tones.map((x) => [x.hz, x.type])).toEqual([[480, 'sine'], [620, 'sine'], [480, 'sine'], [620, 'sine']]);
+      const starts = tones.map((x) => x.start);
+      expect(starts[1]).toBe(starts[0]);
+      expect((starts[2] as number) - (starts[0] as number)).toBeCloseTo(0.9, 6);
+      expect((tones[0]?.stop as number) - (starts[0] as number)).toBeCloseTo(0.5, 6);
+    } else expect(tones).toEqual([]);
     expect(await page.getByTestId('softphone-keypad-tab').count()).toBe(1);
     await page.close();
   });
