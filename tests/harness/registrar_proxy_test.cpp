@@ -1,14 +1,28 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <string_view>
 
 #include "tests/harness/sip_text.hpp"
 #include "tests/support/baresip.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/loopback_client.hpp"
+#include "tests/support/loopback_socket.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
+
+// `sip_request` with a tag on To, as a request inside a dialog carries.
+std::string in_dialog_request(std::string_view method, std::string_view request_uri, std::uint16_t port) {
+    auto request = sip_request(method, request_uri, "UDP", port);
+    request.insert(request.find("\r\nCall-ID"), ";tag=far");
+    return request;
+}
 
 // The shape the SIP tests build on: a far-end phone registered with kamailio, reached
 // through it as a proxy.
@@ -76,6 +90,33 @@ TEST(RegistrarProxy, NeverRelaysOffLoopback) {
     auto reply = udp_exchange(port, sip_request("INVITE", "sip:bob@127.0.0.1", "UDP", port));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(status_line(*reply), "SIP/2.0 403 Loopback Only");
+    // Nor does an in-dialog request aimed straight at a contact off the machine.
+    reply = udp_exchange(port, in_dialog_request("BYE", "sip:bob@192.0.2.1:5060", port));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(status_line(*reply), "SIP/2.0 403 Loopback Only");
+}
+
+// A phone without a route set sends its in-dialog requests through the proxy, aimed at
+// the far end's contact: another port on 127.0.0.1 is not the proxy's own, so they pass.
+TEST(RegistrarProxy, PassesInDialogRequestsToAContactOnAnotherLoopbackPort) {
+    auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    PosixSocket phone(SOCK_DGRAM);
+    const auto phone_port = free_port();
+    ASSERT_TRUE(phone_port) << phone_port.error();
+    const auto address = loopback_address(*phone_port);
+    ASSERT_EQ(::bind(phone.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const timeval wait{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(phone.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    const auto target = fmt::format("sip:bob-phone@127.0.0.1:{}", *phone_port);
+    // The proxy answers nothing itself; what matters is what reaches the phone.
+    (void)udp_exchange(kamailio->sip_port(), in_dialog_request("BYE", target, kamailio->sip_port()), 200ms);
+    std::array<char, 4096> buffer{};
+    const auto received = ::recv(phone.fd(), buffer.data(), buffer.size(), 0);
+    ASSERT_GT(received, 0) << "nothing relayed to " << target;
+    EXPECT_EQ(status_line(std::string_view(buffer.data(), static_cast<std::size_t>(received))),
+              "BYE " + target + " SIP/2.0");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,20 +17,55 @@
 #include "desktop/lab/journeys/lab_plans.hpp"
 #include "desktop/lab/journeys/lab_receipts.hpp"
 #include "tests/lab/lab_host_run.hpp"
+#include "tests/media/tone.hpp"
 #include "tests/support/baresip.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
+#include "tests/support/wav_file.hpp"
 
 namespace vyn::desktop::lab {
 namespace {
 
 using namespace std::chrono_literals;
 
+// baresip's recording of what it decoded (sndfile names it dump-…-dec.wav).
+std::expected<test::WavAudio, std::string> received_recording(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with("-dec.wav")) return test::read_wav_file(entry.path());
+    }
+    return std::unexpected("no decoded recording in " + folder);
+}
+
+// Quarter-second windows in which `hz` stands well above the rest of the voice band and
+// above silence.
+int tone_windows(const test::WavAudio& audio, double hz) {
+    const auto window = static_cast<std::size_t>(audio.sample_rate / 4);
+    const std::span<const float> samples(audio.samples);
+    int found = 0;
+    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+        const auto part = samples.subspan(at, window);
+        double energy = 0;
+        for (const float x : part) energy += static_cast<double>(x) * x;
+        if (std::sqrt(energy / static_cast<double>(window)) > 0.01 &&
+            media::testing::tone_dominance(part, hz, audio.sample_rate) > 20.0)
+            ++found;
+    }
+    return found;
+}
+
 class LabJourneys : public ::testing::Test {
   protected:
+    // The host and its peers share a network namespace with loopback only: the host's
+    // media address falls back to 127.0.0.1, where baresip's media comes from.
+    static void SetUpTestSuite() {
+        auto entered = test::enter_private_network();
+        ASSERT_TRUE(entered) << entered.error();
+    }
+
     void SetUp() override {
         auto started = test::Kamailio::start(
             {.users = {{"alice", "alice-secret"}, {"bob", "bob-secret"}}, .tls = false, .proxy = true});
@@ -38,17 +76,20 @@ class LabJourneys : public ::testing::Test {
 
     std::string registrar() const { return fmt::format("127.0.0.1:{}", kamailio->sip_port()); }
 
-    std::expected<test::Baresip, std::string> baresip_bob() {
-        auto bob = test::Baresip::start({.user = "bob", .registrar = registrar(), .password = "bob-secret"});
+    // baresip registered as bob, answering at once; `extra_config` adds config lines (a
+    // recorder).
+    std::expected<test::Baresip, std::string> baresip_bob(std::vector<std::string> extra_config = {}) {
+        auto bob = test::Baresip::start({.user = "bob",
+                                         .registrar = registrar(),
+                                         .password = "bob-secret",
+                                         .extra_config = std::move(extra_config)});
         if (!bob) return bob;
         if (auto registered = bob->wait_event("REGISTER_OK", 10s); !registered) return std::unexpected(registered.error());
         return bob;
     }
 
     // A sipp far end registered as bob, running the scenario (a path in the source tree;
-    // as a caller of `callee` when one is given). Its Contact names bob at the proxy: the
-    // test proxy counts every 127.0.0.1 URI as its own, so in-dialog requests to any
-    // other contact would end there.
+    // as a caller of `callee` when one is given). Its Contact names bob at the proxy.
     std::expected<test::Sipp, std::string> sipp_bob(const std::string& scenario, const std::string& callee = {}) {
         const auto port = test::free_port();
         if (!port) return std::unexpected(port.error());
@@ -92,7 +133,7 @@ class LabJourneys : public ::testing::Test {
 };
 
 TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
-    auto bob = sipp_bob("tests/integration/sipp/calls/uas_answer.xml");
+    auto bob = baresip_bob();
     ASSERT_TRUE(bob) << bob.error();
     const auto plan = host.write(
         "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":2000,"ringTimeoutMs":20000}})",
@@ -125,13 +166,13 @@ TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
         EXPECT_GE(at, last) << line;
         last = at;
     }
-    // The far end got our BYE.
-    auto far = bob->wait();
-    ASSERT_TRUE(far) << far.error();
-    EXPECT_TRUE(far->ok()) << far->summary();
+    // baresip answered, and our BYE ended the call there.
+    EXPECT_TRUE(bob->wait_event("CALL_ESTABLISHED", 15s));
+    EXPECT_TRUE(bob->wait_event("CALL_CLOSED", 15s));
 }
 
-// The same call on a private PulseAudio server whose only microphone is a sine source.
+// The same call on a private PulseAudio server whose only microphone is a 1 kHz sine
+// source; baresip records what it decodes.
 TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
     auto pulse = test::PulseServer::start({});
     ASSERT_TRUE(pulse) << pulse.error();
@@ -139,10 +180,12 @@ TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
     ASSERT_TRUE(pulse->pactl("load-module module-sine-source source_name=sine frequency=1000 rate=48000"));
     ASSERT_TRUE(pulse->pactl("set-default-sink spk"));
     ASSERT_TRUE(pulse->pactl("set-default-source sine"));
-    auto bob = sipp_bob("tests/integration/sipp/calls/uas_answer.xml");
+    const auto recordings = host.path("recordings");
+    std::filesystem::create_directories(recordings);
+    auto bob = baresip_bob({"module\t\t\tsndfile.so", "snd_path\t\t" + recordings});
     ASSERT_TRUE(bob) << bob.error();
     const auto plan = host.write(
-        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":2000,"ringTimeoutMs":20000}})",
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":3000,"ringTimeoutMs":20000}})",
                                  provision, host.path("outbound.json")));
     const auto result = host.run({"--lab-outbound=" + plan},
                                  {{"SOFTPHONE_AUDIO_HOST", "pulse"}, {"PULSE_SERVER", pulse->server()}});
@@ -154,6 +197,12 @@ TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
     EXPECT_GT((*receipt.capture)["frames_pushed"].get<std::uint64_t>(), 0u);
     ASSERT_TRUE(receipt.media);
     EXPECT_GT((*receipt.media)["packets_received"].get<std::uint64_t>(), 0u);
+    // The recorder closes its files when the call ends.
+    ASSERT_TRUE(bob->wait_event("CALL_CLOSED", 15s));
+    const auto heard = received_recording(recordings);
+    ASSERT_TRUE(heard) << heard.error();
+    EXPECT_GE(tone_windows(*heard, 1000.0), 4) << "of " << heard->samples.size() << " samples at "
+                                               << heard->sample_rate << " Hz";
 }
 
 TEST_F(LabJourneys, OutboundCallRefusedBusyFailsWithTheDialsText) {
@@ -227,9 +276,9 @@ TEST_F(LabJourneys, InboundCallFromBaresipIsAnsweredAndMeasured) {
     LabHostRun::position(result.log, fmt::format("lab-inbound: the call {} rings at {}\n", receipt->call_id,
                                                  receipt->ring_utc));
     LabHostRun::position(result.log, "lab-inbound: verbose logging is true\n");
-    // baresip answered our answer; our BYE cannot reach it here: its contact is a
-    // 127.0.0.1 URI, which the test proxy takes for its own.
+    // baresip saw the call set up, and our BYE ended it there.
     EXPECT_TRUE(bob->wait_event("CALL_ESTABLISHED", 15s));
+    EXPECT_TRUE(bob->wait_event("CALL_CLOSED", 15s));
 }
 
 TEST_F(LabJourneys, AppJourneyAnswersHoldsResumesAndTransfers) {

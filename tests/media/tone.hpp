@@ -1,6 +1,6 @@
 #pragma once
 
-// Test tones and the Goertzel measure of a frequency's power in 16 kHz audio.
+// Test tones and the Goertzel measure of a frequency's power (16 kHz audio unless told).
 
 #include <cmath>
 #include <cstdint>
@@ -22,8 +22,8 @@ inline std::vector<std::int16_t> tone_frame(double hz, std::uint64_t offset, dou
   return frame;
 }
 
-inline double goertzel_power(std::span<const float> samples, double hz) {
-  const double w = 2 * std::numbers::pi * hz / sample_rate;
+inline double goertzel_power(std::span<const float> samples, double hz, double rate = sample_rate) {
+  const double w = 2 * std::numbers::pi * hz / rate;
   const double coefficient = 2 * std::cos(w);
   double s1 = 0, s2 = 0;
   for (const float x : samples) {
@@ -35,12 +35,12 @@ inline double goertzel_power(std::span<const float> samples, double hz) {
 }
 
 // The tone's power against the strongest of a few other frequencies in the voice band.
-inline double tone_dominance(std::span<const float> samples, double hz) {
+inline double tone_dominance(std::span<const float> samples, double hz, double rate = sample_rate) {
   double other = 1e-9;
   for (const double probe : {300.0, 750.0, 1300.0, 1900.0, 2700.0, 3400.0}) {
-    if (std::abs(probe - hz) > 150) other = std::max(other, goertzel_power(samples, probe));
+    if (std::abs(probe - hz) > 150) other = std::max(other, goertzel_power(samples, probe, rate));
   }
-  return goertzel_power(samples, hz) / other;
+  return goertzel_power(samples, hz, rate) / other;
 }
 
 }  // namespace vyn::media::testing

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <string_view>
 
 #include "tests/support/free_port.hpp"
@@ -31,7 +32,8 @@ std::string routing_script(const KamailioOptions& options) {
 request_route {
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
   xlog("L_INFO", "request $rm $ru from $si:$sp over $pr\n");
-  if (is_method("OPTIONS") && uri == myself && $rU == $null) { sl_send_reply("200", "OK"); exit; }
+  route(OWN_URI);
+  if (is_method("OPTIONS") && $var(own) == 1 && $rU == $null) { sl_send_reply("200", "OK"); exit; }
   if (is_method("REGISTER")) { route(REGISTRAR); exit; }
 )KAM";
     if (!options.proxy) {
@@ -45,7 +47,7 @@ request_route {
         if (options.authenticate_requests) script += "  route(AUTHENTICATE_REQUEST);\n";
         script += R"KAM(  remove_hf("Route");
   if (is_method("INVITE|SUBSCRIBE")) { record_route(); }
-  if (uri != myself) { sl_send_reply("403", "Relaying Forbidden"); exit; }
+  if ($var(own) == 0) { sl_send_reply("403", "Relaying Forbidden"); exit; }
   if (!lookup("location")) {
     if ($rc == -2) { sl_send_reply("405", "Method Not Allowed"); exit; }
     sl_send_reply("404", "Not Found");
@@ -65,7 +67,10 @@ route[IN_DIALOG] {
   if (is_method("ACK") && t_check_trans()) { t_relay(); exit; }
   # Simple test agents (sipp's built-in scenarios) ignore Record-Route and send in-dialog
   # requests to the proxy by the user's address: relay them to the registered contact.
-  if (uri == myself && lookup("location")) { route(LOOPBACK_ONLY); t_relay(); exit; }
+  if ($var(own) == 1 && lookup("location")) { route(LOOPBACK_ONLY); t_relay(); exit; }
+  # Agents that keep no route set send in-dialog requests through their registrar, aimed
+  # at the far end's contact: pass them on.
+  if ($var(own) == 0) { route(LOOPBACK_ONLY); t_relay(); exit; }
   if (!is_method("ACK")) { sl_send_reply("404", "Not Found"); }
   exit;
 }
@@ -94,6 +99,16 @@ route[LOOPBACK_ONLY] {
                 realm, options.digest_qop ? 1 : 0);
         }
     }
+    // Its own URIs: one of its addresses (the aliases), or its host with no port, which
+    // stands for the default one.
+    script += fmt::format(R"KAM(
+route[OWN_URI] {{
+  $var(own) = 0;
+  if (uri == myself) {{ $var(own) = 1; }}
+  else if ($(ru{{uri.port}}) == "" && ($rd == "127.0.0.1" || $rd == "{}")) {{ $var(own) = 1; }}
+}}
+)KAM",
+                          options.domain);
     script += "\nroute[REGISTRAR] {\n";
     script += password_lookup(options.users);
     script += fmt::format(
@@ -110,6 +125,21 @@ route[LOOPBACK_ONLY] {
     return script;
 }
 
+// Its own addresses are its listening ports and the default ones a URI without a port
+// stands for, on 127.0.0.1 and the domain. Not every 127.0.0.1 port: the phones of a
+// test listen there too, and requests to their contacts must be passed on.
+std::string aliases(const std::string& domain, std::uint16_t sip_port, std::uint16_t tls_port) {
+    std::set<std::string> names;
+    for (const auto* host : {"127.0.0.1", domain.c_str()}) {
+        for (const std::uint16_t port : {std::uint16_t{5060}, std::uint16_t{5061}, sip_port, tls_port}) {
+            if (port != 0) names.insert(fmt::format("alias=\"{}:{}\"\n", host, port));
+        }
+    }
+    std::string text;
+    for (const auto& name : names) text += name;
+    return text;
+}
+
 // One UDP worker keeps datagrams in order: test agents send an ACK and a BYE back to back,
 // and two workers could relay the BYE first.
 std::string configuration(const KamailioOptions& options, const TempDir& dir,
@@ -123,10 +153,8 @@ memlog=5
 children=1
 tcp_children=2
 auto_aliases=no
-alias="127.0.0.1"
-alias="{1}"
-listen=udp:127.0.0.1:{2}
-listen=tcp:127.0.0.1:{2}
+{2}listen=udp:127.0.0.1:{1}
+listen=tcp:127.0.0.1:{1}
 dns=no
 rev_dns=no
 dns_try_ipv6=no
@@ -136,7 +164,8 @@ dns_srv_lb=no
 mhomed=0
 server_header="Server: vyn test registrar"
 )KAM",
-                                   options.log_level, options.domain, sip_port);
+                                   options.log_level, sip_port,
+                                   aliases(options.domain, sip_port, tls_port));
     if (options.tls) {
         text += fmt::format(
             "listen=tls:127.0.0.1:{}\nenable_tls=yes\nloadmodule \"tls.so\"\n"

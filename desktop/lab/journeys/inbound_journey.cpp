@@ -1,6 +1,6 @@
 // The incoming-call path: register, wait for the call "softphone-inbound" brings
 // into the call list, let it ring, answer, wait for the first outgoing media, keep
-// the call up, save the core log, unregister and hang up.
+// the call up, save the core log, hang up and unregister.
 
 #include <thread>
 
@@ -127,12 +127,16 @@ struct InboundJourney {
                 (void)write_text_file(*log_file, logging::log_ring_to_json());
             }
         }
-        if (auto guard = lock_engine(state)) (void)lab_unregister_locked(std::move(*guard));
+        // The hang-up goes before the unregistration: unregistering drops the user agent
+        // whose transport carries the BYE, and a hang-up after it would only stop the
+        // local media and leave the call up at the far end. Neither outcome changes the
+        // receipt, so it is written with `overall` true first and the exit timer bounds both.
         receipt.overall = true;
         write_receipt();
 
         start_exit_timer();
         if (auto guard = lock_engine(state)) (void)lab_hangup_locked(std::move(*guard), receipt.call_id);
+        if (auto guard = lock_engine(state)) (void)lab_unregister_locked(std::move(*guard));
         return std::nullopt;
     }
 

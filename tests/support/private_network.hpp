@@ -1,0 +1,17 @@
+#pragma once
+
+// Moves the calling test process into a network namespace of its own with only the
+// loopback interface up (a user namespace makes that possible without privileges). Every
+// peer it starts afterwards shares it: nothing can leave the machine, and a program that
+// asks for its route to the outside finds none and falls back to 127.0.0.1.
+
+#include <expected>
+#include <string>
+
+namespace vyn::test {
+
+// Call while the process still has one thread (at the start of a test suite); the
+// kernel refuses a user namespace to a threaded process. Entering twice is harmless.
+std::expected<void, std::string> enter_private_network();
+
+}  // namespace vyn::test
