@@ -422,6 +422,9 @@ describe('microphone gate', () => {
   it('an answer that never comes blocks the dial after 4 s; "Try again" dials', async () => {
     h.host.engine.microphone = 'hold';
     const page = await signedIn({ clock: true });
+    // From here the page's time moves only when the test runs it, so a slow machine cannot
+    // carry the wait past its 4 s before the test looks.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await page.keyboard.type('2004');
     await page.keyboard.press('Enter');
     await expect.poll(() => h.host.invokes('softphone_microphone_access').length).toBe(1);
