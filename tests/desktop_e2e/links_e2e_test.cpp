@@ -37,6 +37,26 @@ constexpr const char* kScript = R"JS(
 })();
 )JS";
 
+// Takes the dial link as the page does, until it has been handed out and a while after,
+// printing every link it gets.
+constexpr const char* kTakeScript = R"JS(
+(async () => {
+  if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
+  const host = window.__VYN_HOST__;
+  const print = (text) => host.invoke("shell:test|print", { text });
+  let first = -1;
+  for (let i = 0; i < 600 && (first < 0 || i - first < 30); i++) {
+    const link = await host.invoke("take_dial_link", {});
+    if (link !== null) {
+      await print(`took ${JSON.stringify(link)}`);
+      if (first < 0) first = i;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await print("take done");
+})();
+)JS";
+
 // Connects to the instance's socket and hands over a launch with "tel:+777" as the
 // launcher does (4-byte big-endian length, then the JSON record); prints the answer, or
 // "none" when the instance hung up without one.
@@ -77,6 +97,7 @@ class LinksEndToEnd : public ::testing::Test {
         std::filesystem::create_directory_symlink("versions/0.2.57", app / "current");
         installed_ = app / "current" / "vyn-softphone";
         std::ofstream(session_->root() / "script.js") << kScript;
+        std::ofstream(session_->root() / "take-script.js") << kTakeScript;
     }
 
     std::expected<PeerProcess, std::string> run(std::string name, std::vector<std::string> argv,
@@ -146,10 +167,15 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
 }
 
 TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKilledInstanceIsReplaced) {
-    auto first = run("first", {installed_.string(), "tel:+123"});
+    // The test script comes through the environment: the link stays the only argument.
+    auto first = run("first", {installed_.string(), "tel:+123"},
+                     {{"VYN_TEST_SCRIPT", (session_->root() / "take-script.js").string()}});
     ASSERT_TRUE(first) << first.error();
-    // A link as the only argument is taken in twice at launch.
+    // A link as the only argument is taken in twice at launch, and handed to the page once.
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 2)) << first->log_tail();
+    ASSERT_TRUE(first->wait_for_log("test-print: take done", 120s)) << first->log_tail();
+    EXPECT_EQ(count_of(first->log(), R"(test-print: took "+123")"), 1u) << first->log_tail();
+    EXPECT_EQ(count_of(first->log(), "test-print: took"), 1u) << first->log_tail();
 
     // Launch at login is on after a first start, silently.
     const auto pref = session_->root() / "config" / "tech.tovra.softphone" / "launch-at-login-v1.json";

@@ -50,11 +50,21 @@ std::expected<DesktopSession, std::string> DesktopSession::start() {
     if (!xvfb) return std::unexpected(std::string("no X display could be started"));
 
     const std::string bus_address = "unix:path=" + dir->file("bus").string();
+    // Services the bus starts on demand (a keyring for the secret store) live in the
+    // private folders too, never in the user's.
+    std::vector<std::pair<std::string, std::string>> bus_env{{"DISPLAY", display},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+    for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                                    {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"},
+                                    {"XDG_RUNTIME_DIR", "runtime"}}) {
+        bus_env.emplace_back(name, dir->file(sub).string());
+    }
     auto bus = PeerProcess::spawn({.name = "dbus-daemon",
                                    .argv = {"dbus-daemon", "--session", "--nofork", "--nosyslog",
                                             "--address=" + bus_address},
                                    .work_dir = dir->path(),
-                                   .log_file = dir->file("dbus.log")});
+                                   .log_file = dir->file("dbus.log"),
+                                   .env = std::move(bus_env)});
     if (!bus) return std::unexpected(bus.error());
     const auto socket = dir->file("bus");
     if (auto up = bus->wait_until([&] { return std::filesystem::exists(socket); }, 10s, "session bus"); !up) {

@@ -175,7 +175,11 @@ int main(int argc, char** argv) {
             return notifier->show_notice(title, body);
         };
 #ifdef VYN_TEST_HOOKS
-        if (auto path = desktop::switch_value(args, "test-script")) config.test_script = read_text_file(*path);
+        // The environment can name the script too, so a launch whose only argument is a
+        // link stays a one-link launch under test.
+        auto script = desktop::switch_value(args, "test-script");
+        if (!script) script = env.get("VYN_TEST_SCRIPT");
+        if (script) config.test_script = read_text_file(*script);
 #endif
         auto shell = platform::make_gtk_window_shell(std::move(config));
         if (shell) {

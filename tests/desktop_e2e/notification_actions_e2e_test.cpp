@@ -1,0 +1,128 @@
+// A click on the call notification of a ringing call, in the real host: the host runs
+// hidden with a tray, alice registers through kamailio from the page, sipp rings her, and
+// the test's notification server sends the click.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "core/sip/ua/digest.hpp"
+#include "tests/support/dbus/notification_server.hpp"
+#include "tests/support/dbus/status_notifier_watcher.hpp"
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/peer_process.hpp"
+#include "tests/support/sipp.hpp"
+
+namespace vyn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScript = R"JS(
+(async () => {
+  if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
+  const host = window.__VYN_HOST__;
+  const print = (text) => host.invoke("shell:test|print", { text });
+  host.listen("softphone://incoming-call", (p) => print(`incoming-call ${JSON.stringify(p)}`));
+  host.listen("softphone://notification-action", (p) => print(`notification-action ${JSON.stringify(p)}`));
+  try {
+    await host.invoke("softphone_configure", { provisionJson: PROVISION });
+    await host.invoke("softphone_register", {});
+    await print("registered");
+  } catch (e) { await print(`failed ${e}`); }
+})();
+)JS";
+
+// Rings alice and keeps ringing until the test ends it.
+constexpr const char* kRingsOn = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="rings on">
+  <send retrans="500"><![CDATA[
+INVITE sip:[callee]@127.0.0.1:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[call_number]-invite
+From: "Sam Caller" <sip:sam@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[callee]@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:sam@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" timeout="60000"/>
+  <pause milliseconds="120000"/>
+</scenario>
+)XML";
+
+TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAndReachesThePage) {
+    auto session = DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto notifications = NotificationServer::start(session->bus_address(), {});
+    ASSERT_TRUE(notifications) << notifications.error();
+    auto watcher = StatusNotifierWatcher::start(session->bus_address(), true);
+    ASSERT_TRUE(watcher) << watcher.error();
+    auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}}, .tls = false, .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+
+    const std::string provision = fmt::format(
+        R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
+        R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
+        R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
+        sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
+    std::string script = kScript;
+    script.replace(script.find("PROVISION"), 9, "JSON.stringify(" + provision + ")");
+    const auto script_file = session->root() / "script.js";
+    std::ofstream(script_file) << script;
+
+    auto env = session->env();
+    env.emplace_back("VYN_TEST_SCRIPT", script_file.string());
+    auto host = PeerProcess::spawn({.name = "vyn-softphone",
+                                    .argv = {VYN_SOFTPHONE_BINARY, "--minimized"},
+                                    .work_dir = session->root(),
+                                    .log_file = session->root() / "host.log",
+                                    .env = std::move(env)});
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: registered", 90s)) << host->log_tail();
+    ASSERT_TRUE(host->wait_for_log("desktop: tray ready", 30s)) << host->log_tail();
+    const auto main_viewable = [&] {
+        const auto info = session->run_tool({"xwininfo", "-name", "VYN Softphone"});
+        return info && info->find("IsViewable") != std::string::npos;
+    };
+    ASSERT_FALSE(main_viewable());
+
+    auto caller = Sipp::start(SippRun{.scenario_xml = kRingsOn,
+                                      .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+                                      .timeout = 180s,
+                                      .keys = {{"callee", "alice"}}});
+    ASSERT_TRUE(caller) << caller.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: incoming-call", 60s)) << host->log_tail();
+    std::smatch incoming;
+    const auto log = host->log();
+    ASSERT_TRUE(std::regex_search(log, incoming, std::regex(R"re(test-print: incoming-call \{"callId":"([^"]+)")re")));
+    const std::string call_id = incoming[1].str();
+    ASSERT_TRUE(notifications->get()->wait_for_notifications(1, 30s));
+    const auto posted = notifications->get()->notifications();
+    ASSERT_EQ(posted[0].summary, "Incoming call");
+
+    notifications->get()->emit_action_invoked(posted[0].id, "answer");
+    ASSERT_TRUE(host->wait_for_log(
+        fmt::format(R"(test-print: notification-action {{"action":"answer","callId":"{}"}})", call_id), 30s))
+        << host->log_tail();
+    EXPECT_TRUE(main_viewable());
+
+    // The body of the notification (its "default" action) opens the app.
+    notifications->get()->emit_action_invoked(posted[0].id, "default");
+    EXPECT_TRUE(host->wait_for_log(
+        fmt::format(R"(test-print: notification-action {{"action":"open","callId":"{}"}})", call_id), 30s))
+        << host->log_tail();
+    caller->process().stop();
+    host->stop();
+}
+
+}  // namespace
+}  // namespace vyn::test
