@@ -160,6 +160,10 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->wait_exit(60s), 0) << copy->log_tail();
     ASSERT_TRUE(wait_for_app_log("INFO Windows forwarded launch from another or unknown installation blocked", 1));
+    // The running instance's edition dialog, found by its title as the user sees it.
+    const auto dialog = session_->run_tool(
+        {"timeout", "-s", "KILL", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "choose an edition"});
+    EXPECT_TRUE(dialog && !dialog->empty()) << (dialog ? *dialog : dialog.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(first->log().find("+999"), std::string::npos);
     EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 1u);
