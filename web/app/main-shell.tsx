@@ -19,7 +19,7 @@ import { recents } from '../people/recents-store';
 import { useRecents } from '../people/use-recents';
 import { voicemail } from '../people/voicemail-store';
 import { queues } from '../more/queue-controller';
-import { QueueSheet, useQueues } from '../more/queue-sheet';
+import { QueueSheet } from '../more/queue-sheet';
 import { companyDirectory } from '../people/company-directory';
 import { NewContactSheet } from '../people/new-contact-sheet';
 import { ownContacts } from '../people/own-contacts';
@@ -51,6 +51,7 @@ import { Sheet } from './sheet';
 import { useTextScale } from './text-scale';
 import { useToasts } from './toasts';
 import { Banner, TopBar } from './ui';
+import { useStore } from './use-store';
 
 const READY_DELAY = 1100;
 
@@ -127,7 +128,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
   useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
   const recentsBadge = recents.missedCount + voicemail.unheardCount;
-  const queueState = useQueues(queues);
+  const queueState = useStore(queues, (q) => q.state);
   useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');

@@ -1,25 +1,17 @@
 // The Queues sheet: one row per membership with log in/out and pause/resume, and the reason sheet.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ApiResult } from '../app/api-request';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
+import { useStore } from '../app/use-store';
 import { useLocale } from '../i18n/locale-context';
-import type { QueueController, QueueMembership, QueueState } from './queue-controller';
-
-export function useQueues(controller: QueueController): QueueState {
-  const [state, setState] = useState(controller.state);
-  useEffect(() => {
-    setState(controller.state);
-    return controller.subscribe(() => setState(controller.state));
-  }, [controller]);
-  return state;
-}
+import type { QueueController, QueueMembership } from './queue-controller';
 
 export function QueueSheet({ controller, onClose }: { controller: QueueController; onClose: () => void }) {
   const { t } = useLocale();
   const toasts = useToasts();
-  const state = useQueues(controller);
+  const state = useStore(controller, (c) => c.state);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [reasonFor, setReasonFor] = useState<string | null>(null);
 

@@ -1,16 +1,17 @@
 // The Recents tab: filters, reminders, the merged call list, the row action sheet and clearing.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { Capabilities } from '../app/capabilities';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { TopBar } from '../app/ui';
+import { useStore } from '../app/use-store';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from './avatar';
 import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
 import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';
-import type { RecentsState, RecentsStore } from './recents-store';
+import type { RecentsStore } from './recents-store';
 import { VoicemailList } from './voicemail-list';
 import type { VoicemailStore } from './voicemail-store';
 import { useListWindow } from './windowed-list';
@@ -37,19 +38,10 @@ export interface RecentsScreenProps {
   now?(): number;
 }
 
-export function useStore(store: RecentsStore): RecentsState {
-  const [state, setState] = useState(store.state);
-  useEffect(() => {
-    setState(store.state);
-    return store.subscribe(() => setState(store.state));
-  }, [store]);
-  return state;
-}
-
 export function RecentsScreen(props: RecentsScreenProps) {
   const { t, locale } = useLocale();
   const toasts = useToasts();
-  const state = useStore(props.store);
+  const state = useStore(props.store, (s) => s.state);
   const [chosen, setFilter] = useState<RecentsFilter>(props.initialFilter);
   const [menu, setMenu] = useState<HistoryEntry | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);

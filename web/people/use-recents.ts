@@ -1,14 +1,14 @@
 // Keeps the Recents store loaded while the main window's shell lives: the device's list at sign-in
 // and on lab data, the service's list when the token or the device's list changes and on focus.
 import { useEffect } from 'preact/hooks';
-import { useStore } from './recents-screen';
+import { useStore } from '../app/use-store';
 import { LAB_DATA_EVENT, recents, type RecentsState } from './recents-store';
-import { useVoicemail } from './voicemail-list';
 import { voicemail } from './voicemail-store';
 
 export function useRecents(token: string | null, voicemailViaApi: boolean): RecentsState {
-  const state = useStore(recents);
-  useVoicemail(voicemail);
+  const state = useStore(recents, (s) => s.state);
+  // The shell's voicemail badge is drawn from the store, so its changes redraw the shell too.
+  useStore(voicemail, (v) => v.messages);
   useEffect(() => {
     voicemail.configure(token, voicemailViaApi);
   }, [token, voicemailViaApi]);

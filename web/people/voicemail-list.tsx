@@ -7,6 +7,7 @@ import { Icon } from '../app/icons';
 import { readLocal, writeLocal } from '../app/local-store';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
+import { useStore } from '../app/use-store';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from './avatar';
 import { clockTime, dayLabel, displayNumber, duration } from './format';
@@ -33,19 +34,10 @@ interface Playing {
   duration: number;
 }
 
-export function useVoicemail(store: VoicemailStore): VoicemailItem[] {
-  const [messages, setMessages] = useState(store.messages);
-  useEffect(() => {
-    setMessages(store.messages);
-    return store.subscribe(() => setMessages(store.messages));
-  }, [store]);
-  return messages;
-}
-
 export function VoicemailList(props: VoicemailListProps) {
   const { t, locale } = useLocale();
   const toasts = useToasts();
-  const messages = useVoicemail(props.store);
+  const messages = useStore(props.store, (s) => s.messages);
   const shown = shownMessages(messages, props.fallback);
   const [heard, setHeard] = useState(() => readHeardSet(readLocal(HEARD_KEY)));
   const [playing, setPlaying] = useState<Playing | null>(null);

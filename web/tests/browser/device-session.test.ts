@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { enrolledRecord, routeCompany, signedIn, startHarness, storedDocument, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -26,9 +26,7 @@ function storedAccessToken(): string | undefined {
 describe('restore at start', () => {
   it('a token expiring within a minute is refreshed at once and the session registers', async () => {
     const record = await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 30_000 });
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
-    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    const page = await signedIn(h, { record });
     expect(h.service.requests('POST', '/api/softphone/session/refresh')).toHaveLength(1);
     expect(storedAccessToken()).not.toBe((record.session as { accessToken: string }).accessToken);
     expect(await page.getByTestId('onboarding-progress').count()).toBe(0);
@@ -65,8 +63,7 @@ describe('restore at start', () => {
 describe('token replay', () => {
   it('two concurrent 401s give one refresh and two replays', async () => {
     const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { record, registered: false });
     await expect.poll(() => page.getByTestId('softphone-connection').count(), { timeout: 10_000 }).toBe(1);
     const token = (record.session as { accessToken: string }).accessToken;
     await expect.poll(() => h.service.requests('GET', '/api/me/capabilities').filter((r) => r.status === 200).length).toBeGreaterThan(0);
@@ -96,11 +93,7 @@ describe('session rejected during a call', () => {
     ['after 10 s with the call hung up', true],
   ])('signs out %s', async (_name, waitOut) => {
     const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.host.openPage(h.context, 'main');
-    await page.clock.install();
-    await page.goto(`${h.origin}/index.html?sp_locale=en`);
-    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    const page = await signedIn(h, { record, clock: true });
     await page.keyboard.type('2001');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
@@ -126,8 +119,7 @@ describe('registration', () => {
   it('retryable failures are retried, then the status merges to registered', async () => {
     h.host.reply('softphone_register', { error: 'REGISTER failed: 503 Service Unavailable' }, { error: 'timeout waiting for SIP response' }, { value: null });
     const before = h.host.invokes('softphone_register').length;
-    h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await expect.poll(() => page.getByText('Registration did not complete').count(), { timeout: 10_000 }).toBe(1);
     await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 15_000 }).toBe('registered');
     expect(h.host.invokes('softphone_register').length - before).toBe(3);
@@ -136,8 +128,7 @@ describe('registration', () => {
 
   it('a 404 fails at once; a 401 ends the session', async () => {
     h.host.reply('softphone_register', { error: 'REGISTER failed: 404 Not Found' });
-    h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await expect.poll(() => page.getByText('404 Not Found').count(), { timeout: 10_000 }).toBe(1);
     h.host.reply('softphone_register', { error: 'REGISTER failed: 401 Unauthorized' });
     await page.getByRole('button', { name: 'Try again' }).click();
@@ -146,9 +137,7 @@ describe('registration', () => {
   });
 
   it('going offline shows registration lost; back online registers again', async () => {
-    h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
-    const page = await h.open({ query: 'sp_locale=en' });
-    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+    const page = await signedIn(h);
     await h.context.setOffline(true);
     await expect.poll(() => page.getByTestId('softphone-offline').count()).toBe(1);
     // Offline, the keypad stays with its call button disabled; the registration is lost.
@@ -166,8 +155,7 @@ describe('sign-out', () => {
     ['after an enrolment by this install, the device is revoked', true, ['dev-201']],
     ['after a password sign-in, nothing is revoked', false, []],
   ])('%s', async (_name, enrolledByThisInstall, revoked) => {
-    h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test', { enrolledByThisInstall }));
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { record: await enrolledRecord(h, 'ana@acme.test', { enrolledByThisInstall }), registered: false });
     await page.getByTestId('softphone-profile').click({ timeout: 10_000 });
     await page.getByTestId('softphone-menu-scanQr').click();
     await page.getByTestId('scan-confirm').click();
@@ -179,8 +167,7 @@ describe('sign-out', () => {
   });
 
   it('a failed deletion shows the storage error; the next password sign-in does not reuse the record', async () => {
-    h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await page.getByTestId('softphone-profile').click({ timeout: 10_000 });
     h.host.reply('session_store_write', { error: 'The protected session store could not be written' });
     await page.getByTestId('softphone-menu-scanQr').click();
@@ -205,8 +192,7 @@ describe('sign-out', () => {
 describe('HTTP bridge fallback', () => {
   it('a CORS refusal moves the route to the host bridge and it stays there', async () => {
     const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { record, registered: false });
     await expect.poll(() => page.getByTestId('softphone-connection').count(), { timeout: 10_000 }).toBe(1);
     h.service.corsRefused = true;
     const token = (record.session as { accessToken: string }).accessToken;

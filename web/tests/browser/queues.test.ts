@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+import { signedIn, startHarness, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -20,10 +20,7 @@ beforeEach(() => {
 });
 
 async function openQueues(): Promise<Page> {
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.open({ query: 'sp_locale=en' });
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  const page = await signedIn(h);
   await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-queues').click();
   await page.getByTestId('softphone-sheet-queue').waitFor();
@@ -34,9 +31,7 @@ const states = (page: Page) => page.getByTestId('softphone-queue-state').allText
 
 describe('queues sheet', () => {
   it('no memberships: no Queues item and no pause reasons asked', async () => {
-    const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await expect.poll(() => h.service.requests('GET', '/api/me/queues').length, { timeout: 10_000 }).toBe(1);
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();
@@ -104,9 +99,7 @@ describe('queues sheet', () => {
   ] as const)('list %s', async (_name, answer, shown) => {
     h.service.queueMemberships = [member('m1', 'Sales', { loggedIn: true })];
     if (answer) h.service.override({ method: 'GET', path: '/api/me/queues', ...answer });
-    const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await expect.poll(() => h.service.requests('GET', '/api/me/queues').length, { timeout: 10_000 }).toBe(1);
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();

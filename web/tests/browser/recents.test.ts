@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+import { seedStorage, signedIn, startHarness, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -37,20 +37,8 @@ const localEntry = (id: string, remote: string, secondsAgo: number, over: Record
 
 const CAPS = { features: { recentsDelete: true, phonebookWrite: true } };
 
-/** Starts each test with the app's local storage holding only these values. */
-async function seedStorage(values: Record<string, string> = {}): Promise<void> {
-  const page = await h.context.newPage();
-  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
-  await page.goto(`${h.origin}/blank.html`);
-  await page.evaluate((v) => {
-    localStorage.clear();
-    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
-  }, values);
-  await page.close();
-}
-
 beforeEach(async () => {
-  await seedStorage();
+  await seedStorage(h);
   h.service.reset();
   h.service.calls = [];
   h.host.history = [];
@@ -60,10 +48,7 @@ beforeEach(async () => {
 });
 
 async function openRecents(): Promise<Page> {
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.open({ query: 'sp_locale=en' });
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  const page = await signedIn(h);
   await page.locator('[data-nav="history"]').click();
   await page.getByTestId('softphone-recents').waitFor();
   return page;
@@ -153,9 +138,7 @@ describe('merge and rows', () => {
       localEntry('call-77', '', 30, { direction: 'inbound', outcome: 'missed', durationSecs: 0, sipCallId: 'dup' }),
       localEntry('leg-4-missed', '1009', 30, { direction: 'inbound', outcome: 'missed', durationSecs: 0, sipCallId: 'dup' }),
     ];
-    const record = await enrolledRecord(h, 'ana@acme.test');
-    h.host.document = storedDocument(record);
-    const page = await h.open({ query: 'sp_locale=en' });
+    const page = await signedIn(h, { registered: false });
     await expect.poll(() => page.getByTestId('softphone-recents-badge').allTextContents(), { timeout: 10_000 }).toEqual(['1']);
     await page.locator('[data-nav="history"]').click();
     await expect.poll(() => rowIds(page)).toEqual(['leg-4-missed']);
@@ -243,7 +226,7 @@ describe('add to contacts', () => {
 
 describe('reminders', () => {
   it('stored reminders show above the calls, dial and dismiss', async () => {
-    await seedStorage({ 'tovra-softphone-reminders': JSON.stringify([{ number: '1007', name: 'Caio', at: Date.now() }, { number: 'x' }]) });
+    await seedStorage(h, { 'tovra-softphone-reminders': JSON.stringify([{ number: '1007', name: 'Caio', at: Date.now() }, { number: 'x' }]) });
     const page = await openRecents();
     const list = page.getByTestId('softphone-reminders');
     // A busy callee keeps the list on screen (a connected call would show the in-call screen).

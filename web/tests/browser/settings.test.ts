@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+import { seedStorage, signedIn, startHarness, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -16,19 +16,8 @@ const ENDPOINTS = {
   outputs: [{ id: 'spk', name: 'Speakers', role: 'multimedia', isDefault: true }],
 };
 
-async function seedStorage(values: Record<string, string> = {}): Promise<void> {
-  const page = await h.context.newPage();
-  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
-  await page.goto(`${h.origin}/blank.html`);
-  await page.evaluate((v) => {
-    localStorage.clear();
-    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
-  }, values);
-  await page.close();
-}
-
 beforeEach(async () => {
-  await seedStorage();
+  await seedStorage(h);
   h.service.reset();
   h.host.document = null;
   for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log']) h.host.forget(name);
@@ -40,11 +29,8 @@ beforeEach(async () => {
 });
 
 async function openSettings(storage: Record<string, string> = {}): Promise<Page> {
-  await seedStorage(storage);
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.open({ query: 'sp_locale=en' });
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  await seedStorage(h, storage);
+  const page = await signedIn(h);
   await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
   await page.getByTestId('softphone-settings').waitFor();

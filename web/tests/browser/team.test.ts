@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+import { seedStorage, signedIn, startHarness, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -14,19 +14,8 @@ const pb = (id: string, name: string, number: string, over: Record<string, unkno
 const colleague = (extensionId: string, displayName: string, number: string, state: string, over: Record<string, unknown> = {}) => ({ extensionId, displayName, number, state, ...over });
 const frame = (event: string, data: unknown) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
 
-async function seedStorage(values: Record<string, string> = {}): Promise<void> {
-  const page = await h.context.newPage();
-  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
-  await page.goto(`${h.origin}/blank.html`);
-  await page.evaluate((v) => {
-    localStorage.clear();
-    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
-  }, values);
-  await page.close();
-}
-
 beforeEach(async () => {
-  await seedStorage();
+  await seedStorage(h);
   h.service.reset();
   h.host.document = null;
   h.host.forget('softphone_search_directory');
@@ -35,10 +24,7 @@ beforeEach(async () => {
 
 /** Signs in with a stored session and opens the Team tab. */
 async function openTeam(options: { registered?: boolean } = {}): Promise<Page> {
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.open({ query: 'sp_locale=en' });
-  if (options.registered !== false) await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  const page = await signedIn(h, { registered: options.registered });
   await page.locator('[data-nav="contacts"]').click();
   await page.getByTestId('softphone-team').waitFor();
   return page;

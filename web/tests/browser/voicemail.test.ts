@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { toneWav } from '../service/fake-service.js';
-import { enrolledRecord, startHarness, storedDocument, type Harness } from './support/harness';
+import { seedStorage, signedIn, startHarness, type Harness } from './support/harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -24,23 +24,12 @@ const message = (id: string, secondsAgo: number, over: Record<string, unknown> =
   ...over,
 });
 
-async function seedStorage(values: Record<string, string> = {}): Promise<void> {
-  const page = await h.context.newPage();
-  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
-  await page.goto(`${h.origin}/blank.html`);
-  await page.evaluate((v) => {
-    localStorage.clear();
-    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
-  }, values);
-  await page.close();
-}
-
 function capabilities(features: Record<string, boolean>): void {
   h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features } });
 }
 
 beforeEach(async () => {
-  await seedStorage();
+  await seedStorage(h);
   h.service.log.length = 0;
   h.service.reset();
   h.service.voicemail = [];
@@ -52,10 +41,7 @@ beforeEach(async () => {
 
 async function openVoicemail(features: Record<string, boolean> = { voicemail: true, voicemailTranscript: true }): Promise<Page> {
   capabilities(features);
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.open({ query: 'sp_locale=en' });
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  const page = await signedIn(h);
   await page.locator('[data-nav="history"]').click();
   await page.getByRole('radio', { name: /^Voicemail/ }).click();
   return page;

@@ -1,7 +1,7 @@
 // One browser context with the fake host, the page served from the test build, and a fake service.
 import { resolve } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
-import { inject } from 'vitest';
+import { expect, inject } from 'vitest';
 import { FakeHost } from '../../host/fake-host';
 import { loadFixture } from '../../service/fixture.js';
 import { FakeService, startFakeService } from '../../service/fake-service.js';
@@ -105,4 +105,35 @@ export async function enrolledRecord(
   if (options.enrolledByThisInstall) record.enrolledByThisInstall = true;
   h.service.log.length = 0;
   return record;
+}
+
+/** Starts a test with the app's local storage holding only these values. */
+export async function seedStorage(h: Harness, values: Record<string, string> = {}): Promise<void> {
+  const page = await h.context.newPage();
+  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
+  await page.goto(`${h.origin}/blank.html`);
+  await page.evaluate((v) => {
+    localStorage.clear();
+    for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
+  }, values);
+  await page.close();
+}
+
+/**
+ * Opens the main window in English with a stored session (a fresh enrolment of the fixture user
+ * unless a record is given) and waits for the registration, as a returning user starts the app.
+ */
+export async function signedIn(
+  h: Harness,
+  options: { record?: Record<string, unknown>; clock?: boolean; registered?: boolean } = {},
+): Promise<Page> {
+  const record = options.record ?? (await enrolledRecord(h, 'ana@acme.test'));
+  h.host.document = storedDocument(record);
+  const page = await h.host.openPage(h.context, 'main');
+  if (options.clock) await page.clock.install();
+  await page.goto(`${h.origin}/index.html?sp_locale=en`);
+  if (options.registered !== false) {
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  }
+  return page;
 }
