@@ -31,7 +31,10 @@ import { hostHandle } from './host-handle';
 import { readBrand } from '../i18n/text';
 import { hostBridge } from './host-bridge-contract';
 import { BUILD_VERSION } from './build-config';
-import { SettingsScreen } from '../more/settings-screen';
+import { SettingsScreen, type SettingsView } from '../more/settings-screen';
+import { updates } from '../more/update-state';
+import { UpdateBanner } from '../more/update-views';
+import { useUpdates } from '../more/use-updates';
 import { hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
@@ -123,6 +126,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const session = useSession(controller);
   const launchLink = useLaunchLink();
   useCallSession(controller, calls);
+  // A call that exists or rings holds downloads and installs, and hides the update banner.
+  const callUp = useStore(calls, (c) => c.state.legs.length > 0);
+  useUpdates(callUp);
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
@@ -186,6 +192,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }, [session.sessionStorageError, t, toasts]);
 
   const username = typeof session.prov?.username === 'string' ? session.prov.username : '';
+  const [settingsAt, setSettingsAt] = useState<{ view: SettingsView; opening: number }>({ view: 'root', opening: 0 });
   const peopleToken = signedIn ? session.token : null;
   // Names in Recents come from the people directory: redraw when it changes.
   const [, peopleChanged] = useState(0);
@@ -226,6 +233,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
     toasts.clearTransient();
     if (next === 'history') recents.markSeen();
     controller.openTab(next);
+  };
+  // Every opening of the settings page starts afresh at the view asked for.
+  const openSettings = (view: SettingsView = 'root') => {
+    setSettingsAt((old) => ({ view, opening: old.opening + 1 }));
+    openTab('settings');
   };
 
   const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} onOpen={() => setSheet('account')} />;
@@ -298,6 +310,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
           />
         ) : tab === 'settings' ? (
           <SettingsScreen
+            key={settingsAt.opening}
+            startView={settingsAt.view}
+            seat={seat}
+            contacts={people.contacts}
+            offline={!session.online}
             invoke={hostInvoke}
             codecs={session.prov?.codecs}
             setCodecPreference={(word) => controller.setCodecPreference(word)}
@@ -305,6 +322,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
               registrarHost: typeof session.prov?.registrarHost === 'string' ? session.prov.registrarHost : '',
               registrarPort: typeof session.prov?.registrarPort === 'number' || typeof session.prov?.registrarPort === 'string' ? String(session.prov.registrarPort) : '',
               transport: typeof session.prov?.transport === 'string' ? session.prov.transport : '',
+              extension: username,
             }}
             onBack={() => openTab('home')}
             onSignOut={() => void controller.signOut()}
@@ -355,6 +373,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   return (
     <div class={appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
       {surface === 'strip' ? null : <TitleBar chrome={chrome} callCurrent={callCurrent} />}
+      {phase === 'none' && surface !== 'strip' ? <UpdateBanner state={updates} callUp={callUp} /> : null}
       {phase === 'none' ? (
         <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'}>
           {content}
@@ -405,7 +424,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
               </button>
             </li>
             <li>
-              <button type="button" class="pm-menu-row" data-testid="softphone-menu-settings" onClick={() => { setSheet(null); openTab('settings'); }}>
+              <button type="button" class="pm-menu-row" data-testid="softphone-menu-settings" onClick={() => { setSheet(null); openSettings(); }}>
                 <span class="pm-tile pm-tile--accent"><Icon name="sliders" size={18} /></span>
                 {t('sp.profile.settings')}
               </button>
@@ -429,7 +448,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
       ) : null}
       {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
       {sheet === 'status' ? (
-        <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openTab('settings')} />
+        <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openSettings('dnd')} />
       ) : null}
       {sheet === 'queues' ? <QueueSheet controller={queues} onClose={() => setSheet(null)} /> : null}
       {sheet === 'scanConfirm' ? (

@@ -8,11 +8,19 @@ import { GlobalShortcutsPage } from '../desktop/global-shortcuts-page';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { SubPageHeader } from '../app/ui';
+import { useStore } from '../app/use-store';
+import type { SeatController } from '../desktop/seat-controller';
 import { HAPTICS_KEY, KEY_TONES_KEY, BUSY_TONE_KEY, playRing, readRingVolume, RING_VOLUME_KEY, RINGTONE_KEY, sounds, type RingHandle } from '../calls/sounds';
 import { useLocale } from '../i18n/locale-context';
+import type { ContactEntry } from '../people/contact-entry';
+import { displayNumber } from '../people/format';
 import { SHOW_UNREGISTERED_KEY } from '../people/team-screen';
 import { isTheme, readTheme, storeTheme, type Theme } from '../style/theme';
 import { AudioView, useAudioDevices } from './audio-view';
+import { forwardedCount } from './call-handling-form';
+import { CallerIdView, DndView, ForwardingView } from './call-handling-views';
+import { updates } from './update-state';
+import { UpdatePanel } from './update-views';
 import { VERBOSE_LOG_KEY } from './audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
@@ -20,7 +28,22 @@ import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
 
-export type SettingsView = 'root' | 'calls' | 'notifications' | 'network' | 'accounts' | 'appearance' | 'diagnostics' | 'sound' | 'audio' | 'connection' | 'shortcuts';
+export type SettingsView =
+  | 'root'
+  | 'calls'
+  | 'notifications'
+  | 'network'
+  | 'accounts'
+  | 'appearance'
+  | 'diagnostics'
+  | 'dnd'
+  | 'forwarding'
+  | 'callerid'
+  | 'sound'
+  | 'audio'
+  | 'connection'
+  | 'shortcuts'
+  | 'updates';
 
 export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -30,7 +53,14 @@ export interface SettingsProps {
   /** The provisioned codec list, when there is one. */
   codecs: unknown;
   setCodecPreference(word: string): Promise<{ ok: boolean }>;
-  account: { registrarHost: string; registrarPort: string; transport: string };
+  account: { registrarHost: string; registrarPort: string; transport: string; extension: string };
+  /** The service's call handling for this user. */
+  seat: SeatController;
+  /** The people list's contacts, offered as forwarding destinations. */
+  contacts: readonly ContactEntry[];
+  offline: boolean;
+  /** The view the page opens at; root unless the own-status sheet asks for do-not-disturb. */
+  startView?: SettingsView;
   onBack(): void;
   onSignOut(): void;
   onShowUnregistered(on: boolean): void;
@@ -104,6 +134,10 @@ const TITLES: Record<SettingsView, string> = {
   accounts: 'softphone.settings.group.accounts',
   appearance: 'softphone.settings.group.appearanceLanguage',
   diagnostics: 'softphone.settings.group.diagnostics',
+  dnd: 'presence.dnd',
+  forwarding: 'softphone.settings.forwarding',
+  callerid: 'softphone.callerid.title',
+  updates: 'softphone.settings.updates',
   sound: 'softphone.settings.sound',
   audio: 'softphone.settings.audio',
   connection: 'softphone.settings.connection',
@@ -122,7 +156,11 @@ const GROUPS: { view: SettingsView; key: string }[] = [
 export function SettingsScreen(props: SettingsProps) {
   const { t, locale, setLocale } = useLocale();
   const toasts = useToasts();
-  const [view, setView] = useState<SettingsView>('root');
+  const [view, setView] = useState<SettingsView>(props.startView ?? 'root');
+  const seat = useStore(props.seat, (x) => ({ state: x.state, dnd: x.dnd, callSettingsAvailable: x.callSettingsAvailable }));
+  const seatReady = seat.state.status === 'ready';
+  const updater = useStore(updates, (u) => u.snapshot.supported);
+  const handling = { seat: props.seat, contacts: props.contacts, offline: props.offline };
   const [, redraw] = useState(0);
   const refresh = () => redraw((n) => n + 1);
   const audio = useAudioDevices(props.invoke);
@@ -203,6 +241,30 @@ export function SettingsScreen(props: SettingsProps) {
     case 'calls':
       body = (
         <ul class="pm-menu">
+          <li>
+            <SwitchRow label={t('presence.dnd')} testId="softphone-settings-dnd" checked={seat.dnd} disabled={!seatReady} onChange={(v) => void props.seat.setDnd(v)} />
+          </li>
+          {seat.callSettingsAvailable ? (
+            <li>
+              <SwitchRow label={t('sp.settings.callWaiting')} testId="softphone-settings-call-waiting" checked={props.seat.callWaiting} disabled={!seatReady} onChange={(v) => void props.seat.setCallWaiting(v)} />
+            </li>
+          ) : null}
+          {seatReady ? (
+            <NavRow
+              label={t('softphone.settings.forwarding')}
+              value={seat.state.forwarding && forwardedCount(seat.state.forwarding) > 0 ? t('softphone.settings.forwarding.on', { n: forwardedCount(seat.state.forwarding) }) : t('softphone.settings.value.off')}
+              testId="softphone-settings-forwarding"
+              onOpen={() => setView('forwarding')}
+            />
+          ) : null}
+          {seatReady ? (
+            <NavRow
+              label={t('softphone.callerid.title')}
+              value={seat.state.profile?.callerId ? displayNumber(seat.state.profile.callerId) : t('softphone.callerid.default')}
+              testId="softphone-settings-callerid"
+              onOpen={() => setView('callerid')}
+            />
+          ) : null}
           <NavRow label={t('softphone.settings.ringtone')} value={t(`softphone.settings.ringtone.${ringtone}`)} testId="softphone-settings-sound" onOpen={() => setView('sound')} />
           <li>
             <SwitchRow label={t('sp.settings.busyTone')} testId="softphone-settings-busy-tone" checked={on(BUSY_TONE_KEY, true)} onChange={(v) => setSwitch(BUSY_TONE_KEY, v)} />
@@ -391,6 +453,37 @@ export function SettingsScreen(props: SettingsProps) {
       break;
     case 'shortcuts':
       body = <GlobalShortcutsPage />;
+      break;
+    case 'notifications':
+      body = (
+        <ul class="pm-menu">
+          {props.invoke ? (
+            <NavRow
+              label={t('softphone.settings.systemNotifications')}
+              value={t('softphone.settings.systemNotifications.allowed')}
+              testId="softphone-settings-system-notifications"
+              onOpen={() => void props.invoke?.('open_system_settings', { target: 'notifications' }).catch(() => undefined)}
+            />
+          ) : null}
+          {updater ? <NavRow label={t('softphone.settings.updates')} testId="softphone-settings-updates" onOpen={() => setView('updates')} /> : null}
+        </ul>
+      );
+      break;
+    case 'updates':
+      body = (
+        <div class="sp-settings-body">
+          <UpdatePanel state={updates} versionLine />
+        </div>
+      );
+      break;
+    case 'dnd':
+      body = <DndView {...handling} />;
+      break;
+    case 'forwarding':
+      body = <ForwardingView {...handling} />;
+      break;
+    case 'callerid':
+      body = <CallerIdView {...handling} extension={props.account.extension} />;
       break;
     default:
       body = null;

@@ -92,6 +92,12 @@ export class FakeHost {
     tray_menu_ready: () => null,
     tray_menu_action: () => null,
     tray_menu_close: () => null,
+    update_check: () => null,
+    update_download: () => null,
+    update_install: () => null,
+    update_settings: () => ({ version: '0.2.57', channel: 'stable', channels: ['stable', 'beta'] }),
+    update_set_channel: () => null,
+    update_take_receipt: () => null,
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */

@@ -47,6 +47,7 @@ export interface FakeServiceOptions {
 }
 
 const CALL_SETTINGS = { revision: 1, dnd: false, dndMode: 'voicemail', dndDestination: null, callWaiting: true };
+const FORWARDING = { forwardUnconditional: null, forwardBusy: null, forwardNoAnswer: null, forwardNoAnswerSeconds: 20 };
 
 export class FakeService {
   readonly log: LoggedRequest[] = [];
@@ -80,6 +81,10 @@ export class FakeService {
   /** The user's call settings (a PUT with another revision is refused with 409) and own status. */
   callSettings: Record<string, unknown> = { ...CALL_SETTINGS };
   ownStatus: Record<string, unknown> = { status: 'available' };
+  forwarding: Record<string, unknown> = { ...FORWARDING };
+  forwardingTargets: Record<string, unknown>[] = [];
+  /** The caller id the administrator set; none by default. */
+  callerId: string | null = null;
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
@@ -125,6 +130,9 @@ export class FakeService {
     this.people = new PeopleData();
     this.callSettings = { ...CALL_SETTINGS };
     this.ownStatus = { status: 'available' };
+    this.forwarding = { ...FORWARDING };
+    this.forwardingTargets = [];
+    this.callerId = null;
   }
 
   override(o: Override): void {
@@ -427,9 +435,15 @@ export class FakeService {
       this.ownStatus = { status: b.status, until: typeof b.until === 'string' ? b.until : null };
       return send(200, { status: this.ownStatus });
     }
-    if (key === 'GET /api/me/forwarding') return send(200, { forwardUnconditional: null, forwardBusy: null, forwardNoAnswer: null, forwardNoAnswerSeconds: 20 });
-    if (key === 'GET /api/me/forwarding-targets') return send(200, { extensions: [] });
-    if (key === 'GET /api/me/profile') return send(200, { profile: { extension: { number: user.extension.number, displayName: user.displayName } } });
+    if (key === 'GET /api/me/forwarding') return send(200, this.forwarding);
+    if (key === 'PATCH /api/me/forwarding') {
+      this.forwarding = { ...this.forwarding, ...b };
+      return send(200, this.forwarding);
+    }
+    if (key === 'GET /api/me/forwarding-targets') return send(200, { extensions: this.forwardingTargets });
+    if (key === 'GET /api/me/profile') {
+      return send(200, { profile: { extension: { number: user.extension.number, displayName: user.displayName, ...(this.callerId ? { callerId: this.callerId } : {}) } } });
+    }
     const live = /^\/api\/softphone\/calls\/merge\/([^/]+)\/live$/.exec(entry.path);
     if (entry.method === 'GET' && live) return send(200, { participants: this.liveParticipants });
     if (key === 'GET /api/me/queues') return send(200, { memberships: this.queueMemberships });
