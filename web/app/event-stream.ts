@@ -41,3 +41,71 @@ export class FrameReader {
 export function streamBackoffMs(attempt: number): number {
   return Math.min(30_000, 1000 * 2 ** attempt);
 }
+
+export type StreamFetch = (url: string, init: RequestInit) => Promise<Response>;
+export type StreamWait = (ms: number, signal: AbortSignal) => Promise<void>;
+
+export interface JsonStreamCallbacks {
+  /** A frame whose data is JSON; other frames are skipped. */
+  frame(event: string, data: unknown): void;
+  state(s: 'open' | 'closed'): void;
+}
+
+export const abortableWait: StreamWait = (ms, signal) =>
+  new Promise((done) => {
+    const timer = setTimeout(done, ms);
+    signal.addEventListener('abort', () => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+
+/**
+ * Keeps a bearer-authorised event stream open until the returned stop is called: every failure,
+ * refusal or end waits on the reconnect schedule, and an opened stream starts the schedule over.
+ */
+export function runJsonStream(
+  url: string,
+  token: string,
+  on: JsonStreamCallbacks,
+  fetchImpl: StreamFetch = (u, i) => globalThis.fetch(u, i),
+  wait: StreamWait = abortableWait,
+): () => void {
+  const stopper = new AbortController();
+  let failures = 0;
+  const run = async () => {
+    while (!stopper.signal.aborted) {
+      try {
+        const response = await fetchImpl(url, { headers: { authorization: `Bearer ${token}`, accept: 'text/event-stream' }, signal: stopper.signal });
+        if (response.status < 200 || response.status > 299 || !response.body) throw new Error(`status ${response.status}`);
+        failures = 0;
+        on.state('open');
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder();
+        const frames = new FrameReader();
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          for (const frame of frames.push(decoder.decode(value, { stream: true }))) {
+            if (stopper.signal.aborted) return;
+            let data: unknown;
+            try {
+              data = JSON.parse(frame.data);
+            } catch {
+              continue;
+            }
+            on.frame(frame.event, data);
+          }
+        }
+      } catch {
+        // Every failure ends the same way as a closed stream: report it and try again later.
+      }
+      if (stopper.signal.aborted) return;
+      on.state('closed');
+      await wait(streamBackoffMs(failures), stopper.signal);
+      failures += 1;
+    }
+  };
+  void run();
+  return () => stopper.abort();
+}

@@ -1,6 +1,6 @@
 // Live presence of colleagues: the snapshot and change records, the hidden states, the display
 // words, and the stream client that keeps them coming with a growing wait after each failure.
-import { FrameReader, streamBackoffMs } from '../app/event-stream';
+import { runJsonStream, type StreamFetch, type StreamWait } from '../app/event-stream';
 
 export const COLLEAGUE_STATES = ['available', 'on_call', 'ringing', 'dnd', 'paused', 'unregistered', 'away', 'lunch', 'business_trip'] as const;
 export type ColleagueState = (typeof COLLEAGUE_STATES)[number];
@@ -128,56 +128,19 @@ export interface StreamCallbacks {
   state(s: 'open' | 'closed'): void;
 }
 
-type Fetch = (url: string, init: RequestInit) => Promise<Response>;
-type Wait = (ms: number, signal: AbortSignal) => Promise<void>;
-
-const realWait: Wait = (ms, signal) =>
-  new Promise((done) => {
-    const timer = setTimeout(done, ms);
-    signal.addEventListener('abort', () => {
-      clearTimeout(timer);
-      done();
-    });
-  });
-
 /** Runs the presence stream until the returned stop is called. */
-export function startPresenceStream(url: string, token: string, on: StreamCallbacks, fetchImpl: Fetch = (u, i) => globalThis.fetch(u, i), wait: Wait = realWait): () => void {
-  const stopper = new AbortController();
-  let failures = 0;
-  const run = async () => {
-    while (!stopper.signal.aborted) {
-      try {
-        const response = await fetchImpl(url, { headers: { authorization: `Bearer ${token}`, accept: 'text/event-stream' }, signal: stopper.signal });
-        if (response.status < 200 || response.status > 299 || !response.body) throw new Error(`status ${response.status}`);
-        failures = 0;
-        on.state('open');
-        const reader = response.body.getReader();
-        const decoder = new TextDecoder();
-        const frames = new FrameReader();
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          for (const frame of frames.push(decoder.decode(value, { stream: true }))) {
-            if (stopper.signal.aborted) return;
-            let data: unknown;
-            try {
-              data = JSON.parse(frame.data);
-            } catch {
-              continue;
-            }
-            if (frame.event === 'snapshot') on.snapshot(readSnapshot(data));
-            else if (frame.event === 'presence') on.change(data);
-          }
-        }
-      } catch {
-        // Every failure ends the same way as a closed stream: report it and try again later.
-      }
-      if (stopper.signal.aborted) return;
-      on.state('closed');
-      await wait(streamBackoffMs(failures), stopper.signal);
-      failures += 1;
-    }
-  };
-  void run();
-  return () => stopper.abort();
+export function startPresenceStream(url: string, token: string, on: StreamCallbacks, fetchImpl?: StreamFetch, wait?: StreamWait): () => void {
+  return runJsonStream(
+    url,
+    token,
+    {
+      frame(event, data) {
+        if (event === 'snapshot') on.snapshot(readSnapshot(data));
+        else if (event === 'presence') on.change(data);
+      },
+      state: on.state,
+    },
+    fetchImpl,
+    wait,
+  );
 }
