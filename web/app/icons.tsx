@@ -38,6 +38,7 @@ const PATHS: Record<string, string> = {
   copy: 'M9 9h11v11H9zM5 15H4V4h11v1',
   sliders: 'M4 21v-7M4 10V3M12 21v-9M12 8V3M20 21v-5M20 12V3M1 14h6M9 8h6M17 16h6',
   lock: 'M5 11h14v10H5zM8 11V7a4 4 0 0 1 8 0v4',
+  calendar: 'M4 5h16v16H4zM4 10h16M8 3v4M16 3v4',
 };
 
 export function Icon({ name, size = 20, class: className }: { name: string; size?: number; class?: string }) {

@@ -28,14 +28,19 @@ import type { PeopleSegment } from '../people/team-lists';
 import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
 import { createSoftphoneBridge } from './softphone-bridge';
 import { hostHandle } from './host-handle';
+import { markOnce, PAGE_MARKS } from './page-timing';
 import { readBrand } from '../i18n/text';
 import { hostBridge } from './host-bridge-contract';
 import { BUILD_VERSION } from './build-config';
+import { AssistantPage, MessagesPage } from '../more/chat-screen';
+import { chats } from '../more/chat-store';
+import { MeetingRoom } from '../more/meeting-room';
+import { MeetingsList, ScheduleForm } from '../more/meetings-screen';
 import { SettingsScreen, type SettingsView } from '../more/settings-screen';
 import { updates } from '../more/update-state';
 import { UpdateBanner } from '../more/update-views';
 import { useUpdates } from '../more/use-updates';
-import { hostOfBase } from './api-base';
+import { apiBase, hostOfBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
   aiCacheText,
@@ -57,6 +62,7 @@ import { Banner, TopBar } from './ui';
 import { useStore } from './use-store';
 
 const READY_DELAY = 1100;
+const NO_ROOM = { subscribe: () => () => undefined };
 
 function useCapabilities(token: string | null): { caps: Capabilities; doc: unknown; ready: boolean } {
   const [state, setState] = useState<{ doc: unknown; ready: boolean }>({ doc: null, ready: false });
@@ -134,6 +140,28 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
   useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
   const recentsBadge = recents.missedCount + voicemail.unheardCount;
+  const messaging = capabilities.caps.internalMessaging;
+  const [meetingsPage, setMeetingsPage] = useState<'list' | 'schedule' | null>(null);
+  const roomReport = useRef<(key: string) => void>(() => undefined);
+  roomReport.current = (key) => toasts.error(t(key));
+  const room = useMemo(() => {
+    const handle = hostHandle();
+    return handle ? new MeetingRoom({ invoke: (n, a) => handle.invoke(n, a), listen: (n, cb) => handle.listen(n, cb), report: (k) => roomReport.current(k) }, t('meeting.room')) : null;
+  }, []);
+  useEffect(() => room?.start(), [room]);
+  const roomState = useStore(room ?? NO_ROOM, () => room?.state ?? null);
+  const apiOrigin = signedIn ? new URL(apiBase()).origin : null;
+  useEffect(() => {
+    room?.setContext(apiOrigin, callUp, async () => {
+      const current = calls.current;
+      if (current) await calls.hangup(current.id);
+    });
+  });
+  const chatUnread = useStore(chats, (c) => c.unread);
+  useEffect(
+    () => chats.configure(signedIn && messaging ? session.token : null, session.conn.kind === 'registered' && session.online),
+    [signedIn, messaging, session.token, session.conn.kind, session.online],
+  );
   const queueState = useStore(queues, (q) => q.state);
   useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
@@ -203,6 +231,14 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useEffect(() => ownContacts.configure(peopleToken, capabilities.caps.phonebookWrite), [peopleToken, capabilities.caps.phonebookWrite]);
   const displayName = typeof session.prov?.displayName === 'string' && session.prov.displayName !== '' ? session.prov.displayName : username;
 
+  // The start-up phases: restore decided the first view, and the frame that first shows it.
+  const firstViewKnown = signedIn || !session.restoring;
+  useEffect(() => {
+    if (!firstViewKnown) return;
+    markOnce(PAGE_MARKS.restoreDone);
+    requestAnimationFrame(() => markOnce(PAGE_MARKS.firstDraw));
+  }, [firstViewKnown]);
+
   // The quick-start marker is written once the idle home screen shows for an extension.
   useEffect(() => {
     if (!signedIn || phase !== 'none' || username === '') return;
@@ -219,7 +255,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             {t('sp.session.restoring')}
           </p>
         ) : (
-          <SignInScreen controller={controller} launchLink={launchLink} meetingWaiting={false} onSubmit={() => setOnboardingFlag(true)} />
+          <SignInScreen controller={controller} launchLink={launchLink} meetingWaiting={roomState !== null && room !== null && room.waitingForSignIn} onSubmit={() => setOnboardingFlag(true)} />
         )}
       </div>
     );
@@ -231,6 +267,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const registered = session.conn.kind === 'registered';
   const openTab = (next: TabId) => {
     toasts.clearTransient();
+    setMeetingsPage(null);
     if (next === 'history') recents.markSeen();
     controller.openTab(next);
   };
@@ -275,7 +312,27 @@ export function MainShell({ controller, calls }: { controller: SessionController
     content = (
       <main class="sp-content">
         {offlineNotice}
-        {tab === 'history' || tab === 'voicemail' ? (
+        {meetingsPage === 'list' ? (
+          <MeetingsList
+            token={session.token ?? ''}
+            video={capabilities.caps.meetingVideo}
+            canCall={registered}
+            dial={(number, name) => void calls.dial(number, name)}
+            openRoom={(url) => room?.openUrl(url)}
+            onClose={() => setMeetingsPage(null)}
+            onSchedule={() => setMeetingsPage('schedule')}
+          />
+        ) : meetingsPage === 'schedule' ? (
+          <ScheduleForm
+            token={session.token ?? ''}
+            video={capabilities.caps.meetingVideo}
+            canCall={registered}
+            dial={(number, name) => void calls.dial(number, name)}
+            openRoom={(url) => room?.openUrl(url)}
+            onClose={() => setMeetingsPage('list')}
+            onSaved={() => setMeetingsPage('list')}
+          />
+        ) : tab === 'history' || tab === 'voicemail' ? (
           <RecentsScreen
             store={recents}
             voicemail={voicemail}
@@ -308,6 +365,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
             dial={(number, name) => void calls.dial(number, name)}
             addContact={(number) => setNewContact(number ?? '')}
           />
+        ) : tab === 'chats' ? (
+          messaging ? <MessagesPage store={chats} people={people} profile={profile} /> : <AssistantPage profile={profile} />
         ) : tab === 'settings' ? (
           <SettingsScreen
             key={settingsAt.opening}
@@ -402,6 +461,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
                   {Math.min(recentsBadge, 99)}
                 </span>
               ) : null}
+              {x.id === 'chats' && messaging && chatUnread > 0 ? (
+                <span class="pp-count pp-tab-badge" data-testid="softphone-chats-badge">
+                  {Math.min(chatUnread, 99)}
+                </span>
+              ) : null}
             </button>
           ))}
         </nav>
@@ -429,6 +493,14 @@ export function MainShell({ controller, calls }: { controller: SessionController
                 {t('sp.profile.settings')}
               </button>
             </li>
+            {capabilities.caps.meetings ? (
+              <li>
+                <button type="button" class="pm-menu-row" data-testid="softphone-menu-meetings" onClick={() => { setSheet(null); setMeetingsPage('list'); }}>
+                  <span class="pm-tile pm-tile--accent"><Icon name="calendar" size={18} /></span>
+                  {t('sp.profile.meetings')}
+                </button>
+              </li>
+            ) : null}
             {queueState.memberships.length > 0 ? (
               <li>
                 <button type="button" class="pm-menu-row" data-testid="softphone-menu-queues" onClick={() => setSheet('queues')}>
@@ -449,6 +521,19 @@ export function MainShell({ controller, calls }: { controller: SessionController
       {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
       {sheet === 'status' ? (
         <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openSettings('dnd')} />
+      ) : null}
+      {room && roomState?.confirm ? (
+        <Sheet title={t('meeting.join.title')} testId="softphone-sheet-meeting-join" onClose={() => room.cancel()}>
+          <p>{t('meeting.join.body')}</p>
+          <div class="sp-sheet-actions">
+            <button type="button" class="pm-btn pm-btn--tonal" onClick={() => room.cancel()}>
+              {t('meeting.join.cancel')}
+            </button>
+            <button type="button" class="pm-btn pm-btn--primary" onClick={() => void room.join()}>
+              {t('meeting.join.confirm')}
+            </button>
+          </div>
+        </Sheet>
       ) : null}
       {sheet === 'queues' ? <QueueSheet controller={queues} onClose={() => setSheet(null)} /> : null}
       {sheet === 'scanConfirm' ? (

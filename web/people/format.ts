@@ -117,7 +117,7 @@ export function dayKind(unixSeconds: number, nowMs: number): DayKind {
 
 // Building a formatter costs far more than using one; long lists format thousands of times.
 const formatters = new Map<string, Intl.DateTimeFormat>();
-function dateFormat(locale: Locale, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+export function dateFormat(locale: Locale, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   const key = `${locale} ${JSON.stringify(options)}`;
   let f = formatters.get(key);
   if (!f) {

@@ -85,6 +85,9 @@ export class FakeService {
   forwardingTargets: Record<string, unknown>[] = [];
   /** The caller id the administrator set; none by default. */
   callerId: string | null = null;
+  chatThreads: Record<string, unknown>[] = [];
+  chatMessages: Record<string, Record<string, unknown>[]> = {};
+  meetings: Record<string, unknown>[] = [];
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
@@ -133,6 +136,61 @@ export class FakeService {
     this.forwarding = { ...FORWARDING };
     this.forwardingTargets = [];
     this.callerId = null;
+    this.chatThreads = [];
+    this.chatMessages = {};
+    this.meetings = [];
+  }
+
+  /** Conversations: threads, messages, sending, read marks, new direct and group threads. */
+  private chatRoute(method: string, path: string, b: Record<string, unknown>): { status: number; body: unknown } | null {
+    if (method === 'GET' && path === '/api/me/chat/threads') return { status: 200, body: { threads: this.chatThreads } };
+    if (method === 'POST' && path === '/api/me/chat/threads') {
+      const id = `t-${String(b.peerExtension)}`;
+      if (!this.chatThreads.some((t) => t.id === id)) this.chatThreads.unshift({ id, kind: 'direct', peer: { extension: b.peerExtension }, members: [], lastEventAt: new Date().toISOString(), unread: 0 });
+      return { status: 201, body: { thread: { id } } };
+    }
+    if (method === 'POST' && path === '/api/me/chat/groups') {
+      const id = `g-${this.chatThreads.length + 1}`;
+      this.chatThreads.unshift({ id, kind: 'group', subject: b.subject ?? null, members: [], lastEventAt: new Date().toISOString(), unread: 0 });
+      return { status: 201, body: { thread: { id } } };
+    }
+    const m = /^\/api\/me\/chat\/threads\/([^/]+)\/(messages|read)$/.exec(path);
+    if (!m) return null;
+    const id = decodeURIComponent(m[1] as string);
+    const thread = this.chatThreads.find((t) => t.id === id);
+    if (!thread) return { status: 404, body: { error: 'not_found' } };
+    const messages = (this.chatMessages[id] ??= []);
+    if (m[2] === 'read' && method === 'PUT') {
+      const read = Number(thread.unread ?? 0);
+      thread.unread = 0;
+      return { status: 200, body: { read } };
+    }
+    if (m[2] === 'messages' && method === 'GET') return { status: 200, body: { messages: messages.slice(-50) } };
+    if (m[2] === 'messages' && method === 'POST') {
+      const event = { id: `e-${messages.length + 1}`, at: new Date().toISOString(), direction: 'out', text: String(b.text ?? '') };
+      messages.push(event);
+      Object.assign(thread, { lastText: event.text, lastEventAt: event.at });
+      return { status: 201, body: { event } };
+    }
+    return null;
+  }
+
+  /** Meetings: the list, scheduling, guest links and the calendar file (a text body). */
+  private meetingRoute(method: string, path: string, b: Record<string, unknown>): { status: number; body: unknown } | null {
+    if (method === 'GET' && path === '/api/me/meetings') return { status: 200, body: { meetings: this.meetings } };
+    if (method === 'POST' && path === '/api/me/meetings') {
+      const meeting = { id: `new-${this.meetings.length + 1}`, title: b.title, startsAt: b.startsAt, endsAt: b.endsAt, conferenceId: '8100', videoEnabled: b.videoEnabled === true };
+      this.meetings.push(meeting);
+      return { status: 201, body: { meeting } };
+    }
+    const m = /^\/api\/me\/meetings\/([^/]+)\/(guest-links|ics)$/.exec(path);
+    if (!m) return null;
+    const id = decodeURIComponent(m[1] as string);
+    const meeting = this.meetings.find((x) => x.id === id);
+    if (!meeting) return { status: 404, body: { error: 'not_found' } };
+    if (m[2] === 'guest-links' && method === 'POST') return { status: 201, body: { link: { url: `https://meet.vyn.test/g/${id}` } } };
+    if (m[2] === 'ics' && method === 'GET') return { status: 200, body: `BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:${String(meeting.title)}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n` };
+    return null;
   }
 
   override(o: Override): void {
@@ -443,6 +501,17 @@ export class FakeService {
     if (key === 'GET /api/me/forwarding-targets') return send(200, { extensions: this.forwardingTargets });
     if (key === 'GET /api/me/profile') {
       return send(200, { profile: { extension: { number: user.extension.number, displayName: user.displayName, ...(this.callerId ? { callerId: this.callerId } : {}) } } });
+    }
+    const chat = this.chatRoute(entry.method, entry.path, b);
+    if (chat) return send(chat.status, chat.body);
+    const meeting = this.meetingRoute(entry.method, entry.path, b);
+    if (meeting) {
+      if (typeof meeting.body === 'string') {
+        entry.status = meeting.status;
+        res.writeHead(meeting.status, { 'content-type': 'text/calendar' }).end(meeting.body);
+        return;
+      }
+      return send(meeting.status, meeting.body);
     }
     const live = /^\/api\/softphone\/calls\/merge\/([^/]+)\/live$/.exec(entry.path);
     if (entry.method === 'GET' && live) return send(200, { participants: this.liveParticipants });
