@@ -21,7 +21,7 @@ beforeEach(async () => {
 
 async function openCalls(): Promise<Page> {
   const page = await signedIn(h);
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
   await page.getByTestId('softphone-settings-calls').click();
   return page;
@@ -31,7 +31,7 @@ async function openCalls(): Promise<Page> {
 async function openDnd(): Promise<Page> {
   const page = await signedIn(h);
   await expect.poll(() => h.service.requests('GET', '/api/me/call-settings').length).toBeGreaterThan(0);
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-status-chip').click();
   await page.getByTestId('softphone-status-more').click();
   await page.getByTestId('softphone-settings-dnd-view').waitFor();
@@ -51,7 +51,7 @@ describe('seat states', () => {
     else h.service.override({ method: 'GET', path: '/api/me/call-settings', hold: 'seat', times: 1 });
     const page = await signedIn(h);
     if (kind === 'offline') await h.context.setOffline(true);
-    await page.getByTestId('profile-button').click();
+    await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
     await page.getByTestId('softphone-status-more').click();
     const notice = page.getByTestId(testId);
@@ -65,7 +65,7 @@ describe('seat states', () => {
     if (kind === 'offline') {
       await page.getByTestId('softphone-settings').getByRole('button', { name: 'Settings' }).click();
       await page.getByTestId('softphone-settings').getByRole('button', { name: 'Close' }).click();
-      await page.getByTestId('profile-button').click();
+      await page.getByTestId('softphone-profile').click();
       await page.getByTestId('softphone-status-chip').click();
       await page.getByTestId('softphone-status-more').click();
       expect(await notice.innerText()).toContain('Your phone is offline');
@@ -78,7 +78,7 @@ describe('seat states', () => {
     if (kind === 'fail') {
       await page.getByTestId('softphone-settings').getByRole('button', { name: 'Settings' }).click();
       await page.getByTestId('softphone-settings').getByRole('button', { name: 'Close' }).click();
-      await page.getByTestId('profile-button').click();
+      await page.getByTestId('softphone-profile').click();
       await page.getByTestId('softphone-status-chip').click();
       await page.getByTestId('softphone-status-more').click();
       expect(await notice.innerText()).toContain('Your call settings did not load');

@@ -48,7 +48,7 @@ async function signedInAtCompany(): Promise<Page> {
 }
 
 async function openMeetings(page: Page): Promise<void> {
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-meetings').click();
   await expect.poll(() => page.getByTestId('softphone-meetings').getAttribute('data-status')).not.toBe('loading');
 }

@@ -27,7 +27,7 @@ const offer = (over: Record<string, unknown> = {}) => ({ version: '0.3.0', notes
 const banner = (page: Page) => page.getByTestId('softphone-update-banner');
 
 async function openUpdates(page: Page): Promise<void> {
-  await page.getByTestId('profile-button').click();
+  await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
   await page.getByTestId('softphone-settings-notifications').click();
   await page.getByTestId('softphone-settings-updates').click();
