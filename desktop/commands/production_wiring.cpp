@@ -77,6 +77,8 @@ CommandWiring production_wiring() {
         .bind<HttpArgs>("softphone_http", softphone_http)
         .bind<NotifyLabelsArgs>("set_notification_labels", set_notification_labels)
         .bind<BusyArgs>("set_call_busy", set_call_busy)
+        .bind<CallToastArgs>("desktop_notify_incoming_call", desktop_notify_incoming_call)
+        .bind<NotifyIncomingArgs>("softphone_desktop_notify_incoming", softphone_desktop_notify_incoming)
         .bind<NoArgs>("update_settings", update_settings)
         .bind<ChannelArgs>("update_set_channel", update_set_channel)
         .bind<NoArgs>("update_take_receipt", update_take_receipt)

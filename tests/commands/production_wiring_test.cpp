@@ -18,8 +18,6 @@ namespace {
 const std::map<std::string_view, std::string_view> kNotYetLanded = {
     {"softphone_set_audio_devices", "H2 (with H3's endpoint choice)"},
     {"softphone_set_audio_endpoints", "H2 (with H3's endpoint list)"},
-    {"desktop_notify_incoming_call", "H2 (with D1's call toast)"},
-    {"softphone_desktop_notify_incoming", "H2 (with D1's notice builder and notifications)"},
     {"desktop_info", "D2"},
     {"take_dial_link", "D2"},
     {"take_launch_link", "D2"},
