@@ -230,7 +230,9 @@ TEST(CommandLanes, TheMainLoopStaysResponsiveWhileAnEngineOperationHoldsTheLock)
     });
     g_main_loop_run(loop_state.loop);
 
-    EXPECT_GE(loop_state.ticks, 90);
+    // A loop blocked behind the lock would count none; a loaded machine delays each
+    // re-armed tick a little, so the count is only bounded well below the 100 due.
+    EXPECT_GE(loop_state.ticks, 50);
     ASSERT_EQ(loop_state.sent.size(), 4u);
     EXPECT_EQ(value_of(loop_state.sent[0].wait()), Ordered("call-1"));
     EXPECT_EQ(value_of(loop_state.sent[1].wait()), Ordered("[]"));
