@@ -177,9 +177,12 @@ TEST_F(UpdateEndToEnd, AVerifiedPackageIsInstalledAndTheNewVersionStartsWithTheS
     const std::string install_id = read_text_file(ids[0]);
     EXPECT_EQ(install_id.size(), 32u) << install_id;
     const auto requests = nginx_->requests();
-    ASSERT_EQ(requests.size(), 2u) << nginx_->access_log();
-    EXPECT_EQ(requests[0].request, "GET /api/softphone/releases/linux/" + machine() + "/0.2.57 HTTP/1.1");
-    EXPECT_EQ(requests[1].request, "GET /vyn-softphone-0.2.58-linux-" + machine() + ".tar.gz HTTP/1.1");
+    // A slow start can let a second check ask for the release record before the install
+    // begins; the package itself is fetched once, last.
+    ASSERT_GE(requests.size(), 2u) << nginx_->access_log();
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i)
+        EXPECT_EQ(requests[i].request, "GET /api/softphone/releases/linux/" + machine() + "/0.2.57 HTTP/1.1");
+    EXPECT_EQ(requests.back().request, "GET /vyn-softphone-0.2.58-linux-" + machine() + ".tar.gz HTTP/1.1");
     for (const auto& request : requests) {
         EXPECT_EQ(request.status, 200);
         EXPECT_EQ(request.client_id, install_id);
