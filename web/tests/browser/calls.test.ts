@@ -10,9 +10,11 @@ beforeAll(async () => {
   await routeCompany(h);
 });
 afterAll(async () => h?.close());
-// A page left open by a failed test would still poll the shared fake host.
+// A page left open by a failed test would still poll the shared fake host, and a clock a
+// test paused belongs to the shared context: the next test's pages would never tick.
 afterEach(async () => {
   for (const page of h.context.pages()) await page.close();
+  await h.context.clock.resume().catch(() => undefined);
 });
 beforeEach(() => {
   h.service.reset();
