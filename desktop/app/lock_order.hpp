@@ -10,10 +10,10 @@ namespace vyn::desktop {
 
 // The host's locks and the one order they are taken in:
 //   automatic-update lock → configured_account → EngineState's engine mutex
-// (the engine's own locks follow inside the core). The per-call tables
-// (pending_audio_calls, attended_pairs, failed_audio_calls) are taken one at a time
-// and never while the engine mutex is held; InboundState's lock is always taken
-// alone.
+// (the engine's own locks follow inside the core). The leaves of rank call_table (the
+// per-call tables pending_audio_calls, attended_pairs, failed_audio_calls, and the inner
+// locks of UpdateState) are taken one at a time and never while the engine mutex is
+// held; InboundState's lock is always taken alone.
 enum class LockRank { automatic_update, configured_account, engine, call_table, inbound };
 
 // Notes that the calling thread takes (and later gives back) the named lock of this

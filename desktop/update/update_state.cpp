@@ -6,12 +6,15 @@ namespace vyn::desktop::update {
 namespace {
 
 // The inner locks are leaves of the host's lock order and hold nothing a failed
-// holder could have left half-changed: each store is one assignment.
+// holder could have left half-changed: each store is one assignment. Each take is
+// ranked, so holding two of them at once (or one under the engine mutex) is reported.
 template <class T>
-auto take_even_if_poisoned(runtime::PoisonMutex<T>& mutex) {
+auto take_even_if_poisoned(runtime::PoisonMutex<T>& mutex, std::string_view name) {
+    LockRankToken token(LockRank::call_table, name);
     auto guard = mutex.lock();
-    if (guard) return std::move(*guard);
-    return std::move(guard.error()).into_guard();
+    using Guard = typename runtime::PoisonMutex<T>::Guard;
+    if (guard) return RankedGuard<Guard>(std::move(token), std::move(*guard));
+    return RankedGuard<Guard>(std::move(token), std::move(guard.error()).into_guard());
 }
 
 }  // namespace
@@ -36,19 +39,19 @@ std::optional<AutomaticUpdateGuard> try_lock_automatic_update(UpdateState& updat
 }
 
 std::optional<UpdateRelease> pending_update_copy(UpdateState& update) {
-    return *take_even_if_poisoned(update.pending_update);
+    return *take_even_if_poisoned(update.pending_update, "pending_update");
 }
 
 std::optional<std::filesystem::path> downloaded_package_copy(UpdateState& update) {
-    return *take_even_if_poisoned(update.downloaded_package);
+    return *take_even_if_poisoned(update.downloaded_package, "downloaded_package");
 }
 
 void set_pending_update(UpdateState& update, std::optional<UpdateRelease> release) {
-    *take_even_if_poisoned(update.pending_update) = std::move(release);
+    *take_even_if_poisoned(update.pending_update, "pending_update") = std::move(release);
 }
 
 void set_downloaded_package(UpdateState& update, std::optional<std::filesystem::path> path) {
-    *take_even_if_poisoned(update.downloaded_package) = std::move(path);
+    *take_even_if_poisoned(update.downloaded_package, "downloaded_package") = std::move(path);
 }
 
 void set_call_busy_flag(UpdateState& update, bool busy) {
@@ -60,11 +63,11 @@ void set_call_busy_flag(UpdateState& update, bool busy) {
 void set_call_busy_flag(const AppHandle& app, bool busy) { set_call_busy_flag(update_state(app), busy); }
 
 runtime::MonotonicClock::time_point busy_changed_at(UpdateState& update) {
-    return *take_even_if_poisoned(update.busy_changed_at);
+    return *take_even_if_poisoned(update.busy_changed_at, "busy_changed_at");
 }
 
 void touch_busy_changed_at(UpdateState& update) {
-    *take_even_if_poisoned(update.busy_changed_at) = runtime::MonotonicClock::now();
+    *take_even_if_poisoned(update.busy_changed_at, "busy_changed_at") = runtime::MonotonicClock::now();
 }
 
 UpdateState& update_state(const AppHandle& app) { return app.state<UpdateState>(); }

@@ -236,13 +236,9 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
 
     TlsFiles tls_files;
     if (options.tls) {
-        if (options.tls_files) {
-            tls_files = *options.tls_files;
-        } else {
-            auto made = make_test_pki(dir->path());
-            if (!made) return std::unexpected(made.error());
-            tls_files = *made;
-        }
+        auto made = given_or_fresh_pki(options.tls_files, dir->path());
+        if (!made) return std::unexpected(made.error());
+        tls_files = std::move(*made);
         if (auto written = dir->write_file("tls.cfg", tls_configuration(tls_files)); !written) {
             return std::unexpected(written.error());
         }

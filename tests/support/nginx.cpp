@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tests/support/free_port.hpp"
 #include "tests/support/loopback_client.hpp"
@@ -13,15 +16,20 @@
 namespace vyn::test {
 namespace {
 
-// Fields in double quotes; a quote inside one is escaped by nginx as \x22.
-constexpr const char* kLogFormat = R"(log_format requests '"$request" "$http_range" $status "$http_x_tovra_client_id"';)";
+// Fields in double quotes; a quote inside one is escaped by nginx as \x22, a line break
+// as \x0D\x0A. The last field is the request's head as the client sent it (the echo
+// module's variable): nginx 1.22's $http_* gives only the first of repeated lines.
+constexpr const char* kLogFormat =
+    R"(log_format requests '"$request" "$http_range" $status "$http_x_tovra_client_id" "$echo_client_request_headers"';)";
+constexpr const char* kEchoModule = "/usr/lib/nginx/modules/ngx_http_echo_module.so";
 
 std::string config(const std::filesystem::path& dir, const TlsFiles& files, std::uint16_t port,
                    const std::string& server_config) {
     // As root the master hands the workers to another user unless told otherwise; the
     // test's folders are private to us.
     const std::string user = ::geteuid() == 0 ? "user root;\n" : "";
-    return fmt::format(R"(daemon off;
+    return fmt::format(R"(load_module {echo};
+daemon off;
 {user}pid {dir}/nginx.pid;
 error_log {dir}/error.log;
 events {{}}
@@ -43,7 +51,7 @@ http {{
     }}
 }}
 )",
-                       fmt::arg("user", user), fmt::arg("dir", dir.string()), fmt::arg("format", kLogFormat),
+                       fmt::arg("echo", kEchoModule), fmt::arg("user", user), fmt::arg("dir", dir.string()), fmt::arg("format", kLogFormat),
                        fmt::arg("port", port), fmt::arg("cert", files.server_cert.string()),
                        fmt::arg("key", files.server_key.string()), fmt::arg("server_config", server_config));
 }
@@ -67,6 +75,24 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
+// How many lines of the logged head name `header` (any case).
+int header_lines(const std::string& head, std::string_view header) {
+    constexpr std::string_view kBreak = "\\x0D\\x0A";
+    int count = 0;
+    for (std::size_t at = 0; at < head.size();) {
+        auto end = head.find(kBreak, at);
+        if (end == std::string::npos) end = head.size();
+        const std::string_view line(head.data() + at, end - at);
+        const auto colon = line.find(':');
+        if (colon == header.size() && std::equal(header.begin(), header.end(), line.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            ++count;
+        at = end + kBreak.size();
+    }
+    return count;
+}
+
 }  // namespace
 
 std::expected<Nginx, std::string> Nginx::start(NginxOptions options) {
@@ -76,14 +102,9 @@ std::expected<Nginx, std::string> Nginx::start(NginxOptions options) {
     std::filesystem::create_directories(dir->path() / "www", ec);
     std::filesystem::create_directories(dir->path() / "tmp", ec);
     if (ec) return std::unexpected("nginx folders: " + ec.message());
-    TlsFiles files;
-    if (options.tls_files) {
-        files = *options.tls_files;
-    } else {
-        auto made = make_test_pki(dir->path());
-        if (!made) return std::unexpected(made.error());
-        files = *made;
-    }
+    auto made = given_or_fresh_pki(options.tls_files, dir->path());
+    if (!made) return std::unexpected(made.error());
+    TlsFiles files = std::move(*made);
     std::string last_failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto port = free_port();
@@ -114,8 +135,12 @@ std::vector<NginxRequest> Nginx::requests() const {
     std::istringstream lines(access_log());
     for (std::string line; std::getline(lines, line);) {
         auto f = fields(line);
-        if (f.size() != 4) continue;
-        out.push_back(NginxRequest{.request = f[0], .range = f[1], .status = std::atoi(f[2].c_str()), .client_id = f[3]});
+        if (f.size() != 5) continue;
+        out.push_back(NginxRequest{.request = f[0],
+                                   .range = f[1],
+                                   .status = std::atoi(f[2].c_str()),
+                                   .client_id = f[3],
+                                   .client_id_lines = header_lines(f[4], "x-tovra-client-id")});
     }
     return out;
 }

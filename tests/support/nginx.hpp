@@ -26,7 +26,8 @@ struct NginxRequest {
     std::string request{};  // "GET /path HTTP/1.1"
     std::string range{};
     int status = 0;
-    std::string client_id{};  // nginx 1.22 gives the first of repeated lines
+    std::string client_id{};  // the first of repeated lines
+    int client_id_lines = 0;  // how many lines of the request named it
 };
 
 // nginx serving `root()` over https on 127.0.0.1:`port()` with a certificate of the test

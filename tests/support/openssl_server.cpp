@@ -7,14 +7,9 @@ namespace vyn::test {
 std::expected<OpensslServer, std::string> OpensslServer::start(OpensslServerOptions options) {
     auto dir = TempDir::make("s_server");
     if (!dir) return std::unexpected(dir.error());
-    TlsFiles files;
-    if (options.tls_files) {
-        files = *options.tls_files;
-    } else {
-        auto made = make_test_pki(dir->path());
-        if (!made) return std::unexpected(made.error());
-        files = *made;
-    }
+    auto made = given_or_fresh_pki(options.tls_files, dir->path());
+    if (!made) return std::unexpected(made.error());
+    TlsFiles files = std::move(*made);
     std::string last_failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto port = free_port();

@@ -128,4 +128,10 @@ std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& 
     return files;
 }
 
+std::expected<TlsFiles, std::string> given_or_fresh_pki(const std::optional<TlsFiles>& given,
+                                                        const std::filesystem::path& dir) {
+    if (given) return *given;
+    return make_test_pki(dir);
+}
+
 }  // namespace vyn::test

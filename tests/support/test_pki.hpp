@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vyn::test {
@@ -19,5 +20,10 @@ struct TlsFiles {
 // server.key). Each call makes an unrelated CA, so two calls give a "wrong CA" for
 // negative tests.
 std::expected<TlsFiles, std::string> make_test_pki(const std::filesystem::path& dir);
+
+// The peers' certificate set-up: the files a test passed in, else a fresh test PKI in
+// the peer's own folder `dir`.
+std::expected<TlsFiles, std::string> given_or_fresh_pki(const std::optional<TlsFiles>& given,
+                                                        const std::filesystem::path& dir);
 
 }  // namespace vyn::test

@@ -5,11 +5,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/runtime/env.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app/lock_order.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/update_check.hpp"
 #include "desktop/update/update_state.hpp"
@@ -53,7 +56,12 @@ struct Feed {
     };
     std::unique_ptr<HttpServer> server;
 
+    // Lock-order reversals seen while the feed lives: the recording takes the inner
+    // locks of UpdateState one after the other, never two at once.
+    std::vector<std::string> lock_lines;
+
     Feed() {
+        set_lock_order_observer([this](std::string_view line) { lock_lines.emplace_back(line); });
         fs::create_directories(dir.path() / "pki");
         auto pki = test::make_test_pki(dir.path() / "pki");
         EXPECT_TRUE(pki.has_value());
@@ -69,6 +77,10 @@ struct Feed {
         folders->local_folder = dir.path() / "local";
         app->manage(update);
         app->manage<platform::KnownFolders>(folders);
+    }
+    ~Feed() {
+        set_lock_order_observer({});
+        EXPECT_TRUE(lock_lines.empty()) << lock_lines.front();
     }
     void serve(std::function<ServerResponse(const ReceivedRequest&)> next) {
         std::lock_guard lock(mutex);

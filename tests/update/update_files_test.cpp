@@ -1,12 +1,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
+#include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/automatic_history.hpp"
 #include "desktop/update/update_endpoint.hpp"
@@ -100,6 +104,29 @@ TEST(AutomaticHistory, WriteFailuresLeaveTheOldFileAndNoTemporary) {
     for (const auto& entry : fs::directory_iterator(files.dir.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
     EXPECT_EQ(write_file_atomically("automatic-update.json", "x").error(), "no parent");
+}
+
+// A power loss or kill mid-save must not leave an empty history, whose reset would hold a
+// ready release back.
+TEST(AutomaticHistory, ASaverKilledBeforeTheRenameLeavesTheOldHistoryWhole) {
+    HistoryFiles files;
+    const AutomaticHistory old{.ready = {{"0.2.58", 4}}, .attempts = {}, .recovered_at = std::nullopt};
+    ASSERT_TRUE(save_automatic_history(files.path, old).has_value());
+    const std::string before = files.read();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::set_before_rename_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
+        (void)save_automatic_history(files.path, AutomaticHistory{.ready = {{"0.2.59", 5}}});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(files.read(), before);
+    EXPECT_EQ(load_automatic_history(files.path)->ready, old.ready);
 }
 
 TEST(AutomaticHistory, UnixSecondsAndTheFirstReadyTimeCounts) {

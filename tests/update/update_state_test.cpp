@@ -1,8 +1,10 @@
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,8 +85,33 @@ TEST(UpdateState, InnerMembersKeepWorkingAfterAFailedHolderAndKeepTheLockOrder) 
     }
     EXPECT_EQ(pending_update_copy(update)->version, "0.2.58");
     EXPECT_EQ(downloaded_package_copy(update), std::filesystem::path("/tmp/0.2.58.part"));
-    set_lock_order_observer({});
+    touch_busy_changed_at(update);
     EXPECT_TRUE(reversals.empty());
+
+    // The inner locks are leaves: another inner lock or the engine mutex held while one
+    // is taken is reported.
+    struct Row {
+        LockRank held_rank;
+        const char* held;
+        std::function<void()> take;
+        const char* line;
+    };
+    const Row rows[] = {
+        {LockRank::call_table, "downloaded_package", [&] { (void)pending_update_copy(update); },
+         "downloaded_package held while taking pending_update"},
+        {LockRank::call_table, "pending_update", [&] { set_downloaded_package(update, std::nullopt); },
+         "pending_update held while taking downloaded_package"},
+        {LockRank::engine, "engine", [&] { (void)busy_changed_at(update); }, "engine held while taking busy_changed_at"},
+    };
+    for (const auto& row : rows) {
+        reversals.clear();
+        {
+            LockRankToken held(row.held_rank, row.held);
+            row.take();
+        }
+        EXPECT_EQ(reversals, std::vector<std::string>{row.line});
+    }
+    set_lock_order_observer({});
 }
 
 TEST(CallInProgress, SnapshotRules) {

@@ -186,6 +186,7 @@ TEST_F(UpdateEndToEnd, AVerifiedPackageIsInstalledAndTheNewVersionStartsWithTheS
     for (const auto& request : requests) {
         EXPECT_EQ(request.status, 200);
         EXPECT_EQ(request.client_id, install_id);
+        EXPECT_EQ(request.client_id_lines, 1) << request.request;
     }
 }
 

@@ -300,6 +300,7 @@ TEST_F(UpdateDuringCall, ACallStopsTheDownloadWhichLaterResumesAndCompletes) {
     for (const auto& request : requests) {
         EXPECT_EQ(request.request, "GET /" + package.filename().string() + " HTTP/1.1");
         EXPECT_EQ(request.client_id, install_id);
+        EXPECT_EQ(request.client_id_lines, 1) << request.request;
     }
 }
 
