@@ -66,9 +66,13 @@ const NO_ROOM = { subscribe: () => () => undefined };
 
 function useCapabilities(token: string | null): { caps: Capabilities; doc: unknown; ready: boolean } {
   const [state, setState] = useState<{ doc: unknown; ready: boolean }>({ doc: null, ready: false });
+  // A refreshed token asks again but keeps the last answer meanwhile: blanking it would take
+  // the offers (Add to contacts, voicemail, chats) away for as long as the answer takes.
   useEffect(() => {
-    setState({ doc: null, ready: false });
-    if (!token) return;
+    if (!token) {
+      setState({ doc: null, ready: false });
+      return;
+    }
     let alive = true;
     void apiRequest(token, '/api/me/capabilities', {}, (body) => body).then((result) => {
       if (alive) setState({ doc: result.ok ? result.data : null, ready: true });

@@ -1,12 +1,9 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useStore } from '../app/use-store';
 import type { CallController, CallState } from './call-controller';
+
+const readCalls = (controller: CallController): CallState => controller.state;
 
 /** The call controller's state, redrawn on every change. */
 export function useCalls(controller: CallController): CallState {
-  const [state, setState] = useState(controller.state);
-  useEffect(() => {
-    setState(controller.state);
-    return controller.subscribe(() => setState(controller.state));
-  }, [controller]);
-  return state;
+  return useStore(controller, readCalls);
 }

@@ -1,12 +1,9 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useStore } from '../app/use-store';
 import type { SeatController, SeatState } from './seat-controller';
+
+const readSeat = (seat: SeatController): SeatState => seat.state;
 
 /** The seat's state, redrawn on every change. */
 export function useSeat(seat: SeatController): SeatState {
-  const [state, setState] = useState(seat.state);
-  useEffect(() => {
-    setState(seat.state);
-    return seat.subscribe(() => setState(seat.state));
-  }, [seat]);
-  return state;
+  return useStore(seat, readSeat);
 }

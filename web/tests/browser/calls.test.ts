@@ -1,38 +1,12 @@
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeEngine } from '../host/fake-engine';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installAudioRecorder, recordedTones } from './support/audio-recorder';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { enrolledRecord, signedIn as openSignedIn, storedDocument, useCallHarness } from './support/harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-  await routeCompany(h);
-});
-afterAll(async () => h?.close());
-// A page left open by a failed test would still poll the shared fake host, and a clock a
-// test paused belongs to the shared context: the next test's pages would never tick.
-afterEach(async () => {
-  for (const page of h.context.pages()) await page.close();
-  await h.context.clock.resume().catch(() => undefined);
-});
-beforeEach(() => {
-  h.service.reset();
-  h.host.engine = new FakeEngine();
-  h.host.calls.length = 0;
-  h.host.reply('softphone_register', { value: null });
-});
+const h = useCallHarness();
 
-async function signedIn(options: { clock?: boolean; recorder?: boolean } = {}): Promise<Page> {
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.host.openPage(h.context, 'main');
-  if (options.clock) await page.clock.install();
-  if (options.recorder) await installAudioRecorder(page);
-  await page.goto(`${h.origin}/index.html?sp_locale=en`);
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
-  return page;
-}
+const signedIn = (options: { clock?: boolean; recorder?: boolean } = {}): Promise<Page> =>
+  openSignedIn(h, { clock: options.clock, before: options.recorder ? installAudioRecorder : undefined });
 
 const field = (page: Page) => page.getByTestId('softphone-number');
 const historyOutcomes = () => h.host.engine.history.map((e) => e.outcome);
@@ -130,6 +104,21 @@ describe('keypad people', () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('softphone-search-directory').click();
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('softphone-contacts-search');
+  });
+
+  it('a token refresh keeps "Add to contacts" while the offers are asked again', async () => {
+    const offers = { method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { phonebookWrite: true } } };
+    h.service.override({ ...offers, times: 1 });
+    h.service.override({ ...offers, hold: 'offers' });
+    const page = await openSignedIn(h, { record: await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 75_000 }), clock: true });
+    await page.keyboard.type('555');
+    await expect.poll(() => page.getByTestId('softphone-add-contact').count()).toBe(1);
+    await page.clock.runFor(20_000);
+    await expect.poll(() => h.service.requests('GET', '/api/me/capabilities').length).toBe(2);
+    expect(await page.getByTestId('softphone-add-contact').count()).toBe(1);
+    await page.getByTestId('softphone-add-contact').click();
+    await expect.poll(() => page.getByTestId('softphone-sheet-new-contact').count()).toBe(1);
+    h.service.release('offers');
   });
 });
 

@@ -1,31 +1,12 @@
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeEngine } from '../host/fake-engine';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { describe, expect, it } from 'vitest';
+import { signedIn, useCallHarness } from './support/harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-  await routeCompany(h);
-});
-afterAll(async () => h?.close());
-afterEach(async () => {
-  for (const page of h.context.pages()) await page.close();
-});
-beforeEach(() => {
-  h.service.reset();
-  h.host.engine = new FakeEngine();
-  h.host.calls.length = 0;
-  h.host.reply('softphone_register', { value: null });
-});
+const h = useCallHarness();
 
 async function statusSheet(ownStatus: boolean): Promise<Page> {
   if (ownStatus) h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { capabilities: { ownStatus: true } } });
-  const record = await enrolledRecord(h, 'ana@acme.test');
-  h.host.document = storedDocument(record);
-  const page = await h.host.openPage(h.context, 'main');
-  await page.goto(`${h.origin}/index.html?sp_locale=en`);
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
+  const page = await signedIn(h);
   await expect.poll(() => h.service.requests('GET', ownStatus ? '/api/me/status' : '/api/me/call-settings').length).toBeGreaterThan(0);
   await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-status-chip').click();

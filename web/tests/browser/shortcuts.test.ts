@@ -1,17 +1,8 @@
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeEngine } from '../host/fake-engine';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { enrolledRecord, storedDocument, useCallHarness } from './support/harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-  await routeCompany(h);
-});
-afterAll(async () => h?.close());
-afterEach(async () => {
-  for (const page of h.context.pages()) await page.close();
-});
+const h = useCallHarness();
 
 type Binding = { action: string; accelerator: string | null; registered: boolean; error: string | null };
 let bindings: Binding[];
@@ -19,10 +10,6 @@ let refuse: string | null;
 let launch: boolean;
 
 beforeEach(() => {
-  h.service.reset();
-  h.host.engine = new FakeEngine();
-  h.host.calls.length = 0;
-  h.host.reply('softphone_register', { value: null });
   bindings = [
     { action: 'answer', accelerator: 'CommandOrControl+Shift+Alt+A', registered: true, error: null },
     { action: 'end', accelerator: 'CommandOrControl+Shift+Alt+E', registered: false, error: 'Conflict' },

@@ -1,22 +1,7 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeEngine } from '../host/fake-engine';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { describe, expect, it } from 'vitest';
+import { enrolledRecord, storedDocument, useCallHarness } from './support/harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-  await routeCompany(h);
-});
-afterAll(async () => h?.close());
-afterEach(async () => {
-  for (const page of h.context.pages()) await page.close();
-});
-beforeEach(() => {
-  h.service.reset();
-  h.host.engine = new FakeEngine();
-  h.host.calls.length = 0;
-  h.host.trayRecord = null;
-});
+const h = useCallHarness();
 
 const lastTray = () => h.host.invokes('set_tray_status').at(-1)?.args.labels as Record<string, unknown> | undefined;
 

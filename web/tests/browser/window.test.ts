@@ -1,35 +1,16 @@
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeEngine } from '../host/fake-engine';
-import { enrolledRecord, routeCompany, startHarness, storedDocument, type Harness } from './support/harness';
+import { describe, expect, it } from 'vitest';
+import { signedIn as openSignedIn, useCallHarness } from './support/harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-  await routeCompany(h);
-});
-afterAll(async () => h?.close());
-afterEach(async () => {
-  for (const page of h.context.pages()) await page.close();
-});
-beforeEach(() => {
-  h.service.reset();
-  h.host.engine = new FakeEngine();
-  h.host.calls.length = 0;
-  h.host.reply('softphone_register', { value: null });
-  h.host.reply('set_window_surface', { value: null });
-});
+const h = useCallHarness((harness) => harness.host.reply('set_window_surface', { value: null }));
 
-async function signedIn(storage: Record<string, string> = {}): Promise<Page> {
-  h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
-  const page = await h.host.openPage(h.context, 'main');
-  await page.addInitScript((values) => {
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-  }, storage);
-  await page.goto(`${h.origin}/index.html?sp_locale=en`);
-  await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
-  return page;
-}
+const signedIn = (storage: Record<string, string> = {}): Promise<Page> =>
+  openSignedIn(h, {
+    before: (page) =>
+      page.addInitScript((values) => {
+        for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+      }, storage),
+  });
 
 async function dial(page: Page): Promise<void> {
   await page.keyboard.type('2001');

@@ -21,16 +21,36 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function openBrowser(options: { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; locale?: string; args?: string[] } = {}): Promise<Browser> {
+type ContextOptions = { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; locale?: string; args?: string[] };
+
+const contextOptions = (options: ContextOptions) => ({
+  colorScheme: options.colorScheme ?? 'light',
+  reducedMotion: options.reducedMotion ?? 'no-preference',
+  locale: options.locale ?? 'en-US',
+  viewport: { width: 420, height: 760 },
+});
+
+export interface BrowserProcess {
+  /** A context of its own: nothing one test leaves in it (a page clock, storage) reaches the next. */
+  newContext(): Promise<BrowserContext>;
+  close(): Promise<void>;
+}
+
+export async function launchChromium(options: ContextOptions = {}): Promise<BrowserProcess> {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...FLAGS, ...(options.args ?? [])] });
+  return {
+    newContext: () => browser.newContext(contextOptions(options)),
+    close: () => browser.close(),
+  };
+}
+
+export async function openBrowser(options: ContextOptions = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'vyn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: [...FLAGS, ...(options.args ?? [])],
-    colorScheme: options.colorScheme ?? 'light',
-    reducedMotion: options.reducedMotion ?? 'no-preference',
-    locale: options.locale ?? 'en-US',
-    viewport: { width: 420, height: 760 },
+    ...contextOptions(options),
   });
   return {
     context,

@@ -1,18 +1,18 @@
-// One browser context with the fake host, the page served from the test build, and a fake service.
+// The fake host in chromium, the page served from the test build, and a fake service.
 import { resolve } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
-import { expect, inject } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, expect, inject } from 'vitest';
+import { FakeEngine } from '../../host/fake-engine';
 import { FakeHost } from '../../host/fake-host';
 import { loadFixture } from '../../service/fixture.js';
 import { FakeService, startFakeService } from '../../service/fake-service.js';
-import { openBrowser, type Browser } from './chromium';
+import { launchChromium, openBrowser, type BrowserProcess } from './chromium';
 import { serveDist } from './static-server';
 
 const FIXTURE = resolve(new URL('../../service/fixtures/default', import.meta.url).pathname);
 const TEST_DIST = resolve(new URL('../../../dist-test', import.meta.url).pathname);
 
 export interface Harness {
-  browser: Browser;
   context: BrowserContext;
   host: FakeHost;
   service: FakeService;
@@ -21,12 +21,11 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(options: { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; args?: string[] } = {}): Promise<Harness> {
-  const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
-  const site = await serveDist(TEST_DIST);
-  const browser = await openBrowser(options);
+type BrowserOptions = { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; args?: string[] };
+
+/** The fake host answering through the fake service's http bridge, over the context it is given. */
+function fakeHost(): FakeHost {
   const host = new FakeHost();
-  await host.install(browser.context);
   host.httpBridge = async (request) => {
     const headers = Object.fromEntries((request.headers as [string, string][]) ?? []);
     const body = typeof request.body_b64 === 'string' ? Buffer.from(request.body_b64, 'base64') : undefined;
@@ -34,23 +33,100 @@ export async function startHarness(options: { colorScheme?: 'light' | 'dark'; re
     const bytes = Buffer.from(await response.arrayBuffer());
     return { status: response.status, headers: [...response.headers.entries()], body_b64: bytes.toString('base64') };
   };
+  return host;
+}
+
+function harnessOver(parts: { context: () => BrowserContext; host: FakeHost; service: FakeService; origin: string; close: () => Promise<void> }): Harness {
   return {
-    browser,
-    context: browser.context,
+    get context() {
+      return parts.context();
+    },
+    host: parts.host,
+    service: parts.service,
+    origin: parts.origin,
+    async open({ label = 'main', query = '', native = true } = {}) {
+      const context = parts.context();
+      const page = native ? await parts.host.openPage(context, label) : await context.newPage();
+      await page.goto(`${parts.origin}/index.html${query ? `?${query}` : ''}`);
+      return page;
+    },
+    close: parts.close,
+  };
+}
+
+export async function startHarness(options: BrowserOptions = {}): Promise<Harness> {
+  const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
+  const site = await serveDist(TEST_DIST);
+  const browser = await openBrowser(options);
+  const host = fakeHost();
+  await host.install(browser.context);
+  return harnessOver({
+    context: () => browser.context,
     host,
     service,
     origin: site.origin,
-    async open({ label = 'main', query = '', native = true } = {}) {
-      const page = native ? await host.openPage(browser.context, label) : await browser.context.newPage();
-      await page.goto(`${site.origin}/index.html${query ? `?${query}` : ''}`);
-      return page;
-    },
     async close() {
       await browser.close();
       await site.close();
       await service.close();
     },
+  });
+}
+
+/**
+ * Registers the hooks of a test file about calls and returns its harness, usable from beforeAll
+ * on: one chromium, page server and fake service for the file; each test gets a browser context
+ * of its own with the company's origin routed to the service, a fresh engine and service, and the
+ * registration answering; `prepare` adds the file's own replies. A context per test because a
+ * page clock belongs to the context and stays installed in it: a test that installs or pauses
+ * one would leave every later page on a faked clock.
+ */
+export function useCallHarness(prepare?: (h: Harness) => void): Harness {
+  let started: { harness: Harness; browser: BrowserProcess } | null = null;
+  let context: BrowserContext | null = null;
+  const current = (): Harness => {
+    if (!started) throw new Error('the harness is started in beforeAll');
+    return started.harness;
   };
+  beforeAll(async () => {
+    const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
+    const site = await serveDist(TEST_DIST);
+    const browser = await launchChromium();
+    const harness = harnessOver({
+      context: () => {
+        if (!context) throw new Error('a browser context exists only during a test');
+        return context;
+      },
+      host: fakeHost(),
+      service,
+      origin: site.origin,
+      async close() {
+        await browser.close();
+        await site.close();
+        await service.close();
+      },
+    });
+    started = { harness, browser };
+  });
+  afterAll(async () => started?.harness.close());
+  beforeEach(async () => {
+    const h = current();
+    context = await started!.browser.newContext();
+    await h.host.install(context);
+    await routeCompany(h);
+    h.service.reset();
+    h.host.engine = new FakeEngine();
+    h.host.calls.length = 0;
+    h.host.trayRecord = null;
+    h.host.reply('softphone_register', { value: null });
+    prepare?.(h);
+  });
+  afterEach(async () => {
+    const closing = context;
+    context = null;
+    await closing?.close();
+  });
+  return new Proxy({} as Harness, { get: (_target, key) => Reflect.get(current(), key) });
 }
 
 /** A stored device session as the host keeps it, for tests that start signed in. */
@@ -122,15 +198,17 @@ export async function seedStorage(h: Harness, values: Record<string, string> = {
 /**
  * Opens the main window in English with a stored session (a fresh enrolment of the fixture user
  * unless a record is given) and waits for the registration, as a returning user starts the app.
+ * `before` prepares the page before it loads (init scripts, recorders).
  */
 export async function signedIn(
   h: Harness,
-  options: { record?: Record<string, unknown>; clock?: boolean; registered?: boolean } = {},
+  options: { record?: Record<string, unknown>; clock?: boolean; registered?: boolean; before?: (page: Page) => Promise<unknown> } = {},
 ): Promise<Page> {
   const record = options.record ?? (await enrolledRecord(h, 'ana@acme.test'));
   h.host.document = storedDocument(record);
   const page = await h.host.openPage(h.context, 'main');
   if (options.clock) await page.clock.install();
+  if (options.before) await options.before(page);
   await page.goto(`${h.origin}/index.html?sp_locale=en`);
   if (options.registered !== false) {
     await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
