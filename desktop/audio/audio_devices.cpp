@@ -107,6 +107,19 @@ std::vector<AudioEndpoint> list_audio_endpoints(platform::AudioHost& host) {
     return out;
 }
 
+std::optional<std::string> endpoint_choice_device_name(const std::vector<AudioEndpoint>& endpoints,
+                                                       AudioDirection direction,
+                                                       const std::optional<std::string>& choice) {
+    if (!choice) return std::nullopt;
+    const auto trimmed = trim_blank(*choice);
+    if (trimmed.empty()) return std::nullopt;
+    const bool input = direction == AudioDirection::input;
+    for (const auto& e : endpoints) {
+        if (e.is_input == input && (e.id == trimmed || e.name == trimmed)) return e.name;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> endpoint_device_candidates(const std::vector<AudioEndpoint>& endpoints,
                                                     AudioDirection direction, const std::optional<std::string>& choice) {
     const bool input = direction == AudioDirection::input;

@@ -69,6 +69,14 @@ std::vector<AudioEndpoint> list_audio_endpoints(platform::AudioHost& host);
 std::vector<std::string> endpoint_device_candidates(const std::vector<AudioEndpoint>& endpoints,
                                                     AudioDirection direction, const std::optional<std::string>& choice);
 
+// The device name an endpoint choice (an endpoint id, or a device name where endpoints
+// could not be listed) stands for: the name of the first endpoint of the direction, in
+// list order, whose id or name equals the trimmed choice; none without a choice or a
+// match, so the engine falls back to the system default.
+std::optional<std::string> endpoint_choice_device_name(const std::vector<AudioEndpoint>& endpoints,
+                                                       AudioDirection direction,
+                                                       const std::optional<std::string>& choice);
+
 // The user's endpoint choices, process-wide, under one lock.
 struct EndpointChoices {
     std::optional<std::string> input;

@@ -2,13 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+#include <utility>
+
 #include "core/engine/call_table_ops.hpp"
+#include "core/engine/engine_reports.hpp"
 #include "core/engine/media_bridge.hpp"
 #include "desktop/audio/engine_call_audio_world.hpp"
 
 namespace vyn::audio {
 
 NativeCallAudioBackend::NativeCallAudioBackend(NativeBackendSetup setup) : setup_(std::move(setup)) {}
+
+NativeCallAudioBackend::~NativeCallAudioBackend() {
+    cancel_audio_warm_up();
+    std::vector<FinishableThread> cancelled;
+    {
+        const std::lock_guard slot(warm_up_slot_.mutex);
+        cancelled.swap(warm_up_slot_.cancelled);
+    }
+    for (auto& thread : cancelled) thread.join_within(setup_.stop_budget, std::chrono::milliseconds(5));
+    watch_slot_->close();
+    std::vector<std::string> ids;
+    {
+        const std::lock_guard lock(table_mutex_);
+        for (const auto& [id, entry] : table_) ids.push_back(id);
+    }
+    for (const auto& id : ids) stop_call_audio(id);
+}
 
 std::shared_ptr<CallAudioEntry> NativeCallAudioBackend::find_entry(std::string_view call_id) {
     const std::lock_guard lock(table_mutex_);
@@ -21,41 +42,77 @@ std::size_t NativeCallAudioBackend::entry_count() {
     return table_.size();
 }
 
+// The call-audio thread's body for one call, on whichever thread runs it.
+void NativeCallAudioBackend::run_call_audio(const NativeBackendSetup& setup, std::shared_ptr<CaptureSlot> capture_slot,
+                                            std::shared_ptr<SinkSlot> sink_slot, WarmAudioStart start,
+                                            std::optional<MicrophoneCapture> prepared, SharedCapture reuse) {
+    auto held = std::move(start.entry);
+    if (!held) {
+        start.report->drop_sender();
+        return;
+    }
+    auto engine = start.engine;
+    auto selected = setup.selected_input;
+    auto world = engine_call_audio_world(EngineWorldSetup{
+        setup.host, engine, start.call_id, held, capture_slot,
+        [selected, engine]() -> std::optional<AudioDevice> { return selected ? selected(*engine) : std::nullopt; },
+        setup.log, setup.error_line});
+    CallAudioLoop loop(std::move(held), std::move(capture_slot), std::move(sink_slot), start.report, start.call_id,
+                       std::move(world), std::move(prepared), std::move(reuse), runtime::MonotonicClock::now(),
+                       setup.timing);
+    run_call_audio_thread(loop, *start.control);
+}
+
+void NativeCallAudioBackend::start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start, SharedCapture capture) {
+    const std::string name = "softphone-audio-" + start.call_id;
+    std::weak_ptr<CallAudioEntry> weak = start.entry;
+    start.entry.reset();
+    auto body = [weak, start = std::move(start), capture = std::move(capture), setup = setup_,
+                 capture_slot = capture_slot_, sink_slot = sink_slot_]() mutable {
+        start.entry = weak.lock();
+        run_call_audio(setup, capture_slot, sink_slot, std::move(start), std::nullopt, std::move(capture));
+    };
+    const std::lock_guard handle(entry.audio_thread_mutex);
+    entry.audio_thread.emplace(name, std::move(body));
+}
+
 std::optional<std::string> NativeCallAudioBackend::wait_native_audio_streams(engine::SharedEngine engine,
                                                                              const std::string& call_id,
                                                                              SharedCapture capture) {
     auto report = std::make_shared<StartReport>();
-    std::shared_ptr<CallAudioEntry> entry;
     {
         const std::lock_guard lock(table_mutex_);
         if (table_.contains(call_id)) return std::nullopt;
-        entry = std::make_shared<CallAudioEntry>();
-        std::weak_ptr<CallAudioEntry> weak = entry;
-        auto control = entry->control;
-        const auto selected = setup_.selected_input;
-        auto body = [weak, control, report, engine, call_id, capture, host = setup_.host, selected,
-                     capture_slot = capture_slot_, sink_slot = sink_slot_, log = setup_.log,
-                     error_line = setup_.error_line, timing = setup_.timing]() mutable {
-            auto held = weak.lock();
-            if (!held) {
-                report->drop_sender();
-                return;
-            }
-            auto world = engine_call_audio_world(EngineWorldSetup{
-                host, engine, call_id, held, capture_slot,
-                [selected, engine]() -> std::optional<AudioDevice> {
-                    return selected ? selected(*engine) : std::nullopt;
-                },
-                log, error_line});
-            CallAudioLoop loop(std::move(held), capture_slot, sink_slot, report, call_id, std::move(world),
-                               std::nullopt, std::move(capture), runtime::MonotonicClock::now(), timing);
-            run_call_audio_thread(loop, *control);
-        };
-        {
-            const std::lock_guard handle(entry->audio_thread_mutex);
-            entry->audio_thread.emplace("softphone-audio-" + call_id, std::move(body));
+        auto entry = std::make_shared<CallAudioEntry>();
+        WarmAudioStart start{entry->control, report, call_id, std::move(engine), entry};
+        std::optional<WarmUpSender> warm;
+        std::optional<FinishableThread> warm_thread;
+        if (!capture) {
+            const std::lock_guard slot(warm_up_slot_.mutex);
+            warm.swap(warm_up_slot_.sender);
+            warm_thread.swap(warm_up_slot_.thread);
         }
-        table_[call_id] = entry;
+        std::optional<WarmAudioStart> refused;
+        if (warm) {
+            if (auto back = warm->send(std::move(start))) {
+                refused = std::get<WarmAudioStart>(std::move(*back));
+                if (warm_thread) {
+                    // Its receiver is gone, so the thread is ending: joined later.
+                    const std::lock_guard slot(warm_up_slot_.mutex);
+                    warm_up_slot_.cancelled.push_back(std::move(*warm_thread));
+                }
+            } else if (warm_thread) {
+                // The warm-up thread runs the call now: the stop waits for it as for
+                // a thread of the call's own.
+                const std::lock_guard handle(entry->audio_thread_mutex);
+                entry->audio_thread = std::move(warm_thread);
+            }
+            warm.reset();
+        } else {
+            refused = std::move(start);
+        }
+        if (refused) start_dedicated_thread(*entry, std::move(*refused), std::move(capture));
+        table_[call_id] = std::move(entry);
     }
     std::optional<std::string> failure;
     switch (report->wait_for(setup_.start_budget, failure)) {
@@ -204,9 +261,55 @@ void NativeCallAudioBackend::resume_call_audio(engine::SharedEngine engine, std:
     }
 }
 
-void NativeCallAudioBackend::start_audio_warm_up(engine::SharedEngine, bool) {}
+void NativeCallAudioBackend::start_audio_warm_up(engine::SharedEngine engine, bool inbound) {
+    {
+        const std::lock_guard lock(table_mutex_);
+        if (!table_.empty()) return;
+    }
+    const std::lock_guard slot(warm_up_slot_.mutex);
+    if (warm_up_slot_.sender) return;
+    auto [sender, receiver] = make_hand_over_channel<WarmUpMessage>();
+    auto previous = engine ? engine::client_current_call_id(*engine) : std::nullopt;
+    WarmUpSetup warm;
+    warm.host = setup_.host;
+    warm.capture_slot = capture_slot_;
+    warm.inbound = inbound;
+    warm.selected_input = [selected = setup_.selected_input, engine]() -> std::optional<AudioDevice> {
+        return selected && engine ? selected(*engine) : std::nullopt;
+    };
+    warm.start_outbound_watch = [previous, engine, capture_slot = capture_slot_, watch = watch_slot_,
+                                  timing = setup_.outbound_watch] {
+        if (engine) (void)watch->start(previous, engine, capture_slot, timing);
+    };
+    warm.run_call = [setup = setup_, capture_slot = capture_slot_, sink_slot = sink_slot_](
+                        WarmAudioStart start, std::optional<MicrophoneCapture> open) {
+        run_call_audio(setup, capture_slot, sink_slot, std::move(start), std::move(open), nullptr);
+    };
+    warm.error_line = setup_.error_line;
+    try {
+        auto body = [receiver = std::make_shared<WarmUpReceiver>(std::move(receiver)), warm = std::move(warm)]() mutable {
+            run_audio_warm_up(std::move(*receiver), std::move(warm));
+        };
+        warm_up_slot_.thread.emplace(std::string(kWarmUpThreadName), std::move(body));
+    } catch (const std::system_error&) {
+        return;  // nothing is reported; the slot stays empty
+    }
+    warm_up_slot_.sender.emplace(std::move(sender));
+}
 
-void NativeCallAudioBackend::warm_up_open_microphone() {}
+void NativeCallAudioBackend::warm_up_open_microphone() {
+    std::optional<WarmUpSender> sender;
+    {
+        const std::lock_guard slot(warm_up_slot_.mutex);
+        sender = warm_up_slot_.sender;
+    }
+    if (sender) (void)sender->send(OpenMicrophone{});
+}
+
+bool NativeCallAudioBackend::warm_up_waiting() {
+    const std::lock_guard slot(warm_up_slot_.mutex);
+    return warm_up_slot_.sender.has_value();
+}
 
 bool NativeCallAudioBackend::attach_call_capture(engine::SharedEngine engine, std::string_view call_id, bool sending) {
     SharedCapture capture;
@@ -227,6 +330,30 @@ bool NativeCallAudioBackend::attach_call_capture(engine::SharedEngine engine, st
 }
 
 void NativeCallAudioBackend::cancel_audio_warm_up() {
+    std::optional<WarmUpSender> sender;
+    std::vector<FinishableThread> finished;
+    {
+        const std::lock_guard slot(warm_up_slot_.mutex);
+        sender.swap(warm_up_slot_.sender);
+        // The cancelled thread ends on its own; it is joined once seen finished, here
+        // or when the backend goes.
+        if (warm_up_slot_.thread) {
+            warm_up_slot_.cancelled.push_back(std::move(*warm_up_slot_.thread));
+            warm_up_slot_.thread.reset();
+        }
+        auto& cancelled = warm_up_slot_.cancelled;
+        for (auto it = cancelled.begin(); it != cancelled.end();) {
+            if (it->finished()) {
+                finished.push_back(std::move(*it));
+                it = cancelled.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& thread : finished) thread.join_within(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    if (sender) (void)sender->send(CancelWarmUp{});
+    sender.reset();
     {
         const std::lock_guard lock(table_mutex_);
         if (!table_.empty()) return;

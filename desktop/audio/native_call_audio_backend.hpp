@@ -4,19 +4,26 @@
 // entries, each with its own call-audio thread, the capture slot and the sink slot.
 //
 // Lock order: the table lock, then an entry's capture lock, then a capture's own
-// locks, the entry's failure text lock or the capture slot lock. The sink slot lock
-// and an entry's thread handle lock are taken alone.
+// locks, the entry's failure text lock or the capture slot lock; the table lock,
+// then the warm-up slot lock or an entry's thread handle lock (one at a time). The
+// sink slot lock and the outbound watch slot's lock are taken alone.
 //
-// The microphone warm-up ahead of a call and the ringback of a dialled call are not
-// part of this backend yet: their operations change nothing.
+// Every thread the backend starts is its own: destroying the backend cancels the
+// warm-up, stops and joins the outbound watch and stops each call's audio.
+//
+// The ringback of a dialled call is not part of this backend yet: its operations
+// change nothing.
 
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/audio/call_audio_thread.hpp"
+#include "desktop/audio/outbound_watch.hpp"
+#include "desktop/audio/warm_up_thread.hpp"
 
 namespace vyn::audio {
 
@@ -30,6 +37,7 @@ struct NativeBackendSetup {
     AudioLogFunction log;
     ErrorLineFunction error_line;
     CallAudioTiming timing;
+    OutboundWatchTiming outbound_watch;
     std::chrono::milliseconds start_budget{5000};
     std::chrono::milliseconds stop_budget{3000};
 };
@@ -37,6 +45,9 @@ struct NativeBackendSetup {
 class NativeCallAudioBackend final : public CallAudioBackend {
   public:
     explicit NativeCallAudioBackend(NativeBackendSetup setup);
+    NativeCallAudioBackend(const NativeCallAudioBackend&) = delete;
+    NativeCallAudioBackend& operator=(const NativeCallAudioBackend&) = delete;
+    ~NativeCallAudioBackend() override;
 
     std::optional<std::string> start_call_audio(engine::SharedEngine engine, std::string_view call_id) override;
     void stop_call_audio(std::string_view call_id) override;
@@ -59,17 +70,33 @@ class NativeCallAudioBackend final : public CallAudioBackend {
 
     // The call ids that have an entry (for checks after a drain).
     std::size_t entry_count();
+    // Whether a warm-up thread waits for a call.
+    bool warm_up_waiting();
 
   private:
     std::optional<std::string> wait_native_audio_streams(engine::SharedEngine engine, const std::string& call_id,
                                                          SharedCapture capture);
     std::shared_ptr<CallAudioEntry> find_entry(std::string_view call_id);
+    void start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start, SharedCapture capture);
+    static void run_call_audio(const NativeBackendSetup& setup, std::shared_ptr<CaptureSlot> capture_slot,
+                               std::shared_ptr<SinkSlot> sink_slot, WarmAudioStart start,
+                               std::optional<MicrophoneCapture> prepared, SharedCapture reuse);
+
+    struct WarmUpSlot {
+        std::mutex mutex;
+        std::optional<WarmUpSender> sender;      // under mutex
+        std::optional<FinishableThread> thread;  // under mutex, with the sender
+        // Cancelled warm-up threads until they are seen finished and joined.
+        std::vector<FinishableThread> cancelled;  // under mutex
+    };
 
     NativeBackendSetup setup_;
     std::mutex table_mutex_;
     std::unordered_map<std::string, std::shared_ptr<CallAudioEntry>> table_;
     std::shared_ptr<CaptureSlot> capture_slot_ = std::make_shared<CaptureSlot>();
     std::shared_ptr<SinkSlot> sink_slot_ = std::make_shared<SinkSlot>();
+    WarmUpSlot warm_up_slot_;
+    std::shared_ptr<OutboundWatchSlot> watch_slot_ = std::make_shared<OutboundWatchSlot>();
 };
 
 }  // namespace vyn::audio

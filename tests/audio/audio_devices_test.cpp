@@ -120,6 +120,35 @@ TEST(AudioEndpoints, CandidateOrder) {
               (AudioEndpoint{"Nope", "Nope", "", false, false}));
 }
 
+// What the endpoint command stores in the engine for a choice.
+TEST(AudioEndpoints, AChoiceStandsForTheFirstMatchingEndpointsName) {
+    const std::vector<AudioEndpoint> endpoints{
+        {"cap-1", "Out A", "", true, false},   // a capture endpoint whose id looks like an output choice
+        {"out-1", "Speakers", "", false, true},
+        {"Speakers", "Headset", "", false, false},
+        {"mic-1", "Mic", "", true, true},
+    };
+    struct Case {
+        AudioDirection direction;
+        std::optional<std::string> choice;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {AudioDirection::output, "out-1", "Speakers"},
+        {AudioDirection::output, "Speakers", "Speakers"},  // a name here, a later endpoint's id: the earlier wins
+        {AudioDirection::output, " Headset\t", "Headset"},  // trimmed
+        {AudioDirection::output, "cap-1", std::nullopt},    // only the wanted direction is compared
+        {AudioDirection::input, "cap-1", "Out A"},
+        {AudioDirection::input, "unplugged", std::nullopt},
+        {AudioDirection::input, "  ", std::nullopt},
+        {AudioDirection::input, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(endpoint_choice_device_name(endpoints, c.direction, c.choice), c.expected)
+            << c.choice.value_or("<none>");
+    EXPECT_EQ(endpoint_choice_device_name({}, AudioDirection::output, "out-1"), std::nullopt);
+}
+
 TEST(ListingCache, PendingParkedThenFresh) {
     ListingCache<int> cache;
     std::atomic<int> runs{0};

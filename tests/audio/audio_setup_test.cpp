@@ -49,5 +49,28 @@ TEST(AudioHostChoice, ACallOnTheFakeHostMovesFramesBothWays) {
     EXPECT_TRUE(fake.live_streams("fake-microphone").empty());
 }
 
+// The microphone warmed up ahead of a call is the system default one.
+TEST(AudioHostChoice, TheWarmUpOpensTheDefaultMicrophone) {
+    auto host = std::make_shared<platform::FakeAudioHost>();
+    for (const auto* name : {"First", "Second"}) {
+        platform::FakeDevice mic;
+        mic.name = name;
+        mic.key = std::string("key-") + name;
+        mic.is_default = std::string(name) == "Second";
+        host->add_device(mic);
+    }
+    asio::io_context io;
+    auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+    auto backend = make_call_audio_backend(host);
+    backend->start_audio_warm_up(engine, true);  // no watch thread outlives the test
+    backend->warm_up_open_microphone();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (host->live_streams("key-Second").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(host->live_streams("key-Second").size(), 1u);
+    EXPECT_EQ(host->streams().size(), 1u);
+    backend->cancel_audio_warm_up();
+}
+
 }  // namespace
 }  // namespace vyn::audio

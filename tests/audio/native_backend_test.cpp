@@ -171,13 +171,14 @@ TEST_F(NativeBackend, AConsultationCallRunsOnTheHeldCallsMicrophone) {
     EXPECT_EQ(backend().call_audio_timing("c1")->owner, std::nullopt);
 }
 
-TEST_F(NativeBackend, AttachUsesTheCallsCaptureOrTheSlotAndWarmUpOperationsChangeNothing) {
+TEST_F(NativeBackend, AttachUsesTheCallsCaptureOrTheSlotAndNoWarmUpStartsBesideACall) {
     EXPECT_FALSE(backend().attach_call_capture(engine, "c2", false));
     ASSERT_EQ(backend().start_call_audio(engine, "c1"), std::nullopt);
     // c2 has no entry: the slot's capture (c1's) stays with c1.
     EXPECT_FALSE(backend().attach_call_capture(engine, "c2", true));
     EXPECT_TRUE(backend().attach_call_capture(engine, "c1", true));
-    backend().start_audio_warm_up(engine, false);
+    backend().start_audio_warm_up(engine, false);  // a call has an entry: no warm-up
+    EXPECT_FALSE(backend().warm_up_waiting());
     backend().cancel_audio_warm_up();  // a call has an entry: the slot stays
     EXPECT_TRUE(backend().attach_call_capture(engine, "c1", true));
     EXPECT_EQ(backend().ringback_evidence("c1"), std::nullopt);

@@ -56,6 +56,11 @@ SharedCallAudioBackend make_call_audio_backend(
     std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input) {
     NativeBackendSetup setup;
     setup.host = std::move(host);
+    if (!selected_input) {
+        selected_input = [host = setup.host](engine::EngineCore&) {
+            return resolve_audio_device(list_audio_devices(*host), std::nullopt, AudioDirection::input);
+        };
+    }
     setup.selected_input = std::move(selected_input);
     setup.log = [](std::string_view level, std::string_view text) { desktop::logs::app_log(level, text); };
     setup.error_line = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };

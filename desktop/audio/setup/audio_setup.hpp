@@ -22,7 +22,8 @@ std::shared_ptr<platform::AudioHost> choose_audio_host(const std::optional<std::
 std::shared_ptr<platform::AudioHost> audio_host_from_environment();
 
 // The backend on `host`, logging through the application log; `selected_input`
-// resolves the user's microphone choice (none: the endpoint candidates alone).
+// resolves the user's microphone choice (none: the system default microphone, else
+// the first).
 SharedCallAudioBackend make_call_audio_backend(
     std::shared_ptr<platform::AudioHost> host,
     std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input = {});
