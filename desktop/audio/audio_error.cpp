@@ -31,6 +31,15 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string error_own_text(std::string_view error) {
+    for (const std::string_view context : {std::string_view("read selected "), kStartMicrophoneContext, kStartSpeakerContext}) {
+        if (!error.starts_with(context)) continue;
+        const auto colon = error.find(": ");
+        if (colon != std::string_view::npos) return std::string(error.substr(0, colon));
+    }
+    return std::string(error);
+}
+
 std::string audio_error_json(std::string_view code, std::string_view detail) {
     std::string out = "{\"code\":";
     append_json_string(out, code);

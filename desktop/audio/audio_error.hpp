@@ -23,6 +23,14 @@ inline constexpr std::string_view kNoSpeakerDetail =
 inline constexpr std::string_view kDeviceGoneDetail =
     "The requested device is no longer available. For example, it has been unplugged.";
 
+// Contexts an operation puts in front of the cause of its error.
+inline constexpr std::string_view kStartMicrophoneContext = "start microphone capture stream";
+inline constexpr std::string_view kStartSpeakerContext = "start speaker playout stream";
+
+// An error's own text: for an error that carries a cause after its context (a
+// device read or a stream start), the context alone; any other text whole.
+std::string error_own_text(std::string_view error);
+
 // {"code":…,"detail":…}, compact, escaped as JSON requires and no more.
 std::string audio_error_json(std::string_view code, std::string_view detail);
 

@@ -32,6 +32,8 @@ struct CallAudioEntry {
     std::atomic<bool> active{false};
     std::mutex audio_thread_mutex;
     std::optional<FinishableThread> audio_thread;  // under audio_thread_mutex
+    std::mutex ringback_thread_mutex;
+    std::optional<FinishableThread> ringback_thread;  // under ringback_thread_mutex
 
     SharedCapture current_capture() {
         const std::lock_guard lock(capture_mutex);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/audio/audio_error.hpp"
 #include "desktop/audio/capture_shared.hpp"
 #include "desktop/audio/device_streams.hpp"
 
@@ -55,7 +56,6 @@ struct MicrophoneCapture {
     }
 };
 
-inline constexpr std::string_view kStartMicrophoneContext = "start microphone capture stream";
 
 std::expected<SelectedMicrophone, std::string> select_audio_format(AudioHost& host, std::string_view name,
                                                                    SharedCapture shared);

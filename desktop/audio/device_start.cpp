@@ -36,7 +36,7 @@ std::expected<OpenedSpeaker, std::string> open_speaker(DeviceStartInput& in, std
     auto stream = build_speaker_stream(in.host, selected->device, selected->config, selected->format, in.engine,
                                        in.call_id, std::move(playout), in.entry.restart, in.entry.failure);
     if (!stream) return std::unexpected(stream.error());
-    if (auto played = (*stream)->play(); !played) return std::unexpected("start speaker playout stream: " + played.error());
+    if (auto played = (*stream)->play(); !played) return std::unexpected(std::string(kStartSpeakerContext) + ": " + played.error());
     return OpenedSpeaker{std::move(*stream), std::move(selected->name)};
 }
 

@@ -23,12 +23,19 @@ NativeCallAudioBackend::~NativeCallAudioBackend() {
     }
     for (auto& thread : cancelled) thread.join_within(setup_.stop_budget, std::chrono::milliseconds(5));
     watch_slot_->close();
+    ring_watches_.close();
+    flush_ringback_summaries();
+    end_dropped_ringbacks(*ringback_table_, setup_.ringback);
     std::vector<std::string> ids;
     {
         const std::lock_guard lock(table_mutex_);
         for (const auto& [id, entry] : table_) ids.push_back(id);
     }
     for (const auto& id : ids) stop_call_audio(id);
+}
+
+SharedRingEngineView NativeCallAudioBackend::ring_view(engine::SharedEngine engine) const {
+    return setup_.ring_view ? setup_.ring_view(std::move(engine)) : engine_ring_view(std::move(engine));
 }
 
 std::shared_ptr<CallAudioEntry> NativeCallAudioBackend::find_entry(std::string_view call_id) {
@@ -79,12 +86,15 @@ void NativeCallAudioBackend::start_dedicated_thread(CallAudioEntry& entry, WarmA
 std::optional<std::string> NativeCallAudioBackend::wait_native_audio_streams(engine::SharedEngine engine,
                                                                              const std::string& call_id,
                                                                              SharedCapture capture) {
+    log_ringback_summary(*ringback_table_, call_id, setup_.log, setup_.ringback);
     auto report = std::make_shared<StartReport>();
+    SharedCallAudioEntry started;
     {
         const std::lock_guard lock(table_mutex_);
         if (table_.contains(call_id)) return std::nullopt;
         auto entry = std::make_shared<CallAudioEntry>();
-        WarmAudioStart start{entry->control, report, call_id, std::move(engine), entry};
+        started = entry;
+        WarmAudioStart start{entry->control, report, call_id, engine, entry};
         std::optional<WarmUpSender> warm;
         std::optional<FinishableThread> warm_thread;
         if (!capture) {
@@ -116,7 +126,16 @@ std::optional<std::string> NativeCallAudioBackend::wait_native_audio_streams(eng
     }
     std::optional<std::string> failure;
     switch (report->wait_for(setup_.start_budget, failure)) {
-        case StartReport::Outcome::reported: return failure;
+        case StartReport::Outcome::reported:
+            if (!failure) {
+                auto ringback = ringback_thread(started->ringback, started->stop, ring_view(std::move(engine)),
+                                                call_id, std::nullopt, setup_.log, setup_.ringback);
+                if (ringback) {
+                    const std::lock_guard handle(started->ringback_thread_mutex);
+                    started->ringback_thread = std::move(ringback);
+                }
+            }
+            return failure;
         case StartReport::Outcome::sender_gone: return std::string(kMonitorExitedText);
         case StartReport::Outcome::timed_out:
             return setup_.start_budget.count() % 1000 == 0
@@ -132,6 +151,7 @@ std::optional<std::string> NativeCallAudioBackend::start_call_audio(engine::Shar
 }
 
 void NativeCallAudioBackend::stop_call_audio(std::string_view call_id) {
+    log_ringback_summary(*ringback_table_, call_id, setup_.log, setup_.ringback);
     std::shared_ptr<CallAudioEntry> entry;
     {
         const std::lock_guard lock(table_mutex_);
@@ -153,6 +173,13 @@ void NativeCallAudioBackend::stop_call_audio(std::string_view call_id) {
     entry->stop->store(true);
     entry->ringback->set_mode(PlayoutMode::Silent);
     entry->control->send(true);
+    {
+        const std::lock_guard handle(entry->ringback_thread_mutex);
+        if (entry->ringback_thread) {
+            entry->ringback_thread->join_within(setup_.ringback.ringback_join_budget, setup_.ringback.join_poll);
+            entry->ringback_thread.reset();
+        }
+    }
     const std::lock_guard handle(entry->audio_thread_mutex);
     if (entry->audio_thread) {
         entry->audio_thread->join_within(setup_.stop_budget, std::chrono::milliseconds(25));
@@ -407,11 +434,38 @@ std::optional<CaptureTiming> NativeCallAudioBackend::call_audio_timing(std::stri
     return t;
 }
 
-void NativeCallAudioBackend::start_ring_watch(engine::SharedEngine) {}
+void NativeCallAudioBackend::start_ring_watch(engine::SharedEngine engine) {
+    if (!engine) return;
+    RingWatchSetup watch{engine::client_current_call_id(*engine), ring_view(engine), engine, setup_.host,
+                         ringback_table_, setup_.log, setup_.ringback};
+    if (setup_.log) setup_.log("INFO", "the ring watch is looking for the outbound call");
+    (void)ring_watches_.start(std::string(kRingWatchThreadName), [watch = std::move(watch)](std::stop_token stop) mutable {
+        speaker_ring_watch(std::move(stop), std::move(watch));
+    });
+}
 
-void NativeCallAudioBackend::flush_ringback_summaries() {}
+void NativeCallAudioBackend::flush_ringback_summaries() {
+    std::vector<std::string> ids;
+    {
+        const std::lock_guard lock(ringback_table_->mutex);
+        for (const auto& [id, record] : ringback_table_->records) ids.push_back(id);
+    }
+    for (const auto& id : ids) log_ringback_summary(*ringback_table_, id, setup_.log, setup_.ringback);
+    std::unordered_map<std::string, SharedRingbackRecord> released;
+    const std::lock_guard lock(ringback_table_->mutex);
+    released.swap(ringback_table_->records);
+}
 
-std::optional<std::string> NativeCallAudioBackend::ringback_evidence(std::string_view) { return std::nullopt; }
+std::optional<std::string> NativeCallAudioBackend::ringback_evidence(std::string_view call_id) {
+    SharedRingbackRecord record;
+    {
+        const std::lock_guard lock(ringback_table_->mutex);
+        const auto it = ringback_table_->records.find(std::string(call_id));
+        if (it == ringback_table_->records.end()) return std::nullopt;
+        record = it->second;
+    }
+    return ringback_summary(*record->shared);
+}
 
 void NativeCallAudioBackend::set_quality_report_sink(SharedQualityReportSink sink) {
     const std::lock_guard lock(sink_slot_->mutex);

@@ -6,13 +6,12 @@
 // Lock order: the table lock, then an entry's capture lock, then a capture's own
 // locks, the entry's failure text lock or the capture slot lock; the table lock,
 // then the warm-up slot lock or an entry's thread handle lock (one at a time). The
-// sink slot lock and the outbound watch slot's lock are taken alone.
+// sink slot lock, the outbound watch slot's lock, the ringback table lock and a
+// ringback record's handle locks are taken alone.
 //
 // Every thread the backend starts is its own: destroying the backend cancels the
-// warm-up, stops and joins the outbound watch and stops each call's audio.
-//
-// The ringback of a dialled call is not part of this backend yet: its operations
-// change nothing.
+// warm-up, stops and joins the outbound watch and the ring watches, ends the ringback
+// sessions and stops each call's audio.
 
 #include <chrono>
 #include <functional>
@@ -23,6 +22,8 @@
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/audio/call_audio_thread.hpp"
 #include "desktop/audio/outbound_watch.hpp"
+#include "desktop/audio/owned_threads.hpp"
+#include "desktop/audio/ring_watch.hpp"
 #include "desktop/audio/warm_up_thread.hpp"
 
 namespace vyn::audio {
@@ -38,6 +39,10 @@ struct NativeBackendSetup {
     ErrorLineFunction error_line;
     CallAudioTiming timing;
     OutboundWatchTiming outbound_watch;
+    RingbackTiming ringback;
+    // What the ring watch and the ringback threads read from the engine (none: the
+    // engine itself).
+    std::function<SharedRingEngineView(engine::SharedEngine)> ring_view;
     std::chrono::milliseconds start_budget{5000};
     std::chrono::milliseconds stop_budget{3000};
 };
@@ -77,6 +82,7 @@ class NativeCallAudioBackend final : public CallAudioBackend {
     std::optional<std::string> wait_native_audio_streams(engine::SharedEngine engine, const std::string& call_id,
                                                          SharedCapture capture);
     std::shared_ptr<CallAudioEntry> find_entry(std::string_view call_id);
+    SharedRingEngineView ring_view(engine::SharedEngine engine) const;
     void start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start, SharedCapture capture);
     static void run_call_audio(const NativeBackendSetup& setup, std::shared_ptr<CaptureSlot> capture_slot,
                                std::shared_ptr<SinkSlot> sink_slot, WarmAudioStart start,
@@ -97,6 +103,8 @@ class NativeCallAudioBackend final : public CallAudioBackend {
     std::shared_ptr<SinkSlot> sink_slot_ = std::make_shared<SinkSlot>();
     WarmUpSlot warm_up_slot_;
     std::shared_ptr<OutboundWatchSlot> watch_slot_ = std::make_shared<OutboundWatchSlot>();
+    std::shared_ptr<RingbackTable> ringback_table_ = std::make_shared<RingbackTable>();
+    OwnedThreads ring_watches_;
 };
 
 }  // namespace vyn::audio

@@ -3,16 +3,6 @@
 namespace vyn::audio {
 namespace {
 
-// The error's own text without the cause it carries after its context.
-std::string own_text(std::string_view error) {
-    for (const std::string_view context : {std::string_view("read selected "), kStartMicrophoneContext}) {
-        if (!error.starts_with(context)) continue;
-        const auto colon = error.find(": ");
-        if (colon != std::string_view::npos) return std::string(error.substr(0, colon));
-    }
-    return std::string(error);
-}
-
 void empty_slot(CaptureSlot& slot) {
     const std::lock_guard lock(slot.mutex);
     slot.capture.reset();
@@ -27,7 +17,7 @@ class WarmUp {
         if (!device) return;
         auto selected = select_audio_format(*s_.host, device->name, nullptr);
         if (!selected) {
-            line("the microphone could not be prepared: " + own_text(selected.error()));
+            line("the microphone could not be prepared: " + error_own_text(selected.error()));
             return;
         }
         {
@@ -44,7 +34,7 @@ class WarmUp {
         prepared_.reset();
         auto started = start_microphone_capture(*s_.host, std::move(selected));
         if (!started) {
-            line("the microphone could not be opened: " + own_text(started.error()));
+            line("the microphone could not be opened: " + error_own_text(started.error()));
             return;
         }
         open_.emplace(std::move(*started));
