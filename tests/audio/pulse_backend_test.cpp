@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/engine/engine_core.hpp"
 #include "core/engine/records/call_table.hpp"
 #include "desktop/audio/audio_error.hpp"
 #include "desktop/audio/native_call_audio_backend.hpp"
@@ -44,6 +45,12 @@ TEST(PulseBackend, DevicesComeAndGoDuringACall) {
     engine->calls.with([](engine::CallTable& t) {
         engine::call_table_insert(t, "c1", engine::new_call_snapshot("c1", "sip:bob@127.0.0.1", engine::CallDirection::outbound, 1));
     });
+    // The call's session, held: the speaker drains it and the microphone's frames are
+    // dropped without a refusal. Without a session every speaker pull would put "no media
+    // session for call c1" in the status this test reads.
+    auto session = std::make_shared<media::MediaSession>(io.get_executor(), 60);
+    session->shared->paused = true;
+    engine->media_sessions.with([&](engine::MediaSessionMap& map) { map.insert_or_assign("c1", session); });
     std::mutex mutex;
     std::vector<std::string> logs;
     NativeBackendSetup setup;
