@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -55,6 +57,19 @@ int tone_windows(const test::WavAudio& audio, double hz) {
             ++found;
     }
     return found;
+}
+
+// A private PulseAudio server whose only microphone is a 1 kHz sine source, playing into
+// a null sink.
+std::expected<test::PulseServer, std::string> sine_microphone_pulse() {
+    auto pulse = test::PulseServer::start({});
+    if (!pulse) return pulse;
+    for (const char* command : {"load-module module-null-sink sink_name=spk rate=48000",
+                                "load-module module-sine-source source_name=sine frequency=1000 rate=48000",
+                                "set-default-sink spk", "set-default-source sine"}) {
+        if (auto done = pulse->pactl(command); !done) return std::unexpected(done.error());
+    }
+    return pulse;
 }
 
 class LabJourneys : public ::testing::Test {
@@ -174,12 +189,8 @@ TEST_F(LabJourneys, OutboundCallCarriesMediaBothWaysAndIsHungUp) {
 // The same call on a private PulseAudio server whose only microphone is a 1 kHz sine
 // source; baresip records what it decodes.
 TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
-    auto pulse = test::PulseServer::start({});
+    auto pulse = sine_microphone_pulse();
     ASSERT_TRUE(pulse) << pulse.error();
-    ASSERT_TRUE(pulse->pactl("load-module module-null-sink sink_name=spk rate=48000"));
-    ASSERT_TRUE(pulse->pactl("load-module module-sine-source source_name=sine frequency=1000 rate=48000"));
-    ASSERT_TRUE(pulse->pactl("set-default-sink spk"));
-    ASSERT_TRUE(pulse->pactl("set-default-source sine"));
     const auto recordings = host.path("recordings");
     std::filesystem::create_directories(recordings);
     auto bob = baresip_bob({"module\t\t\tsndfile.so", "snd_path\t\t" + recordings});
@@ -279,6 +290,39 @@ TEST_F(LabJourneys, InboundCallFromBaresipIsAnsweredAndMeasured) {
     // baresip saw the call set up, and our BYE ended it there.
     EXPECT_TRUE(bob->wait_event("CALL_ESTABLISHED", 15s));
     EXPECT_TRUE(bob->wait_event("CALL_CLOSED", 15s));
+}
+
+// The inbound journey on PulseAudio: the answered call sends the sine microphone, which
+// baresip records.
+TEST_F(LabJourneys, InboundCallOnPulseAudioSendsTheMicrophone) {
+    auto pulse = sine_microphone_pulse();
+    ASSERT_TRUE(pulse) << pulse.error();
+    const auto recordings = host.path("recordings");
+    std::filesystem::create_directories(recordings);
+    auto bob = baresip_bob({"module\t\t\tsndfile.so", "snd_path\t\t" + recordings});
+    ASSERT_TRUE(bob) << bob.error();
+    const auto receipt_path = host.path("inbound.json");
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","ringMs":500,"talkMs":3000,"ringTimeoutMs":20000}})",
+                                 provision, receipt_path));
+    auto process = host.start({"--lab-inbound=" + plan}, {{"SOFTPHONE_AUDIO_HOST", "pulse"}, {"PULSE_SERVER", pulse->server()}});
+    ASSERT_TRUE(process) << process.error();
+    ASSERT_TRUE(process->wait_for_log("lab-inbound: registered, waiting for the inbound ring", 30s));
+    ASSERT_TRUE(bob->command("dial", fmt::format("sip:alice@{}", registrar())));
+    const auto result = LabHostRun::finish(*process);
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    keep_receipt(receipt_path);
+    const auto receipt = *json::read<LabInboundReceipt>(*read_utf8_file(receipt_path));
+    EXPECT_TRUE(receipt.answered);
+    ASSERT_TRUE(receipt.media);
+    EXPECT_GT((*receipt.media)["packets_sent"].get<std::uint64_t>(), 0u);
+    ASSERT_TRUE(receipt.capture);
+    EXPECT_GT((*receipt.capture)["frames_pushed"].get<std::uint64_t>(), 0u);
+    ASSERT_TRUE(bob->wait_event("CALL_CLOSED", 15s));
+    const auto heard = received_recording(recordings);
+    ASSERT_TRUE(heard) << heard.error();
+    EXPECT_GE(tone_windows(*heard, 1000.0), 4) << "of " << heard->samples.size() << " samples at "
+                                               << heard->sample_rate << " Hz";
 }
 
 TEST_F(LabJourneys, AppJourneyAnswersHoldsResumesAndTransfers) {
