@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
 import type { CallController } from '../calls/call-controller';
 import { SeatController, type SeatToast } from '../desktop/seat-controller';
-import { ProfileChip } from '../desktop/profile-chip';
+import { NOTIFICATIONS_PERMITTED, ProfileChip } from '../desktop/profile-chip';
 import { StatusSheet } from '../desktop/status-sheet';
 import { TitleBar } from '../desktop/title-bar';
 import { useWindowSurface } from '../desktop/use-window-surface';
@@ -37,6 +37,8 @@ import { chats } from '../more/chat-store';
 import { MeetingRoom } from '../more/meeting-room';
 import { MeetingsList, ScheduleForm } from '../more/meetings-screen';
 import { SettingsScreen, type SettingsView } from '../more/settings-screen';
+import { AboutSheet } from '../more/about-sheet';
+import { readinessChecks } from '../desktop/readiness';
 import { updates } from '../more/update-state';
 import { UpdateBanner } from '../more/update-views';
 import { useUpdates } from '../more/use-updates';
@@ -138,6 +140,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useCallSession(controller, calls);
   // A call that exists or rings holds downloads and installs, and hides the update banner.
   const callUp = useStore(calls, (c) => c.state.legs.length > 0);
+  const micBlocked = useStore(calls, (c) => c.state.micBlock !== null);
+  const mediaEncrypted = useStore(calls, (c) => c.state.showEncrypted);
+  const mediaLabel = useStore(calls, (c) => c.state.mediaLabel);
   useUpdates(callUp);
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
@@ -170,7 +175,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
-  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | 'status' | null>(null);
+  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | 'status' | 'about' | null>(null);
   const [segment, setSegment] = useState<PeopleSegment>('team');
   const [newContact, setNewContact] = useState<string | null>(null);
   const [searchCounter, setSearchCounter] = useState(0);
@@ -281,6 +286,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
     openTab('settings');
   };
 
+  const ringChecks = readinessChecks({ registered, online: session.online, notificationsPermitted: NOTIFICATIONS_PERMITTED, microphoneBlocked: micBlocked });
+  const version = hostBridge()?.version ?? BUILD_VERSION;
+
   const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} onOpen={() => setSheet('account')} />;
 
   const offlineNotice =
@@ -390,6 +398,13 @@ export function MainShell({ controller, calls }: { controller: SessionController
             onBack={() => openTab('home')}
             onSignOut={() => void controller.signOut()}
             onShowUnregistered={() => undefined}
+            ringChecks={ringChecks}
+            onRingFix={(fix) => {
+              if (fix === 'retry') void controller.retryConnect();
+              else void hostInvoke?.('open_system_settings', { target: fix }).catch(() => undefined);
+            }}
+            onScanQr={() => setSheet('scanConfirm')}
+            onAbout={() => setSheet('about')}
             diagnostics={{
               token: session.token,
               logReport: capabilities.caps.logReport,
@@ -403,8 +418,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
                 codecs: Array.isArray(session.prov?.codecs) ? session.prov.codecs.filter((c): c is string => typeof c === 'string') : [],
               },
               people: { status: people.status, stale: people.stale, count: people.contacts.length },
+              media: { encrypted: mediaEncrypted, label: mediaLabel },
               product: readBrand().name,
-              version: hostBridge()?.version ?? BUILD_VERSION,
+              version,
             }}
           />
         ) : (
@@ -519,9 +535,22 @@ export function MainShell({ controller, calls }: { controller: SessionController
                 {t('sp.profile.scanQr')}
               </button>
             </li>
+            <li>
+              <a class="pm-menu-row" href={t('sp.help.url')} target="_blank" rel="noreferrer noopener" data-testid="softphone-menu-help" onClick={() => setSheet(null)}>
+                <span class="pm-tile pm-tile--accent"><Icon name="info" size={18} /></span>
+                {t('sp.profile.help')}
+              </a>
+            </li>
+            <li>
+              <button type="button" class="pm-menu-row" data-testid="softphone-menu-about" onClick={() => setSheet('about')}>
+                <span class="pm-tile pm-tile--accent"><Icon name="info" size={18} /></span>
+                {t('sp.profile.about')}
+              </button>
+            </li>
           </ul>
         </Sheet>
       ) : null}
+      {sheet === 'about' ? <AboutSheet version={version} onClose={() => setSheet(null)} /> : null}
       {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
       {sheet === 'status' ? (
         <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openSettings('dnd')} />

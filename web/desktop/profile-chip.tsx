@@ -12,7 +12,7 @@ import type { SeatController } from './seat-controller';
 
 // The host asks for no notification permission (desktop notifications need none here), so that
 // check always passes.
-const NOTIFICATIONS_PERMITTED = true;
+export const NOTIFICATIONS_PERMITTED = true;
 
 export function ProfileChip(props: { name: string; session: SessionState; calls: CallController; seat: SeatController; onOpen: () => void }) {
   const { t } = useLocale();

@@ -17,6 +17,9 @@ export interface DiagnosticsInputs {
   conn: { kind: string; status?: number | null };
   account: { username: string; registrarHost: string; registrarPort: string; transport: string; codecs: string[] };
   people: { status: string; stale: boolean; count: number };
+  /** The call settings' load state (the seat controller's status). */
+  seatStatus: string;
+  media: { encrypted: boolean; label: string };
   product: string;
   version: string | null;
 }
@@ -79,13 +82,21 @@ async function runChecks(i: DiagnosticsInputs, t: (key: string, values?: Record<
       : i.people.status === 'error'
         ? check('people', 'softphone.diag.people', 'fail', t('softphone.diag.people.error'))
         : check('people', 'softphone.diag.people', 'info', t('softphone.diag.people.loading'));
+  const settings =
+    i.seatStatus === 'ready'
+      ? check('settings', 'softphone.diag.settings', 'pass', t('softphone.diag.settings.ok'))
+      : i.seatStatus === 'error'
+        ? check('settings', 'softphone.diag.settings', 'fail', t('softphone.diag.settings.error'))
+        : check('settings', 'softphone.diag.settings', 'info', t('softphone.diag.people.loading'));
   return [
     check('network', 'softphone.diag.network', i.online ? 'pass' : 'fail', t(i.online ? 'softphone.diag.network.ok' : 'softphone.diag.network.down')),
     await platform,
     registration,
     await microphone,
     await audio,
+    ...(i.media.encrypted ? [check('media', 'softphone.diag.media', 'pass', t('softphone.diag.media.ok'))] : []),
     people,
+    settings,
   ];
 }
 
@@ -95,6 +106,7 @@ function facts(i: DiagnosticsInputs, t: (key: string) => string, locale: string,
     { label: t('softphone.diag.fact.extension'), value: i.account.username },
     { label: t('softphone.diag.fact.registrar'), value: i.account.registrarHost ? `${i.account.registrarHost}:${i.account.registrarPort} (${i.account.transport.toUpperCase()})` : '' },
     { label: t('softphone.diag.fact.codecs'), value: i.account.codecs.join(', ') },
+    { label: t('softphone.diag.fact.media'), value: i.media.label },
     { label: t('softphone.diag.fact.language'), value: locale },
     { label: t('softphone.diag.fact.time'), value: `${new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'medium' }).format(now)} (${zone})` },
   ];
@@ -120,7 +132,7 @@ export function DiagnosticsPanel(props: DiagnosticsInputs) {
   };
   useEffect(() => {
     void run();
-  }, [locale, props.people.status, props.people.stale, props.people.count]);
+  }, [locale, props.people.status, props.people.stale, props.people.count, props.seatStatus]);
 
   const copy = async (): Promise<void> => {
     const now = new Date();

@@ -24,6 +24,8 @@ import { UpdatePanel } from './update-views';
 import { VERBOSE_LOG_KEY } from './audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
+import { RingCard, RingView } from './ring-checks';
+import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
 import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
@@ -43,7 +45,8 @@ export type SettingsView =
   | 'audio'
   | 'connection'
   | 'shortcuts'
-  | 'updates';
+  | 'updates'
+  | 'ring';
 
 export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -65,7 +68,12 @@ export interface SettingsProps {
   onSignOut(): void;
   onShowUnregistered(on: boolean): void;
   /** What the diagnostics panel and the log report read. */
-  diagnostics: Omit<DiagnosticsInputs, 'invoke'> & { token: string | null; logReport: boolean };
+  diagnostics: Omit<DiagnosticsInputs, 'invoke' | 'seatStatus'> & { token: string | null; logReport: boolean };
+  /** Whether calls can ring here; the main shell computes them. */
+  ringChecks: readonly ReadinessCheck[];
+  onRingFix(fix: Exclude<CheckFix, null>): void;
+  onScanQr(): void;
+  onAbout(): void;
 }
 
 const on = (key: string, fallback: boolean) => {
@@ -142,6 +150,7 @@ const TITLES: Record<SettingsView, string> = {
   audio: 'softphone.settings.audio',
   connection: 'softphone.settings.connection',
   shortcuts: 'sp.settings.shortcuts.title',
+  ring: 'sp.ring.section',
 };
 
 const GROUPS: { view: SettingsView; key: string }[] = [
@@ -227,6 +236,8 @@ export function SettingsScreen(props: SettingsProps) {
   };
 
   let body: ComponentChildren;
+  let footer: ComponentChildren = null;
+  const notificationsCheck = props.ringChecks.find((c) => c.id === 'notifications');
   switch (view) {
     case 'root':
       body = (
@@ -237,9 +248,27 @@ export function SettingsScreen(props: SettingsProps) {
           {desktopHost.isNative() ? <NavRow label={t('sp.settings.shortcuts.title')} testId="softphone-settings-shortcuts" onOpen={() => setView('shortcuts')} /> : null}
         </ul>
       );
+      footer = (
+        <footer class="sp-settings-footer">
+          <a href={t('sp.help.url')} target="_blank" rel="noreferrer noopener" data-testid="softphone-settings-help">
+            {t('sp.profile.help')}
+          </a>
+          <button type="button" data-testid="softphone-settings-scan" onClick={props.onScanQr}>
+            {t('sp.profile.scanQr')}
+          </button>
+          <button type="button" data-testid="softphone-settings-about" onClick={props.onAbout}>
+            {t('sp.settings.about')}
+          </button>
+        </footer>
+      );
+      break;
+    case 'ring':
+      body = <RingView checks={props.ringChecks} onFix={props.onRingFix} />;
       break;
     case 'calls':
       body = (
+        <>
+        <RingCard checks={props.ringChecks} onOpen={() => setView('ring')} />
         <ul class="pm-menu">
           <li>
             <SwitchRow label={t('presence.dnd')} testId="softphone-settings-dnd" checked={seat.dnd} disabled={!seatReady} onChange={(v) => void props.seat.setDnd(v)} />
@@ -284,6 +313,7 @@ export function SettingsScreen(props: SettingsProps) {
             />
           </li>
         </ul>
+        </>
       );
       break;
     case 'sound':
@@ -383,6 +413,18 @@ export function SettingsScreen(props: SettingsProps) {
           <dd data-testid="softphone-settings-registrar">{props.account.registrarPort ? `${props.account.registrarHost}:${props.account.registrarPort}` : props.account.registrarHost}</dd>
           <dt>{t('softphone.settings.transport')}</dt>
           <dd>{props.account.transport.toUpperCase()}</dd>
+          {props.diagnostics.media.encrypted ? (
+            <>
+              <dt>{t('softphone.settings.media')}</dt>
+              <dd data-testid="softphone-settings-media">
+                {props.diagnostics.media.label}
+                <span class="sp-note">
+                  <Icon name="lock" size={14} />
+                  {t('softphone.media.encrypted')}
+                </span>
+              </dd>
+            </>
+          ) : null}
         </dl>
       );
       break;
@@ -447,7 +489,7 @@ export function SettingsScreen(props: SettingsProps) {
             </li>
           ) : null}
         </ul>
-        <DiagnosticsPanel invoke={props.invoke} {...props.diagnostics} />
+        <DiagnosticsPanel invoke={props.invoke} {...props.diagnostics} seatStatus={seat.state.status} />
         </>
       );
       break;
@@ -460,7 +502,7 @@ export function SettingsScreen(props: SettingsProps) {
           {props.invoke ? (
             <NavRow
               label={t('softphone.settings.systemNotifications')}
-              value={t('softphone.settings.systemNotifications.allowed')}
+              value={t(notificationsCheck && !notificationsCheck.ok ? 'softphone.settings.systemNotifications.blocked' : 'softphone.settings.systemNotifications.allowed')}
               testId="softphone-settings-system-notifications"
               onOpen={() => void props.invoke?.('open_system_settings', { target: 'notifications' }).catch(() => undefined)}
             />
@@ -497,6 +539,7 @@ export function SettingsScreen(props: SettingsProps) {
         <SubPageHeader title={t(TITLES[view])} backLabel={t('softphone.settings')} onBack={() => setView('root')} />
       )}
       {body}
+      {footer}
     </section>
   );
 }

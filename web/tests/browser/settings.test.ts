@@ -20,7 +20,7 @@ beforeEach(async () => {
   await seedStorage(h);
   h.service.reset();
   h.host.document = null;
-  for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log']) h.host.forget(name);
+  for (const name of ['softphone_registration_status', 'softphone_may_show_encrypted', 'softphone_media_security_label', 'softphone_register', 'open_system_settings', 'softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log']) h.host.forget(name);
   h.host.reply('softphone_list_devices', { value: JSON.stringify({ inputs: ['default-input'], outputs: ['default-output', 'HDMI'] }) });
   h.host.reply('softphone_microphone_access', { value: 'granted' });
   h.host.reply('softphone_audio_endpoints', { value: JSON.stringify(ENDPOINTS) });
@@ -28,9 +28,9 @@ beforeEach(async () => {
   h.host.reply('softphone_set_verbose_logging', { value: null });
 });
 
-async function openSettings(storage: Record<string, string> = {}): Promise<Page> {
+async function openSettings(storage: Record<string, string> = {}, options: { registered?: boolean } = {}): Promise<Page> {
   await seedStorage(h, storage);
-  const page = await signedIn(h);
+  const page = await signedIn(h, options);
   await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
   await page.getByTestId('softphone-settings').waitFor();
@@ -227,6 +227,7 @@ describe('diagnostics and log reports', () => {
       ['microphone', 'pass', 'Allowed'],
       ['audio', 'pass', '1 input, 2 output'],
       ['people', 'pass', '0 contacts loaded'],
+      ['settings', 'pass', 'Loaded from the server'],
     ]],
     ['a slow service', () => h.service.override({ method: 'GET', path: '/api/public/branding', delayMs: 1300 }), 'Working, with something to look at', [
       ['platform', 'warn', /^HTTP response in 1\d{3} ms$/],
@@ -235,12 +236,20 @@ describe('diagnostics and log reports', () => {
       h.service.override({ method: 'GET', path: '/api/public/branding', status: 500 });
       h.host.reply('softphone_microphone_access', { value: 'denied' });
       h.host.reply('softphone_list_devices', { error: 'no pulse' });
+      for (const path of ['/api/me/call-settings', '/api/me/status']) h.service.override({ method: 'GET', path, status: 500 });
     }, 'Something needs attention', [
       ['platform', 'fail', 'Answered with status 500'],
       ['microphone', 'fail', 'Blocked. Allow the microphone in the system settings.'],
       ['audio', 'fail', 'Audio devices could not be listed'],
+      ['settings', 'fail', 'Could not be read'],
     ]],
-  ])('checks: %s', async (_name, arrange, words, expected) => {
+    ['encrypted media', () => {
+      h.host.reply('softphone_may_show_encrypted', { value: true });
+      h.host.reply('softphone_media_security_label', { value: 'SRTP' });
+    }, 'Everything is working', [
+      ['media', 'pass', 'Calls are encrypted'],
+    ]],
+  ])('checks: %s', async (name, arrange, words, expected) => {
     arrange();
     const page = await openSettings();
     await page.getByTestId('softphone-settings-diagnostics').click();
@@ -252,7 +261,8 @@ describe('diagnostics and log reports', () => {
       if (typeof detail === 'string') expect(row?.[2]).toBe(detail);
       else expect(row?.[2]).toMatch(detail);
     }
-    expect(rows.map((r) => r[0])).toEqual(['network', 'platform', 'registration', 'microphone', 'audio', 'people']);
+    const media = name === 'encrypted media' ? ['media'] : [];
+    expect(rows.map((r) => r[0])).toEqual(['network', 'platform', 'registration', 'microphone', 'audio', ...media, 'people', 'settings']);
     await page.close();
   });
 
@@ -295,6 +305,79 @@ describe('diagnostics and log reports', () => {
     await page.getByText('Report lr-3 sent').waitFor();
     const last = String(h.service.requests('POST', '/api/me/log-reports')[2]?.body);
     expect(last).toContain('--- core verbose log (redacted, bounded ring) ---\ncore line 1\ncore line 2\n');
+    await page.close();
+  });
+});
+
+describe('ring checks and the about sheet', () => {
+  const card = (page: Page) => page.getByTestId('softphone-ring-card');
+  const rows = (page: Page) =>
+    page.locator('.sp-ring-row').evaluateAll((items) => items.map((r) => [r.getAttribute('data-check'), r.querySelector('.sp-navrow-value')?.textContent, r.querySelector('button')?.textContent ?? null]));
+
+  it('a failed registration blocks calls; its Fix connects again and the card turns to all set', async () => {
+    h.host.reply('softphone_register', { error: 'REGISTER failed: 404 Not Found' });
+    h.host.reply('softphone_registration_status', { value: JSON.stringify({ state: 'failed', lastStatusCode: 404, terminal: true, stale: false, hasLiveUa: true, consecutiveFailures: 1, secsUntilRefresh: 0 }) });
+    const page = await openSettings({}, { registered: false });
+    await page.getByTestId('softphone-settings-calls').click();
+    await expect.poll(() => card(page).getAttribute('aria-label'), { timeout: 10_000 }).toBe('Calls can ring. 3/4 · 1 to fix');
+    expect(await card(page).innerText()).toContain('One thing blocks calls.');
+    await card(page).click();
+    expect(await rows(page)).toEqual([
+      ['registration', 'Off', 'Fix'],
+      ['network', 'On', null],
+      ['notifications', 'On', null],
+      ['microphone', 'On', null],
+    ]);
+    h.host.reply('softphone_register', { value: null });
+    h.host.forget('softphone_registration_status');
+    await page.locator('.sp-ring-row[data-check="registration"]').getByRole('button', { name: 'Fix' }).click();
+    await expect.poll(() => page.getByTestId('softphone-ring-summary').textContent(), { timeout: 10_000 }).toBe('4/4 · All checks passing');
+    expect(await page.getByTestId('softphone-ring-view').innerText()).toContain('All set to ring.');
+    expect(await page.locator('.sp-ring-glyph--ok').count()).toBe(1);
+    await page.close();
+  });
+
+  it('offline: the network and the registration block calls, and only the registration has a fix', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    await card(page).click();
+    try {
+      await h.context.setOffline(true);
+      await expect.poll(() => page.getByTestId('softphone-ring-summary').textContent()).toBe('2/4 · 2 to fix');
+      expect(await page.getByTestId('softphone-ring-view').innerText()).toContain('2 things block calls.');
+      expect((await rows(page)).slice(0, 2)).toEqual([
+        ['registration', 'Off', 'Fix'],
+        ['network', 'Off', null],
+      ]);
+    } finally {
+      await h.context.setOffline(false);
+    }
+    await page.close();
+  });
+
+  it('About from the account sheet and from the settings footer: version, suite, copy; Help links to the support page', async () => {
+    await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
+    const page = await openSettings();
+    const help = page.getByTestId('softphone-settings-help');
+    expect([await help.getAttribute('href'), await help.getAttribute('target'), await help.getAttribute('rel')]).toEqual(['https://help.vyn.example/en/softphones/support', '_blank', 'noreferrer noopener']);
+    await page.getByTestId('softphone-settings-about').click();
+    const about = page.getByRole('dialog', { name: 'Support and about' });
+    await about.waitFor();
+    const version = await about.getByTestId('softphone-about-version').locator('dd').textContent();
+    expect(version).toMatch(/^\d+\.\d+\.\d+/);
+    expect(await about.locator('.sp-about-chip').allInnerTexts()).toEqual(['Console', 'Cloud PBX', 'Softphone']);
+    expect(await about.locator('.sp-about-chip[aria-current="true"]').innerText()).toBe('Softphone');
+    expect(await about.getByTestId('softphone-about-owner').count()).toBe(0);
+    await about.getByTestId('softphone-about-copy').click();
+    await page.getByText('Copied', { exact: true }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`VYN Softphone ${version}`);
+    await page.keyboard.press('Escape');
+    await page.locator('.sp-content').getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('softphone-profile').click();
+    expect(await page.getByTestId('softphone-menu-help').getAttribute('href')).toBe('https://help.vyn.example/en/softphones/support');
+    await page.getByTestId('softphone-menu-about').click();
+    await page.getByRole('dialog', { name: 'Support and about' }).waitFor();
+    expect(await page.getByTestId('account-sheet').count()).toBe(0);
     await page.close();
   });
 });
