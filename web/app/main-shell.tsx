@@ -15,6 +15,7 @@ import type { SessionController, TabId } from '../session/session-controller';
 import { SignInScreen } from '../session/sign-in-screen';
 import { useSession } from '../session/use-session';
 import { RecentsScreen } from '../people/recents-screen';
+import { useWideLayout } from './use-wide-layout';
 import { recents } from '../people/recents-store';
 import { useRecents } from '../people/use-recents';
 import { voicemail } from '../people/voicemail-store';
@@ -147,7 +148,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
-  useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
+  const recentsState = useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
+  const wide = useWideLayout();
   const recentsBadge = recents.missedCount + voicemail.unheardCount;
   const messaging = capabilities.caps.internalMessaging;
   const [meetingsPage, setMeetingsPage] = useState<'list' | 'schedule' | null>(null);
@@ -376,6 +378,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
             profile={profile}
             dial={(number, name) => void calls.dial(number, name)}
             addContact={(number) => setNewContact(number ?? '')}
+            wide={wide}
+            localHistory={recentsState.local}
+            token={session.token}
           />
         ) : tab === 'chats' ? (
           messaging ? <MessagesPage store={chats} people={people} profile={profile} /> : <AssistantPage profile={profile} />
@@ -405,6 +410,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             }}
             onScanQr={() => setSheet('scanConfirm')}
             onAbout={() => setSheet('about')}
+            ai={{ copilot: ai.copilot, agents: ai.agents }}
             diagnostics={{
               token: session.token,
               logReport: capabilities.caps.logReport,

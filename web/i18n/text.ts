@@ -45,13 +45,30 @@ export function readBrand(doc: Document | undefined = globalThis.document): Bran
   };
 }
 
+let drawingBrand: BrandValues | null = null;
+
+/**
+ * The brand tokens once per drawing: every text of a screen needs them, and each computed-style
+ * read after a DOM change makes the engine work out the styles again. The values are dropped at
+ * the end of the current task's microtasks, so a later drawing reads them afresh.
+ */
+export function brandOfThisDrawing(): BrandValues {
+  if (drawingBrand) return drawingBrand;
+  const brand = readBrand();
+  drawingBrand = brand;
+  queueMicrotask(() => {
+    drawingBrand = null;
+  });
+  return brand;
+}
+
 export function fillPlaceholders(text: string, values: TextValues): string {
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
   );
 }
 
-export function translate(locale: Locale, key: string, values: TextValues = {}, brand: BrandValues = readBrand()): string {
+export function translate(locale: Locale, key: string, values: TextValues = {}, brand: BrandValues = brandOfThisDrawing()): string {
   const text = TABLES[locale][key] ?? TABLES.en[key] ?? key;
   const owner = brand.ownerName !== '' && brand.ownerUrl !== '' ? brand.ownerName : '';
   return fillPlaceholders(text, { brand: brand.name, owner, ...values });

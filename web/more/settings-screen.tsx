@@ -25,6 +25,8 @@ import { VERBOSE_LOG_KEY } from './audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
 import { RingCard, RingView } from './ring-checks';
+import { COPILOT_KEY } from '../desktop/window-chrome';
+import { COPILOT_PREF_EVENT } from '../desktop/use-window-surface';
 import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
 import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
@@ -46,7 +48,8 @@ export type SettingsView =
   | 'connection'
   | 'shortcuts'
   | 'updates'
-  | 'ring';
+  | 'ring'
+  | 'agents';
 
 export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -74,6 +77,8 @@ export interface SettingsProps {
   onRingFix(fix: Exclude<CheckFix, null>): void;
   onScanQr(): void;
   onAbout(): void;
+  /** The assistant features the service turned on. */
+  ai: { copilot: boolean; agents: boolean };
 }
 
 const on = (key: string, fallback: boolean) => {
@@ -151,6 +156,7 @@ const TITLES: Record<SettingsView, string> = {
   connection: 'softphone.settings.connection',
   shortcuts: 'sp.settings.shortcuts.title',
   ring: 'sp.ring.section',
+  agents: 'sp.agents.title',
 };
 
 const GROUPS: { view: SettingsView; key: string }[] = [
@@ -262,6 +268,14 @@ export function SettingsScreen(props: SettingsProps) {
         </footer>
       );
       break;
+    case 'agents':
+      // The only assistant provider is the unavailable one: its agent list is always empty.
+      body = (
+        <p class="sp-empty-text" data-testid="softphone-agents-unavailable">
+          {t('sp.ai.unavailable.callSafe')}
+        </p>
+      );
+      break;
     case 'ring':
       body = <RingView checks={props.ringChecks} onFix={props.onRingFix} />;
       break;
@@ -312,6 +326,21 @@ export function SettingsScreen(props: SettingsProps) {
               }}
             />
           </li>
+          {props.ai.copilot ? (
+            <li>
+              <SwitchRow
+                label={t('sp.settings.copilot')}
+                testId="softphone-settings-copilot"
+                checked={readLocal(COPILOT_KEY) !== '0'}
+                onChange={(v) => {
+                  writeLocal(COPILOT_KEY, v ? '1' : '0');
+                  window.dispatchEvent(new Event(COPILOT_PREF_EVENT));
+                  refresh();
+                }}
+              />
+            </li>
+          ) : null}
+          {props.ai.agents ? <NavRow label={t('sp.agents.title')} testId="softphone-settings-agents" onOpen={() => setView('agents')} /> : null}
         </ul>
         </>
       );

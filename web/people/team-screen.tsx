@@ -21,6 +21,8 @@ import { PresenceIcon, PresencePill } from './presence-icon';
 import { highlight } from './search-ranking';
 import { byName, contactsList, departmentChips, dialableQuery, isColleague, results, searchPool, skeletonWidths, teamList, untilTime, type DeptRef, type PeopleSegment } from './team-lists';
 import { useListWindow } from './windowed-list';
+import type { HistoryEntry } from './history-entry';
+import { PersonHistory } from './person-history-view';
 import './people.css';
 
 export const SHOW_UNREGISTERED_KEY = 'tovra-softphone-show-unregistered';
@@ -43,6 +45,11 @@ export interface TeamScreenProps {
   profile: ComponentChildren;
   dial(number: string, name: string | null): void;
   addContact(number: string | null): void;
+  /** The window is wide enough for the list and a person's detail side by side. */
+  wide: boolean;
+  /** This device's calls, for a person's history. */
+  localHistory: readonly HistoryEntry[];
+  token: string | null;
 }
 
 function useSubscribed(store: { subscribe(l: () => void): () => void }): number {
@@ -204,6 +211,7 @@ export function TeamScreen(props: TeamScreenProps) {
       key={e.id}
       class="pp-row pp-row--person"
       data-person={e.id}
+      aria-current={props.wide && person?.id === e.id ? 'true' : undefined}
       onContextMenu={(event) => {
         event.preventDefault();
         setMenu(e);
@@ -324,7 +332,8 @@ export function TeamScreen(props: TeamScreenProps) {
   }
 
   return (
-    <section class="pp-team" data-testid="softphone-team" data-segment={props.segment}>
+    <section class={props.wide ? 'pp-team pp-team--wide' : 'pp-team'} data-testid="softphone-team" data-segment={props.segment}>
+      <section class="pp-team-main" aria-label={props.wide ? t('sp.desktop.sidebar.team') : undefined}>
       <TopBar
         title={t('sp.nav.team')}
         profile={props.profile}
@@ -418,7 +427,31 @@ export function TeamScreen(props: TeamScreenProps) {
           </ul>
         </Sheet>
       ) : null}
-      {person ? (
+      </section>
+      {props.wide ? (
+        <section class="pp-detail" data-testid="desktop-contact-detail" aria-label={person?.name ?? t('sp.desktop.selectPerson')}>
+          {person ? (
+            <>
+              <PersonCard
+                entry={person}
+                photo={company.photoOf(person.number)}
+                dept={deptOf(person.number)}
+                canCall={props.canCall}
+                favourite={directory.isFavourite(person.number)}
+                favouriteOffered={directory.byNumber(person.number) !== null}
+                labelled
+                onCall={() => call(person)}
+                onFavourite={() => toggleFavourite(person)}
+                onCopy={() => void copy(person, t('softphone.contact.copied'))}
+              />
+              <PersonHistory local={props.localHistory} number={person.number} name={person.name} token={props.token} />
+            </>
+          ) : (
+            <p class="sp-empty-text">{t('sp.desktop.selectPerson')}</p>
+          )}
+        </section>
+      ) : null}
+      {person && !props.wide ? (
         <Sheet title={person.name} testId="softphone-contact-sheet" onClose={() => setPerson(null)}>
           <PersonCard
             entry={person}
@@ -457,6 +490,8 @@ function PersonCard(props: {
   canCall: boolean;
   favourite: boolean;
   favouriteOffered: boolean;
+  /** Buttons carry their words next to the icon (the wide detail). */
+  labelled?: boolean;
   onCall(): void;
   onFavourite(): void;
   onCopy(): void;
@@ -480,6 +515,7 @@ function PersonCard(props: {
       <div class="pp-person-actions">
         <button type="button" class="pp-round pp-round--call" aria-label={t('sp.row.call')} title={t('sp.row.call')} disabled={!props.canCall} onClick={props.onCall}>
           <Icon name="phone" />
+          {props.labelled ? <span>{t('sp.row.call')}</span> : null}
         </button>
         {props.favouriteOffered ? (
           <button
@@ -492,10 +528,12 @@ function PersonCard(props: {
             onClick={props.onFavourite}
           >
             <Icon name="star" />
+            {props.labelled ? <span>{t(props.favourite ? 'softphone.contact.unfavourite' : 'softphone.contact.favourite')}</span> : null}
           </button>
         ) : null}
         <button type="button" class="pp-round" aria-label={t('softphone.contact.copy')} title={t('softphone.contact.copy')} onClick={props.onCopy}>
           <Icon name="copy" />
+          {props.labelled ? <span>{t('softphone.contact.copy')}</span> : null}
         </button>
       </div>
     </div>

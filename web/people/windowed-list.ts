@@ -24,8 +24,16 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
   const [view, setView] = useState({ top: 0, height: 800 });
   const read = () => {
     const el = ref.current;
-    // Changes under a pixel are noise from fractional layout, not a new range.
-    if (el) setView((old) => (Math.abs(old.top - el.scrollTop) < 1 && Math.abs(old.height - el.clientHeight) < 1 ? old : { top: el.scrollTop, height: el.clientHeight }));
+    if (!el) return;
+    const top = el.scrollTop;
+    const height = el.clientHeight;
+    // The screen draws again only when the rows in range change, not for every pixel scrolled:
+    // a redraw per scroll event redid the whole screen each frame.
+    setView((old) => {
+      const before = visibleRange(count, old.top, old.height, rowHeight, overscan);
+      const after = visibleRange(count, top, height, rowHeight, overscan);
+      return before.start === after.start && before.end === after.end && Math.abs(old.height - height) < 1 ? old : { top, height };
+    });
   };
   useEffect(() => {
     read();

@@ -70,6 +70,22 @@ describe('settings root and views', () => {
     await busy.click();
     await page.getByTestId('softphone-settings-show-unregistered').click();
     expect(await page.evaluate(() => [localStorage.getItem('tovra-softphone-busy-tone'), localStorage.getItem('tovra-softphone-show-unregistered')])).toEqual(['off', 'on']);
+    expect(await page.getByTestId('softphone-settings-copilot').count()).toBe(0);
+    expect(await page.getByTestId('softphone-settings-agents').count()).toBe(0);
+    await page.close();
+  });
+
+  it('with the assistant features on: the Copilot switch is stored, the Agents view says the assistant is unavailable', async () => {
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { 'ai.copilot': true, 'ai.agents': true } } });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    const copilot = page.getByTestId('softphone-settings-copilot');
+    expect(await copilot.isChecked()).toBe(true);
+    await copilot.click();
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-copilot'))).toBe('0');
+    await page.getByTestId('softphone-settings-agents').click();
+    expect(await page.getByTestId('softphone-agents-unavailable').textContent()).toBe('AI is unavailable. The call is not affected.');
+    expect(await page.getByRole('heading', { name: 'Agents' }).count()).toBe(1);
     await page.close();
   });
 });

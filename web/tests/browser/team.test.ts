@@ -300,3 +300,33 @@ describe('long lists', () => {
     await page.close();
   });
 });
+
+describe('wide layout', () => {
+  it('list and detail side by side: the open row is current; local calls until the timeline answers, then its calls; nobody called says so', async () => {
+    h.service.people.phoneBook = [pb('p1', 'Bruno', '3001'), pb('p2', 'Carla', '3002')];
+    const now = Math.floor(Date.now() / 1000);
+    const local = (id: string, remote: string, direction: string, outcome: string, secondsAgo: number, durationSecs: number) => ({ id, remote, displayName: null, direction, outcome, startedAt: now - secondsAgo, durationSecs, sipCallId: null });
+    h.host.engine.history = [local('l1-completed', 'sip:3001@pbx', 'outbound', 'completed', 600, 65), local('l2-missed', '3001', 'inbound', 'missed', 300, 0), local('l3-voicemail', '3001', 'inbound', 'voicemail', 200, 0)];
+    h.service.timeline = [{ id: 't1', at: new Date(Date.now() - 3_600_000).toISOString(), kind: 'call', direction: 'outbound', disposition: 'answered', durationSeconds: 30, peer: '3001' }];
+    h.service.override({ method: 'GET', path: '/api/me/timeline', hold: 'timeline', times: 1 });
+    const page = await openTeam();
+    await page.setViewportSize({ width: 900, height: 760 });
+    const detail = page.getByTestId('desktop-contact-detail');
+    await expect.poll(() => detail.getAttribute('aria-label')).toBe('Select a person');
+    await page.getByTestId('softphone-segment-contacts').click();
+    await page.getByRole('button', { name: 'Open Bruno' }).click();
+    expect(await detail.getAttribute('aria-label')).toBe('Bruno');
+    expect(await page.locator('[data-person="p1"]').getAttribute('aria-current')).toBe('true');
+    expect(await page.getByTestId('softphone-contact-sheet').count()).toBe(0);
+    const history = () => detail.locator('.pp-history-row').evaluateAll((rows) => rows.map((r) => [r.getAttribute('data-outcome'), r.querySelector('.pp-history-dir')?.textContent, r.querySelector('.pp-history-end')?.textContent]));
+    await expect.poll(history).toEqual([
+      ['missed', 'Inbound', 'Missed'],
+      ['completed', 'Outbound', '01:05'],
+    ]);
+    h.service.release('timeline');
+    await expect.poll(history).toEqual([['completed', 'Outbound', '00:30']]);
+    await page.getByRole('button', { name: 'Open Carla' }).click();
+    await expect.poll(() => detail.getByTestId('softphone-person-history').innerText()).toContain('No calls with Carla on this device yet');
+    await page.close();
+  });
+});

@@ -63,6 +63,8 @@ export class FakeService {
   revoked: string[] = [];
   /** The service's call records; clearing and removing change them until `reset`. */
   calls: Record<string, unknown>[] = [];
+  /** Timeline items answered for a person's history, matched by the digits of `peer`. */
+  timeline: Record<string, unknown>[] = [];
   /** The voicemail messages; listening and deleting change them until `reset`. */
   voicemail: Record<string, unknown>[] = [];
   /** Queue memberships and pause reasons; presence changes update them. */
@@ -123,6 +125,7 @@ export class FakeService {
     this.corsRefused = false;
     this.revoked = [];
     this.calls = [...(this.options.fixture.calls ?? [])];
+    this.timeline = [];
     this.voicemail = (this.options.fixture.voicemail ?? []).map((m) => ({ ...m }));
     this.queueMemberships = [];
     this.pauseReasons = [];
@@ -461,6 +464,13 @@ export class FakeService {
     if (key === 'GET /api/me/calls') {
       const size = Number(url.searchParams.get('pageSize') ?? '50');
       return send(200, { calls: this.calls.slice(0, Number.isFinite(size) && size > 0 ? size : 50) });
+    }
+    if (key === 'GET /api/me/timeline') {
+      const digits = (v: unknown) => String(v ?? '').replace(/[^0-9]/g, '');
+      const peer = digits(url.searchParams.get('peer'));
+      const limit = Number(url.searchParams.get('limit') ?? '20');
+      const items = this.timeline.filter((i) => peer !== '' && digits(i.peer) === peer).slice(0, Number.isFinite(limit) && limit > 0 ? limit : 20);
+      return send(200, { items, peer: url.searchParams.get('peer'), contact: null, messagesIncluded: false, nextBefore: null });
     }
     if (key === 'POST /api/me/timeline/clear') {
       const before = typeof b.before === 'string' ? Date.parse(b.before) : Number.POSITIVE_INFINITY;
