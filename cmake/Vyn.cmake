@@ -13,6 +13,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # cannot happen (GCC bugs 107852, 106199); ASan and the fuzzers check real bounds.
   add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
+# Asio 1.22 chooses aligned_alloc/free or operator new/delete for its recycled memory
+# (coroutine frames, handlers) by a libstdc++ macro that exists only once a standard
+# header came first; our headers include Asio first, so units disagree and a frame can
+# be allocated by one and freed by the other. clang's inlining splits such a pair
+# (ASan stops on the mismatch); one choice for every unit.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
+endif()
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
