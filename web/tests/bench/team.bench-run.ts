@@ -20,6 +20,8 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   await page.locator('[data-nav="contacts"]').click();
   await page.getByTestId('softphone-segment-contacts').click();
   await page.locator(`${LIST} .pp-row`).first().waitFor();
+  // The same frames with nothing scrolling: what the machine itself allows the page.
+  const idle = await scrollFrames(page, LIST, `${LIST} .pp-row`, 5, 0);
   const figures = await scrollFrames(page, LIST, `${LIST} .pp-row`, 10, 1500);
   const box = page.getByTestId('softphone-contacts-search');
   const keystrokes: number[] = [];
@@ -50,7 +52,7 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   const sorted = [...keystrokes].sort((a, b) => a - b);
   console.log(
     `team 5000: scroll 10 s at 1500 px/s: ${figures.frames} frames, median ${fmt(figures.medianMs)} ms, p95 ${fmt(figures.p95Ms)} ms, worst ${fmt(figures.worstMs)} ms, ` +
-      `${figures.over50} frames over 50 ms, ${figures.rows} rows rendered; search per keystroke to next frame: median ${fmt(sorted[Math.floor(sorted.length / 2)] ?? 0)} ms, ` +
+      `${figures.over50} frames over 50 ms, ${figures.rows} rows rendered (idle page for comparison: ${idle.frames} frames in 5 s, median ${fmt(idle.medianMs)} ms, p95 ${fmt(idle.p95Ms)} ms, worst ${fmt(idle.worstMs)} ms); search per keystroke to next frame: median ${fmt(sorted[Math.floor(sorted.length / 2)] ?? 0)} ms, ` +
       `worst ${fmt(sorted[sorted.length - 1] ?? 0)} ms; presence snapshot of 5000 fed to drawn list ${applied} ms`,
   );
   await page.close();

@@ -99,6 +99,19 @@ describe('presence on the Team tab', () => {
     await page.close();
   });
 
+  it('a refused stream is asked again after 1, 2 and 4 s', async () => {
+    h.service.override({ method: 'GET', path: STREAM, status: 503, times: 3 });
+    const page = await openTeam();
+    await expect.poll(() => h.service.requests('GET', STREAM).length, { timeout: 20_000 }).toBe(4);
+    const at = h.service.requests('GET', STREAM).map((r) => r.at);
+    const gaps = at.slice(1).map((t, i) => t - (at[i] as number));
+    // Timers fire late on a loaded machine, never early.
+    gaps.forEach((gap, i) => expect(gap).toBeGreaterThanOrEqual([1000, 2000, 4000][i] as number - 50));
+    expect(gaps[2]).toBeLessThan(8000);
+    await expect.poll(() => h.service.openStreams(STREAM)).toBe(1);
+    await page.close();
+  });
+
   it('offline colleagues only with the setting; a directory person without presence is a colleague', async () => {
     h.service.people.phoneBook = [pb('p1', 'Bruno', '2002', { presence: 'unregistered' }), pb('p2', 'Dir Person', '2009')];
     h.service.people.directory = { people: [{ userId: 'u9', displayName: 'Dir Person', extensions: [{ number: '2009' }], department: 'd1' }], departments: [{ id: 'd1', name: 'Sales', color: 'teal' }] };

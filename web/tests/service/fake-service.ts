@@ -16,6 +16,8 @@ export interface LoggedRequest {
   body: unknown;
   status: number;
   origin: string | null;
+  /** When the request arrived (epoch ms). */
+  at: number;
 }
 
 export interface Override {
@@ -284,6 +286,7 @@ export class FakeService {
       body,
       status: 0,
       origin,
+      at: Date.now(),
     };
     if (url.pathname.startsWith('/__control/')) {
       this.control(url.pathname.slice('/__control/'.length), body, res);
