@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ std::expected<test::PulseServer, std::string> sine_microphone_pulse() {
         if (auto done = pulse->pactl(command); !done) return std::unexpected(done.error());
     }
     return pulse;
+}
+
+// The number after "<name>=" in a "key=value key=value" summary; none when absent.
+std::optional<std::uint64_t> summary_count(const std::string& summary, const std::string& name) {
+    const auto at = summary.find(" " + name + "=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtoull(summary.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
 class LabJourneys : public ::testing::Test {
@@ -214,6 +222,27 @@ TEST_F(LabJourneys, OutboundCallOnPulseAudioCapturesTheMicrophone) {
     ASSERT_TRUE(heard) << heard.error();
     EXPECT_GE(tone_windows(*heard, 1000.0), 4) << "of " << heard->samples.size() << " samples at "
                                                << heard->sample_rate << " Hz";
+}
+
+// A far end that rings 2 s without early media: the call's own ringback tone plays until
+// the answer, and the receipt carries its summary.
+TEST_F(LabJourneys, OutboundCallThatRingsFirstPlaysTheRingback) {
+    auto bob = sipp_bob("tests/lab/scenarios/uas_rings_then_answers.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    const auto plan = host.write(
+        "plan.json", fmt::format(R"({{"provisionPath":"{}","receiptPath":"{}","target":"bob","talkMs":1000,"ringTimeoutMs":20000}})",
+                                 provision, host.path("outbound.json")));
+    const auto result = host.run({"--lab-outbound=" + plan});
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    keep_receipt(host.path("outbound.json"));
+    const auto receipt = *json::read<LabOutboundReceipt>(*read_utf8_file(host.path("outbound.json")));
+    EXPECT_TRUE(receipt.answered);
+    ASSERT_TRUE(receipt.ringback) << result.log;
+    EXPECT_TRUE(receipt.ringback->starts_with("mode=")) << *receipt.ringback;
+    EXPECT_GT(summary_count(*receipt.ringback, "tone_samples").value_or(0), 0u) << *receipt.ringback;
+    auto far = bob->wait();
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_TRUE(far->ok()) << far->summary();
 }
 
 TEST_F(LabJourneys, OutboundCallRefusedBusyFailsWithTheDialsText) {
