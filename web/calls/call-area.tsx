@@ -8,7 +8,8 @@ import { useToasts } from '../app/toasts';
 import { IncomingCard } from '../desktop/incoming-card';
 import { inTextField, keyAction, type KeyContext } from '../desktop/key-map';
 import { useToastPublisher } from '../desktop/toast-channel';
-import { ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
+import { lastInteractionLine, useCallerContext, useCallerPhoto } from '../desktop/caller-context';
+import { numberKey, ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
 import { trayLabels } from '../desktop/tray-record';
 import { seatState } from '../session/registration-rules';
 import { useLocale } from '../i18n/locale-context';
@@ -25,6 +26,7 @@ import type { WindowChrome } from '../desktop/window-chrome';
 import { PostCallView } from './post-call-card';
 import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
 import { sounds, type RingHandle } from './sounds';
+import { usePeople } from './target-picker';
 import { useCalls } from './use-calls';
 import './calls.css';
 
@@ -256,7 +258,7 @@ function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): 
 }
 
 export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; chrome?: WindowChrome; collapsed?: boolean; children: ComponentChildren }) {
-  const { t } = useLocale();
+  const { t, locale } = useLocale();
   const { calls } = props;
   const state = useCalls(calls);
   const session = useSession(props.session);
@@ -277,7 +279,14 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   useEffect(() => sounds.installUnlock(window), []);
 
   const unknown = t('softphone.incoming.unknown');
-  const record = ringing ? ringingRecord(ringing, state.silencedId, unknown) : null;
+  const people = usePeople();
+  const ringingKey = ringing ? numberKey(ringing) : null;
+  const context = useCallerContext(session.token, ringingKey);
+  const photo = useCallerPhoto(ringingKey);
+  const person = ringingKey ? people.byNumber(ringingKey) : null;
+  const record = ringing
+    ? ringingRecord(ringing, state.silencedId, unknown, { person, context, photo, lastLine: lastInteractionLine(context, t, locale, Date.now()) })
+    : null;
   const snapshot = useMemo<ToastSnapshot>(() => ({ v: 2, at: 0, extension, ringing: record }), [extension, JSON.stringify(record)]);
   useToastPublisher(snapshot, (type, id) => {
     const now = currentLeg(calls.state) === null ? incomingLeg(calls.state) : null;

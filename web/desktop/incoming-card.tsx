@@ -3,6 +3,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { CallIcon } from '../calls/call-icons';
 import { useLocale } from '../i18n/locale-context';
+import { Avatar } from '../people/avatar';
 import type { ToastRinging } from './toast-record';
 
 export function IncomingCard(props: {
@@ -44,7 +45,7 @@ export function IncomingCard(props: {
       </div>
       <div class="sp-incoming-caller">
         <span class="sp-avatar sp-avatar--jumbo sp-avatar--ring" aria-hidden="true">
-          <CallIcon name="user" size={40} />
+          {ringing.photo ? <img class="sp-avatar-photo" src={ringing.photo} alt="" data-testid="softphone-incoming-photo" /> : <Avatar name={ringing.name} size={props.inToast ? 64 : 112} />}
         </span>
         <h2 class="sp-incoming-name" data-testid="softphone-incoming-name">
           {ringing.name}

@@ -2,6 +2,7 @@
 // exchange over their broadcast channel.
 import { userPart } from '../calls/call-records';
 import type { CallLeg } from '../calls/call-controller';
+import type { CallerContext } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
 
 export const TOAST_CHANNEL = 'tovra-softphone-toast';
@@ -30,18 +31,32 @@ export interface ToastSnapshot {
 export type ToastActionType = 'hello' | 'answer' | 'decline' | 'silence' | 'leaveWithAi';
 export type ToastMessage = { kind: 'snapshot'; snapshot: ToastSnapshot } | { kind: 'action'; action: { type: ToastActionType; id?: string } };
 
-export function ringingRecord(leg: CallLeg, silencedId: string | null, unknownCaller: string, contactName: string | null = null): ToastRinging {
-  const formatted = displayNumber(userPart(leg.remote));
-  const name = [leg.displayName, contactName, formatted].find((x) => typeof x === 'string' && x.trim() !== '') ?? unknownCaller;
+/** What the window knows about the caller besides the call itself. */
+export interface CallerFacts {
+  /** The people directory's person with that number. */
+  person?: { name: string; company: string | null } | null;
+  /** The service's caller context for the number. */
+  context?: CallerContext | null;
+  lastLine?: string | null;
+  photo?: string | null;
+}
+
+/** The number key of a leg: its remote party's user part. */
+export const numberKey = (leg: CallLeg): string => userPart(leg.remote);
+
+export function ringingRecord(leg: CallLeg, silencedId: string | null, unknownCaller: string, facts: CallerFacts = {}): ToastRinging {
+  const formatted = displayNumber(numberKey(leg));
+  const name =
+    [leg.displayName, facts.person?.name, facts.context?.contact?.displayName, formatted].find((x) => typeof x === 'string' && x.trim() !== '') ?? unknownCaller;
   return {
     id: leg.id,
     name,
     number: formatted !== '' && formatted !== name ? formatted : null,
-    company: leg.department,
-    lastLine: null,
+    company: leg.department ?? facts.person?.company ?? null,
+    lastLine: facts.lastLine ?? null,
     briefing: null,
     silenced: silencedId === leg.id,
-    photo: null,
+    photo: facts.photo ?? null,
     dept: null,
     agents: false,
   };

@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installAudioRecorder, recordedTones } from './support/audio-recorder';
+import { installAudioRecorder, recordedTones, type RecordedTone } from './support/audio-recorder';
 import { enrolledRecord, signedIn as openSignedIn, storedDocument, useCallHarness } from './support/harness';
 
 const h = useCallHarness();
@@ -9,6 +9,13 @@ const signedIn = (options: { clock?: boolean; recorder?: boolean } = {}): Promis
   openSignedIn(h, { clock: options.clock, before: options.recorder ? installAudioRecorder : undefined });
 
 const field = (page: Page) => page.getByTestId('softphone-number');
+const RING_HZ = [523.25, 659.25, 783.99];
+/** The notes of these pitches (to 0.01 Hz: the audio graph keeps single precision), with start times from the first one (audio clock, to 10 ms). */
+const ringNotes = (tones: RecordedTone[], hz: number[]) => {
+  const notes = tones.map((t) => ({ ...t, hz: Math.round(t.hz * 100) / 100 })).filter((t) => hz.includes(t.hz));
+  const first = notes[0]?.start ?? 0;
+  return notes.map((t) => ({ hz: t.hz, type: t.type, at: Math.round((t.start - first) * 100) / 100, stop: t.stop }));
+};
 const historyOutcomes = () => h.host.engine.history.map((e) => e.outcome);
 const toastTexts = (page: Page) => page.locator('[data-testid^="toast-"], .sp-toasts [role="status"], .sp-toasts [role="alert"]').allInnerTexts();
 
@@ -432,16 +439,46 @@ describe('microphone gate', () => {
   });
 });
 
+describe('media state', () => {
+  it('"Connecting audio…" before packets flow, "No audio from them" after 4 s of sending alone, a missing speaker as a banner', async () => {
+    h.host.engine.mediaStats = { packets_sent: 0, packets_received: 0, audio_active: true };
+    h.host.engine.qos = { codec: 'PCMU', packetsReceived: 0, jitterMs: 0 };
+    const page = await signedIn({ clock: true });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const word = () => page.getByTestId('softphone-state-word').innerText();
+    await expect.poll(word).toBe('Connecting audio…');
+    h.host.engine.mediaStats = { packets_sent: 80, packets_received: 0, audio_active: true };
+    await page.clock.runFor(1_000);
+    expect(await word()).toBe('Connecting audio…');
+    await page.clock.runFor(4_000);
+    await expect.poll(word).toBe('No audio from them');
+    expect(await page.getByTestId('softphone-quality').getAttribute('data-lit')).toBe('1');
+    expect(await page.getByTestId('softphone-no-output').count()).toBe(0);
+    h.host.engine.mediaStats = {
+      packets_sent: 90,
+      packets_received: 90,
+      audio_active: true,
+      audio_error: JSON.stringify({ code: 'no_output_device', detail: 'no sink' }),
+    };
+    await page.clock.runFor(1_000);
+    await expect.poll(() => page.getByTestId('softphone-no-output').innerText()).toContain('No speaker or headset detected');
+    expect(await word()).not.toBe('No audio from them');
+  });
+});
+
 describe('incoming calls', () => {
-  async function withToast(): Promise<{ main: Page; toast: Page }> {
-    const main = await signedIn();
+  async function withToast(options: { recorder?: boolean } = {}): Promise<{ main: Page; toast: Page }> {
+    const main = await signedIn(options);
     const toast = await h.open({ label: 'toast', query: 'window=toast&sp_locale=en' });
     await expect.poll(() => toast.getByTestId('toast-waiting').count()).toBe(1);
     return { main, toast };
   }
 
   it('the card shows in both windows; Answer in the toast window connects the call', async () => {
-    const { main, toast } = await withToast();
+    const { main, toast } = await withToast({ recorder: true });
     h.host.engine.ring('r-1', 'sip:3001@pbx.test', 'Dora <b>Lima</b>');
     await expect.poll(() => main.getByTestId('softphone-incoming-name').innerText()).toBe('Dora <b>Lima</b>');
     await expect.poll(() => toast.getByTestId('softphone-incoming-name').innerText()).toBe('Dora <b>Lima</b>');
@@ -449,8 +486,21 @@ describe('incoming calls', () => {
     await expect.poll(() => h.host.invokes('open_incoming_toast').map((c) => c.args)).toEqual([{ height: null }]);
     await expect.poll(() => main.title()).toBe('Incoming call · VYN Softphone');
     await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('softphone-answer');
+    // The stored ringtone (none stored: the default), one cycle of six sine notes.
+    await expect.poll(async () => ringNotes(await recordedTones(main), RING_HZ).length).toBeGreaterThanOrEqual(6);
+    const cycle = ringNotes(await recordedTones(main), RING_HZ).slice(0, 6);
+    expect(cycle.map((n) => [n.hz, n.type, n.at])).toEqual([
+      [523.25, 'sine', 0],
+      [659.25, 'sine', 0.22],
+      [783.99, 'sine', 0.44],
+      [523.25, 'sine', 1],
+      [659.25, 'sine', 1.22],
+      [783.99, 'sine', 1.44],
+    ]);
     await toast.getByTestId('softphone-answer').click();
     await expect.poll(() => main.getByTestId('softphone-incall').count()).toBe(1);
+    // Answering stops the ring at once.
+    await expect.poll(async () => ringNotes(await recordedTones(main), RING_HZ).every((n) => n.stop === 0)).toBe(true);
     expect(h.host.invokes('softphone_answer').map((c) => c.args)).toEqual([{ callId: 'r-1' }]);
     await expect.poll(() => toast.getByTestId('toast-waiting').count()).toBe(1);
     await expect.poll(() => h.host.invokes('close_incoming_toast').length).toBeGreaterThan(0);
@@ -479,6 +529,30 @@ describe('incoming calls', () => {
     await toast.close();
   });
 
+  it('the caller context names an unknown caller and gives the briefing line in both windows', async () => {
+    h.service.people.callerContexts['3007'] = {
+      number: '3007',
+      contact: { id: 'k-1', displayName: 'Gil <i>Acme</i>', source: 'phonebook' },
+      lastInteraction: { kind: 'voicemail', at: new Date(Date.now() - 2 * 3_600_000 - 60_000).toISOString(), direction: 'inbound' },
+    };
+    const { main, toast } = await withToast();
+    h.host.engine.ring('r-7', 'sip:3007@pbx.test');
+    for (const page of [main, toast]) {
+      await expect.poll(() => page.getByTestId('softphone-incoming-name').innerText()).toBe('Gil <i>Acme</i>');
+      await expect.poll(() => page.getByTestId('softphone-incoming-briefing').innerText()).toBe('Last voicemail 2 hours ago');
+      expect(await page.locator('.sp-incoming i').count()).toBe(0);
+    }
+    expect(h.service.requests('GET', '/api/me/caller-context').map((r) => r.query)).toEqual(['?number=3007']);
+    await main.getByTestId('softphone-decline').click();
+    await expect.poll(() => main.getByTestId('softphone-incoming').count()).toBe(0);
+
+    // A caller without a dialable number is not asked about.
+    h.host.engine.ring('r-8', 'sip:alice@pbx.test');
+    await expect.poll(() => main.getByTestId('softphone-incoming-name').innerText()).toBe('alice');
+    expect(h.service.requests('GET', '/api/me/caller-context')).toHaveLength(1);
+    expect(await main.getByTestId('softphone-incoming-briefing').count()).toBe(0);
+  });
+
   it('a toast action naming another call is dropped', async () => {
     const { main, toast } = await withToast();
     h.host.engine.ring('r-4', '3004');
@@ -495,14 +569,25 @@ describe('incoming calls', () => {
     await toast.close();
   });
 
-  it('a second call during a call waits in the in-call screen, without the toast window', async () => {
-    const page = await signedIn();
+  it('a second call during a call waits in the in-call screen, without the toast window; the waiting tone plays two cycles', async () => {
+    const page = await signedIn({ clock: true, recorder: true });
     await page.keyboard.type('2005');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
     h.host.engine.ring('r-5', '3005', 'Eli');
+    await page.clock.runFor(500);
     await expect.poll(() => page.getByTestId('softphone-waiting').count()).toBe(1);
     expect(h.host.invokes('open_incoming_toast')).toHaveLength(0);
+    const waiting = async () => ringNotes(await recordedTones(page), [440]);
+    await expect.poll(async () => (await waiting()).map((n) => [n.hz, n.type, n.at])).toEqual([
+      [440, 'sine', 0],
+      [440, 'sine', 0.3],
+    ]);
+    await page.clock.runFor(5_000);
+    await expect.poll(async () => (await waiting()).length).toBe(4);
+    await page.clock.runFor(10_000);
+    await page.waitForTimeout(200);
+    expect(await waiting()).toHaveLength(4);
     await page.getByTestId('softphone-hold-answer').click();
     await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Eli');
     await expect.poll(() => page.getByTestId('softphone-other-leg').innerText()).toContain('On hold');

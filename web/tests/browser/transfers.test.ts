@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { signedIn, useCallHarness } from './support/harness';
+import { enrolledRecord, signedIn, useCallHarness } from './support/harness';
 
 const h = useCallHarness();
 
@@ -214,6 +214,19 @@ describe('quality reports', () => {
     await h.host.emit('softphone://quality-report', { reportedMos: 3 }, 'main');
     await page.waitForTimeout(300);
     expect(h.service.requests('POST', '/api/softphone/devices/*')).toHaveLength(1);
+  });
+
+  it('a session about to expire is refreshed first and the report carries the new token', async () => {
+    const page = await inCall({ clock: true, record: await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 120_000 }) });
+    // Within a minute of expiry, before the window's own refresh is due.
+    await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + 70_000);
+    await h.host.emit('softphone://quality-report', { callId: 'call-1', reportedMos: 4 }, 'main');
+    await expect.poll(() => h.service.requests('POST', '/api/softphone/devices/*').length).toBe(1);
+    const order = h.service.log.filter((e) => e.method === 'POST').map((e) => e.path.replace(/dev-\d+/, ':id'));
+    expect(order.indexOf('/api/softphone/session/refresh')).toBeGreaterThanOrEqual(0);
+    expect(order.indexOf('/api/softphone/session/refresh')).toBeLessThan(order.indexOf('/api/softphone/devices/:id/quality'));
+    const stored = JSON.parse(JSON.parse(h.host.document ?? '{}').values['tovra-softphone-device-session-v1']) as { session: { accessToken: string } };
+    expect(h.service.requests('POST', '/api/softphone/devices/*')[0]?.headers.authorization).toBe(`Bearer ${stored.session.accessToken}`);
   });
 });
 

@@ -1,5 +1,5 @@
 // The people routes of the fake service: phone book, favourites (absent when `favourites` is
-// null), company directory, profile photos and the user's own contacts.
+// null), company directory, profile photos, the user's own contacts and caller contexts.
 import type { ServerResponse } from 'node:http';
 import type { LoggedRequest } from './fake-service.js';
 
@@ -9,6 +9,8 @@ export class PeopleData {
   directory: { people: Record<string, unknown>[]; departments: Record<string, unknown>[] } = { people: [], departments: [] };
   photoRevisions: Record<string, number> = {};
   contacts: Record<string, unknown>[] = [];
+  /** Caller context answers by number; a number without one gets an empty context. */
+  callerContexts: Record<string, Record<string, unknown>> = {};
 
   private favouritesAnswer(): Record<string, unknown> {
     return { favourites: (this.favourites ?? []).map((f, i) => ({ ...f, ordinal: i })) };
@@ -43,6 +45,11 @@ export class PeopleData {
         this.favourites = this.favourites.filter((f) => f.id !== id);
         send(200, this.favouritesAnswer());
       } else send(405, { error: 'method_not_allowed' });
+      return true;
+    }
+    if (key === 'GET /api/me/caller-context') {
+      const number = url.searchParams.get('number') ?? '';
+      send(200, this.callerContexts[number] ?? { number, contact: null, lastInteraction: null });
       return true;
     }
     if (key === 'GET /api/directory') {
