@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
 import type { CallController } from '../calls/call-controller';
 import { SeatController, type SeatToast } from '../desktop/seat-controller';
-import { NOTIFICATIONS_PERMITTED, ProfileChip } from '../desktop/profile-chip';
+import { useNotificationPermission } from '../desktop/notification-permission';
+import { ProfileChip } from '../desktop/profile-chip';
 import { StatusSheet } from '../desktop/status-sheet';
 import { TitleBar } from '../desktop/title-bar';
 import { useWindowSurface } from '../desktop/use-window-surface';
@@ -288,10 +289,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
     openTab('settings');
   };
 
-  const ringChecks = readinessChecks({ registered, online: session.online, notificationsPermitted: NOTIFICATIONS_PERMITTED, microphoneBlocked: micBlocked });
+  const notificationsPermitted = useNotificationPermission();
+  const ringChecks = readinessChecks({ registered, online: session.online, notificationsPermitted, microphoneBlocked: micBlocked });
   const version = hostBridge()?.version ?? BUILD_VERSION;
 
-  const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} onOpen={() => setSheet('account')} />;
+  const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} notificationsPermitted={notificationsPermitted} onOpen={() => setSheet('account')} />;
 
   const offlineNotice =
     !session.online ? (

@@ -10,17 +10,13 @@ import { seatState } from '../session/registration-rules';
 import { profilePresence, readinessChecks, readinessDot } from './readiness';
 import type { SeatController } from './seat-controller';
 
-// The host asks for no notification permission (desktop notifications need none here), so that
-// check always passes.
-export const NOTIFICATIONS_PERMITTED = true;
-
-export function ProfileChip(props: { name: string; session: SessionState; calls: CallController; seat: SeatController; onOpen: () => void }) {
+export function ProfileChip(props: { name: string; session: SessionState; calls: CallController; seat: SeatController; notificationsPermitted: boolean; onOpen: () => void }) {
   const { t } = useLocale();
   const calls = useCalls(props.calls);
   const registered = props.session.conn.kind === 'registered';
   const seat = seatState(props.session.conn, props.session.online, incomingLeg(calls) !== null, currentLeg(calls) !== null, props.seat.dnd);
   const presence = profilePresence(seat, props.seat.state.ownStatus?.status ?? null);
-  const dot = readinessDot(readinessChecks({ registered, online: props.session.online, notificationsPermitted: NOTIFICATIONS_PERMITTED, microphoneBlocked: calls.micBlock !== null }));
+  const dot = readinessDot(readinessChecks({ registered, online: props.session.online, notificationsPermitted: props.notificationsPermitted, microphoneBlocked: calls.micBlock !== null }));
   const label = t('sp.header.profile.a11y', { status: t(PRESENCE_LABEL[presence]) });
   return (
     <button type="button" class="pm-profile-btn" aria-label={label} title={label} data-testid="softphone-profile" data-presence={presence} onClick={props.onOpen}>

@@ -110,4 +110,29 @@ describe('the profile chip', () => {
       await h.context.setOffline(false);
     }
   });
+
+  it('a refused notification permission shows the warning dot; asked again when the window takes the focus', async () => {
+    const ASK = 'shell:notification|is_permission_granted';
+    let answer: () => unknown = () => false;
+    h.host.reply(ASK, () => answer());
+    try {
+      const page = await signedIn(h);
+      const dot = page.getByTestId('softphone-ready-dot');
+      await expect.poll(() => dot.getAttribute('class')).toBe('pm-ready pm-ready--warn');
+      answer = () => true;
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await expect.poll(() => dot.count()).toBe(0);
+      // A failed question keeps the last answer.
+      answer = () => {
+        throw 'shell busy';
+      };
+      const asked = h.host.invokes(ASK).length;
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await expect.poll(() => h.host.invokes(ASK).length).toBeGreaterThan(asked);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+      expect(await dot.count()).toBe(0);
+    } finally {
+      h.host.forget(ASK);
+    }
+  });
 });
