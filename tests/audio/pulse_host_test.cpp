@@ -15,6 +15,7 @@
 #include <numbers>
 #include <thread>
 
+#include "tests/audio/pulse_recording.hpp"
 #include "tests/audio/tone_fit.hpp"
 #include "tests/support/pulse_server.hpp"
 
@@ -101,31 +102,6 @@ TEST_F(PulseHostTest, ListsEqualTheLoadedModulesAndFormatsMapToTheNativeType) {
     EXPECT_FALSE(endpoints[1].communications_default);
     EXPECT_TRUE(endpoints[5].is_input);
     EXPECT_EQ(endpoints[5].name, "Sine Mic");
-}
-
-// Records mono f32 at 16 kHz from a source until `count` samples are in.
-std::vector<double> record(PulseAudioHost& host, const std::string& source, std::size_t count) {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::vector<double> samples;
-    auto stream = host.build_stream(
-        {source, std::nullopt, AudioDirection::input}, AudioDirection::input, {1, 16000}, DeviceSampleFormat::f32,
-        [&](std::span<std::byte> buffer) {
-            const std::lock_guard lock(mutex);
-            for (std::size_t at = 0; at + 4 <= buffer.size(); at += 4) {
-                float v;
-                std::memcpy(&v, buffer.data() + at, 4);
-                samples.push_back(v);
-            }
-            if (samples.size() >= count) done.notify_all();
-        },
-        [](const StreamError&) {});
-    EXPECT_TRUE(stream) << stream.error();
-    if (!stream) return {};
-    EXPECT_TRUE((*stream)->play());
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, 5s, [&] { return samples.size() >= count; });
-    return samples;
 }
 
 // A speaker stream playing a 440 Hz sine in the device's own format.

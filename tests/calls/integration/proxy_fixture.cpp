@@ -1,6 +1,7 @@
 #include "tests/calls/integration/proxy_fixture.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <thread>
 
@@ -45,13 +46,14 @@ void ProxyCallTest::TearDown() {
 }
 
 ::testing::AssertionResult ProxyCallTest::register_us(std::string transport,
-                                                     std::optional<std::uint16_t> registrar_port) {
+                                                     std::optional<std::uint16_t> registrar_port,
+                                                     const std::vector<std::string>& codecs) {
     const std::string ha1 = sip::md5_hex("alice:127.0.0.1:alice-secret");
     const std::string provisioning = fmt::format(
         R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
-        R"("registrarPort":{},"transport":"{}","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
+        R"("registrarPort":{},"transport":"{}","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["{}"],)"
         R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
-        ha1, registrar_port.value_or(kamailio->sip_port()), transport);
+        ha1, registrar_port.value_or(kamailio->sip_port()), transport, fmt::join(codecs, "\",\""));
     if (auto configured = configure_from_json(*engine.core(), provisioning); !configured) {
         return ::testing::AssertionFailure() << "configure: " << configured.error();
     }

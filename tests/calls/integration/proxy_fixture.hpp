@@ -35,9 +35,11 @@ class ProxyCallTest : public ::testing::Test {
     void TearDown() override;
 
     // Configures the engine as alice and registers with the proxy, over "udp" or "tcp";
-    // `registrar_port` replaces the proxy's own port (a relay in front of it).
+    // `registrar_port` replaces the proxy's own port (a relay in front of it); `codecs` in
+    // the provisioning's spelling, preferred first.
     ::testing::AssertionResult register_us(std::string transport = "udp",
-                                           std::optional<std::uint16_t> registrar_port = std::nullopt);
+                                           std::optional<std::uint16_t> registrar_port = std::nullopt,
+                                           const std::vector<std::string>& codecs = {"pcmu"});
 
     // A far end registered at the proxy as `user` that then waits for a call with the
     // scenario (a file under tests/integration/sipp/calls/) and echoes our RTP. The

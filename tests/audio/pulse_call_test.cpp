@@ -1,0 +1,218 @@
+// Real calls with sound: the engine registered at kamailio, its call audio on a private
+// PulseAudio server whose microphone hears 1 kHz, and baresip as the far end,
+// sending 440 Hz and recording what it decodes. Both directions, PCMU and Opus.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <span>
+#include <thread>
+
+#include "core/engine/calls/answer.hpp"
+#include "core/engine/calls/dial.hpp"
+#include "core/engine/calls/hangup.hpp"
+#include "core/media/stats/media_stats_json.hpp"
+#include "core/media/stats/session/session_stats.hpp"
+#include "desktop/audio/capture_timing.hpp"
+#include "desktop/audio/native_call_audio_backend.hpp"
+#include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
+#include "tests/audio/pulse_recording.hpp"
+#include "tests/calls/integration/proxy_fixture.hpp"
+#include "tests/media/tone.hpp"
+#include "tests/support/baresip.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wav_file.hpp"
+
+namespace vyn::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CodecCase {
+    std::string name;
+    std::string ours;    // the provisioning's spelling
+    std::string module;  // baresip's codec module
+};
+
+std::ostream& operator<<(std::ostream& out, const CodecCase& c) { return out << c.name; }
+
+// Quarter-second windows in which `hz` stands well above the rest of the voice band and
+// above silence.
+int tone_windows(std::span<const float> samples, int rate, double hz) {
+    const auto window = static_cast<std::size_t>(rate / 4);
+    int found = 0;
+    for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+        const auto part = samples.subspan(at, window);
+        double energy = 0;
+        for (const float x : part) energy += static_cast<double>(x) * x;
+        if (std::sqrt(energy / static_cast<double>(window)) > 0.01 &&
+            media::testing::tone_dominance(part, hz, rate) > 20.0)
+            ++found;
+    }
+    return found;
+}
+
+class PulseCall : public engine::testing::ProxyCallTest,
+                  public ::testing::WithParamInterface<CodecCase> {
+  protected:
+    void SetUp() override {
+        ProxyCallTest::SetUp();
+        // Our microphone is the monitor of a sink the test plays 1 kHz into: a sine source
+        // module delivers its samples in blocks of two seconds, of which the capture's pacing
+        // (three frames held at most) would pass only the first frames.
+        auto server = test::PulseServer::start({
+            "load-module module-null-sink sink_name=spk rate=48000 "
+            "sink_properties='device.description=\"Our Speaker\"'",
+            "load-module module-null-sink sink_name=mic_feed rate=48000 "
+            "sink_properties='device.description=\"Mic Feed\"'",
+            "set-default-sink spk",
+            "set-default-source mic_feed.monitor",
+        });
+        ASSERT_TRUE(server) << server.error();
+        pulse.emplace(std::move(*server));
+        auto folder = test::TempDir::make("pulse-call");
+        ASSERT_TRUE(folder) << folder.error();
+        recordings.emplace(std::move(*folder));
+
+        ASSERT_TRUE(register_us("udp", std::nullopt, {GetParam().ours}));
+
+        host = std::make_shared<platform::PulseAudioHost>();
+        microphone = platform::play_sine(*host, "mic_feed", 1000.0, 0.5);
+        ASSERT_TRUE(microphone);
+        NativeBackendSetup setup;
+        setup.host = host;
+        backend = std::make_shared<NativeCallAudioBackend>(std::move(setup));
+    }
+    // baresip registered as bob, sending 440 Hz and recording what it decodes; "auto"
+    // answers at once, "manual" rings until it is told to accept.
+    ::testing::AssertionResult start_bob(const std::string& answer_mode) {
+        auto bob =
+            test::Baresip::start({.user = "bob",
+                                  .answer_mode = answer_mode,
+                                  .registrar = fmt::format("127.0.0.1:{}", kamailio->sip_port()),
+                                  .password = "bob-secret",
+                                  .audio_source = "ausine,440",
+                                  .codecs = {GetParam().module},
+                                  .extra_config = {"module\t\t\tsndfile.so",
+                                                   "snd_path\t\t" + recordings->path().string()}});
+        if (!bob) return ::testing::AssertionFailure() << bob.error();
+        baresip.emplace(std::move(*bob));
+        if (auto registered = baresip->wait_event("REGISTER_OK", 10s); !registered)
+            return ::testing::AssertionFailure() << registered.error();
+        return ::testing::AssertionSuccess();
+    }
+
+    void TearDown() override {
+        backend.reset();  // stops what a failed test left running
+        microphone.reset();
+        ProxyCallTest::TearDown();
+    }
+
+    // The call carries sound both ways: 440 Hz from baresip on our sink's monitor, and
+    // after the hang-up our 1 kHz microphone in what baresip decoded.
+    void expect_sound_both_ways(const std::string& id) {
+        ASSERT_EQ(backend->start_call_audio(core(), id), std::nullopt);
+        poll_for(1500ms);
+        const auto heard_here = platform::record(*host, "spk.monitor", 32000);
+        const std::vector<float> here(heard_here.begin(), heard_here.end());
+        EXPECT_GE(tone_windows(here, 16000, 440.0), 4)
+            << "of " << here.size() << " samples on our monitor";
+
+        // What each side counted, for a failure's message.
+        const auto session = core()->media_sessions.with([&](auto& map) { return map.at(id); });
+        const std::string counts =
+            media::media_stats_to_json(media::media_stats_snapshot(*session)) + "\n" +
+            serialize_audio_stats(*backend->call_audio_timing(id));
+        const auto hung_up = run(engine::engine_hangup(core(), id));
+        ASSERT_TRUE(hung_up) << hung_up.error().text();
+        backend->stop_call_audio(id);
+        ASSERT_TRUE(baresip->wait_event("CALL_CLOSED", 15s));
+        std::optional<test::WavAudio> heard_there;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings->path())) {
+            if (!entry.path().filename().string().ends_with("-dec.wav")) continue;
+            auto read = test::read_wav_file(entry.path());
+            ASSERT_TRUE(read) << read.error();
+            heard_there = std::move(*read);
+        }
+        ASSERT_TRUE(heard_there) << "baresip recorded nothing";
+        EXPECT_GE(tone_windows(heard_there->samples, heard_there->sample_rate, 1000.0), 4)
+            << "of " << heard_there->samples.size() << " samples at " << heard_there->sample_rate
+            << " Hz\n"
+            << counts;
+    }
+
+    std::optional<test::PulseServer> pulse;
+    std::optional<test::TempDir> recordings;
+    std::optional<test::Baresip> baresip;
+    std::shared_ptr<platform::PulseAudioHost> host;
+    std::unique_ptr<platform::HostStream> microphone;
+    std::shared_ptr<NativeCallAudioBackend> backend;
+};
+
+TEST_P(PulseCall, WeDialBaresip) {
+    ASSERT_TRUE(start_bob("auto"));
+    const auto dialled = run(engine::dial_unless_logout(core(), "bob"));
+    ASSERT_TRUE(dialled) << dialled.error().text();
+    ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED", 10s));
+    expect_sound_both_ways(*dialled);
+}
+
+TEST_P(PulseCall, BaresipCallsUsAndWeAnswer) {
+    ASSERT_TRUE(start_bob("auto"));
+    const auto dialling =
+        baresip->command("dial", fmt::format("sip:alice@127.0.0.1:{}", kamailio->sip_port()));
+    ASSERT_TRUE(dialling) << dialling.error();
+    const auto ringing = wait_for_inbound_call(10s);
+    ASSERT_TRUE(ringing) << "baresip's call did not ring here";
+    const auto answered = run(engine::engine_answer(core(), *ringing));
+    ASSERT_TRUE(answered) << answered.error().text();
+    ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED", 10s));
+    expect_sound_both_ways(*ringing);
+}
+
+// While baresip rings, our speaker plays the local ringback: 425 Hz at 0.125, one second
+// in every five.
+TEST_P(PulseCall, BaresipRingingPlaysTheLocalRingback) {
+    ASSERT_TRUE(start_bob("manual"));
+    backend->start_ring_watch(core());
+    std::optional<std::expected<std::string, engine::EngineError>> dialled;
+    std::thread dialer([&] { dialled = run(engine::dial_unless_logout(core(), "bob")); });
+    const auto id = wait_for_ringing_call(10s);
+    if (id) {
+        // One whole cadence, whatever its phase: one second of tone in 100 ms windows.
+        std::this_thread::sleep_for(1s);
+        const auto heard = platform::record(*host, "spk.monitor", 80000);
+        const std::vector<float> samples(heard.begin(), heard.end());
+        int tone = 0;
+        float peak = 0;
+        for (std::size_t at = 0; at + 1600 <= samples.size(); at += 1600) {
+            const std::span<const float> part(samples.data() + at, 1600);
+            if (media::testing::tone_dominance(part, 425.0, 16000) > 20.0) {
+                ++tone;
+                for (const float x : part) peak = std::max(peak, std::abs(x));
+            }
+        }
+        EXPECT_GE(tone, 8);
+        EXPECT_LE(tone, 12);
+        EXPECT_NEAR(peak, 0.125, 0.02);
+        const auto evidence = backend->ringback_evidence(*id);
+        ASSERT_TRUE(evidence);
+        EXPECT_TRUE(evidence->starts_with("mode=Tone ")) << *evidence;
+    }
+    EXPECT_TRUE(baresip->command("accept"));
+    dialer.join();
+    ASSERT_TRUE(id) << "the dial never rang";
+    ASSERT_TRUE(dialled && *dialled) << (dialled ? dialled->error().text() : "no result");
+    ASSERT_TRUE(run(engine::engine_hangup(core(), **dialled)));
+    backend->stop_call_audio(**dialled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PulseCall,
+                         ::testing::Values(CodecCase{"PCMU", "pcmu", "g711.so"},
+                                           CodecCase{"Opus", "opus", "opus.so"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vyn::audio
