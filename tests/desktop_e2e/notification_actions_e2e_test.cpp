@@ -6,15 +6,13 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 
-#include "core/sip/ua/digest.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
-#include "tests/support/kamailio.hpp"
+#include "tests/support/page_account/page_account.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/sipp.hpp"
 
@@ -66,18 +64,11 @@ TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAn
     ASSERT_TRUE(notifications) << notifications.error();
     auto watcher = StatusNotifierWatcher::start(session->bus_address(), true);
     ASSERT_TRUE(watcher) << watcher.error();
-    auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}}, .tls = false, .proxy = true});
+    auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
-
-    const std::string provision = fmt::format(
-        R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
-        R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
-        R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
-        sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
-    std::string script = kScript;
-    script.replace(script.find("PROVISION"), 9, "JSON.stringify(" + provision + ")");
     const auto script_file = session->root() / "script.js";
-    std::ofstream(script_file) << script;
+    const auto written = write_alice_page_script(script_file, kScript, *kamailio);
+    ASSERT_TRUE(written) << written.error();
 
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", script_file.string());

@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "core/sip/ua/digest.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/desktop_session.hpp"
-#include "tests/support/kamailio.hpp"
+#include "tests/support/page_account/page_account.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
@@ -53,18 +51,11 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     ASSERT_TRUE(session) << session.error();
     auto notifications = NotificationServer::start(session->bus_address(), {});
     ASSERT_TRUE(notifications) << notifications.error();
-    auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}}, .tls = false, .proxy = true});
+    auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
-
-    const std::string provision = fmt::format(
-        R"({{"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":"{}","registrarHost":"127.0.0.1",)"
-        R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
-        R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
-        sip::md5_hex("alice:127.0.0.1:alice-secret"), kamailio->sip_port());
-    std::string script = kCallScript;
-    script.replace(script.find("PROVISION"), 9, "JSON.stringify(" + provision + ")");
     const auto script_file = session->root() / "call-script.js";
-    std::ofstream(script_file) << script;
+    const auto written = write_alice_page_script(script_file, kCallScript, *kamailio);
+    ASSERT_TRUE(written) << written.error();
 
     auto host = PeerProcess::spawn({.name = "vyn-softphone",
                                     .argv = {VYN_SOFTPHONE_BINARY, "--test-script=" + script_file.string()},
