@@ -46,6 +46,9 @@ void ensure_tray_menu_window(DesktopHost& host, std::string_view product_name) {
 
 void hide_tray_menu(DesktopHost& host) {
     *lock_ignoring_poison(host.state.tray_menu_anchor) = std::nullopt;
+    // The focus loss of a menu hidden here arrives later; acted on, it would clear the
+    // anchor of a right click that came in between, and that menu would never open.
+    host.state.tray_menu_focused.store(false);
     if (host.windows.exists(kTrayMenuWindow)) (void)host.windows.hide(kTrayMenuWindow);
 }
 

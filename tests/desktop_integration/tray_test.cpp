@@ -159,6 +159,15 @@ TEST_F(TrayTest, MenuHeightIsClampedAndTheMenuHidesOnFocusLoss) {
     on_window_event(host, "traymenu", {WindowEvent::Kind::focused, false});
     EXPECT_FALSE(windows.window("traymenu").visible);
     EXPECT_EQ(on_window_event(host, "traymenu", {WindowEvent::Kind::close_requested}), CloseVerdict::refuse);
+    // The menu hidden by a left click or an action while it had the focus: its late focus
+    // loss leaves the anchor of the next right click alone.
+    *lock_ignoring_poison(state->tray_menu_anchor) = TrayMenuAnchor{500, 500};
+    ASSERT_TRUE(tray_menu_ready(host, 120));
+    on_window_event(host, "traymenu", {WindowEvent::Kind::focused, true});
+    hide_tray_menu(host);
+    *lock_ignoring_poison(state->tray_menu_anchor) = TrayMenuAnchor{600, 600};
+    on_window_event(host, "traymenu", {WindowEvent::Kind::focused, false});
+    EXPECT_TRUE(copy_of(state->tray_menu_anchor).has_value());
     state->quitting = true;
     EXPECT_EQ(on_window_event(host, "traymenu", {WindowEvent::Kind::close_requested}), CloseVerdict::proceed);
 }
