@@ -97,6 +97,10 @@ TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAn
     ASSERT_TRUE(std::regex_search(log, incoming, std::regex(R"re(test-print: incoming-call \{"callId":"([^"]+)")re")));
     const std::string call_id = incoming[1].str();
     ASSERT_TRUE(notifications->get()->wait_for_notifications(1, 30s));
+    // The host takes clicks only for ids it has been given: click once Notify's answer is in.
+    ASSERT_TRUE(host->wait_for_log(
+        fmt::format("desktop: incoming call {} announced, notification actions=true", call_id), 30s))
+        << host->log_tail();
     const auto posted = notifications->get()->notifications();
     ASSERT_EQ(posted[0].summary, "Incoming call");
 
