@@ -77,10 +77,15 @@ function(vyn_test)
   # so several labels become one ("sdp:integration"); ctest -L matches by regex, so
   # -L sdp and -LE integration both still select by each part.
   list(JOIN ARG_LABELS ":" labels)
-  gtest_discover_tests(${ARG_NAME}
-    PROPERTIES LABELS "${labels}"
-    DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${ARG_NAME}.")
+  if(VYN_TEST_PER_BINARY AND NOT "integration" IN_LIST ARG_LABELS)
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${labels}")
+  else()
+    gtest_discover_tests(${ARG_NAME}
+      PROPERTIES LABELS "${labels}"
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${ARG_NAME}.")
+  endif()
 endfunction()
 
 # vyn_fuzzer(NAME fuzz_<what> SOURCES files... DEPS targets...)

@@ -1,14 +1,21 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
-// Browser tests drive Debian's chromium through playwright-core. The page is built once
-// against a fake-service port; test files run one after another, each with its own service.
+// Most of a browser test is waiting on the page and the fake service, so files run side by
+// side even on two cores; a few at most, so that no poll starves on a small machine.
+const workers = Math.min(3, Math.max(2, Math.floor(availableParallelism() / 2)));
+
+// Browser tests drive Debian's chromium through playwright-core. The page is built once;
+// each test file has its own chromium and fake service.
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   test: {
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
     globalSetup: ['tests/browser/support/global-setup.ts'],
-    fileParallelism: false,
+    fileParallelism: true,
+    minWorkers: 1,
+    maxWorkers: workers,
     testTimeout: 30_000,
     // A loaded two-core machine draws slowly; polls wait up to 10 s unless a test says otherwise.
     expect: { poll: { timeout: 10_000 } },

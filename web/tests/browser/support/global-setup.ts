@@ -1,5 +1,6 @@
-// Builds the page once for the browser tests, against a fake service on a loopback port chosen
-// here; every test file starts its own fake service on that port (files run one at a time).
+// Builds the page once for the browser tests, against a service address that nothing listens
+// on; each test file starts its own fake service and serves the page rebased onto it, so files
+// can run side by side.
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
 import { build } from 'vite';
@@ -20,8 +21,9 @@ async function freePort(): Promise<number> {
 
 export default async function setup(project: TestProject): Promise<void> {
   const port = await freePort();
-  process.env.VYN_API_BASE = `http://127.0.0.1:${port}`;
-  process.env.VYN_DISCOVERY_BASE = `http://127.0.0.1:${port}`;
+  const base = `http://127.0.0.1:${port}`;
+  process.env.VYN_API_BASE = base;
+  process.env.VYN_DISCOVERY_BASE = base;
   process.env.VYN_LAB_EMAIL = 'ana@acme.test';
   process.env.VYN_LAB_PASSWORD = 'lab-pass';
   await build({
@@ -38,11 +40,11 @@ export default async function setup(project: TestProject): Promise<void> {
       },
     },
   });
-  project.provide('servicePort', port);
+  project.provide('builtServiceBase', base);
 }
 
 declare module 'vitest' {
   export interface ProvidedContext {
-    servicePort: number;
+    builtServiceBase: string;
   }
 }

@@ -55,8 +55,8 @@ function harnessOver(parts: { context: () => BrowserContext; host: FakeHost; ser
 }
 
 export async function startHarness(options: BrowserOptions = {}): Promise<Harness> {
-  const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
-  const site = await serveDist(TEST_DIST);
+  const service = await startFakeService({ fixture: loadFixture(FIXTURE) });
+  const site = await serveDist(TEST_DIST, { from: inject('builtServiceBase'), to: service.url });
   const browser = await openBrowser(options);
   const host = fakeHost();
   await host.install(browser.context);
@@ -89,8 +89,8 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
     return started.harness;
   };
   beforeAll(async () => {
-    const service = await startFakeService({ fixture: loadFixture(FIXTURE), port: inject('servicePort') });
-    const site = await serveDist(TEST_DIST);
+    const service = await startFakeService({ fixture: loadFixture(FIXTURE) });
+    const site = await serveDist(TEST_DIST, { from: inject('builtServiceBase'), to: service.url });
     const browser = await launchChromium();
     const harness = harnessOver({
       context: () => {

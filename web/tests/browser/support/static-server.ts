@@ -1,4 +1,4 @@
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -15,8 +15,12 @@ const TYPES: Record<string, string> = {
 
 export const DIST = resolve(new URL('../../../dist', import.meta.url).pathname);
 
-/** Serves the built page from web/dist on a free loopback port. */
-export async function serveDist(root = DIST): Promise<{ origin: string; close(): Promise<void> }> {
+/**
+ * Serves the built page from web/dist on a free loopback port. With `rebase`, the service
+ * address the page was built against is replaced in its scripts and documents, so test files
+ * running side by side each reach their own fake service from one build.
+ */
+export async function serveDist(root = DIST, rebase?: { from: string; to: string }): Promise<{ origin: string; close(): Promise<void> }> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
@@ -24,7 +28,12 @@ export async function serveDist(root = DIST): Promise<{ origin: string; close():
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    if (rebase && (extname(file) === '.js' || extname(file) === '.html')) {
+      res.writeHead(200, { 'content-type': type }).end(readFileSync(file, 'utf8').replaceAll(rebase.from, rebase.to));
+      return;
+    }
+    res.writeHead(200, { 'content-type': type });
     createReadStream(file).pipe(res);
   });
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
