@@ -54,23 +54,30 @@ function harnessOver(parts: { context: () => BrowserContext; host: FakeHost; ser
   };
 }
 
-export async function startHarness(options: BrowserOptions = {}): Promise<Harness> {
+/** A fake service and the page served rebased onto it, with a browser of the caller's. */
+async function startServed<B extends { close(): Promise<void> }>(
+  browserOf: () => Promise<B>,
+): Promise<{ service: FakeService; origin: string; browser: B; close(): Promise<void> }> {
   const service = await startFakeService({ fixture: loadFixture(FIXTURE) });
   const site = await serveDist(TEST_DIST, { from: inject('builtServiceBase'), to: service.url });
-  const browser = await openBrowser(options);
-  const host = fakeHost();
-  await host.install(browser.context);
-  return harnessOver({
-    context: () => browser.context,
-    host,
+  const browser = await browserOf();
+  return {
     service,
     origin: site.origin,
+    browser,
     async close() {
       await browser.close();
       await site.close();
       await service.close();
     },
-  });
+  };
+}
+
+export async function startHarness(options: BrowserOptions = {}): Promise<Harness> {
+  const served = await startServed(() => openBrowser(options));
+  const host = fakeHost();
+  await host.install(served.browser.context);
+  return harnessOver({ context: () => served.browser.context, host, service: served.service, origin: served.origin, close: served.close });
 }
 
 /**
@@ -89,24 +96,18 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
     return started.harness;
   };
   beforeAll(async () => {
-    const service = await startFakeService({ fixture: loadFixture(FIXTURE) });
-    const site = await serveDist(TEST_DIST, { from: inject('builtServiceBase'), to: service.url });
-    const browser = await launchChromium();
+    const served = await startServed(launchChromium);
     const harness = harnessOver({
       context: () => {
         if (!context) throw new Error('a browser context exists only during a test');
         return context;
       },
       host: fakeHost(),
-      service,
-      origin: site.origin,
-      async close() {
-        await browser.close();
-        await site.close();
-        await service.close();
-      },
+      service: served.service,
+      origin: served.origin,
+      close: served.close,
     });
-    started = { harness, browser };
+    started = { harness, browser: served.browser };
   });
   afterAll(async () => started?.harness.close());
   beforeEach(async () => {
