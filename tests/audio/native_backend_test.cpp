@@ -11,6 +11,7 @@
 #include "core/engine/records/call_table.hpp"
 #include "desktop/audio/audio_error.hpp"
 #include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -63,12 +64,7 @@ class NativeBackend : public ::testing::Test {
     // Waits for a condition the call's thread brings about, up to 5 s.
     template <class F>
     bool eventually(F&& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return test::eventually(std::forward<F>(condition), 5s);
     }
     std::size_t live(const std::string& name) { return host->live_streams("key-" + name).size(); }
 

@@ -15,6 +15,7 @@
 #include "desktop/audio/ring_speaker.hpp"
 #include "desktop/audio/ring_watch.hpp"
 #include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -25,15 +26,7 @@ using engine::RingbackKind;
 using platform::FakeAudioHost;
 using platform::FakeDevice;
 
-template <class F>
-bool eventually(F&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 FakeDevice speaker(std::string name) {
     FakeDevice d;

@@ -16,6 +16,7 @@
 #include "desktop/audio/outbound_watch.hpp"
 #include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
 #include "tests/audio/recording_bridge.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -24,15 +25,7 @@ using namespace std::chrono_literals;
 using platform::FakeAudioHost;
 using platform::FakeDevice;
 
-template <class F>
-bool eventually(F&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // The threads of this process, as the kernel lists them.
 std::size_t thread_count() {

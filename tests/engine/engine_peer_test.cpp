@@ -16,6 +16,7 @@
 #include "tests/support/baresip.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/loopback_client.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/sipp.hpp"
@@ -34,15 +35,7 @@ std::string provisioning_for(const test::Kamailio& kamailio, std::uint32_t expir
            R"(,"codecs":["pcmu"],"mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false})";
 }
 
-template <class Probe>
-bool eventually(Probe probe, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return probe();
-}
+using test::eventually;
 
 class EnginePeerTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::test {
 namespace {
@@ -45,14 +46,7 @@ account::AccountConfig kamailio_account(const Kamailio& kamailio, TransportKind 
     return account;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 std::string contact_port_text(const std::shared_ptr<sip::SipClient>& client) {
     return ":" + std::to_string(sip::current_transport(*client)->local_addr().port);
