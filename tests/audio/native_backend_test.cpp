@@ -11,6 +11,7 @@
 #include "core/engine/records/call_table.hpp"
 #include "desktop/audio/audio_error.hpp"
 #include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
+#include "tests/audio/fake_device.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace vyn::audio {
@@ -20,14 +21,7 @@ using namespace std::chrono_literals;
 using platform::FakeAudioHost;
 using platform::FakeDevice;
 
-FakeDevice device(std::string name, AudioDirection direction) {
-    FakeDevice d;
-    d.key = "key-" + name;
-    d.name = std::move(name);
-    d.direction = direction;
-    d.defaults = {{1, 48000}, DeviceSampleFormat::f32};
-    return d;
-}
+FakeDevice device(std::string name, AudioDirection direction) { return test::mono_device(std::move(name), direction); }
 
 class NativeBackend : public ::testing::Test {
   protected:

@@ -15,6 +15,7 @@
 #include "desktop/audio/native_call_audio_backend.hpp"
 #include "desktop/audio/outbound_watch.hpp"
 #include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
+#include "tests/audio/fake_device.hpp"
 #include "tests/audio/recording_bridge.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -33,14 +34,7 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
-FakeDevice device(std::string name, AudioDirection direction) {
-    FakeDevice d;
-    d.key = "key-" + name;
-    d.name = std::move(name);
-    d.direction = direction;
-    d.defaults = {{1, 48000}, DeviceSampleFormat::f32};
-    return d;
-}
+FakeDevice device(std::string name, AudioDirection direction) { return test::mono_device(std::move(name), direction); }
 
 TEST(HandOverChannel, RefusedValuesComeBackAndTheLastSenderClosesIt) {
     auto [sender, receiver] = make_hand_over_channel<std::string>();
