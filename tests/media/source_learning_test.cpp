@@ -14,6 +14,7 @@
 #include "core/media/receive_path.hpp"
 #include "core/media/rtp_packet.hpp"
 #include "tests/media/loopback_call.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::media {
 namespace {
@@ -56,7 +57,8 @@ struct SourceLearning : ::testing::Test {
   udp::endpoint learned() const {
     return session->shared->peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.value(); });
   }
-  // Waits until the receive task has looked at `datagrams` datagrams in all.
+  // Waits until the receive task has taken `datagrams` datagrams in all; it counts one as
+  // it takes it, before it is filtered and counted again, so outcomes are awaited apart.
   void settle(std::uint64_t datagrams) const {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (stats().rx_datagrams < datagrams && std::chrono::steady_clock::now() < give_up) {
@@ -80,9 +82,11 @@ TEST_F(SourceLearning, AStrangerOnAnotherPortNeverTakesTheStream) {
     if (i % 10 == 9) settle(sent);  // keeps the socket's buffer from overflowing
   }
   settle(sent);
+  EXPECT_TRUE(vyn::test::eventually([&] {
+    const auto s = stats();
+    return s.packets_received == 50u && s.rtp_dropped_foreign_source == 50u;
+  })) << stats().packets_received << " received, " << stats().rtp_dropped_foreign_source << " dropped";
   const auto s = stats();
-  EXPECT_EQ(s.packets_received, 50u);
-  EXPECT_EQ(s.rtp_dropped_foreign_source, 50u);
   ASSERT_EQ(s.rtp_foreign_source_drops.size(), 1u);
   EXPECT_EQ(s.rtp_foreign_source_drops[0].source, endpoint_text(stranger.local_endpoint()));
   EXPECT_EQ(learned(), peer.local_endpoint());
@@ -101,11 +105,13 @@ TEST_F(SourceLearning, APeerThatMovesItsPortIsFollowedWithinFourPackets) {
   EXPECT_EQ(stats().packets_received, 10u);
   moved.send_to(asio::buffer(rtp(sequence++, kPeerSsrc)), ours);
   settle(14);
-  EXPECT_EQ(learned(), moved.local_endpoint());
+  EXPECT_TRUE(vyn::test::eventually([&] { return learned() == moved.local_endpoint(); }));
   for (int i = 0; i < 6; ++i) moved.send_to(asio::buffer(rtp(sequence++, kPeerSsrc)), ours);
   settle(20);
-  EXPECT_EQ(stats().packets_received, 17u);
-  EXPECT_EQ(stats().rtp_dropped_foreign_source, 3u);
+  EXPECT_TRUE(vyn::test::eventually([&] {
+    const auto s = stats();
+    return s.packets_received == 17u && s.rtp_dropped_foreign_source == 3u;
+  })) << stats().packets_received << " received, " << stats().rtp_dropped_foreign_source << " dropped";
 }
 
 }  // namespace
