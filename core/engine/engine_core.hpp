@@ -19,6 +19,7 @@
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
 #include "core/engine/registration/registration_timing.hpp"
+#include "core/engine/selected_audio_devices.hpp"
 #include "core/engine/wake_signal.hpp"
 #include "core/media/ice/ice_slots.hpp"
 #include "core/media/media_session.hpp"
@@ -68,7 +69,8 @@ using MediaSessionMap = std::unordered_map<std::string, std::shared_ptr<media::M
 // The call table and the media-session map are never held together: a session is
 // looked up only after the call-table lock is released. history, voicemail,
 // timing_marks, pending_device_open, turn_config, last_ice_report, network_recovery,
-// push_token and last_transport_tick are leaves: nothing is locked under them.
+// push_token, last_transport_tick and the two selected device names are leaves:
+// nothing is locked under them (the device names are taken one at a time, input first).
 // terminal_status, account_epoch and the published status are atomics read without
 // any lock (terminal_status is written under the account lock).
 class EngineCore : public sip::TransportTaskHost, public std::enable_shared_from_this<EngineCore> {
@@ -112,6 +114,9 @@ public:
     media::TurnConfigSlot turn_config;
     media::IceReportSlot last_ice_report;
     Locked<std::optional<std::string>> push_token;
+
+    // The microphone and speaker the user chose; both absent at start (system default).
+    SelectedAudioDeviceStore selected_audio_devices;
 
     // Percent, 0..200, copied into each new media session.
     std::atomic<std::uint32_t> mic_gain{100};

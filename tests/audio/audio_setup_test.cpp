@@ -49,27 +49,63 @@ TEST(AudioHostChoice, ACallOnTheFakeHostMovesFramesBothWays) {
     EXPECT_TRUE(fake.live_streams("fake-microphone").empty());
 }
 
-// The microphone warmed up ahead of a call is the system default one.
-TEST(AudioHostChoice, TheWarmUpOpensTheDefaultMicrophone) {
+// The call's microphone fallback is the one the engine holds as selected; without a
+// choice, or with a name no device has, it is the system default.
+TEST(AudioHostChoice, TheEnginesSelectedMicrophoneResolvesOnTheHost) {
+    struct Case {
+        std::optional<std::string> selected;
+        const char* resolved;
+    };
     auto host = std::make_shared<platform::FakeAudioHost>();
     for (const auto* name : {"First", "Second"}) {
         platform::FakeDevice mic;
         mic.name = name;
         mic.key = std::string("key-") + name;
-        mic.is_default = std::string(name) == "Second";
+        mic.is_default = std::string(name) == "First";
         host->add_device(mic);
     }
-    asio::io_context io;
-    auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
-    auto backend = make_call_audio_backend(host);
-    backend->start_audio_warm_up(engine, true);  // no watch thread outlives the test
-    backend->warm_up_open_microphone();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (host->live_streams("key-Second").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(host->live_streams("key-Second").size(), 1u);
-    EXPECT_EQ(host->streams().size(), 1u);
-    backend->cancel_audio_warm_up();
+    const auto resolve = engine_selected_input(host);
+    for (const auto& c : {Case{"Second", "Second"}, Case{std::nullopt, "First"}, Case{"Gone", "First"}}) {
+        SCOPED_TRACE(c.selected.value_or("none"));
+        asio::io_context io;
+        auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+        engine::set_selected_audio_devices(engine->selected_audio_devices, c.selected, std::nullopt);
+        const auto device = resolve(*engine);
+        ASSERT_TRUE(device.has_value());
+        EXPECT_EQ(device->name, c.resolved);
+    }
+}
+
+// The microphone warmed up ahead of a call is the one the engine holds as selected;
+// without a choice, or with a name no device has, it is the system default.
+TEST(AudioHostChoice, TheWarmUpOpensTheEnginesSelectedMicrophone) {
+    struct Case {
+        std::optional<std::string> selected;
+        const char* opened_key;
+    };
+    for (const auto& c : {Case{"Second", "key-second"}, Case{std::nullopt, "key-first"}, Case{"Gone", "key-first"}}) {
+        SCOPED_TRACE(c.selected.value_or("none"));
+        auto host = std::make_shared<platform::FakeAudioHost>();
+        for (const auto* name : {"First", "Second"}) {
+            platform::FakeDevice mic;
+            mic.name = name;
+            mic.key = std::string(name) == "First" ? "key-first" : "key-second";
+            mic.is_default = std::string(name) == "First";
+            host->add_device(mic);
+        }
+        asio::io_context io;
+        auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+        engine::set_selected_audio_devices(engine->selected_audio_devices, c.selected, std::nullopt);
+        auto backend = make_call_audio_backend(host);
+        backend->start_audio_warm_up(engine, true);
+        backend->warm_up_open_microphone();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (host->live_streams(c.opened_key).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(host->live_streams(c.opened_key).size(), 1u);
+        EXPECT_EQ(host->streams().size(), 1u);
+        backend->cancel_audio_warm_up();
+    }
 }
 
 }  // namespace

@@ -51,16 +51,19 @@ std::shared_ptr<platform::AudioHost> audio_host_from_environment() {
     return choose_audio_host(value ? std::optional<std::string>(value) : std::nullopt);
 }
 
+std::function<std::optional<AudioDevice>(engine::EngineCore&)> engine_selected_input(
+    std::shared_ptr<platform::AudioHost> host) {
+    return [host = std::move(host)](engine::EngineCore& engine) {
+        return resolve_selected_devices(*host, engine.selected_audio_devices).input;
+    };
+}
+
 SharedCallAudioBackend make_call_audio_backend(
     std::shared_ptr<platform::AudioHost> host,
     std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input) {
     NativeBackendSetup setup;
     setup.host = std::move(host);
-    if (!selected_input) {
-        selected_input = [host = setup.host](engine::EngineCore&) {
-            return resolve_audio_device(list_audio_devices(*host), std::nullopt, AudioDirection::input);
-        };
-    }
+    if (!selected_input) selected_input = engine_selected_input(setup.host);
     setup.selected_input = std::move(selected_input);
     setup.log = [](std::string_view level, std::string_view text) { desktop::logs::app_log(level, text); };
     setup.error_line = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };

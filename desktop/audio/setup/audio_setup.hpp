@@ -21,9 +21,13 @@ std::shared_ptr<platform::AudioHost> choose_audio_host(const std::optional<std::
 // The host named by SOFTPHONE_AUDIO_HOST.
 std::shared_ptr<platform::AudioHost> audio_host_from_environment();
 
+// The engine's selected microphone, resolved against `host`'s device lists (no
+// choice, or a name no device has: the system default microphone, else the first).
+std::function<std::optional<AudioDevice>(engine::EngineCore&)> engine_selected_input(
+    std::shared_ptr<platform::AudioHost> host);
+
 // The backend on `host`, logging through the application log; `selected_input`
-// resolves the user's microphone choice (none: the system default microphone, else
-// the first).
+// resolves the user's microphone choice (none: `engine_selected_input`).
 SharedCallAudioBackend make_call_audio_backend(
     std::shared_ptr<platform::AudioHost> host,
     std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input = {});
