@@ -164,7 +164,7 @@ class MediaSession {
   asio::any_io_executor executor;
   Guarded<sdp::LocalDescription> local_offer;
   std::shared_ptr<MediaShared> shared;
-  Guarded<CallAudioRecord> call_audio;
+  Guarded<SessionAudioFacts> call_audio;
   // The capture queue's receiving end, until the audio task takes it.
   std::atomic<bool> capture_receiver_available{true};
   struct PendingFrame {

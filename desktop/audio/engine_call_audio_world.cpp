@@ -71,7 +71,7 @@ void publish_call_audio_facts(engine::EngineCore& engine, std::string_view call_
     const auto session = session_of(engine, call_id);
     if (!session) return;
     const bool paused = session->shared->paused.load() || session->shared->remote_hold.load();
-    session->call_audio.with([&](media::CallAudioRecord& record) {
+    session->call_audio.with([&](media::SessionAudioFacts& record) {
         if (paused) {
             record.frames_paced_on_hold += totals.paced > record.frames_paced ? totals.paced - record.frames_paced : 0;
             record.frames_dropped_on_hold +=

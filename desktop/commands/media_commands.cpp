@@ -132,7 +132,7 @@ Reply softphone_qos_report(const CommandEnv& env, CallIdArgs& args) {
             inputs.codec = media::negotiated_codec_name(*session);
             inputs.srtp = session->shared->srtp.installed();
             inputs.fresh_snapshot = media::media_stats_snapshot(*session);
-            inputs.audio = session->call_audio.with([](const media::CallAudioRecord& record) { return record; });
+            inputs.audio = session->call_audio.with([](const media::SessionAudioFacts& record) { return record; });
             report = media::build_qos_report(inputs);
         }
     }

@@ -83,7 +83,7 @@ TEST(CallAudioReport, CountersAddBackendFramesAndCap) {
   snapshot.capture_frames_dropped = 1;
   snapshot.capture_frames_pushed = 5'000'000'000;
   snapshot.tx_active_ticks = 77;
-  CallAudioRecord audio;
+  SessionAudioFacts audio;
   audio.frames_paced = 50;
   audio.frames_paced_on_hold = 10;
   audio.frames_dropped = 3;

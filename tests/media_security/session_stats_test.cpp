@@ -71,7 +71,7 @@ TEST_F(SessionStats, QualityReportFollowsTheSession) {
     s.rtt_ms = 40.0f;
   });
   session->shared->negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Opus; });
-  session->call_audio.with([](CallAudioRecord& r) { r.input_device = "  USB Mic "; });
+  session->call_audio.with([](SessionAudioFacts& r) { r.input_device = "  USB Mic "; });
   // The codec counts only once remote media has been applied.
   auto report = build_call_quality(registry, "call-1");
   ASSERT_TRUE(report);

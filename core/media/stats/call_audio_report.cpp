@@ -68,7 +68,7 @@ std::optional<std::string> clip_text_120(const std::optional<std::string>& text)
   return std::string(all.substr(begin, end - begin));
 }
 
-CallAudioReport build_call_audio_report(const MediaStatsSnapshot& snapshot, const CallAudioRecord& audio) {
+CallAudioReport build_call_audio_report(const MediaStatsSnapshot& snapshot, const SessionAudioFacts& audio) {
   const std::uint64_t extra_paced = floored_sub(audio.frames_paced, audio.frames_paced_on_hold);
   const std::uint64_t extra_dropped = floored_sub(audio.frames_dropped, audio.frames_dropped_on_hold);
   CallAudioReport report;

@@ -13,8 +13,9 @@ namespace vyn::media {
 // The largest value any counter of the report carries.
 inline constexpr std::uint64_t kAudioReportCounterCap = 2147483647;
 
-// The audio backend's per-call audio record (kept behind its own mutex by the session).
-struct CallAudioRecord {
+// The device facts the call-audio thread stores in the session at every poll, with the
+// frames it paced and dropped (kept behind the session's audio lock).
+struct SessionAudioFacts {
   std::optional<std::uint64_t> device_sample_rate;
   std::optional<std::uint64_t> device_block_frames;
   std::optional<std::string> input_device;
@@ -53,7 +54,7 @@ std::optional<std::string> clip_text_120(const std::optional<std::string>& text)
 
 // The report from a snapshot and the backend's record: the backend's frames outside a
 // hold are added in, sums saturate and every counter stops at 2147483647.
-CallAudioReport build_call_audio_report(const MediaStatsSnapshot& snapshot, const CallAudioRecord& audio);
+CallAudioReport build_call_audio_report(const MediaStatsSnapshot& snapshot, const SessionAudioFacts& audio);
 
 inline auto json_describe(json::tag_t<CallAudioReport>) {
   using T = CallAudioReport;

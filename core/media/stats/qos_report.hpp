@@ -29,13 +29,13 @@ struct QosReport {
 
 // What the session gives for a report: a snapshot, the negotiated codec's name (none
 // before remote media was applied), whether SRTP is installed, and a fresh snapshot with
-// the backend's audio record for the `media` member.
+// the session's audio facts for the `media` member.
 struct QosReportInputs {
   MediaStatsSnapshot snapshot;
   std::optional<std::string> codec;
   bool srtp = false;
   MediaStatsSnapshot fresh_snapshot;
-  CallAudioRecord audio;
+  SessionAudioFacts audio;
 };
 
 // Nothing before the first RTP packet arrived. The grade needs a known codec and a

@@ -78,7 +78,7 @@ std::optional<QosReport> build_session_quality(const MediaSession& session) {
   inputs.srtp = session.shared->srtp.installed();
   if (inputs.snapshot.packets_received == 0) return std::nullopt;
   inputs.fresh_snapshot = media_stats_snapshot(session);
-  inputs.audio = session.call_audio.with([](const CallAudioRecord& record) { return record; });
+  inputs.audio = session.call_audio.with([](const SessionAudioFacts& record) { return record; });
   return build_qos_report(inputs);
 }
 
