@@ -15,6 +15,7 @@
 #include "core/account/account_config.hpp"
 #include "core/account/call_history.hpp"
 #include "core/account/voicemail.hpp"
+#include "core/engine/audio_device_resolver.hpp"
 #include "core/engine/records/call_table.hpp"
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
@@ -117,6 +118,8 @@ public:
 
     // The microphone and speaker the user chose; both absent at start (system default).
     SelectedAudioDeviceStore selected_audio_devices;
+    // Resolves the selected microphone to a device while a call is set up (the host installs it).
+    AudioDeviceResolverSlot audio_device_resolver;
 
     // Percent, 0..200, copied into each new media session.
     std::atomic<std::uint32_t> mic_gain{100};

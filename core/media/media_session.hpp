@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/call_audio_binding.hpp"
 #include "core/media/capture_watchdog.hpp"
 #include "core/media/codec_catalogue.hpp"
 #include "core/media/level_meter.hpp"
@@ -165,6 +166,8 @@ class MediaSession {
   Guarded<sdp::LocalDescription> local_offer;
   std::shared_ptr<MediaShared> shared;
   Guarded<SessionAudioFacts> call_audio;
+  // Installed once by the call's set-up (dial or answer); absent before.
+  Guarded<std::optional<CallAudioBinding>> audio_binding;
   // The capture queue's receiving end, until the audio task takes it.
   std::atomic<bool> capture_receiver_available{true};
   struct PendingFrame {

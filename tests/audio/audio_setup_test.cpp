@@ -25,6 +25,19 @@ TEST(AudioHostChoice, FakeOnlyWhenAskedFor) {
     EXPECT_NE(dynamic_cast<platform::PulseAudioHost*>(choose_audio_host("FAKE").get()), nullptr);
 }
 
+// Linux has no package identity, so the start-up probes no microphone: what the host
+// sets up for audio (the backend, the engine's resolver, a dial's resolution) opens no stream.
+TEST(AudioHostChoice, StartUpOpensNoStream) {
+    auto host = choose_audio_host("fake");
+    auto& fake = dynamic_cast<platform::FakeAudioHost&>(*host);
+    asio::io_context io;
+    auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
+    engine->audio_device_resolver.install(audio_device_resolver(host));
+    auto backend = make_call_audio_backend(host);
+    EXPECT_EQ(engine->audio_device_resolver.resolve(std::nullopt), "Fake Microphone");
+    EXPECT_TRUE(fake.streams().empty());
+}
+
 TEST(AudioHostChoice, ACallOnTheFakeHostMovesFramesBothWays) {
     auto host = choose_audio_host("fake");
     const auto names = device_names(list_audio_devices(*host));
@@ -74,6 +87,14 @@ TEST(AudioHostChoice, TheEnginesSelectedMicrophoneResolvesOnTheHost) {
         ASSERT_TRUE(device.has_value());
         EXPECT_EQ(device->name, c.resolved);
     }
+    // The engine's own question at a call's set-up resolves the same way, by name.
+    const auto by_name = audio_device_resolver(host);
+    for (const auto& c : {Case{"Second", "Second"}, Case{std::nullopt, "First"}, Case{"Gone", "First"}}) {
+        SCOPED_TRACE(c.selected.value_or("none"));
+        EXPECT_EQ(by_name(c.selected), c.resolved);
+    }
+    EXPECT_EQ(audio_device_resolver(std::make_shared<platform::FakeAudioHost>())("Second"), std::nullopt)
+        << "no microphone at all";
 }
 
 // The microphone warmed up ahead of a call is the one the engine holds as selected;

@@ -4,6 +4,7 @@
 
 #include "core/engine/calls/answer.hpp"
 #include "core/engine/calls/decline.hpp"
+#include "core/engine/selected_audio_devices.hpp"
 #include "core/media/local_address.hpp"
 #include "core/sip/message_parse.hpp"
 #include "tests/calls/engine_fixture.hpp"
@@ -122,6 +123,17 @@ TEST_F(Incoming, AnswerSendsOkWithTheNegotiatedCodecAndStartsMedia) {
     const auto again = run(engine_answer(engine, id));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "inbound INVITE already has a final response");
+}
+
+TEST_F(Incoming, AnswerBindsTheCallToTheResolvedMicrophone) {
+    engine->audio_device_resolver.install(
+        [](const std::optional<std::string>& selected) { return std::optional<std::string>("Mic " + *selected); });
+    set_selected_audio_devices(engine->selected_audio_devices, "A", std::nullopt);
+    const std::string id = ring_inbound("bind@far", {}, kOffer);
+    ASSERT_TRUE(run(engine_answer(engine, id)));
+    const auto session = engine->media_sessions.with([&](auto& map) { return map.at(id); });
+    const auto binding = session->audio_binding.with([](const auto& b) { return b; });
+    EXPECT_EQ(binding, (media::CallAudioBinding{id, "Mic A"}));
 }
 
 TEST_F(Incoming, AnswerWithoutSdpAnswersWithTheLocalOffer) {

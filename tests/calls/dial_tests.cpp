@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <mutex>
 
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/logout.hpp"
+#include "core/engine/selected_audio_devices.hpp"
 #include "core/media/local_address.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "tests/calls/engine_fixture.hpp"
@@ -232,6 +234,51 @@ TEST_F(Dial, AnsweredCallIsAcknowledgedAndTurnsActive) {
     const auto session = engine->media_sessions.with([&](auto& map) { return map.at(id); });
     EXPECT_TRUE(session->started.load());
     EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
+}
+
+TEST_F(Dial, BindsTheCallToTheMicrophoneTheResolverNamesInTime) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> selected;
+        bool install;
+        bool stall;
+        std::optional<std::string> bound;
+    };
+    const Case cases[] = {
+        {"no resolver", "USB", false, false, std::nullopt},
+        {"selected", "USB", true, false, "device for USB"},
+        {"system default", std::nullopt, true, false, "device for default"},
+        // The server never answers: the dial goes on without a device after the budget.
+        {"stalled", "USB", true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto release = std::make_shared<std::promise<void>>();
+        auto released = release->get_future().share();
+        engine->audio_device_resolver.install({});
+        if (c.install) {
+            engine->audio_device_resolver.install([stall = c.stall, released](const std::optional<std::string>& selected) {
+                if (stall) released.wait();
+                return std::optional<std::string>("device for " + selected.value_or("default"));
+            });
+        }
+        set_selected_audio_devices(engine->selected_audio_devices, c.selected, std::nullopt);
+        // The far end keeps every message of earlier cases; this dial's INVITE is the last.
+        auto done = start(dial_unless_logout(engine, "1002"));
+        const auto sent = peer_messages();
+        ASSERT_FALSE(sent.empty());
+        const sip::SipMessage invite = sent.back();
+        ASSERT_TRUE(invite.request());
+        const std::string id = test::header_value(invite, "Call-ID");
+        const auto session = engine->media_sessions.with([&](auto& map) { return map.at(id); });
+        const auto binding = session->audio_binding.with([](const auto& b) { return b; });
+        ASSERT_TRUE(binding);
+        EXPECT_EQ(binding->call_id, id);
+        EXPECT_EQ(binding->input_device, c.bound);
+        peer_send(reply_to(invite, 486, "Busy Here"));
+        finish(done);
+        release->set_value();
+    }
 }
 
 std::string early_sdp(std::uint16_t port, bool keyed) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/call_audio_bind.hpp"
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
 #include "core/engine/calls/answerable_invite.hpp"
@@ -174,6 +175,7 @@ asio::awaitable<Answered> engine_answer(SharedEngine engine, std::string call_id
         }
     });
     adopt_pending_capture_frame(*engine, call_id, *session);
+    bind_call_audio(*engine, call_id, *session);
     engine->media_sessions.with([&](MediaSessionMap& map) { map.insert_or_assign(call_id, session); });
     engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::Answer, unix_now_secs()); });
     co_return Answered{};

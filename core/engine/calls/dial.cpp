@@ -4,6 +4,7 @@
 
 #include <shared_mutex>
 
+#include "core/engine/call_audio_bind.hpp"
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/answer_codecs.hpp"
@@ -220,6 +221,7 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
             mark_second_timing_once(*session, found->second);
         }
     });
+    bind_call_audio(*engine, call_id, *session);
     adopt_pending_capture_frame(*engine, call_id, *session);
 
     const DialWatch watch{logout_generation, cancel_generation};

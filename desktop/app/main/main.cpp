@@ -78,9 +78,12 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The audio backend of calls, on the audio host SOFTPHONE_AUDIO_HOST names.
-audio::SharedCallAudioBackend make_call_audio_backend() {
-    return audio::make_call_audio_backend(audio::audio_host_from_environment());
+// The audio backend of calls, on the audio host SOFTPHONE_AUDIO_HOST names; the engine
+// resolves a call's microphone on the same host.
+audio::SharedCallAudioBackend make_call_audio_backend(engine::EngineCore& engine) {
+    auto host = audio::audio_host_from_environment();
+    engine.audio_device_resolver.install(audio::audio_device_resolver(host));
+    return audio::make_call_audio_backend(std::move(host));
 }
 
 std::string download_folder() {
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
         return plugins;
     };
     services.manage_states = [&](std::vector<std::string>& trace) {
-        desktop::manage_host_states(*app, std::move(softphone), make_call_audio_backend(), trace,
+        auto backend = make_call_audio_backend(*softphone->core());
+        desktop::manage_host_states(*app, std::move(softphone), std::move(backend), trace,
                                     [&](desktop::AppHandle& handle) {
                                         desktop::setup::manage_integration_states(handle, args);
                                     });

@@ -58,6 +58,14 @@ std::function<std::optional<AudioDevice>(engine::EngineCore&)> engine_selected_i
     };
 }
 
+engine::AudioDeviceResolver audio_device_resolver(std::shared_ptr<platform::AudioHost> host) {
+    return [host = std::move(host)](const std::optional<std::string>& selected) -> std::optional<std::string> {
+        const auto device = resolve_audio_device(list_audio_devices(*host), selected, AudioDirection::input);
+        if (!device) return std::nullopt;
+        return device->name;
+    };
+}
+
 SharedCallAudioBackend make_call_audio_backend(
     std::shared_ptr<platform::AudioHost> host,
     std::function<std::optional<AudioDevice>(engine::EngineCore&)> selected_input) {

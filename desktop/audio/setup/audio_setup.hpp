@@ -26,6 +26,12 @@ std::shared_ptr<platform::AudioHost> audio_host_from_environment();
 std::function<std::optional<AudioDevice>(engine::EngineCore&)> engine_selected_input(
     std::shared_ptr<platform::AudioHost> host);
 
+// What the engine asks while it sets up a call: the device name the selected microphone
+// resolves to on `host` (no choice, or a name no device has: the system default
+// microphone, else the first; none without microphones). Install it in the engine core's
+// `audio_device_resolver` at set-up.
+engine::AudioDeviceResolver audio_device_resolver(std::shared_ptr<platform::AudioHost> host);
+
 // The backend on `host`, logging through the application log; `selected_input`
 // resolves the user's microphone choice (none: `engine_selected_input`).
 SharedCallAudioBackend make_call_audio_backend(
