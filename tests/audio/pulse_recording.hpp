@@ -41,7 +41,9 @@ inline std::vector<double> record(PulseAudioHost& host, const std::string& sourc
     if (!stream) return {};
     EXPECT_TRUE((*stream)->play());
     std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(5), [&] { return samples.size() >= count; });
+    // The recording itself lasts count / 16000 s; the margin covers a slow start.
+    done.wait_for(lock, std::chrono::seconds(5) + std::chrono::milliseconds(count / 16),
+                  [&] { return samples.size() >= count; });
     return samples;
 }
 
