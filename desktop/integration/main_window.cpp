@@ -92,8 +92,11 @@ CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const Wi
     }
     if (label == kTrayMenuWindow) {
         if (event.kind == Kind::focused) {
-            if (event.focus_gained) host.state.tray_menu_focused.store(true);
-            else if (host.state.tray_menu_focused.exchange(false)) hide_tray_menu(host);
+            // A hidden menu's focus gain is a late one from before its hide; taken, the
+            // focus loss after it would clear the anchor of a right click made since.
+            if (event.focus_gained) {
+                if (host.windows.is_visible(kTrayMenuWindow).value_or(false)) host.state.tray_menu_focused.store(true);
+            } else if (host.state.tray_menu_focused.exchange(false)) hide_tray_menu(host);
         } else if (event.kind == Kind::close_requested && !host.state.quitting.load()) {
             hide_tray_menu(host);
             return CloseVerdict::refuse;

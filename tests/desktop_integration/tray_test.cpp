@@ -168,6 +168,10 @@ TEST_F(TrayTest, MenuHeightIsClampedAndTheMenuHidesOnFocusLoss) {
     *lock_ignoring_poison(state->tray_menu_anchor) = TrayMenuAnchor{600, 600};
     on_window_event(host, "traymenu", {WindowEvent::Kind::focused, false});
     EXPECT_TRUE(copy_of(state->tray_menu_anchor).has_value());
+    // Its focus gain may come even later, after the hide: the hidden menu does not take it.
+    on_window_event(host, "traymenu", {WindowEvent::Kind::focused, true});
+    on_window_event(host, "traymenu", {WindowEvent::Kind::focused, false});
+    EXPECT_TRUE(copy_of(state->tray_menu_anchor).has_value());
     state->quitting = true;
     EXPECT_EQ(on_window_event(host, "traymenu", {WindowEvent::Kind::close_requested}), CloseVerdict::proceed);
 }

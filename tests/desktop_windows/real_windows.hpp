@@ -53,7 +53,8 @@ class RealWindowsTest : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
         if (desktop != nullptr) return;
-        auto session = test::DesktopSession::start();
+        // The screen of the worked examples: 1920x1080, the panel at the bottom.
+        auto session = test::DesktopSession::start("1920x1080x24");
         ASSERT_TRUE(session) << session.error();
         auto wm = test::WindowManager::start(*session, true);
         ASSERT_TRUE(wm) << wm.error();

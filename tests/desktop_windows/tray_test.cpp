@@ -30,7 +30,7 @@ class RealTrayTest : public RealWindowsTest {
 
     static bool panel_up() {
         const auto area = test::WindowManager::work_area(session());
-        return area && area->height < 800;
+        return area && area->height < 1080;
     }
 
     void create_hidden_main() {
@@ -87,11 +87,11 @@ class RealTrayTest : public RealWindowsTest {
 
     // Where the page's tray_menu_ready puts the menu for a click at (x, y).
     void expect_menu_at_the_click(double x, double y) {
-        ASSERT_TRUE(eventually([&] { return ops().exists("traymenu"); }));
-        const auto anchor = *lock_ignoring_poison(state_->tray_menu_anchor);
-        ASSERT_TRUE(anchor);
-        EXPECT_EQ(anchor->x, x);
-        EXPECT_EQ(anchor->y, y);
+        // The click reaches the main thread as a posted task.
+        ASSERT_TRUE(eventually([&] {
+            const auto anchor = *lock_ignoring_poison(state_->tray_menu_anchor);
+            return ops().exists("traymenu") && anchor && anchor->x == x && anchor->y == y;
+        }));
         const auto area = test::WindowManager::work_area(session());
         ASSERT_TRUE(area);
         ASSERT_TRUE(tray_menu_ready(host_, 120));
@@ -170,8 +170,13 @@ TEST_F(RealTrayTest, TheDesktopsWatcherTakesTheItemAndPassesItsClicks) {
     ASSERT_FALSE(item_name().empty());
     EXPECT_FALSE(*ops().is_visible("main"));
 
-    EXPECT_EQ(item_call("ContextMenu", "900", "700"), "()");
-    expect_menu_at_the_click(900, 700);
+    // A click in the middle, then one in the panel's corner after that menu was hidden:
+    // the hidden menu's late focus events leave the corner click's menu alone.
+    for (const auto& [x, y] : {std::pair{900, 700}, std::pair{1800, 1060}}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(item_call("ContextMenu", std::to_string(x), std::to_string(y)), "()");
+        expect_menu_at_the_click(x, y);
+    }
 
     EXPECT_EQ(item_call("Activate", "0", "0"), "()");
     EXPECT_TRUE(eventually([&] { return *ops().is_visible("main"); }));

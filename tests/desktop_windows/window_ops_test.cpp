@@ -37,7 +37,7 @@ TEST_F(RealWindowsTest, EachSurfaceHasItsSizeAsMinAndMaxAndTheStripStaysAbove) {
 TEST_F(RealWindowsTest, ToastSitsInTheWorkAreaCornerOnEveryWorkspaceWithoutATaskbarButton) {
     const auto area = test::WindowManager::work_area(session());
     ASSERT_TRUE(area);
-    ASSERT_LT(area->height, 800) << "the panel's strut is part of the work area";
+    ASSERT_LT(area->height, 1080) << "the panel's strut is part of the work area";
     ToastWindow toast(host_, "VYN Softphone");
     ASSERT_TRUE(toast.open(std::nullopt, 1.0));
     const std::string id = xid("toast");
@@ -133,7 +133,7 @@ TEST_F(RealWindowsTest, MonitorsCarryTheWorkAreaOfThePanel) {
     const auto monitors = ops().monitors();
     ASSERT_TRUE(monitors);
     ASSERT_EQ(monitors->size(), 1U);
-    EXPECT_EQ(monitors->front().rect, (platform::ScreenRect{0, 0, 1280, 800}));
+    EXPECT_EQ(monitors->front().rect, (platform::ScreenRect{0, 0, 1920, 1080}));
     EXPECT_EQ(monitors->front().work_area,
               (platform::ScreenRect{area->x, area->y, static_cast<std::uint32_t>(area->width),
                                     static_cast<std::uint32_t>(area->height)}));

@@ -19,7 +19,7 @@ std::string trim(std::string text) {
 
 }  // namespace
 
-std::expected<DesktopSession, std::string> DesktopSession::start() {
+std::expected<DesktopSession, std::string> DesktopSession::start(std::string_view screen) {
     auto dir = TempDir::make("desktop");
     if (!dir) return std::unexpected(dir.error());
     for (const char* sub : {"home", "data", "config", "cache", "state", "runtime", "downloads"}) {
@@ -37,7 +37,7 @@ std::expected<DesktopSession, std::string> DesktopSession::start() {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
         auto started = PeerProcess::spawn({.name = "Xvfb",
                                            .argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0",
-                                                    "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                                    std::string(screen), "-nolisten", "tcp", "-noreset"},
                                            .work_dir = dir->path(),
                                            .log_file = dir->file("xvfb.log")});
         if (!started) return std::unexpected(started.error());

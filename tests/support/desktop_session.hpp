@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace vyn::test {
 // HOME and XDG folders, so no test touches the user's desktop, keyring or autostart.
 class DesktopSession {
   public:
-    static std::expected<DesktopSession, std::string> start();
+    // `screen`: Xvfb's WIDTHxHEIGHTxDEPTH.
+    static std::expected<DesktopSession, std::string> start(std::string_view screen = "1280x800x24");
 
     // The environment a desktop program of this session runs with (WAYLAND_DISPLAY is
     // set too, so a program must choose X11 itself).
