@@ -14,6 +14,13 @@ std::expected<void, std::string> open_meeting_window(DesktopHost& host, MeetingS
         (void)host.windows.focus(kMeetingWindow);
         return {};
     }
+    if (auto built = host.windows.create(meeting_window_options(url, title)); !built)
+        return std::unexpected(built.error());
+    if (register_permission_handler) register_permission_handler(kMeetingWindow);
+    return {};
+}
+
+platform::WindowOptions meeting_window_options(std::string_view url, const std::optional<std::string>& title) {
     platform::WindowOptions options;
     options.label = std::string(kMeetingWindow);
     options.url = std::string(url);
@@ -25,9 +32,7 @@ std::expected<void, std::string> open_meeting_window(DesktopHost& host, MeetingS
     options.visible = true;
     options.focused = true;
     options.centered = true;
-    if (auto built = host.windows.create(options); !built) return std::unexpected(built.error());
-    if (register_permission_handler) register_permission_handler(kMeetingWindow);
-    return {};
+    return options;
 }
 
 void close_meeting_window(DesktopHost& host) {

@@ -18,6 +18,9 @@ std::expected<void, std::string> open_meeting_window(DesktopHost& host, MeetingS
                                                      const std::function<void(std::string_view label)>&
                                                          register_permission_handler);
 
+// The `meet` window for a room at `url` (no bridge: the page is not ours).
+platform::WindowOptions meeting_window_options(std::string_view url, const std::optional<std::string>& title);
+
 void close_meeting_window(DesktopHost& host);
 
 }  // namespace vyn::desktop::integration
