@@ -17,6 +17,7 @@
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/process_list.hpp"
+#include "tests/support/pulse_server.hpp"
 #include "tests/support/window_manager.hpp"
 
 namespace vyn::test {
@@ -127,13 +128,19 @@ class LinksEndToEnd : public ::testing::Test {
 };
 
 TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
-    auto first = run("first", {installed_.string(), "--test-script=" + (session_->root() / "script.js").string()});
+    // A microphone on the session's sound server, for the start to leave alone.
+    auto pulse = PulseServer::start({"load-module module-sine-source source_name=mic", "set-default-source mic"});
+    ASSERT_TRUE(pulse) << pulse.error();
+    auto first = run("first", {installed_.string(), "--test-script=" + (session_->root() / "script.js").string()},
+                     {{"PULSE_SERVER", pulse->server()}});
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->wait_for_log("test-print: listening", 90s)) << first->log_tail();
     EXPECT_TRUE(first->wait_for_log("test-print: page drawn", 1s)) << "the bundle's module script ran and drew the page";
     EXPECT_TRUE(first->wait_for_log(
         R"(desktop-info {"platform":"linux","updater":true,"flavour":"direct","chrome":"native"})", 1s));
     EXPECT_TRUE(first->wait_for_log("desktop: global shortcuts registered, failures: []", 1s));
+    // Set-up asks for no microphone consent here, so no capture stream was opened.
+    EXPECT_EQ(pulse->pactl("list short source-outputs"), std::string{});
 
     // The running instance wrote the link entry; the desktop resolves tovra: to it.
     auto mime = run("gio-mime", {"gio", "mime", "x-scheme-handler/tovra"});
