@@ -35,64 +35,10 @@ using namespace vyn;
 using namespace std::chrono_literals;
 
 // Page events with the page's wall clock (ms since the epoch).
-constexpr const char* kScript = R"JS(
-(async () => {
-  if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
-  const host = window.__VYN_HOST__;
-  const print = (text) => host.invoke("shell:test|print", { text });
+constexpr const char* kListeners = R"JS(
   host.listen("softphone://incoming-call", () => print(`incoming-call at ${Date.now()}`));
   host.listen("softphone://missed-call", () => print(`missed-call at ${Date.now()}`));
-  try {
-    await host.invoke("softphone_configure", { provisionJson: PROVISION });
-    await host.invoke("softphone_register", {});
-    await print("registered");
-  } catch (e) { await print(`failed ${e}`); }
-})();
 )JS";
-
-constexpr const char* kRingsThenCancels = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="rings then cancels">
-  <send retrans="500"><![CDATA[
-INVITE sip:[callee]@127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[call_number]-invite
-From: "Sam Caller" <sip:sam@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[callee]@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:sam@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" timeout="20000"/>
-  <pause milliseconds="300"/>
-  <send><![CDATA[
-CANCEL sip:[callee]@127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[call_number]-invite
-From: "Sam Caller" <sip:sam@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[callee]@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-  <recv response="487"/>
-  <send><![CDATA[
-ACK sip:[callee]@127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[call_number]-invite
-From: "Sam Caller" <sip:sam@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-</scenario>
-)XML";
 
 // Milliseconds since the epoch.
 using WallMs = double;
@@ -191,7 +137,7 @@ void ring_and_time(benchmark::State& state, StartServer server_up, std::string_v
     auto kamailio = test::start_alice_proxy();
     if (!kamailio) return state.SkipWithError(kamailio.error().c_str());
     const auto script_file = session->root() / "script.js";
-    if (auto written = test::write_alice_page_script(script_file, kScript, *kamailio); !written)
+    if (auto written = test::write_alice_page_script(script_file, test::alice_page_script(kListeners), *kamailio); !written)
         return state.SkipWithError(written.error().c_str());
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", script_file.string());
@@ -208,10 +154,7 @@ void ring_and_time(benchmark::State& state, StartServer server_up, std::string_v
     int run = 0;
     for (auto _ : state) {
         ++run;
-        auto caller = test::Sipp::start({.scenario_xml = kRingsThenCancels,
-                                         .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-                                         .timeout = 60s,
-                                         .keys = {{"callee", "alice"}}});
+        auto caller = test::Sipp::start(test::sam_rings(*kamailio, "alice", 300ms, 60s));
         if (!caller) return state.SkipWithError(caller.error().c_str());
         auto result = caller->wait();
         if (!result || !result->ok())

@@ -21,41 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kScript = R"JS(
-(async () => {
-  if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
-  const host = window.__VYN_HOST__;
-  const print = (text) => host.invoke("shell:test|print", { text });
+constexpr const char* kListeners = R"JS(
   host.listen("softphone://incoming-call", (p) => print(`incoming-call ${JSON.stringify(p)}`));
   host.listen("softphone://notification-action", (p) => print(`notification-action ${JSON.stringify(p)}`));
-  try {
-    await host.invoke("softphone_configure", { provisionJson: PROVISION });
-    await host.invoke("softphone_register", {});
-    await print("registered");
-  } catch (e) { await print(`failed ${e}`); }
-})();
 )JS";
-
-// Rings alice and keeps ringing until the test ends it.
-constexpr const char* kRingsOn = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="rings on">
-  <send retrans="500"><![CDATA[
-INVITE sip:[callee]@127.0.0.1:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[call_number]-invite
-From: "Sam Caller" <sip:sam@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[callee]@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:sam@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" timeout="60000"/>
-  <pause milliseconds="120000"/>
-</scenario>
-)XML";
 
 TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAndReachesThePage) {
     auto session = DesktopSession::start();
@@ -67,7 +36,7 @@ TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAn
     auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
     const auto script_file = session->root() / "script.js";
-    const auto written = write_alice_page_script(script_file, kScript, *kamailio);
+    const auto written = write_alice_page_script(script_file, alice_page_script(kListeners), *kamailio);
     ASSERT_TRUE(written) << written.error();
 
     auto env = session->env();
@@ -86,10 +55,8 @@ TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAn
     };
     ASSERT_FALSE(main_viewable());
 
-    auto caller = Sipp::start(SippRun{.scenario_xml = kRingsOn,
-                                      .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-                                      .timeout = 180s,
-                                      .keys = {{"callee", "alice"}}});
+    // Rings for longer than the test runs.
+    auto caller = Sipp::start(sam_rings(*kamailio, "alice", 120s, 180s));
     ASSERT_TRUE(caller) << caller.error();
     ASSERT_TRUE(host->wait_for_log("test-print: incoming-call", 60s)) << host->log_tail();
     std::smatch incoming;

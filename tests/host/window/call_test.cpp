@@ -14,7 +14,6 @@
 #include "tests/support/page_account/page_account.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/sipp.hpp"
-#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
@@ -69,12 +68,7 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     EXPECT_NE(host->log().find("test-print: unknown Command softphone_no_such_command not found"), std::string::npos)
         << host->log_tail();
 
-    auto caller = Sipp::start(SippRun{
-        .scenario_file = source_file("tests/host/window/scenarios/rings_then_cancels.xml"),
-        .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-        .timeout = 30s,
-        .keys = {{"callee", "alice"}},
-    });
+    auto caller = Sipp::start(sam_rings(*kamailio, "alice", 3s, 30s));
     ASSERT_TRUE(caller) << caller.error();
     ASSERT_TRUE(host->wait_for_log("test-print: missed-call", 30s)) << host->log_tail();
     auto result = caller->wait();

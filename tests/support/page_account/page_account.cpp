@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/sip/ua/digest.hpp"
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 
@@ -19,6 +20,32 @@ std::string alice_provisioning(std::uint16_t port) {
         R"("registrarPort":{},"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":600,"codecs":["pcmu"],)"
         R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false}})",
         sip::md5_hex("alice:127.0.0.1:alice-secret"), port);
+}
+
+std::string alice_page_script(std::string_view listeners) {
+    return fmt::format(R"JS(
+(async () => {{
+  if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
+  const host = window.__VYN_HOST__;
+  const print = (text) => host.invoke("shell:test|print", {{ text }});
+{}
+  try {{
+    await host.invoke("softphone_configure", {{ provisionJson: PROVISION }});
+    await host.invoke("softphone_register", {{}});
+    await print("registered");
+  }} catch (e) {{ await print(`failed ${{e}}`); }}
+}})();
+)JS",
+                       listeners);
+}
+
+SippRun sam_rings(const Kamailio& proxy, std::string callee, std::chrono::milliseconds ringing,
+                  std::chrono::seconds timeout) {
+    return {.scenario_file = source_file("tests/support/page_account/rings_then_cancels.xml"),
+            .target = "127.0.0.1:" + std::to_string(proxy.sip_port()),
+            .timeout = timeout,
+            .keys = {{"callee", std::move(callee)}},
+            .extra_args = {"-d", std::to_string(ringing.count())}};
 }
 
 std::expected<void, std::string> write_alice_page_script(const std::filesystem::path& file, std::string script,

@@ -3,12 +3,15 @@
 // A page of the real host that registers alice through a local kamailio: the proxy that
 // knows her, and her provisioning document put into the page's test script.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "tests/support/kamailio.hpp"
+#include "tests/support/sipp.hpp"
 
 namespace vyn::test {
 
@@ -18,6 +21,16 @@ std::expected<Kamailio, std::string> start_alice_proxy();
 
 // alice's provisioning document for the registrar on 127.0.0.1 at `port` (UDP, PCMU, 600 s).
 std::string alice_provisioning(std::uint16_t port);
+
+// The main window's page script that runs `listeners` (JavaScript with `host` and
+// `print(text)` in scope), then registers alice and prints "registered", or "failed <error>".
+// Its PROVISION placeholder is for write_alice_page_script.
+std::string alice_page_script(std::string_view listeners);
+
+// sipp: "Sam Caller" rings [callee] through the proxy for `ringing`, then cancels. A run
+// that is stopped while it rings leaves the call ringing.
+SippRun sam_rings(const Kamailio& proxy, std::string callee, std::chrono::milliseconds ringing,
+                  std::chrono::seconds timeout);
 
 // Writes `script` to `file` with its one PROVISION placeholder replaced by a JavaScript
 // expression that gives alice's document for `proxy` as a string.
