@@ -29,7 +29,10 @@ constexpr const char* kScript = R"JS(
   const host = window.__VYN_HOST__;
   const print = (text) => host.invoke("shell:test|print", { text });
   host.listen("softphone://dial-link", (t) => print(`dial-link ${JSON.stringify(t)}`));
-  host.listen("softphone://meeting-link", (m) => print(`meeting-link ${JSON.stringify(m)}`));
+  host.listen("softphone://meeting-link", async (m) => {
+    await print(`meeting-link ${JSON.stringify(m)}`);
+    await print(`took meeting ${JSON.stringify(await host.invoke("take_meeting_link", {}), ["token", "host"])}`);
+  });
   await print(`desktop-info ${JSON.stringify(await host.invoke("desktop_info", {}), ["platform", "updater", "flavour", "chrome"])}`);
   const root = document.getElementById("root");
   for (let i = 0; i < 100 && root && root.children.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
@@ -160,6 +163,8 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
     ASSERT_TRUE(first->wait_for_log(R"(test-print: meeting-link {"token":"Abcd1234","host":"pbx.example"})", 30s))
         << first->log_tail();
     EXPECT_EQ(count_of(app_log(), "INFO meeting link received"), 1u);
+    EXPECT_TRUE(first->wait_for_log(R"(test-print: took meeting {"token":"Abcd1234","host":"pbx.example"})", 30s))
+        << first->log_tail();
 
     // A copy of the binary elsewhere: the running instance blocks it and raises nothing.
     std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, session_->root() / "other-copy");
@@ -272,13 +277,19 @@ TEST_F(LinksEndToEnd, TheEntriesStillStartTheAppAfterAnUpdateSwapsCurrent) {
         return pid_t{-1};
     };
 
-    // The link entry: the desktop starts the new version with the link.
-    auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+789"});
+    // The link entry: the desktop starts the new version with the link, and its page
+    // (whose prints land in gio's output, which the app inherits) takes the link once.
+    auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+789"},
+                    {{"VYN_TEST_SCRIPT", (session_->root() / "take-script.js").string()}});
     ASSERT_TRUE(dial);
     EXPECT_EQ(dial->wait_exit(30s), 0) << dial->log();
     const pid_t by_link = started("tel:+789");
     ASSERT_GT(by_link, 0) << dial->log() << app_log();
     EXPECT_TRUE(wait_for_app_log("INFO click-to-call link received", 2));
+    for (int i = 0; i < 1200 && dial->log().find("test-print: take done") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count_of(dial->log(), R"(test-print: took "+789")"), 1u) << dial->log();
+    EXPECT_EQ(count_of(dial->log(), "test-print: took"), 1u) << dial->log();
     ::kill(by_link, SIGKILL);
 
     // The login entry: the new version, started hidden.
