@@ -13,6 +13,8 @@ import { numberKey, ringingRecord, type ToastSnapshot } from '../desktop/toast-r
 import { trayLabels } from '../desktop/tray-record';
 import { seatState } from '../session/registration-rules';
 import { useLocale } from '../i18n/locale-context';
+import { companyDirectory } from '../people/company-directory';
+import { useStore } from '../app/use-store';
 import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
 import { currentLeg, incomingLeg, type CallController } from './call-controller';
@@ -280,12 +282,14 @@ export function CallArea(props: { session: SessionController; calls: CallControl
 
   const unknown = t('softphone.incoming.unknown');
   const people = usePeople();
+  // The card's department, photo and face colour come from the company directory once it loads.
+  useStore(companyDirectory, (c) => c.ready);
   const ringingKey = ringing ? numberKey(ringing) : null;
   const context = useCallerContext(session.token, ringingKey);
   const photo = useCallerPhoto(ringingKey);
   const person = ringingKey ? people.byNumber(ringingKey) : null;
   const record = ringing
-    ? ringingRecord(ringing, state.silencedId, unknown, { person, context, photo, lastLine: lastInteractionLine(context, t, locale, Date.now()) })
+    ? ringingRecord(ringing, state.silencedId, unknown, { person, context, photo, dept: ringingKey ? companyDirectory.departmentOf(ringingKey) : null, lastLine: lastInteractionLine(context, t, locale, Date.now()) })
     : null;
   const snapshot = useMemo<ToastSnapshot>(() => ({ v: 2, at: 0, extension, ringing: record }), [extension, JSON.stringify(record)]);
   useToastPublisher(snapshot, (type, id) => {
@@ -333,7 +337,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   );
   if (current) return (
     <>
-      <InCallScreen controller={calls} />
+      <InCallScreen controller={calls} token={session.token} />
       {help}
     </>
   );

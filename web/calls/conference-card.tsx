@@ -1,6 +1,7 @@
 // The conference card of the in-call screen: who is in the room, muted or connected.
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from '../people/avatar';
+import { people } from '../people/people-directory';
 import { displayNumber, duration } from '../people/format';
 import type { Conference } from './conference';
 
@@ -21,7 +22,7 @@ export function ConferenceCard(props: { conference: Conference; now: number }) {
           const number = p.number !== '' ? displayNumber(p.number) : '';
           return (
             <li key={p.id} class="sp-conference-row" data-testid="softphone-conference-row">
-              <Avatar name={label} size={32} />
+              <Avatar name={label} size="sm" number={p.isSelf ? null : p.number} presence={p.isSelf ? null : (people.byNumber(p.number)?.presence ?? null)} />
               <span class="sp-conference-name">
                 <strong>{label}</strong>
                 {number !== '' && number !== label ? <span class="mono">{number}</span> : null}

@@ -10,6 +10,7 @@ import { ConferenceCard } from './conference-card';
 import { currentLeg, incomingLeg, type CallController, type CallLeg, type CallState } from './call-controller';
 import { StatePanel } from './connection-screen';
 import { displayNumber, duration, sipUserPart } from '../people/format';
+import { Avatar } from '../people/avatar';
 import { people } from '../people/people-directory';
 import { Keypad } from './keypad';
 import { litBars, mediaState, qualityWord, stateLine, type LineTone, type MediaState } from './media-state';
@@ -18,6 +19,7 @@ import { AudioRouteSheet } from './audio-route-sheet';
 import { AddCallSheet, ConsultationSection, TransferBanner, TransferSheet } from './transfer-sheet';
 import { useCalls } from './use-calls';
 import { VoiceStrip } from './voice-strip';
+import { useCallerBriefing } from './caller-briefing';
 
 export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
 
@@ -29,6 +31,9 @@ let sheetOnMount: SheetName | null = null;
 export function openSheetOnMount(name: SheetName): void {
   sheetOnMount = name;
 }
+
+/** The number a leg's far end is known by in the directories. */
+export const legNumber = (leg: CallLeg): string => sipUserPart(leg.remote);
 
 /** The leg's display name, else the directory's name for its number, else the number as shown. */
 export function legName(leg: CallLeg): string {
@@ -91,7 +96,7 @@ function DockButton(props: { label: string; glyph: string; keyHint?: string; pre
   );
 }
 
-export function InCallScreen({ controller }: { controller: CallController }) {
+export function InCallScreen({ controller, token = null }: { controller: CallController; token?: string | null }) {
   const { t } = useLocale();
   const toasts = useToasts();
   const state = useCalls(controller);
@@ -104,6 +109,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
   });
   const [echo, setEcho] = useState('');
   const legId = leg?.id ?? null;
+  // Past dialling the briefing is keyed by the call's SIP call id; a new key starts it again.
+  const briefing = useCallerBriefing(token, leg && leg.phase !== 'dialing' ? (leg.sipCallId ?? leg.id) : null);
 
   // The sheets close when the current leg goes away.
   const hadLeg = useRef(legId !== null);
@@ -152,6 +159,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
     <main class="sp-content sp-incall" data-testid="softphone-incall" data-phase={leg.phase}>
       {waiting ? (
         <section class="sp-waiting" role="alertdialog" aria-label={t('softphone.incoming')} data-testid="softphone-waiting">
+          <Avatar name={legName(waiting)} size="md" ring number={legNumber(waiting)} />
           <div class="sp-waiting-text">
             <span class="sp-waiting-word">{t('softphone.incoming.waiting')}</span>
             <strong>{legName(waiting)}</strong>
@@ -169,8 +177,8 @@ export function InCallScreen({ controller }: { controller: CallController }) {
       ) : null}
 
       <header class="sp-call-head">
-        <span class={dialling ? 'sp-avatar sp-avatar--lg sp-avatar--ring' : 'sp-avatar sp-avatar--lg'} aria-hidden="true">
-          <CallIcon name="user" size={28} />
+        <span class="sp-call-face" data-testid="softphone-call-face">
+          <Avatar name={title} size="lg" ring={dialling} number={legNumber(leg)} presence={held ? null : (people.byNumber(legNumber(leg))?.presence ?? null)} />
         </span>
         <h1 class="sp-call-title" data-testid="softphone-call-title">
           {title}
@@ -195,6 +203,13 @@ export function InCallScreen({ controller }: { controller: CallController }) {
 
       {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
 
+      {briefing ? (
+        <section class="sp-briefing" aria-busy={!briefing.done} data-testid="softphone-briefing">
+          <h2 class="sp-briefing-title">{t('sp.briefing.title')}</h2>
+          <p class="sp-briefing-text">{briefing.text}</p>
+        </section>
+      ) : null}
+
       <TransferBanner status={(holder ?? leg).transferStatus?.status ?? null} />
       {state.mediaStats?.audioErrorCode === 'no_output_device' ? (
         <Banner tone="info" title={t('softphone.audio.noOutput.title')} text={t('softphone.audio.noOutput.body')} testId="softphone-no-output" />
@@ -208,6 +223,7 @@ export function InCallScreen({ controller }: { controller: CallController }) {
 
       {other ? (
         <section class="sp-other-leg" data-testid="softphone-other-leg">
+          <Avatar name={legName(other)} size="sm" number={legNumber(other)} />
           <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
           <strong>{legName(other)}</strong>
           <span class="mono">{duration(elapsed(state, other))}</span>

@@ -2,6 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from '../people/avatar';
+import { people } from '../people/people-directory';
 import { CallIcon } from './call-icons';
 import type { PostCallCard } from './post-call';
 
@@ -28,7 +29,7 @@ export function PostCallView(props: { card: PostCallCard; canCall: boolean; onCl
           {quality !== '' ? `${card.duration} · ${quality}` : card.duration}
         </span>
       </div>
-      <Avatar name={card.name} size={96} />
+      <Avatar name={card.name} size="hero" number={card.number} presence={people.byNumber(card.number)?.presence ?? null} />
       <h1 class="sp-call-title">{card.name}</h1>
       <p class="sp-postcall-status">{t('softphone.postcall.ended')}</p>
       {card.transferred ? (

@@ -4,11 +4,10 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from '../people/avatar';
-import { companyDirectory } from '../people/company-directory';
 import type { ContactEntry } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
 import { people } from '../people/people-directory';
-import { PRESENCE_LABEL, PresenceIcon } from '../people/presence-icon';
+import { PRESENCE_LABEL } from '../people/presence-icon';
 import { highlight } from '../people/search-ranking';
 import { dialDigits, targetView, type TargetView } from './target-choice';
 
@@ -20,17 +19,7 @@ export function usePeople(): typeof people {
 }
 
 export function ContactFace({ entry, size = 32 }: { entry: ContactEntry; size?: number }) {
-  const photo = companyDirectory.photoOf(entry.number);
-  return (
-    <span class="pp-avatar-wrap" data-presence={entry.presence ?? undefined}>
-      {photo ? <img class="pp-avatar pp-photo" src={photo} alt="" width={size} height={size} /> : <Avatar name={entry.name} size={size} />}
-      {entry.presence ? (
-        <span class="pp-avatar-badge">
-          <PresenceIcon word={entry.presence} decorative />
-        </span>
-      ) : null}
-    </span>
-  );
+  return <Avatar name={entry.name} number={entry.number} presence={entry.presence} size={size} />;
 }
 
 export function TargetPicker(props: {

@@ -4,7 +4,9 @@ import { useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
 import { Banner } from '../app/ui';
 import { useLocale } from '../i18n/locale-context';
-import { displayNumber } from '../people/format';
+import { Avatar } from '../people/avatar';
+import { displayNumber, sipUserPart } from '../people/format';
+import { people } from '../people/people-directory';
 import type { CallController, CallLeg } from './call-controller';
 import { buttonName, type TargetView } from './target-choice';
 import { TargetPicker } from './target-picker';
@@ -84,10 +86,12 @@ export function ConsultationSection(props: { held: CallLeg; consult: CallLeg | n
     <section class="sp-consult" aria-label={t('softphone.call.consulting', { target })} data-testid="softphone-consulting">
       <p class="sp-consult-title">{t('softphone.call.consulting', { target })}</p>
       <div class="sp-consult-parties">
+        <Avatar name={props.nameOf(props.held)} size="sm" number={sipUserPart(props.held.remote)} />
         <span>
           {t(props.held.phase === 'held' ? 'softphone.onHold' : 'softphone.call.leg.active')} · {props.nameOf(props.held)}
         </span>
         <span aria-hidden="true">→</span>
+        <Avatar name={target} size="sm" number={props.consult ? sipUserPart(props.consult.remote) : (props.held.consultTarget ?? '')} presence={people.byNumber(props.consult ? sipUserPart(props.consult.remote) : (props.held.consultTarget ?? ''))?.presence ?? null} />
         <span data-testid="softphone-consulted">
           {props.consult ? `${t(props.consult.phase === 'held' ? 'softphone.onHold' : 'softphone.call.leg.active')} · ` : ''}
           {target}

@@ -2,7 +2,7 @@
 // who, how long and how it sounds, with mute, hold, end and expand. The strip is the drag handle.
 import { currentLeg, type CallController } from '../calls/call-controller';
 import { CallIcon } from '../calls/call-icons';
-import { callLine, elapsed, legName } from '../calls/in-call-screen';
+import { callLine, elapsed, legName, legNumber } from '../calls/in-call-screen';
 import { useCalls } from '../calls/use-calls';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from '../people/avatar';
@@ -41,8 +41,8 @@ export function CallStrip(props: { calls: CallController; chrome: WindowChrome }
   const time = dialling || leg.answeredAt === null ? '--:--' : duration(elapsed(state, leg));
   return (
     <section class="pm-strip" aria-label={t('softphone.activeCall')} data-testid="softphone-strip" data-phase={leg.phase} onPointerDown={(e) => startWindowDrag(e)}>
-      <span class={dialling ? 'pm-strip-face sp-avatar--ring' : 'pm-strip-face'}>
-        <Avatar name={name} size={46} />
+      <span class="pm-strip-face">
+        <Avatar name={name} size="md" ring={dialling} number={legNumber(leg)} />
       </span>
       <span class="pm-strip-text">
         <strong class="pm-strip-name" data-testid="strip-name">

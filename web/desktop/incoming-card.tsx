@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { CallIcon } from '../calls/call-icons';
 import { useLocale } from '../i18n/locale-context';
 import { Avatar } from '../people/avatar';
+import { DepartmentChip } from './department-chip';
 import type { ToastRinging } from './toast-record';
 
 export function IncomingCard(props: {
@@ -44,13 +45,24 @@ export function IncomingCard(props: {
         </button>
       </div>
       <div class="sp-incoming-caller">
-        <span class="sp-avatar sp-avatar--jumbo sp-avatar--ring" aria-hidden="true">
-          {ringing.photo ? <img class="sp-avatar-photo" src={ringing.photo} alt="" data-testid="softphone-incoming-photo" /> : <Avatar name={ringing.name} size={props.inToast ? 64 : 112} />}
+        <span class="sp-incoming-face" data-testid="softphone-incoming-face">
+          <Avatar
+            name={ringing.name}
+            size={props.inToast ? 64 : 'jumbo'}
+            ring={!props.inToast}
+            photo={ringing.photo}
+            department={ringing.dept}
+            presence={ringing.presence ?? null}
+          />
         </span>
         <h2 class="sp-incoming-name" data-testid="softphone-incoming-name">
           {ringing.name}
         </h2>
-        {ringing.company ? <span class="sp-incoming-company">{ringing.company}</span> : null}
+        {ringing.dept ? (
+          <DepartmentChip dept={ringing.dept} size="md" />
+        ) : ringing.company ? (
+          <span class="sp-incoming-company">{ringing.company}</span>
+        ) : null}
         {ringing.number ? <span class="sp-incoming-number mono">{ringing.number}</span> : null}
       </div>
       {ringing.briefing || ringing.lastLine ? (

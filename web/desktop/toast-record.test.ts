@@ -52,6 +52,15 @@ describe('ringing record', () => {
     expect(ringingRecord(leg(), 'r-2', 'Unknown caller').silenced).toBe(false);
   });
 
+  it('carries the directory department and the person presence; none without them', () => {
+    const dept = { id: 'd-1', name: 'Sales', color: 'teal', icon: 'chart' };
+    const record = ringingRecord(leg(), null, 'Unknown caller', { person: { name: 'Dora', company: null, presence: 'on-call' }, dept });
+    expect(record).toMatchObject({ dept, presence: 'on-call' });
+    const bare = ringingRecord(leg(), null, 'Unknown caller', { person: { name: 'Dora', company: null, presence: null } });
+    expect(bare.dept).toBeNull();
+    expect('presence' in bare).toBe(false);
+  });
+
   it('snapshots compare by content, not by the time they were sent', () => {
     const a: ToastSnapshot = { v: 2, at: 1, extension: '201', ringing: ringingRecord(leg(), null, 'Unknown caller') };
     expect(sameSnapshot(a, { ...a, at: 99 })).toBe(true);

@@ -4,6 +4,8 @@ import { userPart } from '../calls/call-records';
 import type { CallLeg } from '../calls/call-controller';
 import type { CallerContext } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
+import type { DisplayPresence } from '../people/presence';
+import type { DepartmentLook } from './department-chip';
 
 export const TOAST_CHANNEL = 'tovra-softphone-toast';
 export const HELLO_MS = 2000;
@@ -17,7 +19,8 @@ export interface ToastRinging {
   briefing: string | null;
   silenced: boolean;
   photo: string | null;
-  dept: null;
+  dept: DepartmentLook | null;
+  presence?: DisplayPresence;
   agents: boolean;
 }
 
@@ -34,7 +37,9 @@ export type ToastMessage = { kind: 'snapshot'; snapshot: ToastSnapshot } | { kin
 /** What the window knows about the caller besides the call itself. */
 export interface CallerFacts {
   /** The people directory's person with that number. */
-  person?: { name: string; company: string | null } | null;
+  person?: { name: string; company: string | null; presence?: DisplayPresence | null } | null;
+  /** The company directory's department for the number. */
+  dept?: DepartmentLook | null;
   /** The service's caller context for the number. */
   context?: CallerContext | null;
   lastLine?: string | null;
@@ -57,7 +62,8 @@ export function ringingRecord(leg: CallLeg, silencedId: string | null, unknownCa
     briefing: null,
     silenced: silencedId === leg.id,
     photo: facts.photo ?? null,
-    dept: null,
+    dept: facts.dept ?? null,
+    ...(facts.person?.presence ? { presence: facts.person.presence } : {}),
     agents: false,
   };
 }

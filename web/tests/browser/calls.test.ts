@@ -273,6 +273,27 @@ describe('voice strip', () => {
   });
 });
 
+describe('caller briefing', () => {
+  it('streams into a card for the answered call, busy until done, and stops with the call', async () => {
+    const page = await signedIn();
+    const stream = '/api/me/briefing/stream';
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { routes: { briefingStream: stream } } });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => h.service.openStreams(stream)).toBe(1);
+    expect(h.service.requests('GET', stream).map((r) => r.query)).toEqual(['?callId=call-1%40sip.test']);
+    const card = page.getByTestId('softphone-briefing');
+    h.service.feed(stream, 'event: text\ndata: {"text":"Asked about <b>invoice</b> "}\n\nevent: text\ndata: {"text":"twice"}\n\n');
+    await expect.poll(() => card.innerText()).toContain('Asked about <b>invoice</b> twice');
+    expect(await card.getAttribute('aria-busy')).toBe('true');
+    expect(await card.locator('b').count()).toBe(0);
+    h.service.feed(stream, 'event: done\ndata: {}\n\n');
+    await expect.poll(() => card.getAttribute('aria-busy')).toBe('false');
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => h.service.openStreams(stream)).toBe(0);
+  });
+});
+
 describe('provisioning during a call', () => {
   it('a codec list from a token refresh during a call reaches the core once the call has ended', async () => {
     const record = await enrolledRecord(h, 'ana@acme.test', { accessExpiresInMs: 75_000 });
@@ -529,7 +550,12 @@ describe('incoming calls', () => {
     await toast.close();
   });
 
-  it('the caller context names an unknown caller and gives the briefing line in both windows', async () => {
+  it('the caller context names an unknown caller and gives the briefing line in both windows; a directory caller shows the department chip, colour and presence', async () => {
+    h.service.people.phoneBook = [{ id: 'p9', name: 'Hana Sato', number: '3011', presence: 'available' }];
+    h.service.people.directory = {
+      people: [{ userId: 'u-9', displayName: 'Hana Sato', extensions: [{ number: '3011' }], department: 'd-1' }],
+      departments: [{ id: 'd-1', name: 'Sales <b>EU</b>', color: 'teal', icon: 'chart' }],
+    };
     h.service.people.callerContexts['3007'] = {
       number: '3007',
       contact: { id: 'k-1', displayName: 'Gil <i>Acme</i>', source: 'phonebook' },
@@ -543,13 +569,26 @@ describe('incoming calls', () => {
       expect(await page.locator('.sp-incoming i').count()).toBe(0);
     }
     expect(h.service.requests('GET', '/api/me/caller-context').map((r) => r.query)).toEqual(['?number=3007']);
+    expect(await main.getByTestId('softphone-dept-chip').count()).toBe(0);
+    await main.getByTestId('softphone-decline').click();
+    await expect.poll(() => main.getByTestId('softphone-incoming').count()).toBe(0);
+
+    h.host.engine.ring('r-9', 'sip:3011@pbx.test');
+    for (const page of [main, toast]) {
+      const chip = page.getByTestId('softphone-dept-chip');
+      await expect.poll(() => chip.innerText()).toBe('Sales <b>EU</b>');
+      expect(await chip.getAttribute('data-colour')).toBe('teal');
+      const face = page.getByTestId('softphone-incoming-face');
+      expect(await face.locator('.pp-avatar').getAttribute('data-colour')).toBe('teal');
+      expect(await face.locator('[data-presence]').getAttribute('title')).toBe('Available');
+    }
     await main.getByTestId('softphone-decline').click();
     await expect.poll(() => main.getByTestId('softphone-incoming').count()).toBe(0);
 
     // A caller without a dialable number is not asked about.
     h.host.engine.ring('r-8', 'sip:alice@pbx.test');
     await expect.poll(() => main.getByTestId('softphone-incoming-name').innerText()).toBe('alice');
-    expect(h.service.requests('GET', '/api/me/caller-context')).toHaveLength(1);
+    expect(h.service.requests('GET', '/api/me/caller-context')).toHaveLength(2);
     expect(await main.getByTestId('softphone-incoming-briefing').count()).toBe(0);
   });
 
