@@ -130,7 +130,7 @@ class LinksEndToEnd : public ::testing::Test {
     std::filesystem::path installed_;
 };
 
-TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
+TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndTheEntriesOutliveAnUpdate) {
     // A microphone on the session's sound server, for the start to leave alone.
     auto pulse = PulseServer::start({"load-module module-sine-source source_name=mic", "set-default-source mic"});
     ASSERT_TRUE(pulse) << pulse.error();
@@ -180,6 +180,62 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAndAnotherCopyIsBlocked) {
     EXPECT_EQ(first->log().find("+999"), std::string::npos);
     EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 1u);
     EXPECT_TRUE(first->running());
+
+    // The entries this instance wrote still start the app after an update swaps `current`.
+    const auto autostart = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
+    const auto link_entry = session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop";
+    for (int i = 0; i < 600 && !(std::filesystem::exists(autostart) && std::filesystem::exists(link_entry)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(autostart));
+    ASSERT_TRUE(std::filesystem::exists(link_entry));
+    // Killed: the edition dialog's own loop would hold a polite stop until it is dismissed.
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_EQ(first->wait_exit(30s), 128 + SIGKILL);
+
+    // The update: a new version folder, and `current` swapped to it.
+    const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
+    std::filesystem::create_directories(app / "versions" / "0.2.58");
+    const auto updated = app / "versions" / "0.2.58" / "vyn-softphone";
+    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, updated);
+    std::filesystem::remove(app / "current");
+    std::filesystem::create_directory_symlink("versions/0.2.58", app / "current");
+    struct StopStarted {
+        std::filesystem::path exe;
+        ~StopStarted() {
+            for (const auto& [pid, cmdline] : processes_of(exe)) ::kill(pid, SIGKILL);
+        }
+    } stop{updated};
+    const auto started = [&](const std::string& argument) {
+        for (int i = 0; i < 600; ++i) {
+            for (const auto& [pid, cmdline] : processes_of(updated)) {
+                if (cmdline.find(argument) != std::string::npos) return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return pid_t{-1};
+    };
+
+    // The link entry: the desktop starts the new version with the link, and its page
+    // (whose prints land in gio's output, which the app inherits) takes the link once.
+    auto starter = run("gio-tel-starts", {"setsid", "-w", "gio", "open", "tel:+789"},
+                       {{"VYN_TEST_SCRIPT", (session_->root() / "take-script.js").string()}});
+    ASSERT_TRUE(starter);
+    EXPECT_EQ(starter->wait_exit(30s), 0) << starter->log();
+    const pid_t by_link = started("tel:+789");
+    ASSERT_GT(by_link, 0) << starter->log() << app_log();
+    // Taken in twice at its launch, after the one hand-over above.
+    EXPECT_TRUE(wait_for_app_log("INFO click-to-call link received", 3));
+    for (int i = 0; i < 1200 && starter->log().find("test-print: take done") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count_of(starter->log(), R"(test-print: took "+789")"), 1u) << starter->log();
+    EXPECT_EQ(count_of(starter->log(), "test-print: took"), 1u) << starter->log();
+    ::kill(by_link, SIGKILL);
+
+    // The login entry: the new version, started hidden.
+    auto login = run("dex", {"setsid", "-w", "dex", autostart.string()});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->wait_exit(30s), 0) << login->log();
+    EXPECT_GT(started("--minimized"), 0);
 }
 
 TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKilledInstanceIsReplaced) {
@@ -239,64 +295,6 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(second->running()) << second->log_tail();
-}
-
-TEST_F(LinksEndToEnd, TheEntriesStillStartTheAppAfterAnUpdateSwapsCurrent) {
-    auto first = run("first", {installed_.string()});
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(first->wait_for_log("desktop: global shortcuts registered", 90s)) << first->log_tail();
-    const auto autostart = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
-    const auto link_entry = session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop";
-    for (int i = 0; i < 600 && !(std::filesystem::exists(autostart) && std::filesystem::exists(link_entry)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(autostart));
-    ASSERT_TRUE(std::filesystem::exists(link_entry));
-    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
-    (void)first->wait_exit(30s);
-
-    // The update: a new version folder, and `current` swapped to it.
-    const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
-    std::filesystem::create_directories(app / "versions" / "0.2.58");
-    const auto updated = app / "versions" / "0.2.58" / "vyn-softphone";
-    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, updated);
-    std::filesystem::remove(app / "current");
-    std::filesystem::create_directory_symlink("versions/0.2.58", app / "current");
-    struct StopStarted {
-        std::filesystem::path exe;
-        ~StopStarted() {
-            for (const auto& [pid, cmdline] : processes_of(exe)) ::kill(pid, SIGKILL);
-        }
-    } stop{updated};
-    const auto started = [&](const std::string& argument) {
-        for (int i = 0; i < 600; ++i) {
-            for (const auto& [pid, cmdline] : processes_of(updated)) {
-                if (cmdline.find(argument) != std::string::npos) return pid;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return pid_t{-1};
-    };
-
-    // The link entry: the desktop starts the new version with the link, and its page
-    // (whose prints land in gio's output, which the app inherits) takes the link once.
-    auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+789"},
-                    {{"VYN_TEST_SCRIPT", (session_->root() / "take-script.js").string()}});
-    ASSERT_TRUE(dial);
-    EXPECT_EQ(dial->wait_exit(30s), 0) << dial->log();
-    const pid_t by_link = started("tel:+789");
-    ASSERT_GT(by_link, 0) << dial->log() << app_log();
-    EXPECT_TRUE(wait_for_app_log("INFO click-to-call link received", 2));
-    for (int i = 0; i < 1200 && dial->log().find("test-print: take done") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(count_of(dial->log(), R"(test-print: took "+789")"), 1u) << dial->log();
-    EXPECT_EQ(count_of(dial->log(), "test-print: took"), 1u) << dial->log();
-    ::kill(by_link, SIGKILL);
-
-    // The login entry: the new version, started hidden.
-    auto login = run("dex", {"setsid", "-w", "dex", autostart.string()});
-    ASSERT_TRUE(login);
-    EXPECT_EQ(login->wait_exit(30s), 0) << login->log();
-    EXPECT_GT(started("--minimized"), 0);
 }
 
 // A login start before the panel is up: no tray at first, the watcher 5 s later.

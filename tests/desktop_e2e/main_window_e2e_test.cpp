@@ -1,14 +1,19 @@
-// The main window of the real host under openbox: it comes back where it was saved and
-// the page hears when the user minimises it.
+// The main window and the tray menu of the real host under openbox: main comes back where
+// it was saved and the page hears when the user minimises it; the tray menu's page loads
+// in a window that was never shown, and a right click on the tray item brings it up
+// beside the click once that page reports its height. One host run serves both.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/window_manager.hpp"
@@ -32,11 +37,13 @@ int number_after(const std::string& text, const std::string& label) {
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + label.size()));
 }
 
-TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceAndReportsAMinimise) {
+TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuOpensBesideAClick) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
     auto wm = WindowManager::start(*session, false);
     ASSERT_TRUE(wm) << wm.error();
+    auto watcher = StatusNotifierWatcher::start(session->bus_address(), true);
+    ASSERT_TRUE(watcher) << watcher.error();
     const auto config = session->root() / "config" / "tech.tovra.softphone";
     std::filesystem::create_directories(config);
     std::ofstream(config / "window-state.json") << R"({"x": 200, "y": 150, "width": 380, "height": 640})";
@@ -82,6 +89,38 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceAndReportsAMinimise) {
 
     (void)tool({"xdotool", "windowminimize", id});
     EXPECT_TRUE(host->wait_for_log("test-print: main-minimized", 30s)) << host->log_tail();
+
+    ASSERT_TRUE(host->wait_for_log("desktop: tray ready", 30s)) << host->log_tail();
+    ASSERT_EQ((*watcher)->items().size(), 1u);
+    // The menu window carries its label as its role.
+    const auto menu_window = [&]() -> std::string {
+        std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--classname", "vyn-softphone"}));
+        for (std::string line; std::getline(ids, line);) {
+            if (tool({"xprop", "-id", line, "WM_WINDOW_ROLE"}).find("\"traymenu\"") != std::string::npos) return line;
+        }
+        return "";
+    };
+    EXPECT_EQ(menu_window(), "");
+    // gdbus is given the private bus itself: --session would fall back to X11 autolaunch.
+    const std::string item = (*watcher)->items().front();
+    EXPECT_EQ(tool({"gdbus", "call", "--address", session->bus_address(), "--dest", item, "--object-path",
+                    "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.ContextMenu", "600", "500"}),
+              "()");
+    // The click builds the menu window hidden; it comes up only when its page, never
+    // shown before, has loaded and reported its height.
+    std::string menu;
+    for (const auto until = std::chrono::steady_clock::now() + 90s;
+         menu.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        menu = menu_window();
+    }
+    ASSERT_FALSE(menu.empty()) << host->log_tail();
+    // Its bottom-right corner at the click moved by the margins: x = 600 + 8 - 244,
+    // bottom = 500 + 8 - 4 (no panel: the work area is the whole 1280x800 screen).
+    const std::string info = tool({"xwininfo", "-id", menu});
+    EXPECT_EQ(number_after(info, "Absolute upper-left X:"), 364) << info;
+    EXPECT_EQ(number_after(info, "Absolute upper-left Y:") + number_after(info, "Height:"), 504) << info;
+    EXPECT_EQ(number_after(info, "Width:"), 244) << info;
     host->stop();
 }
 
