@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/process_list.hpp"
@@ -295,21 +294,6 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     ASSERT_TRUE(wait_for_app_log("INFO click-to-call link received", 4)) << second->log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(second->running()) << second->log_tail();
-}
-
-// A login start before the panel is up: no tray at first, the watcher 5 s later.
-TEST_F(LinksEndToEnd, AMinimizedStartWhoseWatcherComesLateGetsTheTrayAndStaysHidden) {
-    auto first = run("first", {installed_.string(), "--minimized"});
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(first->wait_for_log("desktop: tray unavailable: no StatusNotifierWatcher", 90s)) << first->log_tail();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    auto watcher = StatusNotifierWatcher::start(session_->bus_address(), true);
-    ASSERT_TRUE(watcher) << watcher.error();
-    ASSERT_TRUE(wait_for_app_log("INFO tray ready after retry (taskbar was not up at login)", 1)) << app_log();
-    EXPECT_EQ((*watcher)->items().size(), 1u);
-    const auto viewable = session_->run_tool({"xwininfo", "-name", "VYN Softphone"});
-    EXPECT_EQ(viewable ? viewable->find("IsViewable") : 0, std::string::npos) << (viewable ? *viewable : "");
-    EXPECT_TRUE(first->running());
 }
 
 TEST_F(LinksEndToEnd, ACopyElsewhereGetsTheEditionDialogInTheUsersLanguage) {

@@ -1,13 +1,17 @@
-// A click on the call notification of a ringing call, in the real host: the host runs
-// hidden with a tray, alice registers through kamailio from the page, sipp rings her, and
-// the test's notification server sends the click.
+// A click on the call notification of a ringing call, in the real host: the host starts
+// hidden as at login, before the panel (its tray watcher comes 5 s late), alice registers
+// through kamailio from the page, sipp rings her, and the test's notification server
+// sends the click.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/dbus/status_notifier_watcher.hpp"
@@ -26,13 +30,11 @@ constexpr const char* kListeners = R"JS(
   host.listen("softphone://notification-action", (p) => print(`notification-action ${JSON.stringify(p)}`));
 )JS";
 
-TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAndReachesThePage) {
+TEST(NotificationActionsEndToEnd, ALateTrayKeepsTheLoginStartHiddenAndAClickOnTheRingingCallsNotificationShowsMain) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
     auto notifications = NotificationServer::start(session->bus_address(), {});
     ASSERT_TRUE(notifications) << notifications.error();
-    auto watcher = StatusNotifierWatcher::start(session->bus_address(), true);
-    ASSERT_TRUE(watcher) << watcher.error();
     auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
     const auto script_file = session->root() / "script.js";
@@ -47,8 +49,22 @@ TEST(NotificationActionsEndToEnd, AClickOnTheRingingCallsNotificationShowsMainAn
                                     .log_file = session->root() / "host.log",
                                     .env = std::move(env)});
     ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(host->wait_for_log("desktop: tray unavailable: no StatusNotifierWatcher", 90s)) << host->log_tail();
+    std::this_thread::sleep_for(5s);
+    auto watcher = StatusNotifierWatcher::start(session->bus_address(), true);
+    ASSERT_TRUE(watcher) << watcher.error();
+    const auto app_log = [&] {
+        std::ifstream in(session->root() / "state" / "tech.tovra.softphone" / "logs" / "app.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(host->wait_until(
+        [&] {
+            return app_log().find("INFO tray ready after retry (taskbar was not up at login)") != std::string::npos;
+        },
+        30s, "the tray after a retry"))
+        << app_log();
+    EXPECT_EQ((*watcher)->items().size(), 1u);
     ASSERT_TRUE(host->wait_for_log("test-print: registered", 90s)) << host->log_tail();
-    ASSERT_TRUE(host->wait_for_log("desktop: tray ready", 30s)) << host->log_tail();
     const auto main_viewable = [&] {
         const auto info = session->run_tool({"xwininfo", "-name", "VYN Softphone"});
         return info && info->find("IsViewable") != std::string::npos;
