@@ -80,6 +80,11 @@ TEST(InboundState, NotesHandledCallsAndStartsWithTheThreadFlagClear) {
 }
 
 TEST(LockOrder, ReportsEveryReversalAndNothingElse) {
+#if defined(__SANITIZE_THREAD__)
+    // The reversals below are taken on purpose; ThreadSanitizer's own lock-order check would stop
+    // the run on them, and it already watches every real taking in this build.
+    GTEST_SKIP() << "the recorder's reversals are ThreadSanitizer's to report in this build";
+#endif
     RecordedReversals reversals;
     UpdateState update;
     InboundState inbound;
