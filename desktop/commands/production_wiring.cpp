@@ -70,6 +70,8 @@ CommandWiring production_wiring() {
         .bind<NoArgs>("softphone_list_devices", softphone_list_devices)
         .bind<NoArgs>("softphone_audio_endpoints", softphone_audio_endpoints)
         .bind<PromptArgs>("softphone_microphone_access", softphone_microphone_access)
+        .bind<AudioChoiceArgs>("softphone_set_audio_devices", softphone_set_audio_devices)
+        .bind<AudioChoiceArgs>("softphone_set_audio_endpoints", softphone_set_audio_endpoints)
         .bind<NoArgs>("secure_session_available", secure_session_available)
         .bind<NoArgs>("session_store_read", session_store_read)
         .bind<SessionWriteArgs>("session_store_write", session_store_write)

@@ -15,6 +15,7 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/production_wiring.hpp"
 #include "desktop/commands/task_texts.hpp"
+#include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
 #include "tests/commands/command_harness.hpp"
 
 namespace vyn::desktop::commands::test {
@@ -64,6 +65,8 @@ TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCom
         << failed;
 
     harness.inbound->thread_started.store(true);
+    // Start-up registers the audio host; the endpoint choice lists through it before the lock.
+    harness.app->manage<platform::AudioHost>(std::make_shared<platform::FakeAudioHost>());
     for (const auto& row : command_table()) {
         const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence";
         const bool async_engine = row.owner == "H2" && row.lane == Lane::async;

@@ -16,8 +16,6 @@ namespace {
 
 // Command → the issue that still owes its routine.
 const std::map<std::string_view, std::string_view> kNotYetLanded = {
-    {"softphone_set_audio_devices", "H2 (with H3's endpoint choice)"},
-    {"softphone_set_audio_endpoints", "H2 (with H3's endpoint list)"},
     {"desktop_info", "D2"},
     {"take_dial_link", "D2"},
     {"take_launch_link", "D2"},
