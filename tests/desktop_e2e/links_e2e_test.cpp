@@ -171,10 +171,22 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->wait_exit(60s), 0) << copy->log_tail();
     ASSERT_TRUE(wait_for_app_log("INFO Windows forwarded launch from another or unknown installation blocked", 1));
-    // The running instance's edition dialog, found by its title as the user sees it.
+    // The running instance's edition dialog, found by its title as the user sees it, and
+    // dismissed with Return.
     const auto dialog = session_->run_tool(
         {"timeout", "-s", "KILL", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "choose an edition"});
-    EXPECT_TRUE(dialog && !dialog->empty()) << (dialog ? *dialog : dialog.error());
+    ASSERT_TRUE(dialog && !dialog->empty()) << (dialog ? *dialog : dialog.error());
+    const std::string dialog_id = dialog->substr(0, dialog->find('\n'));
+    (void)session_->run_tool({"timeout", "-s", "KILL", "10", "xdotool", "windowfocus", "--sync", dialog_id, "key",
+                              "--clearmodifiers", "Return"});
+    bool dismissed = false;
+    for (int i = 0; i < 300 && !dismissed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto left = session_->run_tool(
+            {"timeout", "-s", "KILL", "10", "xdotool", "search", "--onlyvisible", "--name", "choose an edition"});
+        dismissed = left && left->empty();
+    }
+    EXPECT_TRUE(dismissed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(first->log().find("+999"), std::string::npos);
     EXPECT_EQ(count_of(app_log(), "INFO click-to-call link received"), 1u);
@@ -187,9 +199,8 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists(autostart));
     ASSERT_TRUE(std::filesystem::exists(link_entry));
-    // Killed: the edition dialog's own loop would hold a polite stop until it is dismissed.
-    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
-    ASSERT_EQ(first->wait_exit(30s), 128 + SIGKILL);
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_EQ(first->wait_exit(30s), 0);
 
     // The update: a new version folder, and `current` swapped to it.
     const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
