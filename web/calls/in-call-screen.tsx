@@ -156,7 +156,7 @@ export function InCallScreen({ controller, token = null }: { controller: CallCon
   };
 
   return (
-    <main class="sp-content sp-incall" data-testid="softphone-incall" data-phase={leg.phase}>
+    <main class="sp-content sp-incall" data-testid="softphone-incall" data-phase={leg.phase} data-call-id={leg.id}>
       {waiting ? (
         <section class="sp-waiting" role="alertdialog" aria-label={t('softphone.incoming')} data-testid="softphone-waiting">
           <Avatar name={legName(waiting)} size="md" ring number={legNumber(waiting)} />

@@ -1,0 +1,352 @@
+// The call screens in the real window: the built page in the host under Xvfb, signed in to
+// the fake service as alice, registered at kamailio, calling baresip and sipp and called
+// by sipp. The page's test script presses the buttons a user would and prints what the
+// screens show; the peers report what reached them.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+#include <string>
+
+#include "tests/support/baresip.hpp"
+#include "tests/support/desktop_session.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/kamailio.hpp"
+#include "tests/support/page_account/page_account.hpp"
+#include "tests/support/peer_process.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/sipp.hpp"
+#include "tests/support/source_tree.hpp"
+
+namespace vyn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs in the main view once its page has loaded. The first load stores the enrolled record
+// as the host keeps a session and loads the page again, which starts signed in;
+// then it walks through the calls.
+constexpr const char* kScript = R"JS(
+(() => {
+  if (location.protocol !== "vyn-app:") return;
+  const host = window.__VYN_HOST__;
+  const label = host.label;
+  if (label !== "main") return;
+  if (!sessionStorage.getItem("e2e-started")) {
+    sessionStorage.setItem("e2e-started", "1");
+    const record = JSON.stringify(RECORD);
+    localStorage.setItem("tovra-softphone-device-session-v1", record);
+    const document = JSON.stringify({ version: 1, values: { "tovra-softphone-device-session-v1": record } });
+    const stored = host.invoke("session_store_write", { json: document }).then(() => "stored", (e) => `not stored: ${e}`);
+    const late = new Promise((done) => setTimeout(() => done("store took 20 s"), 20000));
+    Promise.race([stored, late]).then((how) => host.invoke("shell:test|print", { text: `main session ${how}` })).then(() => location.reload());
+    return;
+  }
+  const print = (text) => host.invoke("shell:test|print", { text: `${label} ${text}` });
+  const q = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = async (what, probe, ms = 60000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+      await sleep(100);
+    }
+  };
+  const fill = (input, text) => {
+    input.value = text;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const press = async (id) => (await until(`${id} enabled`, () => { const b = q(id); return b && !b.disabled ? b : null; })).click();
+  const phase = () => q("softphone-incall")?.getAttribute("data-phase");
+  const received = async (callId) => {
+    const stats = JSON.parse(await host.invoke("softphone_media_stats", { callId }));
+    return Number(stats?.packets_received ?? stats?.packetsReceived ?? 0);
+  };
+  const dial = async (number) => {
+    fill(await until("keypad", () => q("softphone-number")), number);
+    await press("softphone-call");
+    await until(`answer of ${number}`, () => q("softphone-timer"));
+    await print(`answered ${number}`);
+  };
+  const screen = () => ["softphone-connection", "softphone-state-word", "softphone-quality", "softphone-timer"]
+    .map((id) => `${id}=${q(id)?.getAttribute("data-conn") ?? q(id)?.getAttribute("aria-label") ?? q(id)?.textContent ?? "none"}`).join(" ");
+  const ended = () => until("keypad after the call", () => q("softphone-keypad-tab"), 60000);
+
+  const main = async () => {
+    await print("signed-in page loaded");
+    await until("registration", () => q("softphone-connection")?.getAttribute("data-conn") === "registered", 150000);
+    await print("registered");
+
+    await dial("2001");
+    // The grade needs a round trip from the far end's RTCP reports; the screen says which
+    // grade it shows, or that it is still measuring.
+    await sleep(3000);
+    await print(`in call timer=${q("softphone-timer").textContent} ${q("softphone-quality").getAttribute("aria-label")}`);
+    await press("softphone-hold");
+    await until("held", () => phase() === "held");
+    await print("held");
+    await sleep(1000);
+    await press("softphone-hold");
+    await until("resumed", () => phase() === "active");
+    await print("resumed");
+    await press("softphone-hangup");
+    await ended();
+
+    await dial("2002");
+    await press("softphone-transfer");
+    fill(await until("transfer target", () => q("softphone-transfer-target")), "2003");
+    await press("softphone-transfer-confirm");
+    const notice = await until("transfer notice", () =>
+      [...document.querySelectorAll(".oui-toast-message")].map((n) => n.textContent).find((t) => /transferred/i.test(t ?? "")));
+    await print(`notice ${notice}`);
+    await ended();
+    await print("ready for callers");
+
+    await until("first incoming card", () => q("softphone-incoming"));
+    await print(`card ${q("softphone-incoming-name").textContent}`);
+    await press("softphone-answer");
+    await until("answered", () => q("softphone-timer"));
+    const id = q("softphone-incall").getAttribute("data-call-id");
+    let packets = 0;
+    for (let i = 0; i < 100 && packets < 25; i++) {
+      await sleep(100);
+      packets = await received(id);
+    }
+    await print(`answered, packets ${packets}`);
+    await ended();
+    await print("first caller gone");
+
+    await until("second incoming card", () => q("softphone-incoming"));
+    await print("second card");
+    await sleep(1000);
+    await press("softphone-decline");
+    await until("second card closed", () => !q("softphone-incoming"));
+    await print("second card closed");
+  };
+
+  main().catch((e) => print(`failed ${e && e.message ? e.message : e}; ${screen()}`));
+})();
+)JS";
+
+// Enrols a fixture user with the fake service and prints the device record the app keeps.
+constexpr const char* kEnrol = R"JS(
+const [base, email] = process.argv.slice(1);
+const post = (path, body) =>
+  fetch(base + path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) }).then((r) => r.json());
+(async () => {
+  const { link } = await post("/__control/invite", { email });
+  const answer = await post(`/api/softphone/enroll/${link.slice(link.lastIndexOf("/") + 1)}`,
+    { platform: "linux", deviceLabel: "VYN Softphone on Linux", appVersion: "0.2.57" });
+  const device = answer.deviceSession;
+  const prov = { ...answer };
+  delete prov.deviceSession;
+  process.stdout.write(JSON.stringify({
+    session: { accessToken: device.accessToken, accessExpiresAt: Date.now() + 3600000,
+               refreshToken: device.refreshToken, refreshExpiresAt: Date.parse(device.refreshTokenExpiresAt) },
+    prov, base }));
+})().catch((e) => { console.error(String(e)); process.exit(1); });
+)JS";
+
+std::expected<void, std::string> write_file(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file);
+    out << text;
+    out.close();
+    if (!out) return std::unexpected("cannot write " + file.string());
+    return {};
+}
+
+// The fake service, compiled from the source tree into the test's folder and started on
+// a free port with a tenant whose one user is alice at `proxy`.
+std::expected<PeerProcess, std::string> start_service(const DesktopSession& session, const Kamailio& proxy,
+                                                      std::string& base) {
+    const auto out = session.root() / "service";
+    const auto web = source_file("web");
+    const auto built = session.run_tool({"timeout", "-s", "KILL", "120", (web / "node_modules/.bin/tsc").string(),
+                                         "-p", (web / "tests/service/tsconfig.json").string(), "--outDir",
+                                         out.string()});
+    if (!built) return std::unexpected("compiling the fake service: " + built.error());
+    if (auto w = write_file(out / "package.json", R"({"type":"module"})"); !w) return std::unexpected(w.error());
+    const auto fixture = fmt::format(
+        R"({{"tenant":{{"displayName":"Acme","publicHost":"acme.vyn.test"}},)"
+        R"("users":[{{"email":"alice@acme.test","password":"alice-pass","displayName":"Alice",)"
+        R"("extension":{{"id":"ext-alice","number":"alice"}},"provisioning":{}}}],)"
+        R"("branding":{{}},"capabilities":{{}},"accessTtlSeconds":3600,"refreshTtlSeconds":2592000}})",
+        alice_provisioning(proxy.sip_port()));
+    if (auto w = write_file(session.root() / "fixture" / "tenant.json", fixture); !w) return std::unexpected(w.error());
+    const auto port = free_port();
+    if (!port) return std::unexpected(port.error());
+    auto service = PeerProcess::spawn({.name = "fake-service",
+                                       .argv = {"node", (out / "main.js").string(), "--port", std::to_string(*port),
+                                                "--fixture", (session.root() / "fixture").string()},
+                                       .work_dir = session.root(),
+                                       .log_file = session.root() / "service.log",
+                                       .env = session.env()});
+    if (!service) return std::unexpected(service.error());
+    if (auto up = service->wait_for_log("fake service listening", 30s); !up) return std::unexpected(up.error());
+    base = fmt::format("http://127.0.0.1:{}", *port);
+    return service;
+}
+
+// A sipp far end registered at the proxy as `user`, then running `scenario`.
+std::expected<Sipp, std::string> start_far_end(const Kamailio& proxy, const std::string& user,
+                                               const std::string& scenario) {
+    const auto port = free_port();
+    if (!port) return std::unexpected(port.error());
+    auto registered = run_sipp(SippRun{
+        .scenario_file = source_file("tests/harness/register.xml"),
+        .target = "127.0.0.1:" + std::to_string(proxy.sip_port()),
+        .local_port = *port,
+        .keys = {{"user", user}, {"contact", fmt::format("sip:{}@127.0.0.1:{}", user, *port)}},
+        .extra_args = {"-au", user, "-ap", user + "-secret"},
+    });
+    if (!registered) return std::unexpected(registered.error());
+    if (!registered->ok()) return std::unexpected("registering " + user + ": " + registered->summary());
+    return Sipp::start(SippRun{
+        .scenario_file = source_file("tests/integration/sipp/calls/" + scenario),
+        .timeout = 240s,
+        .local_port = *port,
+        .keys = {{"user", user}, {"proxy_port", std::to_string(proxy.sip_port())}},
+        .extra_args = {"-rtp_echo"},
+    });
+}
+
+std::expected<Sipp, std::string> start_caller(const Kamailio& proxy, const std::string& scenario) {
+    return Sipp::start(SippRun{
+        .scenario_file = source_file("tests/integration/sipp/calls/" + scenario),
+        .target = "127.0.0.1:" + std::to_string(proxy.sip_port()),
+        .timeout = 60s,
+        .keys = {{"callee", "alice"}},
+        .extra_args = {"-rtp_echo"},
+    });
+}
+
+TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
+    auto session = DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}, {"2001", "2001-secret"}, {"2002", "2002-secret"}},
+                                     .tls = false,
+                                     .proxy = true});
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    // Our speaker is a null sink and our microphone its monitor: the call's audio starts
+    // without a sound card.
+    auto pulse = PulseServer::start({"load-module module-null-sink sink_name=spk rate=48000", "set-default-sink spk",
+                                     "set-default-source spk.monitor"});
+    ASSERT_TRUE(pulse) << pulse.error();
+    auto far_end = Baresip::start({.user = "2001",
+                                   .registrar = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
+                                   .password = "2001-secret",
+                                   .extra_config = {"net_interface\t\tlo"}});
+    ASSERT_TRUE(far_end) << far_end.error();
+    ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 15s)) << "baresip did not register";
+    auto transferee = start_far_end(*kamailio, "2002", "uas_blind_transferee.xml");
+    ASSERT_TRUE(transferee) << transferee.error();
+
+    std::string base;
+    auto service = start_service(*session, *kamailio, base);
+    ASSERT_TRUE(service) << service.error();
+    const auto record =
+        session->run_tool({"timeout", "-s", "KILL", "60", "node", "-e", kEnrol, base, "alice@acme.test"});
+    ASSERT_TRUE(record && record->starts_with("{")) << (record ? *record : record.error()) << service->log_tail();
+    std::string script = kScript;
+    script.replace(script.find("RECORD"), 6, *record);
+    ASSERT_TRUE(write_file(session->root() / "script.js", script));
+
+    auto env = session->env();
+    env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
+    env.emplace_back("LANGUAGE", "en");
+    env.emplace_back("LANG", "C.UTF-8");
+    env.emplace_back("SOFTPHONE_AUDIO_HOST", "pulse");
+    env.emplace_back("PULSE_SERVER", pulse->server());
+    auto host = PeerProcess::spawn({.name = "vyn-softphone",
+                                    .argv = {VYN_SOFTPHONE_BINARY},
+                                    .work_dir = session->root(),
+                                    .log_file = session->root() / "host.log",
+                                    .env = std::move(env)});
+    ASSERT_TRUE(host) << host.error();
+    const auto shows = [&](std::string_view text, std::chrono::seconds limit = 60s) {
+        auto seen = host->wait_for_log(fmt::format("test-print: {}", text), limit);
+        return seen ? ::testing::AssertionSuccess()
+                    : ::testing::AssertionFailure() << "no \"" << text << "\"\n" << host->log_tail(80);
+    };
+    ASSERT_TRUE(shows("main registered", 240s));
+
+    // A number typed on the keypad reaches baresip, which answers; hold and resume go to it
+    // as re-INVITEs through the proxy.
+    ASSERT_TRUE(shows("main in call timer="));
+    EXPECT_TRUE(std::regex_search(host->log(), std::regex(R"(main in call timer=\d\d:\d\d (Connection quality|Measuring connection))")))
+        << host->log_tail();
+    ASSERT_TRUE(far_end->wait_event("CALL_ESTABLISHED", 30s));
+    ASSERT_TRUE(shows("main held"));
+    ASSERT_TRUE(shows("main resumed"));
+    const auto invites = [&] {
+        const auto log = kamailio->process().log();
+        std::size_t n = 0;
+        for (auto at = log.find("request INVITE sip:2001"); at != std::string::npos; at = log.find("request INVITE sip:2001", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(invites(), 3u) << kamailio->process().log_tail();
+    EXPECT_TRUE(far_end->wait_event("CALL_CLOSED", 30s));
+
+    // The second call goes to the transferee and is transferred blind from the sheet.
+    ASSERT_TRUE(shows("main notice Transferred"));
+    auto transferred = transferee->wait();
+    ASSERT_TRUE(transferred) << transferred.error();
+    EXPECT_TRUE(transferred->ok()) << transferred->summary() << transferred->messages;
+    EXPECT_NE(transferred->messages.find("Refer-To: <sip:2003@"), std::string::npos) << transferred->messages;
+
+    // The toast window is the second visible window of the app.
+    const auto toast_window = [&]() -> std::string {
+        auto ids = session->run_tool({"timeout", "-s", "KILL", "10", "xdotool", "search", "--onlyvisible", "--name", "^VYN Softphone$"});
+        if (!ids) return {};
+        std::vector<std::string> found;
+        std::istringstream lines(*ids);
+        for (std::string line; std::getline(lines, line);) if (!line.empty()) found.push_back(line);
+        return found.size() >= 2 ? found.back() : std::string{};
+    };
+    const auto wait_toast = [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (auto id = toast_window(); !id.empty()) return id;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::string{};
+    };
+
+    // A caller is answered from the main window's card while the toast window shows it too;
+    // the caller gets the 200 and our media.
+    ASSERT_TRUE(shows("main ready for callers"));
+    auto caller = start_caller(*kamailio, "uac_hangs_up.xml");
+    ASSERT_TRUE(caller) << caller.error();
+    ASSERT_TRUE(shows("main card Bob"));
+    EXPECT_FALSE(wait_toast().empty()) << "no toast window";
+    ASSERT_TRUE(shows("main answered, packets"));
+    auto answered = caller->wait();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_TRUE(answered->ok()) << answered->summary() << answered->messages;
+    EXPECT_FALSE(std::regex_search(host->log(), std::regex(R"(main answered, packets \d\b|packets 1\d\b)")))
+        << "too few packets from the caller: " << host->log_tail();
+    ASSERT_TRUE(shows("main first caller gone"));
+
+    // The next caller is declined from the card while the toast window shows, and hears 603.
+    auto declined_caller = start_caller(*kamailio, "uac_declined.xml");
+    ASSERT_TRUE(declined_caller) << declined_caller.error();
+    ASSERT_TRUE(shows("main second card"));
+    EXPECT_FALSE(wait_toast().empty()) << "no toast window";
+    auto declined = declined_caller->wait();
+    ASSERT_TRUE(declined) << declined.error();
+    EXPECT_TRUE(declined->ok()) << declined->summary() << declined->messages;
+    EXPECT_TRUE(shows("main second card closed"));
+    EXPECT_EQ(host->log().find("test-print: main failed"), std::string::npos) << host->log_tail();
+    host->stop();
+}
+
+}  // namespace
+}  // namespace vyn::test
