@@ -61,7 +61,9 @@ std::string_view asset_content_type(std::string_view key) {
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path) {
     if (path.empty() || path == "/") return find_key(table, kPage);
-    std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    // Appended rather than "/" + text: g++ 12 at -O3 reports a false -Wrestrict overlap for that form.
+    std::string key(path.starts_with('/') ? "" : "/");
+    key += path;
     if (const auto* found = find_key(table, key)) return found;
     if (const auto* found = find_key(table, key + ".html")) return found;
     if (const auto* found = find_key(table, key + std::string(kPage))) return found;
