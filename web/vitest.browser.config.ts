@@ -6,7 +6,7 @@ import { defineConfig } from 'vitest/config';
 const workers = Math.min(3, Math.max(2, Math.floor(availableParallelism() / 2)));
 
 // Browser tests drive Debian's chromium through playwright-core. The page is built once;
-// each test file has its own chromium and fake service.
+// each test file has its own fake service and shares one chromium.
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   test: {

@@ -2,19 +2,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type BrowserContext } from 'playwright-core';
+import { inject } from 'vitest';
+import { CHROMIUM, FLAGS } from './browser-flags';
 
-// Debian's chromium, never a downloaded browser; a fresh profile for every context.
-const CHROMIUM = process.env.VYN_CHROMIUM ?? '/usr/bin/chromium';
-const FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+// A fresh profile for every context. Starting chromium costs seconds of CPU on a small machine,
+// so files without flags of their own share the one that the global set-up started.
+const sharedChromium = () => chromium.connect(inject('chromiumEndpoint'));
 
 export interface Browser {
   context: BrowserContext;
@@ -37,7 +30,9 @@ export interface BrowserProcess {
 }
 
 export async function launchChromium(options: ContextOptions = {}): Promise<BrowserProcess> {
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...FLAGS, ...(options.args ?? [])] });
+  const browser = options.args?.length
+    ? await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...FLAGS, ...options.args] })
+    : await sharedChromium();
   return {
     newContext: () => browser.newContext(contextOptions(options)),
     close: () => browser.close(),
@@ -45,6 +40,11 @@ export async function launchChromium(options: ContextOptions = {}): Promise<Brow
 }
 
 export async function openBrowser(options: ContextOptions = {}): Promise<Browser> {
+  if (!options.args?.length) {
+    const browser = await sharedChromium();
+    const context = await browser.newContext(contextOptions(options));
+    return { context, close: () => browser.close() };
+  }
   const profile = mkdtempSync(join(tmpdir(), 'vyn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,

@@ -3,8 +3,10 @@
 // can run side by side.
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
+import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import type { TestProject } from 'vitest/node';
+import { CHROMIUM, FLAGS } from './browser-flags';
 
 export const TEST_DIST = resolve(new URL('../../../dist-test', import.meta.url).pathname);
 
@@ -19,7 +21,7 @@ async function freePort(): Promise<number> {
   });
 }
 
-export default async function setup(project: TestProject): Promise<void> {
+export default async function setup(project: TestProject): Promise<() => Promise<void>> {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   process.env.VYN_API_BASE = base;
@@ -41,10 +43,14 @@ export default async function setup(project: TestProject): Promise<void> {
     },
   });
   project.provide('builtServiceBase', base);
+  const server = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  project.provide('chromiumEndpoint', server.wsEndpoint());
+  return () => server.close();
 }
 
 declare module 'vitest' {
   export interface ProvidedContext {
     builtServiceBase: string;
+    chromiumEndpoint: string;
   }
 }

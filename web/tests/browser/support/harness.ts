@@ -82,7 +82,7 @@ export async function startHarness(options: BrowserOptions = {}): Promise<Harnes
 
 /**
  * Registers the hooks of a test file about calls and returns its harness, usable from beforeAll
- * on: one chromium, page server and fake service for the file; each test gets a browser context
+ * on: one chromium connection, page server and fake service for the file; each test gets a browser context
  * of its own with the company's origin routed to the service, a fresh engine and service, and the
  * registration answering; `prepare` adds the file's own replies. A context per test because a
  * page clock belongs to the context and stays installed in it: a test that installs or pauses
