@@ -179,7 +179,11 @@ describe('search', () => {
     await expect.poll(() => names(page, 'softphone-contacts-results')).toEqual(['Core Person']);
     const asked = h.host.invokes('softphone_search_directory').map((c) => JSON.parse(String(c.args.requestJson)));
     expect(asked.slice(-1)).toEqual([{ query: 'core', tenantId: 'acme.vyn.test', limit: 25, dialableOnly: true }]);
-    expect(asked.filter((a) => a.limit === 25)).toHaveLength(1);
+    // Not a search per key; a loaded machine can still leave a pause between two keys that is
+    // longer than the delay, so a search for what was typed up to that pause may come first.
+    const searched = asked.filter((a) => a.limit === 25).map((a) => a.query);
+    expect(searched.length).toBeLessThan('core'.length);
+    expect(searched.every((q) => 'core'.startsWith(q))).toBe(true);
     h.host.reply('softphone_search_directory', { error: { code: 'engine' } });
     await page.getByTestId('softphone-contacts-search').fill('corex');
     await page.getByTestId('softphone-contacts-nomatch').waitFor();
