@@ -72,11 +72,13 @@ std::span<const std::uint8_t> app_icon_png() {
     return {};
 }
 
+#ifdef VYN_TEST_HOOKS
 std::optional<std::string> read_text_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 // The audio backend of calls, on the audio host SOFTPHONE_AUDIO_HOST names; the engine
 // resolves a call's microphone on the same host.
