@@ -49,6 +49,11 @@ std::size_t NativeCallAudioBackend::entry_count() {
     return table_.size();
 }
 
+std::optional<std::string> NativeCallAudioBackend::entry_failure_text(std::string_view call_id) {
+    const auto entry = find_entry(call_id);
+    return entry ? entry->failure->get() : std::nullopt;
+}
+
 // The call-audio thread's body for one call, on whichever thread runs it.
 void NativeCallAudioBackend::run_call_audio(const NativeBackendSetup& setup, std::shared_ptr<CaptureSlot> capture_slot,
                                             std::shared_ptr<SinkSlot> sink_slot, WarmAudioStart start,

@@ -77,6 +77,9 @@ class NativeCallAudioBackend final : public CallAudioBackend {
     std::size_t entry_count();
     // Whether a warm-up thread waits for a call.
     bool warm_up_waiting();
+    // The entry's own failure text, which the status shows only while the capture holds
+    // no error of its own; none without an entry.
+    std::optional<std::string> entry_failure_text(std::string_view call_id);
 
   private:
     std::optional<std::string> wait_native_audio_streams(engine::SharedEngine engine, const std::string& call_id,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/engine/calls/hangup.hpp"
 #include "core/media/stats/media_stats_json.hpp"
 #include "core/media/stats/session/session_stats.hpp"
+#include "desktop/audio/audio_error.hpp"
 #include "desktop/audio/capture_timing.hpp"
 #include "desktop/audio/native_call_audio_backend.hpp"
 #include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
@@ -21,6 +23,7 @@
 #include "tests/calls/integration/proxy_fixture.hpp"
 #include "tests/media/tone.hpp"
 #include "tests/support/baresip.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_file.hpp"
@@ -209,9 +212,112 @@ TEST_P(PulseCall, BaresipRingingPlaysTheLocalRingback) {
     backend->stop_call_audio(**dialled);
 }
 
+// Records the reports the call-audio thread hands the host: the fault codes of each
+// audio report, and the number of quality reports.
+struct RecordingSink final : QualityReportSink {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> audio_reports;
+    int quality_reports = 0;
+    void report_call_audio(std::string_view, const std::vector<media::MediaFault>& faults,
+                           const std::optional<std::string>&) override {
+        std::vector<std::string> codes;
+        for (const auto& fault : faults) codes.push_back(fault.code);
+        const std::lock_guard lock(mutex);
+        audio_reports.push_back(std::move(codes));
+    }
+    void report_call_quality(std::string_view, const std::vector<media::MediaFault>&,
+                             const std::optional<media::QosReport>&) override {
+        const std::lock_guard lock(mutex);
+        ++quality_reports;
+    }
+    // Audio reports in which `code` appears for the first time.
+    int first_reports_of(const std::string& code) {
+        const std::lock_guard lock(mutex);
+        int found = 0;
+        bool seen = false;
+        for (const auto& codes : audio_reports) {
+            const bool here = std::find(codes.begin(), codes.end(), code) != codes.end();
+            if (here && !seen) ++found;
+            seen = here;
+        }
+        return found;
+    }
+};
+
+// The only microphone goes mid-call (with no sink left, no monitor can stand in for it):
+// the call says so, the stalled capture is reported once, and once the device is back the
+// far end hears the microphone again. The hang-up gives one quality report.
+// The device side does not depend on the codec: one run suffices.
+class PulseCallDevices : public PulseCall {};
+
+TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
+    const auto sink = std::make_shared<RecordingSink>();
+    backend->set_quality_report_sink(sink);
+    ASSERT_TRUE(start_bob("auto"));
+    const auto dialled = run(engine::dial_unless_logout(core(), "bob"));
+    ASSERT_TRUE(dialled) << dialled.error().text();
+    ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED", 10s));
+    const std::string id = *dialled;
+    ASSERT_EQ(backend->start_call_audio(core(), id), std::nullopt);
+    const auto produced = [&] { return backend->call_audio_timing(id)->frames_produced; };
+    ASSERT_TRUE(test::eventually([&] { return produced() >= 25; }));
+
+    microphone.reset();
+    ASSERT_TRUE(pulse->pactl("unload-module module-null-sink"));
+    const auto unavailable = audio_error_json(kInputDeviceUnavailable, kNoMicrophoneDetail);
+    // The call's entry says that no microphone is left; the status shows the failed
+    // capture's own text first when its stream reported the loss.
+    EXPECT_TRUE(test::eventually([&] { return backend->entry_failure_text(id) == unavailable; }))
+        << backend->entry_failure_text(id).value_or("none");
+    const auto status = backend->call_audio_status(id);
+    EXPECT_FALSE(status.active);
+    EXPECT_TRUE(status.error == audio_error_json(kInputStreamFailed, kDeviceGoneDetail) || status.error == unavailable)
+        << status.error.value_or("none");
+    EXPECT_TRUE(test::eventually([&] { return sink->first_reports_of("capture_stalled") == 1; }));
+
+    // The pactl arguments pass through the shell: the property lists are quoted for it.
+    for (const auto* line :
+         {"load-module module-null-sink sink_name=spk rate=48000 "
+          "\"sink_properties='device.description=\\\"Our Speaker\\\"'\"",
+          "load-module module-null-sink sink_name=mic_feed rate=48000 "
+          "\"sink_properties='device.description=\\\"Mic Feed\\\"'\"",
+          "set-default-sink spk", "set-default-source mic_feed.monitor"})
+        ASSERT_TRUE(pulse->pactl(line)) << line;
+    microphone = platform::play_sine(*host, "mic_feed", 1000.0, 0.5);
+    ASSERT_TRUE(microphone);
+    EXPECT_TRUE(test::eventually([&] { return backend->call_audio_status(id) == CallAudioStatus{true, std::nullopt}; }))
+        << backend->call_audio_status(id).error.value_or("none");
+    // Two seconds of the microphone's frames after its return, then the hang-up.
+    const auto back = produced();
+    ASSERT_TRUE(test::eventually([&] { return produced() >= back + 100; }));
+
+    ASSERT_TRUE(run(engine::engine_hangup(core(), id)));
+    backend->stop_call_audio(id);
+    ASSERT_TRUE(baresip->wait_event("CALL_CLOSED", 15s));
+    std::optional<test::WavAudio> heard_there;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings->path())) {
+        if (!entry.path().filename().string().ends_with("-dec.wav")) continue;
+        auto read = test::read_wav_file(entry.path());
+        ASSERT_TRUE(read) << read.error();
+        heard_there = std::move(*read);
+    }
+    ASSERT_TRUE(heard_there) << "baresip recorded nothing";
+    const auto rate = static_cast<std::size_t>(heard_there->sample_rate);
+    const std::span<const float> all(heard_there->samples);
+    const auto tail = all.last(std::min(all.size(), 2 * rate));
+    EXPECT_GE(tone_windows(tail, heard_there->sample_rate, 1000.0), 3)
+        << "in the last two seconds of what baresip heard";
+    EXPECT_EQ(sink->first_reports_of("capture_stalled"), 1);
+    const std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->quality_reports, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, PulseCall,
                          ::testing::Values(CodecCase{"PCMU", "pcmu", "g711.so"},
                                            CodecCase{"Opus", "opus", "opus.so"}),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Pcmu, PulseCallDevices, ::testing::Values(CodecCase{"PCMU", "pcmu", "g711.so"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
