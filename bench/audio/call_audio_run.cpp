@@ -3,8 +3,8 @@
 // devices for an answered call whose media session is held, so only the audio side
 // works. After a settling time it counts, over the window, the voluntary context
 // switches (wake-ups) of each of our threads and of libpulse's stream threads (the
-// feed's among them), the process's CPU time per second of call, and then how long
-// `stop_call_audio` takes.
+// feed's among them), the process's CPU time per second of call, the wake-ups one
+// endpoint listing costs, and then how long `stop_call_audio` takes.
 //
 //   bench_call_audio_run [window seconds, default 30]
 
@@ -25,6 +25,7 @@
 
 #include "core/engine/engine_core.hpp"
 #include "core/engine/records/call_table.hpp"
+#include "desktop/audio/audio_devices.hpp"
 #include "desktop/audio/native_call_audio_backend.hpp"
 #include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -53,6 +54,14 @@ std::map<std::string, ThreadCount> thread_counts() {
         out[task.path().filename().string()] = count;
     }
     return out;
+}
+
+// Voluntary context switches of the calling thread so far.
+long long own_switches() {
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::atoll(line.c_str() + 24);
+    return 0;
 }
 
 double cpu_seconds() {
@@ -134,6 +143,14 @@ int main(int argc, char** argv) {
         const double rate = static_cast<double>(count.switches - was->second.switches) / window;
         if (rate > 0) fmt::print("thread {:<24} {:7.1f} wake-ups/s\n", count.name, rate);
     }
+    // The call-audio thread's endpoint check lists the endpoints every 2 s; what one
+    // listing costs in wake-ups, measured on this thread, tells its share of the thread's
+    // figure above (the rest is the 250 ms polls).
+    constexpr int listings = 20;
+    const auto switches_before = own_switches();
+    for (int i = 0; i < listings; ++i) (void)audio::endpoint_candidates(*host);
+    const double per_listing = static_cast<double>(own_switches() - switches_before) / listings;
+    fmt::print("endpoint listing {:.1f} wake-ups each, {:.1f}/s at one per 2 s\n", per_listing, per_listing / 2);
     const auto stop_start = std::chrono::steady_clock::now();
     backend.stop_call_audio("c1");
     const auto stop =

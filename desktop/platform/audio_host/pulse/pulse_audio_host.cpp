@@ -20,8 +20,15 @@ class PulseConnection {
         if (!conn->loop_) return std::unexpected("PulseAudio main loop could not be created");
         conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), name.c_str());
         if (!conn->context_) return std::unexpected("PulseAudio context could not be created");
+        // Only the states the opening thread acts on wake it, not each step of the
+        // connection on the way.
         pa_context_set_state_callback(
-            conn->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            conn->context_,
+            [](pa_context* context, void* loop) {
+                const auto state = pa_context_get_state(context);
+                if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+                    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            },
             conn->loop_);
         if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return std::unexpected(conn->error_text("PulseAudio connection failed"));
@@ -129,43 +136,52 @@ std::expected<PulseSnapshot, std::string> read_snapshot(const std::string& app_n
     read.loop = (*conn)->loop();
     const LoopLock lock((*conn)->loop());
     pa_context* c = (*conn)->context();
-    const bool ok =
-        (*conn)->wait(pa_context_get_server_info(
-            c,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* r = static_cast<SnapshotRead*>(data);
-                if (info) {
-                    if (info->default_sink_name) r->snapshot.default_sink = info->default_sink_name;
-                    if (info->default_source_name) r->snapshot.default_source = info->default_source_name;
-                }
-                pa_threaded_mainloop_signal(r->loop, 0);
-            },
-            &read)) &&
-        (*conn)->wait(pa_context_get_sink_info_list(
-            c,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                auto* r = static_cast<SnapshotRead*>(data);
-                if (eol == 0 && info) {
-                    r->snapshot.sinks.push_back({info->name ? info->name : "",
-                                                 info->description ? info->description : (info->name ? info->name : ""),
-                                                 info->sample_spec, false, ports_active(info)});
-                }
-                pa_threaded_mainloop_signal(r->loop, 0);
-            },
-            &read)) &&
-        (*conn)->wait(pa_context_get_source_info_list(
-            c,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto* r = static_cast<SnapshotRead*>(data);
-                if (eol == 0 && info) {
-                    r->snapshot.sources.push_back(
-                        {info->name ? info->name : "",
-                         info->description ? info->description : (info->name ? info->name : ""), info->sample_spec,
-                         info->monitor_of_sink != PA_INVALID_INDEX, ports_active(info)});
-                }
-                pa_threaded_mainloop_signal(r->loop, 0);
-            },
-            &read));
+    // The three questions go out together and each callback wakes the waiting thread only
+    // once, at its end: the call-audio thread lists the endpoints every two seconds, and
+    // each wake-up of it costs a context switch.
+    pa_operation* const server = pa_context_get_server_info(
+        c,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* r = static_cast<SnapshotRead*>(data);
+            if (info) {
+                if (info->default_sink_name) r->snapshot.default_sink = info->default_sink_name;
+                if (info->default_source_name) r->snapshot.default_source = info->default_source_name;
+            }
+            pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &read);
+    pa_operation* const sinks = pa_context_get_sink_info_list(
+        c,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* r = static_cast<SnapshotRead*>(data);
+            if (eol == 0 && info) {
+                r->snapshot.sinks.push_back({info->name ? info->name : "",
+                                             info->description ? info->description : (info->name ? info->name : ""),
+                                             info->sample_spec, false, ports_active(info)});
+                return;
+            }
+            pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &read);
+    pa_operation* const sources = pa_context_get_source_info_list(
+        c,
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            auto* r = static_cast<SnapshotRead*>(data);
+            if (eol == 0 && info) {
+                r->snapshot.sources.push_back(
+                    {info->name ? info->name : "",
+                     info->description ? info->description : (info->name ? info->name : ""), info->sample_spec,
+                     info->monitor_of_sink != PA_INVALID_INDEX, ports_active(info)});
+                return;
+            }
+            pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &read);
+    // Every operation is waited for and released, also after one of them failed.
+    const bool server_ok = (*conn)->wait(server);
+    const bool sinks_ok = (*conn)->wait(sinks);
+    const bool sources_ok = (*conn)->wait(sources);
+    const bool ok = server_ok && sinks_ok && sources_ok;
     if (!ok) return std::unexpected((*conn)->error_text("PulseAudio device listing failed"));
     return std::move(read.snapshot);
 }
