@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
+
 namespace vyn::engine {
 namespace {
 
@@ -46,6 +48,8 @@ TEST(AudioDeviceResolverSlot, AStalledServerIsAskedOnceAndItsLateAnswerDropped) 
     EXPECT_EQ(slot.resolve("A", 20ms), std::nullopt);
     // While that question is open no second thread waits on the server.
     EXPECT_EQ(slot.resolve("B", 20ms), std::nullopt);
+    // The first question's thread may reach the server only after both answers.
+    EXPECT_TRUE(test::eventually([&] { return gated.asked->load() == 1; }));
     EXPECT_EQ(gated.asked->load(), 1);
 
     gated.gate->set_value();
@@ -68,7 +72,7 @@ TEST(AudioDeviceResolverSlot, GoesAwayWhileTheServerStillHoldsAQuestion) {
     }
     // The asking thread outlives the slot and ends on its own state.
     gated.gate->set_value();
-    EXPECT_EQ(gated.asked->load(), 1);
+    EXPECT_TRUE(test::eventually([&] { return gated.asked->load() == 1; }));
 }
 
 }  // namespace
