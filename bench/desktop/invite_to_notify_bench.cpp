@@ -43,38 +43,6 @@ constexpr const char* kListeners = R"JS(
 // Milliseconds since the epoch.
 using WallMs = double;
 
-// sipp's message log: "----- 2026-12-14 03:52:49.012777" (local time), then "UDP message
-// sent (...)", a blank line and the message. The time the first `method` request was sent.
-std::optional<WallMs> sent_at(const std::string& messages, std::string_view method) {
-    std::istringstream in(messages);
-    std::string line;
-    std::optional<WallMs> stamp;
-    bool sent = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("-----")) {
-            std::tm tm{};
-            double seconds = 0;
-            if (std::sscanf(line.c_str() + line.find_first_not_of("- "), "%d-%d-%d %d:%d:%lf", &tm.tm_year, &tm.tm_mon,
-                            &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &seconds) != 6) {
-                stamp.reset();
-                continue;
-            }
-            tm.tm_year -= 1900;
-            tm.tm_mon -= 1;
-            tm.tm_isdst = -1;
-            const auto whole = static_cast<int>(seconds);
-            tm.tm_sec = whole;
-            stamp = static_cast<WallMs>(std::mktime(&tm)) * 1000.0 + (seconds - whole) * 1000.0;
-            sent = false;
-        } else if (line.find("message sent") != std::string::npos) {
-            sent = true;
-        } else if (stamp && sent && line.starts_with(method) && line[method.size()] == ' ') {
-            return stamp;
-        }
-    }
-    return std::nullopt;
-}
-
 // dbus-monitor's "method call time=<s.us> ... member=<member>" lines: the first at or after
 // `after`.
 std::optional<WallMs> bus_call_at(const std::string& monitor, std::string_view member, WallMs after) {
@@ -163,8 +131,8 @@ void ring_and_time(benchmark::State& state, StartServer server_up, std::string_v
             [&] { return count_of(host->log(), "test-print: missed-call at ") >= run; }, 30s, "missed-call");
         if (!missed) return state.SkipWithError(missed.error().c_str());
         // NaN marks a stamp that is missing from its log.
-        const double invite = sent_at(result->messages, "INVITE").value_or(NAN);
-        const double cancel = sent_at(result->messages, "CANCEL").value_or(NAN);
+        const double invite = test::sipp_sent_at_ms(result->messages, "INVITE").value_or(NAN);
+        const double cancel = test::sipp_sent_at_ms(result->messages, "CANCEL").value_or(NAN);
         const double call = bus_call_at(monitor->log(), timed_member, invite).value_or(NAN);
         const double page = page_event_at(host->log(), "incoming-call", run).value_or(NAN);
         const double missed_at = page_event_at(host->log(), "missed-call", run).value_or(NAN);

@@ -18,7 +18,7 @@
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
-#include "tests/support/page_account/page_account.hpp"
+#include "tests/support/page_account/signed_in_page.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sipp.hpp"
@@ -29,25 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs in the main view once its page has loaded. The first load stores the enrolled record
-// as the host keeps a session and loads the page again, which starts signed in;
-// then it walks through the calls.
-constexpr const char* kScript = R"JS(
-(() => {
-  if (location.protocol !== "vyn-app:") return;
-  const host = window.__VYN_HOST__;
-  const label = host.label;
-  if (label !== "main") return;
-  if (!sessionStorage.getItem("e2e-started")) {
-    sessionStorage.setItem("e2e-started", "1");
-    const record = JSON.stringify(RECORD);
-    localStorage.setItem("tovra-softphone-device-session-v1", record);
-    const document = JSON.stringify({ version: 1, values: { "tovra-softphone-device-session-v1": record } });
-    const stored = host.invoke("session_store_write", { json: document }).then(() => "stored", (e) => `not stored: ${e}`);
-    const late = new Promise((done) => setTimeout(() => done("store took 20 s"), 20000));
-    Promise.race([stored, late]).then((how) => host.invoke("shell:test|print", { text: `main session ${how}` })).then(() => location.reload());
-    return;
-  }
+// The main view's steps once it has loaded signed in: it walks through the calls.
+constexpr const char* kSteps = R"JS(
+  const label = "main";
   const print = (text) => host.invoke("shell:test|print", { text: `${label} ${text}` });
   const q = (id) => document.querySelector(`[data-testid="${id}"]`);
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -133,69 +117,9 @@ constexpr const char* kScript = R"JS(
   };
 
   main().catch((e) => print(`failed ${e && e.message ? e.message : e}; ${screen()}`));
-})();
 )JS";
 
 // Enrols a fixture user with the fake service and prints the device record the app keeps.
-constexpr const char* kEnrol = R"JS(
-const [base, email] = process.argv.slice(1);
-const post = (path, body) =>
-  fetch(base + path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) }).then((r) => r.json());
-(async () => {
-  const { link } = await post("/__control/invite", { email });
-  const answer = await post(`/api/softphone/enroll/${link.slice(link.lastIndexOf("/") + 1)}`,
-    { platform: "linux", deviceLabel: "VYN Softphone on Linux", appVersion: "0.2.57" });
-  const device = answer.deviceSession;
-  const prov = { ...answer };
-  delete prov.deviceSession;
-  process.stdout.write(JSON.stringify({
-    session: { accessToken: device.accessToken, accessExpiresAt: Date.now() + 3600000,
-               refreshToken: device.refreshToken, refreshExpiresAt: Date.parse(device.refreshTokenExpiresAt) },
-    prov, base }));
-})().catch((e) => { console.error(String(e)); process.exit(1); });
-)JS";
-
-std::expected<void, std::string> write_file(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected("cannot write " + file.string());
-    return {};
-}
-
-// The fake service, compiled from the source tree into the test's folder and started on
-// a free port with a tenant whose one user is alice at `proxy`.
-std::expected<PeerProcess, std::string> start_service(const DesktopSession& session, const Kamailio& proxy,
-                                                      std::string& base) {
-    const auto out = session.root() / "service";
-    const auto web = source_file("web");
-    const auto built = session.run_tool({"timeout", "-s", "KILL", "120", (web / "node_modules/.bin/tsc").string(),
-                                         "-p", (web / "tests/service/tsconfig.json").string(), "--outDir",
-                                         out.string()});
-    if (!built) return std::unexpected("compiling the fake service: " + built.error());
-    if (auto w = write_file(out / "package.json", R"({"type":"module"})"); !w) return std::unexpected(w.error());
-    const auto fixture = fmt::format(
-        R"({{"tenant":{{"displayName":"Acme","publicHost":"acme.vyn.test"}},)"
-        R"("users":[{{"email":"alice@acme.test","password":"alice-pass","displayName":"Alice",)"
-        R"("extension":{{"id":"ext-alice","number":"alice"}},"provisioning":{}}}],)"
-        R"("branding":{{}},"capabilities":{{}},"accessTtlSeconds":3600,"refreshTtlSeconds":2592000}})",
-        alice_provisioning(proxy.sip_port()));
-    if (auto w = write_file(session.root() / "fixture" / "tenant.json", fixture); !w) return std::unexpected(w.error());
-    const auto port = free_port();
-    if (!port) return std::unexpected(port.error());
-    auto service = PeerProcess::spawn({.name = "fake-service",
-                                       .argv = {"node", (out / "main.js").string(), "--port", std::to_string(*port),
-                                                "--fixture", (session.root() / "fixture").string()},
-                                       .work_dir = session.root(),
-                                       .log_file = session.root() / "service.log",
-                                       .env = session.env()});
-    if (!service) return std::unexpected(service.error());
-    if (auto up = service->wait_for_log("fake service listening", 30s); !up) return std::unexpected(up.error());
-    base = fmt::format("http://127.0.0.1:{}", *port);
-    return service;
-}
-
 // A sipp far end registered at the proxy as `user`, then running `scenario`.
 std::expected<Sipp, std::string> start_far_end(const Kamailio& proxy, const std::string& user,
                                                const std::string& scenario) {
@@ -243,23 +167,18 @@ TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
     ASSERT_TRUE(pulse) << pulse.error();
     auto far_end = Baresip::start({.user = "2001",
                                    .registrar = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-                                   .password = "2001-secret",
-                                   .extra_config = {"net_interface\t\tlo"}});
+                                   .password = "2001-secret"});
     ASSERT_TRUE(far_end) << far_end.error();
     ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 15s)) << "baresip did not register";
     auto transferee = start_far_end(*kamailio, "2002", "uas_blind_transferee.xml");
     ASSERT_TRUE(transferee) << transferee.error();
 
-    std::string base;
-    auto service = start_service(*session, *kamailio, base);
+    auto service = start_signed_in_service(*session, *kamailio);
     ASSERT_TRUE(service) << service.error();
-    const auto record =
-        session->run_tool({"timeout", "-s", "KILL", "60", "node", "-e", kEnrol, base, "alice@acme.test"});
-    ASSERT_TRUE(record && record->starts_with("{")) << (record ? *record : record.error()) << service->log_tail();
-    std::string script = kScript;
-    script.replace(script.find("RECORD"), 6, *record);
-    ASSERT_TRUE(write_file(session->root() / "script.js", script));
-
+    {
+        std::ofstream script(session->root() / "script.js");
+        script << signed_in_page_script(kSteps, service->record);
+    }
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
     env.emplace_back("LANGUAGE", "en");

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
 #include "tests/support/free_port.hpp"
 #include "tests/support/loopback_client.hpp"
 
@@ -168,5 +172,36 @@ std::expected<SippResult, std::string> run_sipp(SippRun run) {
         if (!lost_port || attempt == 2) return result;
     }
 }
+
+std::optional<double> sipp_sent_at_ms(const std::string& messages, std::string_view method) {
+    std::istringstream in(messages);
+    std::string line;
+    std::optional<double> stamp;
+    bool sent = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("-----")) {
+            std::tm tm{};
+            double seconds = 0;
+            if (std::sscanf(line.c_str() + line.find_first_not_of("- "), "%d-%d-%d %d:%d:%lf", &tm.tm_year, &tm.tm_mon,
+                            &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &seconds) != 6) {
+                stamp.reset();
+                continue;
+            }
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            tm.tm_isdst = -1;
+            const auto whole = static_cast<int>(seconds);
+            tm.tm_sec = whole;
+            stamp = static_cast<double>(std::mktime(&tm)) * 1000.0 + (seconds - whole) * 1000.0;
+            sent = false;
+        } else if (line.find("message sent") != std::string::npos) {
+            sent = true;
+        } else if (stamp && sent && line.starts_with(method) && line[method.size()] == ' ') {
+            return stamp;
+        }
+    }
+    return std::nullopt;
+}
+
 
 }  // namespace vyn::test

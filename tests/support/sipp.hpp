@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,5 +68,10 @@ class Sipp {
 
 // Runs sipp to the end: start + wait.
 std::expected<SippResult, std::string> run_sipp(SippRun run);
+
+// When sipp sent its first `method` request, in milliseconds since the epoch, from its
+// message log: "----- 2026-12-14 03:52:49.012777" (local time), then "UDP message sent
+// (...)", a blank line and the message.
+std::optional<double> sipp_sent_at_ms(const std::string& messages, std::string_view method);
 
 }  // namespace vyn::test
