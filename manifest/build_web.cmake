@@ -7,6 +7,10 @@ if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json
     message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
   endif()
 endif()
+if(NOT LAB_BASE STREQUAL "" AND "$ENV{VYN_API_BASE}" STREQUAL "")
+  set(ENV{VYN_API_BASE} "${LAB_BASE}")
+  set(ENV{VYN_DISCOVERY_BASE} "${LAB_BASE}")
+endif()
 execute_process(COMMAND ${NPM} run build -- --outDir ${OUT_DIR} --emptyOutDir WORKING_DIRECTORY ${WEB_DIR}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

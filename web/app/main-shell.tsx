@@ -149,7 +149,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const capabilities = useCapabilities(session.token);
   const signedIn = session.token !== null && session.prov !== null;
   const ai = useAiFlags(signedIn, session.prov, capabilities.doc);
-  const recentsState = useRecents(signedIn ? session.token : null, capabilities.caps.voicemail);
+  const engineHistory = useStore(calls, (c) => c.state.history);
+  const recentsState = useRecents(signedIn ? session.token : null, capabilities.caps.voicemail, engineHistory);
   const wide = useWideLayout();
   const recentsBadge = recents.missedCount + voicemail.unheardCount;
   const messaging = capabilities.caps.internalMessaging;

@@ -2,6 +2,7 @@
 // preferences (sounds, devices, gain, logging, theme, language) and reaches the host for devices.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { onRadioKey } from '../app/radio-keys';
 import { desktopHost } from '../app/desktop-host';
 import { Icon } from '../app/icons';
 import { GlobalShortcutsPage } from '../desktop/global-shortcuts-page';
@@ -114,17 +115,14 @@ function NavRow(props: { label: string; value?: string; testId: string; onOpen()
 
 /** A radio group with one tab stop: arrows move and choose, wrapping; Home and End jump. */
 export function RadioRow<T extends string>(props: { label: string; options: readonly { id: T; label: string }[]; value: T; testId: string; onChoose(id: T): void }) {
-  const onKey = (event: KeyboardEvent) => {
-    const at = props.options.findIndex((o) => o.id === props.value);
-    const n = props.options.length;
-    const next = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: n - 1 }[event.key];
-    if (next === undefined) return;
-    event.preventDefault();
-    const option = props.options[(next + n) % n];
-    if (!option) return;
-    props.onChoose(option.id);
-    (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-option="${option.id}"]`)?.focus();
-  };
+  const onKey = (event: KeyboardEvent) =>
+    onRadioKey(
+      event,
+      props.options.map((o) => o.id),
+      props.value,
+      'data-option',
+      props.onChoose,
+    );
   return (
     <div class="sp-radiorow" role="radiogroup" aria-label={props.label} data-testid={props.testId} onKeyDown={onKey}>
       <span class="sp-radiorow-label">{props.label}</span>

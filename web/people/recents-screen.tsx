@@ -1,6 +1,7 @@
 // The Recents tab: filters, reminders, the merged call list, the row action sheet and clearing.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
+import { onRadioKey } from '../app/radio-keys';
 import type { Capabilities } from '../app/capabilities';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
@@ -71,16 +72,14 @@ export function RecentsScreen(props: RecentsScreenProps) {
   ];
   if (props.voicemailShown) filters.push({ id: 'voicemail', key: 'sp.recents.filter.voicemail' });
 
-  const onFilterKey = (event: KeyboardEvent) => {
-    const step = event.key === 'ArrowRight' || event.key === 'ArrowDown' ? 1 : event.key === 'ArrowLeft' || event.key === 'ArrowUp' ? -1 : 0;
-    if (step === 0) return;
-    event.preventDefault();
-    const index = filters.findIndex((f) => f.id === filter);
-    const next = filters[(index + step + filters.length) % filters.length];
-    if (!next) return;
-    setFilter(next.id);
-    (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-filter="${next.id}"]`)?.focus();
-  };
+  const onFilterKey = (event: KeyboardEvent) =>
+    onRadioKey(
+      event,
+      filters.map((f) => f.id),
+      filter,
+      'data-filter',
+      setFilter,
+    );
 
   const clear = async () => {
     setConfirmClear(false);

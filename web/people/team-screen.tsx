@@ -3,6 +3,7 @@
 // the row action sheet and the sheet that creates an own contact.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { onRadioKey } from '../app/radio-keys';
 import type { Capabilities } from '../app/capabilities';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
@@ -62,6 +63,8 @@ const isTyping = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
   return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
 };
+
+const SEGMENTS: readonly PeopleSegment[] = ['team', 'contacts'];
 
 export function TeamScreen(props: TeamScreenProps) {
   const { t, locale } = useLocale();
@@ -160,13 +163,7 @@ export function TeamScreen(props: TeamScreenProps) {
     setChip(null);
     props.setSegment(next);
   };
-  const onSegmentKey = (event: KeyboardEvent) => {
-    if (!['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(event.key)) return;
-    event.preventDefault();
-    const next = props.segment === 'team' ? 'contacts' : 'team';
-    chooseSegment(next);
-    (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-segment="${next}"]`)?.focus();
-  };
+  const onSegmentKey = (event: KeyboardEvent) => onRadioKey(event, SEGMENTS, props.segment, 'data-segment', chooseSegment);
   const onListKey = (event: KeyboardEvent) => {
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
     const buttons = [...(event.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('.pp-row-main')];
@@ -353,7 +350,7 @@ export function TeamScreen(props: TeamScreenProps) {
         }
       />
       <div class="pp-filters" role="radiogroup" aria-label={t('sp.nav.team')} onKeyDown={onSegmentKey}>
-        {(['team', 'contacts'] as const).map((s) => (
+        {SEGMENTS.map((s) => (
           <button
             key={s}
             type="button"

@@ -5,7 +5,11 @@ import { useStore } from '../app/use-store';
 import { LAB_DATA_EVENT, recents, type RecentsState } from './recents-store';
 import { voicemail } from './voicemail-store';
 
-export function useRecents(token: string | null, voicemailViaApi: boolean): RecentsState {
+/**
+ * `engineHistory` is the call controller's copy of the device's list: it is read again after
+ * every call the controller sees end, and Recents follows it.
+ */
+export function useRecents(token: string | null, voicemailViaApi: boolean, engineHistory?: unknown): RecentsState {
   const state = useStore(recents, (s) => s.state);
   // The shell's voicemail badge is drawn from the store, so its changes redraw the shell too.
   useStore(voicemail, (v) => v.messages);
@@ -14,7 +18,7 @@ export function useRecents(token: string | null, voicemailViaApi: boolean): Rece
   }, [token, voicemailViaApi]);
   useEffect(() => {
     if (token) void recents.loadLocal();
-  }, [token]);
+  }, [token, engineHistory]);
   const localCount = state.local.length;
   useEffect(() => {
     void recents.loadService(token);

@@ -133,6 +133,21 @@ describe('merge and rows', () => {
     await page.close();
   });
 
+  it('a call that ends in this window shows in Recents without a reload', async () => {
+    // The fake engine's own history: the call records itself there when it ends.
+    h.host.forget('softphone_history');
+    const page = await openRecents();
+    await page.getByTestId('softphone-recents-empty').waitFor();
+    await page.locator('[data-nav="home"]').click();
+    await page.getByTestId('softphone-number').fill('2001');
+    await page.getByTestId('softphone-call').click();
+    await page.getByTestId('softphone-timer').waitFor();
+    await page.getByTestId('softphone-hangup').click();
+    await page.locator('[data-nav="history"]').click();
+    await expect.poll(() => page.locator('.pp-row-name').allTextContents()).toEqual(['2001']);
+    await page.close();
+  });
+
   it('the engine and the front end records of one missed call give one row and a badge of 1; opening clears it', async () => {
     h.host.history = [
       localEntry('call-77', '', 30, { direction: 'inbound', outcome: 'missed', durationSecs: 0, sipCallId: 'dup' }),
