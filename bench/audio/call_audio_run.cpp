@@ -78,14 +78,7 @@ int main(int argc, char** argv) {
     const int window = argc > 1 ? std::atoi(argv[1]) : 30;
     // The microphone is a null sink's monitor fed with 1 kHz by this process: it delivers
     // 10 ms fragments as a sound card does (a sine source module hands over 2 s blocks).
-    auto server = test::PulseServer::start({
-        "load-module module-null-sink sink_name=spk rate=48000 "
-        "sink_properties='device.description=\"Speaker\"'",
-        "load-module module-null-sink sink_name=mic_feed rate=48000 "
-        "sink_properties='device.description=\"Mic Feed\"'",
-        "set-default-sink spk",
-        "set-default-source mic_feed.monitor",
-    });
+    auto server = test::PulseServer::start(test::PulseServer::speaker_and_fed_microphone());
     if (!server) {
         fmt::print(stderr, "pulseaudio: {}\n", server.error());
         return 1;

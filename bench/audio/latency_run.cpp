@@ -86,14 +86,7 @@ int main(int argc, char** argv) {
     const std::string far_end = argc > 1 ? argv[1] : "baresip";
     const std::string codec = argc > 2 ? argv[2] : "pcmu";
     const int bursts = argc > 3 ? std::atoi(argv[3]) : 8;
-    auto server = test::PulseServer::start({
-        "load-module module-null-sink sink_name=spk rate=48000 "
-        "sink_properties='device.description=\"Our Speaker\"'",
-        "load-module module-null-sink sink_name=mic_feed rate=48000 "
-        "sink_properties='device.description=\"Mic Feed\"'",
-        "set-default-sink spk",
-        "set-default-source mic_feed.monitor",
-    });
+    auto server = test::PulseServer::start(test::PulseServer::speaker_and_fed_microphone());
     if (!server) {
         fmt::print(stderr, "pulseaudio: {}\n", server.error());
         return 1;

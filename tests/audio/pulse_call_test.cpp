@@ -65,14 +65,7 @@ class PulseCall : public engine::testing::ProxyCallTest,
         // Our microphone is the monitor of a sink the test plays 1 kHz into: a sine source
         // module delivers its samples in blocks of two seconds, of which the capture's pacing
         // (three frames held at most) would pass only the first frames.
-        auto server = test::PulseServer::start({
-            "load-module module-null-sink sink_name=spk rate=48000 "
-            "sink_properties='device.description=\"Our Speaker\"'",
-            "load-module module-null-sink sink_name=mic_feed rate=48000 "
-            "sink_properties='device.description=\"Mic Feed\"'",
-            "set-default-sink spk",
-            "set-default-source mic_feed.monitor",
-        });
+        auto server = test::PulseServer::start(test::PulseServer::speaker_and_fed_microphone());
         ASSERT_TRUE(server) << server.error();
         pulse.emplace(std::move(*server));
         auto folder = test::TempDir::make("pulse-call");

@@ -52,14 +52,7 @@ struct LogLine {
 class PulseDial : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto server = test::PulseServer::start({
-            "load-module module-null-sink sink_name=spk rate=48000 "
-            "sink_properties='device.description=\"Our Speaker\"'",
-            "load-module module-null-sink sink_name=mic_feed rate=48000 "
-            "sink_properties='device.description=\"Mic Feed\"'",
-            "set-default-sink spk",
-            "set-default-source mic_feed.monitor",
-        });
+        auto server = test::PulseServer::start(test::PulseServer::speaker_and_fed_microphone());
         ASSERT_TRUE(server) << server.error();
         pulse.emplace(std::move(*server));
         host = std::make_shared<platform::PulseAudioHost>();

@@ -65,4 +65,15 @@ std::expected<std::string, std::string> PulseServer::pactl(const std::string& ar
     return out;
 }
 
+std::vector<std::string> PulseServer::speaker_and_fed_microphone() {
+    return {
+        "load-module module-null-sink sink_name=spk rate=48000 "
+        "sink_properties='device.description=\"Our Speaker\"'",
+        "load-module module-null-sink sink_name=mic_feed rate=48000 "
+        "sink_properties='device.description=\"Mic Feed\"'",
+        "set-default-sink spk",
+        "set-default-source mic_feed.monitor",
+    };
+}
+
 }  // namespace vyn::test

@@ -19,6 +19,10 @@ class PulseServer {
     // `modules`: lines for the server's start-up script, such as
     // "load-module module-null-sink sink_name=a".
     static std::expected<PulseServer, std::string> start(const std::vector<std::string>& modules);
+    // Modules for a call's sound: the default speaker, the sink "spk" ("Our Speaker"), and a
+    // default microphone that is the monitor of the sink "mic_feed", which the caller plays
+    // its tone into: a sine source module delivers its samples in blocks of two seconds.
+    static std::vector<std::string> speaker_and_fed_microphone();
 
     PulseServer(PulseServer&&) noexcept = default;
     PulseServer& operator=(PulseServer&&) noexcept = default;
