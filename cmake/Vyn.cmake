@@ -12,6 +12,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Its inliner also reports out-of-bounds copies inside std::vector::insert that
   # cannot happen (GCC bugs 107852, 106199); ASan and the fuzzers check real bounds.
   add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  # At -O3 (the release build) it reports overlapping copies inside "text" + std::string that
+  # cannot happen (GCC bug 105329). Release only, so the other builds keep their flags and cache.
+  add_compile_options($<$<CONFIG:Release>:-Wno-restrict>)
 endif()
 # Asio 1.22 chooses aligned_alloc/free or operator new/delete for its recycled memory
 # (coroutine frames, handlers) by a libstdc++ macro that exists only once a standard
