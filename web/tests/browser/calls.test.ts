@@ -280,8 +280,11 @@ describe('caller briefing', () => {
     h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { routes: { briefingStream: stream } } });
     await page.keyboard.type('2001');
     await page.keyboard.press('Enter');
+    // Keyed by the call's own id until its SIP Call-ID is known, then by that one alone.
+    const keys = () => h.service.requests('GET', stream).map((r) => r.query);
+    await expect.poll(() => keys().at(-1)).toBe('?callId=call-1%40sip.test');
     await expect.poll(() => h.service.openStreams(stream)).toBe(1);
-    expect(h.service.requests('GET', stream).map((r) => r.query)).toEqual(['?callId=call-1%40sip.test']);
+    expect(keys().every((k) => k === '?callId=call-1' || k === '?callId=call-1%40sip.test')).toBe(true);
     const card = page.getByTestId('softphone-briefing');
     h.service.feed(stream, 'event: text\ndata: {"text":"Asked about <b>invoice</b> "}\n\nevent: text\ndata: {"text":"twice"}\n\n');
     await expect.poll(() => card.innerText()).toContain('Asked about <b>invoice</b> twice');
