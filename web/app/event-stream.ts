@@ -38,6 +38,18 @@ export class FrameReader {
 }
 
 /** Wait before reconnect number `attempt` (0-based): 1 s doubling, at most 30 s. */
+/** The frames of an event-stream body, chunk by chunk: the frames each chunk completes. */
+export async function* bodyFrames(body: ReadableStream<Uint8Array>): AsyncGenerator<StreamFrame[]> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  const frames = new FrameReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return;
+    yield frames.push(decoder.decode(value, { stream: true }));
+  }
+}
+
 export function streamBackoffMs(attempt: number): number {
   return Math.min(30_000, 1000 * 2 ** attempt);
 }
@@ -80,13 +92,8 @@ export function runJsonStream(
         if (response.status < 200 || response.status > 299 || !response.body) throw new Error(`status ${response.status}`);
         failures = 0;
         on.state('open');
-        const reader = response.body.getReader();
-        const decoder = new TextDecoder();
-        const frames = new FrameReader();
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          for (const frame of frames.push(decoder.decode(value, { stream: true }))) {
+        for await (const chunk of bodyFrames(response.body)) {
+          for (const frame of chunk) {
             if (stopper.signal.aborted) return;
             let data: unknown;
             try {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { apiBase } from '../app/api-base';
 import { apiRequest, type FetchLike } from '../app/api-request';
-import { FrameReader, type StreamFrame } from '../app/event-stream';
+import { bodyFrames, type StreamFrame } from '../app/event-stream';
 
 export interface Briefing {
   text: string;
@@ -62,13 +62,8 @@ export async function streamBriefing(
       signal,
     });
     if (!response.ok || !response.body) return;
-    const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    const frames = new FrameReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      for (const frame of frames.push(decoder.decode(value, { stream: true }))) progress = applyBriefingFrame(progress, frame);
+    for await (const chunk of bodyFrames(response.body)) {
+      for (const frame of chunk) progress = applyBriefingFrame(progress, frame);
       show(shownBriefing(progress));
       if (progress.failed) return;
     }
