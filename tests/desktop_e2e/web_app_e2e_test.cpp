@@ -160,6 +160,15 @@ constexpr const char* kDriver = R"JS(
       const changed = await until("Dora's change", () => { const m = meta(); return JSON.stringify(m) !== JSON.stringify(first) ? m : null; });
       await print(`presence changed ${JSON.stringify(changed)}`);
     },
+    async audio() {
+      const asked = await host.invoke("softphone_audio_endpoints").then((v) => JSON.stringify(v), (e) => `error ${JSON.stringify(e)}`);
+      await print(`endpoints ${asked.slice(0, 300)}`);
+      await openSettings("calls");
+      await click("Audio devices", '[data-testid="softphone-settings-audio"]');
+      await until("the device form", () => $('[data-testid="softphone-audio-form"]'));
+      const options = (id) => [...$(`[data-testid="${id}"]`).options].map((o) => o.textContent);
+      await print(`audio inputs ${JSON.stringify(options("softphone-audio-input"))} outputs ${JSON.stringify(options("softphone-audio-output"))}`);
+    },
     async logReport() {
       await openSettings("diagnostics");
       await click("Send log report", '[data-testid="softphone-settings-send-log"]');
@@ -392,8 +401,9 @@ TEST_F(WebAppWindow, ANewUserSignsInComesBackAfterARestartAndSignsOut) {
 }
 
 TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
-    // A private sound server for the call's audio.
-    auto pulse = PulseServer::start({"load-module module-null-sink sink_name=vyn_test_speaker",
+    // A private sound server with named test devices: the settings list them, calls use them.
+    auto pulse = PulseServer::start({"load-module module-null-sink sink_name=vyn_test_speaker "
+                                     "sink_properties=device.description=Test-Speaker",
                                      "load-module module-sine-source source_name=vyn_test_mic frequency=440"});
     ASSERT_TRUE(pulse) << pulse.error();
     auto far_end = Baresip::start({.user = "2002",
@@ -402,7 +412,7 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     ASSERT_TRUE(far_end) << far_end.error();
     ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 10s));
 
-    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "call", "presence", "logReport"}, true));
+    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "call", "presence", "audio", "logReport"}, true));
     ASSERT_NO_FATAL_FAILURE(sign_in());
 
     // After a call to baresip the call is in Recents once.
@@ -443,6 +453,13 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     // the second a user sees it in; the figure is printed for the record.
     std::printf("presence change shown after %lld ms\n", static_cast<long long>(shown_after.count()));
     EXPECT_NE(printed("presence changed "), printed("presence "));
+
+    // The audio settings list the sound server's test devices by the names the server gives
+    // them (the sine source names itself after its tone).
+    ASSERT_NO_FATAL_FAILURE(expect_print("audio inputs"));
+    const auto devices = printed("audio inputs");
+    EXPECT_NE(devices.find("Sine source at 440 Hz"), std::string::npos) << devices;
+    EXPECT_NE(devices.find("Test-Speaker"), std::string::npos) << devices;
 
     // A diagnostics log report reaches the service.
     ASSERT_NO_FATAL_FAILURE(expect_print("log report sent"));

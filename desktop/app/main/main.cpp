@@ -80,10 +80,9 @@ std::optional<std::string> read_text_file(const std::string& path) {
 }
 #endif
 
-// The audio backend of calls, on the audio host SOFTPHONE_AUDIO_HOST names; the engine
-// resolves a call's microphone on the same host.
-audio::SharedCallAudioBackend make_call_audio_backend(engine::EngineCore& engine) {
-    auto host = audio::audio_host_from_environment();
+// The audio backend of calls, on `host`; the engine resolves a call's microphone on the
+// same host.
+audio::SharedCallAudioBackend make_call_audio_backend(engine::EngineCore& engine, vyn::platform::SharedAudioHost host) {
     engine.audio_device_resolver.install(audio::audio_device_resolver(host));
     return audio::make_call_audio_backend(std::move(host));
 }
@@ -154,7 +153,10 @@ int main(int argc, char** argv) {
         return plugins;
     };
     services.manage_states = [&](std::vector<std::string>& trace) {
-        auto backend = make_call_audio_backend(*softphone->core());
+        // One audio host (the one SOFTPHONE_AUDIO_HOST names) for the calls and for the
+        // device commands, which read it from the handle.
+        auto audio_host = audio::audio_host_from_environment();
+        auto backend = make_call_audio_backend(*softphone->core(), audio_host);
         desktop::manage_host_states(*app, std::move(softphone), std::move(backend), trace,
                                     [&](desktop::AppHandle& handle) {
                                         desktop::setup::manage_integration_states(handle, args);
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
         app->manage<platform::EventEmitter>(relay);
         app->manage(notification_bus);
         app->manage(notifier);
+        app->manage<vyn::platform::AudioHost>(std::move(audio_host));
     };
     services.make_shell = [&](const manifest::AppManifest& manifest_record)
         -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
