@@ -70,9 +70,11 @@ void TcpForwarder::drop_all() {
 }
 
 TcpForwarder::~TcpForwarder() {
+    // The acceptor stops first: a connection it takes after the cut would otherwise keep
+    // its relay threads in recv for good, and the joins below would never return.
     stopping_ = true;
-    drop_all();
     acceptor_.join();
+    drop_all();
     for (auto& thread : threads_) thread.join();
     std::lock_guard lock(mutex_);
     for (int socket : sockets_) ::close(socket);
