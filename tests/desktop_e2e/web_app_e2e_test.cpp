@@ -72,6 +72,16 @@ constexpr const char* kDriver = R"JS(
   new MutationObserver(() => {
     for (const id of ["onboarding-progress", "signin-submit"]) if (!seen.has(id) && $(`[data-testid="${id}"]`)) seen.add(id);
   }).observe(document, { childList: true, subtree: true });
+  // Voicemail plays through an Audio object the page never attaches: watch every play.
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (!this.__watched) {
+      this.__watched = true;
+      this.addEventListener("ended", () => print(`media ended after ${this.currentTime.toFixed(1)} s`));
+      this.addEventListener("error", () => print(`media error ${this.error && this.error.code}`));
+    }
+    return play.call(this).catch((e) => { print(`media refused ${e && e.name}: ${e && e.message}`); throw e; });
+  };
   const registered = () => until("registration", () => $('[data-testid="softphone-connection"][data-conn="registered"]'));
   const openSettings = async (group) => {
     if (!$('[data-testid="softphone-settings"]')) {
@@ -150,6 +160,17 @@ constexpr const char* kDriver = R"JS(
       const names = $$(".pp-row-name").map((e) => e.textContent);
       await print(`recents ${JSON.stringify(names)}`);
     },
+    async voicemail() {
+      await click("Recents", '[data-nav="history"]');
+      await click("the Voicemail filter", '[data-filter="voicemail"]');
+      // Media plays only after a real user gesture: the test presses Enter on Play.
+      const button = await until("Play", () => $('[data-message="vm-1"] [data-testid="softphone-voicemail-play"]'));
+      button.focus();
+      await print("press play");
+      await until("the scrub bar", () => $('[data-message="vm-1"] input[type="range"]'));
+      await until("the end of the message", () => !$('[data-message="vm-1"] input[type="range"]'), 60000);
+      await print(`voicemail stopped; new mark ${$('[data-message="vm-1"] [data-testid="softphone-voicemail-new"]') ? "kept" : "gone"}`);
+    },
     async presence() {
       await click("Team", '[data-nav="contacts"]');
       await until("the Team screen", () => $('[data-testid="softphone-team"]'));
@@ -213,9 +234,18 @@ json tenant(std::uint16_t registrar_port) {
            {"extension", {{"id", "ext-201"}, {"number", "201"}}},
            {"provisioning", provisioning}}}},
         {"branding", json::object()},
-        {"capabilities", {{"features", {{"logReports", true}}}}},
+        {"capabilities", {{"features", {{"voicemail", true}, {"logReports", true}}}}},
         {"accessTtlSeconds", 3600},
-        {"refreshTtlSeconds", 2592000}
+        {"refreshTtlSeconds", 2592000},
+        {"voicemail",
+         {{{"id", "vm-1"},
+           {"caller", "2003"},
+           {"callerName", "Bruno"},
+           {"durationMs", 2000},
+           {"createdAt", "2026-01-05T10:00:00Z"},
+           {"boxId", "box-1"},
+           {"folder", "inbox"},
+           {"listened", false}}}}
     };
 }
 
@@ -412,7 +442,7 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     ASSERT_TRUE(far_end) << far_end.error();
     ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 10s));
 
-    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "call", "presence", "audio", "logReport"}, true));
+    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "call", "voicemail", "presence", "audio", "logReport"}, true));
     ASSERT_NO_FATAL_FAILURE(sign_in());
 
     // After a call to baresip the call is in Recents once.
@@ -423,6 +453,19 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     int calls = 0;
     for (const auto& name : rows) calls += name.get<std::string>().find("2002") != std::string::npos ? 1 : 0;
     EXPECT_EQ(calls, 1) << rows.dump();
+
+    // The voicemail plays to its end; its audio request carries the bearer, and a new
+    // message is marked listened once.
+    ASSERT_NO_FATAL_FAILURE(expect_print("press play"));
+    ASSERT_NO_FATAL_FAILURE(keys({"key", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(expect_print("media ended"));
+    ASSERT_NO_FATAL_FAILURE(expect_print("voicemail stopped"));
+    EXPECT_EQ(printed("voicemail stopped; new mark "), "gone");
+    const auto audio = service->requests("GET", "/api/me/voicemail/messages/vm-1/audio");
+    ASSERT_TRUE(audio) << audio.error();
+    ASSERT_FALSE(audio->empty()) << requests_seen();
+    EXPECT_TRUE(audio->front()["headers"].value("authorization", "").starts_with("Bearer "));
+    EXPECT_EQ(service->requests("POST", "/api/me/voicemail/messages/vm-1/listened")->size(), 1u) << requests_seen();
 
     // A presence change the service pushes shows on the Team tab.
     ASSERT_NO_FATAL_FAILURE(expect_print("team open"));

@@ -106,7 +106,10 @@ std::expected<void, std::string> GtkWindowShell::init() {
     auto* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kAppScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    // Display-isolated, not local: both keep other origins from loading or navigating to
+    // the app's pages, but WebKit treats a local origin's Blobs as unreadable (blob: URLs
+    // do not play or draw, reading one fails), which broke voicemail playback and photos.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
