@@ -20,6 +20,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
@@ -80,7 +81,15 @@ constexpr const char* kSteps = R"JS(
     await sleep(1000);
     await press("softphone-hold");
     await until("resumed", () => phase() === "active");
-    await print("resumed");
+    // Media flows again: baresip's packets keep arriving after the resume.
+    const resumedId = q("softphone-incall").getAttribute("data-call-id");
+    const before = await received(resumedId);
+    let after = before;
+    for (let i = 0; i < 100 && after < before + 25; i++) {
+      await sleep(100);
+      after = await received(resumedId);
+    }
+    await print(`resumed, ${after - before} packets since; ${q("softphone-state-word")?.textContent ?? "no state line"}`);
     await press("softphone-hangup");
     await ended();
 
@@ -96,7 +105,7 @@ constexpr const char* kSteps = R"JS(
 
     await until("first incoming card", () => q("softphone-incoming"));
     await print(`card ${q("softphone-incoming-name").textContent}`);
-    await press("softphone-answer");
+    // The test answers from the toast window.
     await until("answered", () => q("softphone-timer"));
     const id = q("softphone-incall").getAttribute("data-call-id");
     let packets = 0;
@@ -110,8 +119,7 @@ constexpr const char* kSteps = R"JS(
 
     await until("second incoming card", () => q("softphone-incoming"));
     await print("second card");
-    await sleep(1000);
-    await press("softphone-decline");
+    // The test declines from the toast window.
     await until("second card closed", () => !q("softphone-incoming"));
     await print("second card closed");
   };
@@ -153,7 +161,19 @@ std::expected<Sipp, std::string> start_caller(const Kamailio& proxy, const std::
     });
 }
 
-TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
+class CallScreensEndToEnd : public ::testing::Test {
+  protected:
+    // The host and its peers share a network namespace with loopback only, its default
+    // route included (the web view is online): the host's media address is 127.0.0.1, so
+    // baresip, whose media socket takes its source address from the destination, sends
+    // from the address its SDP gives.
+    static void SetUpTestSuite() {
+        auto entered = enter_private_network(true);
+        ASSERT_TRUE(entered) << entered.error();
+    }
+};
+
+TEST_F(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
     auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}, {"2001", "2001-secret"}, {"2002", "2002-secret"}},
@@ -205,7 +225,14 @@ TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
         << host->log_tail();
     ASSERT_TRUE(far_end->wait_event("CALL_ESTABLISHED", 30s));
     ASSERT_TRUE(shows("main held"));
-    ASSERT_TRUE(shows("main resumed"));
+    ASSERT_TRUE(shows("main resumed, "));
+    {
+        std::smatch m;
+        const auto log = host->log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(main resumed, (\d+) packets since; ([^\n]*))")));
+        EXPECT_GE(std::stoi(m[1]), 25) << "baresip's media did not come back after the resume";
+        EXPECT_EQ(m[2].str().find("No audio"), std::string::npos) << m[2];
+    }
     const auto invites = [&] {
         const auto log = kamailio->process().log();
         std::size_t n = 0;
@@ -231,21 +258,35 @@ TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
         for (std::string line; std::getline(lines, line);) if (!line.empty()) found.push_back(line);
         return found.size() >= 2 ? found.back() : std::string{};
     };
-    const auto wait_toast = [&] {
-        for (int i = 0; i < 300; ++i) {
-            if (auto id = toast_window(); !id.empty()) return id;
-            std::this_thread::sleep_for(100ms);
+    const auto height_of = [&](const std::string& id) {
+        auto info = session->run_tool({"timeout", "-s", "KILL", "10", "xwininfo", "-id", id});
+        std::smatch m;
+        return info && std::regex_search(*info, m, std::regex(R"(Height: (\d+))")) ? std::stoi(m[1]) : 0;
+    };
+    // The host opens the toast window 192 px tall; its page sizes it to the card once it
+    // has drawn one (taller than that), and only then does a key there act on the call.
+    const auto press_in_toast = [&](const char* key) -> ::testing::AssertionResult {
+        std::string id;
+        int height = 0;
+        for (int i = 0; i < 300 && height <= 192; ++i) {
+            if (id.empty()) id = toast_window();
+            if (!id.empty()) height = height_of(id);
+            if (height <= 192) std::this_thread::sleep_for(100ms);
         }
-        return std::string{};
+        if (id.empty()) return ::testing::AssertionFailure() << "no toast window";
+        if (height <= 192) return ::testing::AssertionFailure() << "no card drawn in the toast window: " << height << " px";
+        auto pressed = session->run_tool({"timeout", "-s", "KILL", "10", "xdotool", "windowfocus", "--sync", id, "key", key});
+        if (!pressed) return ::testing::AssertionFailure() << pressed.error();
+        return ::testing::AssertionSuccess();
     };
 
-    // A caller is answered from the main window's card while the toast window shows it too;
-    // the caller gets the 200 and our media.
+    // A caller shows on the main window's card and in the toast window, and is answered
+    // there (Answer has the focus); the caller gets the 200 and our media.
     ASSERT_TRUE(shows("main ready for callers"));
     auto caller = start_caller(*kamailio, "uac_hangs_up.xml");
     ASSERT_TRUE(caller) << caller.error();
     ASSERT_TRUE(shows("main card Bob"));
-    EXPECT_FALSE(wait_toast().empty()) << "no toast window";
+    ASSERT_TRUE(press_in_toast("Return"));
     ASSERT_TRUE(shows("main answered, packets"));
     auto answered = caller->wait();
     ASSERT_TRUE(answered) << answered.error();
@@ -254,11 +295,11 @@ TEST(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
         << "too few packets from the caller: " << host->log_tail();
     ASSERT_TRUE(shows("main first caller gone"));
 
-    // The next caller is declined from the card while the toast window shows, and hears 603.
+    // The next caller is declined from the toast window (Escape) and hears 603.
     auto declined_caller = start_caller(*kamailio, "uac_declined.xml");
     ASSERT_TRUE(declined_caller) << declined_caller.error();
     ASSERT_TRUE(shows("main second card"));
-    EXPECT_FALSE(wait_toast().empty()) << "no toast window";
+    ASSERT_TRUE(press_in_toast("Escape"));
     auto declined = declined_caller->wait();
     ASSERT_TRUE(declined) << declined.error();
     EXPECT_TRUE(declined->ok()) << declined->summary() << declined->messages;

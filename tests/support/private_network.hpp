@@ -12,6 +12,9 @@ namespace vyn::test {
 
 // Call while the process still has one thread (at the start of a test suite); the
 // kernel refuses a user namespace to a threaded process. Entering twice is harmless.
-std::expected<void, std::string> enter_private_network();
+// `default_route`: the route to everywhere goes to loopback too, so a program that looks
+// for the network (a web view's online state) finds one; what it sends outside still
+// never leaves, and an address it finds for the outside is 127.0.0.1.
+std::expected<void, std::string> enter_private_network(bool default_route = false);
 
 }  // namespace vyn::test
