@@ -26,8 +26,10 @@ export async function scrollFrames(page: Page, selector: string, rowSelector: st
         const end = last + (secs as number) * 1000;
         const step = (now: number) => {
           out.push(now - last);
-          box.scrollTop += ((speed as number) * (now - last)) / 1000;
-          if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) box.scrollTop = 0;
+          // Reads first, then one write: reading the box after moving it would force a layout
+          // inside the step, a cost of this harness that a wheel or a drag does not have.
+          const next = box.scrollTop + ((speed as number) * (now - last)) / 1000;
+          box.scrollTop = next + box.clientHeight >= box.scrollHeight - 1 ? 0 : next;
           last = now;
           if (now < end) requestAnimationFrame(step);
           else done(out.slice(1));

@@ -2,7 +2,8 @@
 // presence snapshot of 5 000 colleagues applied and drawn.
 import { afterAll, beforeAll, it } from 'vitest';
 import { enrolledRecord, startHarness, storedDocument, type Harness } from '../browser/support/harness';
-import { fmt, scrollFrames } from './frames';
+import { fmt, scrollFrames, type FrameFigures } from './frames';
+import { describeCost, frameCost, hotFunctions, traced } from './trace';
 
 let h: Harness;
 beforeAll(async () => {
@@ -23,6 +24,15 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   // The same frames with nothing scrolling: what the machine itself allows the page.
   const idle = await scrollFrames(page, LIST, `${LIST} .pp-row`, 5, 0);
   const figures = await scrollFrames(page, LIST, `${LIST} .pp-row`, 10, 1500);
+  // The same scroll for 5 s under a trace: where each frame's time goes.
+  let tracedFigures: FrameFigures | null = null;
+  const events = await traced(page, async () => {
+    tracedFigures = await scrollFrames(page, LIST, `${LIST} .pp-row`, 5, 1500);
+  });
+  const traceFrames = (tracedFigures as FrameFigures | null)?.frames ?? 1;
+  const hot = await hotFunctions(page, async () => void (await scrollFrames(page, LIST, `${LIST} .pp-row`, 5, 1500)));
+  console.log(`team 5000: JavaScript self time over a 5 s scroll:\n${hot}`);
+  console.log(`team 5000: traced scroll, ${traceFrames} frames in 5 s:\n${describeCost(frameCost(events, traceFrames))}`);
   const box = page.getByTestId('softphone-contacts-search');
   const keystrokes: number[] = [];
   for (const prefix of ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49']) {
