@@ -155,7 +155,7 @@ void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
     auto far_end = test::Baresip::start(
         {.user = "2001", .registrar = fmt::format("127.0.0.1:{}", kamailio->sip_port()), .password = "2001-secret"});
     if (!far_end) return state.SkipWithError(far_end.error().c_str());
-    auto service = test::start_signed_in_service(*session, *kamailio);
+    auto service = test::start_signed_in_service(*kamailio);
     if (!service) return state.SkipWithError(service.error().c_str());
     std::string steps = kSteps;
     steps.replace(steps.find("CALLS"), 5, std::to_string(kCalls));

@@ -127,7 +127,6 @@ constexpr const char* kSteps = R"JS(
   main().catch((e) => print(`failed ${e && e.message ? e.message : e}; ${screen()}`));
 )JS";
 
-// Enrols a fixture user with the fake service and prints the device record the app keeps.
 // A sipp far end registered at the proxy as `user`, then running `scenario`.
 std::expected<Sipp, std::string> start_far_end(const Kamailio& proxy, const std::string& user,
                                                const std::string& scenario) {
@@ -193,7 +192,7 @@ TEST_F(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
     auto transferee = start_far_end(*kamailio, "2002", "uas_blind_transferee.xml");
     ASSERT_TRUE(transferee) << transferee.error();
 
-    auto service = start_signed_in_service(*session, *kamailio);
+    auto service = start_signed_in_service(*kamailio);
     ASSERT_TRUE(service) << service.error();
     {
         std::ofstream script(session->root() / "script.js");

@@ -2,81 +2,86 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <fstream>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 
-#include "tests/support/free_port.hpp"
+#include <nlohmann/json.hpp>
+
 #include "tests/support/page_account/page_account.hpp"
-#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 
-using namespace std::chrono_literals;
-
 namespace {
 
-// Enrols a fixture user with the fake service and prints the device record the app keeps.
-constexpr const char* kEnrol = R"JS(
-const [base, email] = process.argv.slice(1);
-const post = (path, body) =>
-  fetch(base + path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) }).then((r) => r.json());
-(async () => {
-  const { link } = await post("/__control/invite", { email });
-  const answer = await post(`/api/softphone/enroll/${link.slice(link.lastIndexOf("/") + 1)}`,
-    { platform: "linux", deviceLabel: "VYN Softphone on Linux", appVersion: "0.2.57" });
-  const device = answer.deviceSession;
-  const prov = { ...answer };
-  delete prov.deviceSession;
-  process.stdout.write(JSON.stringify({
-    session: { accessToken: device.accessToken, accessExpiresAt: Date.now() + 3600000,
-               refreshToken: device.refreshToken, refreshExpiresAt: Date.parse(device.refreshTokenExpiresAt) },
-    prov, base }));
-})().catch((e) => { console.error(String(e)); process.exit(1); });
-)JS";
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
-std::expected<void, std::string> write_file(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected("cannot write " + file.string());
-    return {};
+// Milliseconds since the epoch of the service's "YYYY-MM-DDTHH:MM:SS[.fff]Z"; none when
+// the text is not one.
+std::optional<std::int64_t> epoch_ms(const std::string& text) {
+    std::tm parts{};
+    int millis = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) < 6)
+        return std::nullopt;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<std::int64_t>(::timegm(&parts)) * 1000 + millis;
+}
+
+std::expected<nlohmann::json, std::string> post(const FakeService& service, std::string_view path,
+                                                const nlohmann::json& body) {
+    auto answer = service.request("POST", path, body.dump());
+    if (!answer) return std::unexpected(answer.error());
+    auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+    if (!parsed.is_object()) return std::unexpected(fmt::format("POST {}: not a JSON object: {}", path, *answer));
+    return parsed;
 }
 
 }  // namespace
 
-std::expected<SignedInService, std::string> start_signed_in_service(const DesktopSession& session,
-                                                                    const Kamailio& proxy) {
-    const auto out = session.root() / "service";
-    const auto web = source_file("web");
-    const auto built = session.run_tool({"timeout", "-s", "KILL", "120", (web / "node_modules/.bin/tsc").string(),
-                                         "-p", (web / "tests/service/tsconfig.json").string(), "--outDir",
-                                         out.string()});
-    if (!built) return std::unexpected("compiling the fake service: " + built.error());
-    if (auto w = write_file(out / "package.json", R"({"type":"module"})"); !w) return std::unexpected(w.error());
-    const auto fixture = fmt::format(
-        R"({{"tenant":{{"displayName":"Acme","publicHost":"acme.vyn.test"}},)"
-        R"("users":[{{"email":"alice@acme.test","password":"alice-pass","displayName":"Alice",)"
-        R"("extension":{{"id":"ext-alice","number":"alice"}},"provisioning":{}}}],)"
-        R"("branding":{{}},"capabilities":{{}},"accessTtlSeconds":3600,"refreshTtlSeconds":2592000}})",
-        alice_provisioning(proxy.sip_port()));
-    if (auto w = write_file(session.root() / "fixture" / "tenant.json", fixture); !w) return std::unexpected(w.error());
-    const auto port = free_port();
-    if (!port) return std::unexpected(port.error());
-    auto service = PeerProcess::spawn({.name = "fake-service",
-                                       .argv = {"node", (out / "main.js").string(), "--port", std::to_string(*port),
-                                                "--fixture", (session.root() / "fixture").string()},
-                                       .work_dir = session.root(),
-                                       .log_file = session.root() / "service.log",
-                                       .env = session.env()});
+std::expected<SignedInService, std::string> start_signed_in_service(const Kamailio& proxy) {
+    nlohmann::json user = {{"email", "alice@acme.test"},
+                           {"password", "alice-pass"},
+                           {"displayName", "Alice"},
+                           {"extension", {{"id", "ext-alice"}, {"number", "alice"}}},
+                           {"provisioning", nlohmann::json::parse(alice_provisioning(proxy.sip_port()))}};
+    const nlohmann::json tenant = {{"tenant", {{"displayName", "Acme"}, {"publicHost", "acme.vyn.test"}}},
+                                   {"users", nlohmann::json::array({std::move(user)})},
+                                   {"branding", nlohmann::json::object()},
+                                   {"capabilities", nlohmann::json::object()},
+                                   {"accessTtlSeconds", 3600},
+                                   {"refreshTtlSeconds", 2592000}};
+    // The page is given its session: any free port will do.
+    auto service = FakeService::start(tenant, FakeService::Port::any_free);
     if (!service) return std::unexpected(service.error());
-    if (auto up = service->wait_for_log("fake service listening", 30s); !up) return std::unexpected(up.error());
-    const std::string base = fmt::format("http://127.0.0.1:{}", *port);
-    const auto record =
-        session.run_tool({"timeout", "-s", "KILL", "60", "node", "-e", kEnrol, base, "alice@acme.test"});
-    if (!record || !record->starts_with("{"))
-        return std::unexpected("enrolling alice: " + (record ? *record : record.error()) + "\n" + service->log_tail());
-    return SignedInService{std::move(*service), base, *record};
+
+    // Enrolled as the app would be through an invitation link.
+    auto invited = post(*service, "/__control/invite", {{"email", "alice@acme.test"}});
+    if (!invited) return std::unexpected("inviting alice: " + invited.error());
+    const auto link = invited->value("link", std::string());
+    auto enrolled = post(*service, "/api/softphone/enroll/" + link.substr(link.rfind('/') + 1),
+                         {{"platform", "linux"}, {"deviceLabel", "VYN Softphone on Linux"}, {"appVersion", "0.2.57"}});
+    if (!enrolled) return std::unexpected("enrolling alice: " + enrolled.error());
+    const auto device = enrolled->value("deviceSession", nlohmann::json::object());
+    const auto refresh_expires = epoch_ms(device.value("refreshTokenExpiresAt", std::string()));
+    if (!device.contains("accessToken") || !device.contains("refreshToken") || !refresh_expires)
+        return std::unexpected("enrolling alice: no device session in " + enrolled->dump());
+    auto prov = *enrolled;
+    prov.erase("deviceSession");
+    const nlohmann::json record = {{"session",
+                                    {{"accessToken", device["accessToken"]},
+                                     {"accessExpiresAt", now_ms() + 3600000},
+                                     {"refreshToken", device["refreshToken"]},
+                                     {"refreshExpiresAt", *refresh_expires}}},
+                                   {"prov", std::move(prov)},
+                                   {"base", service->url()}};
+    return SignedInService{std::move(*service), record.dump()};
 }
 
 std::string signed_in_page_script(std::string_view steps, std::string_view record) {

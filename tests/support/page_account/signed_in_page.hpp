@@ -1,30 +1,26 @@
 #pragma once
 
-// The real host's main page signed in to the fake service as alice: the service compiled
-// from the source tree and started with a tenant whose one user is alice at a local
-// kamailio, her device enrolled, and a page script that stores that session and loads the
-// page again before its own steps run.
+// The real host's main page signed in to the fake service as alice: the service started
+// with a tenant whose one user is alice at a local kamailio, her device enrolled, and a
+// page script that stores that session and loads the page again before its own steps run.
 
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "tests/support/desktop_session.hpp"
+#include "tests/support/fake_service/fake_service.hpp"
 #include "tests/support/kamailio.hpp"
-#include "tests/support/peer_process.hpp"
 
 namespace vyn::test {
 
 struct SignedInService {
-    PeerProcess service;
-    std::string base;    // "http://127.0.0.1:<port>"
+    FakeService service;
     std::string record;  // the device session record the app keeps, as JSON
 };
 
-// Starts the fake service in `session`'s folder with alice provisioned for `proxy` and
-// enrols her device.
-std::expected<SignedInService, std::string> start_signed_in_service(const DesktopSession& session,
-                                                                    const Kamailio& proxy);
+// Starts the fake service on a free port with alice provisioned for `proxy` and enrols
+// her device.
+std::expected<SignedInService, std::string> start_signed_in_service(const Kamailio& proxy);
 
 // The main view's test script: on the first load it stores `record` as the host keeps a
 // session (printing "main session stored", or why not) and loads the page again; on that
