@@ -1,9 +1,12 @@
 // The call screens in the real window, signed in to the fake service and registered at
 // kamailio. Ring to card: sipp's INVITE leaving sipp (its message log) to the incoming card
-// drawn in the main window (the page's wall clock at the frame after the card appeared),
-// over 20 calls that ring 1.5 s and cancel. CPU: what the host and every process under it
-// (the web and network processes) spend, idle on the keypad for 10 s and during a 30 s call
-// to baresip with the in-call screen and its voice strip shown.
+// drawn in the main window (the page's wall clock at the frame after the card appeared) and
+// in the toast window (the window grown to the card's height, which its page asks for once
+// it has laid the card out), over 20 calls that ring 1.5 s and cancel. CPU: what the host
+// and every process under it (the web and network processes) spend, idle on the keypad for
+// 10 s and during a 30 s call to baresip with the in-call screen and its voice strip shown;
+// a second run does the idle and call phases with reduced motion (the desktop's animations
+// off, which the page reads as prefers-reduced-motion).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -138,14 +142,47 @@ double cpu_seconds_under(pid_t root) {
     return total;
 }
 
+WallMs wall_now_ms() {
+    using namespace std::chrono;
+    return static_cast<WallMs>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// The app's visible windows by X id.
+std::vector<std::string> visible_windows(const test::DesktopSession& session) {
+    std::vector<std::string> found;
+    auto ids = session.run_tool({"timeout", "-s", "KILL", "10", "xdotool", "search", "--onlyvisible", "--name", "^VYN Softphone$"});
+    if (!ids) return found;
+    std::istringstream lines(*ids);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) found.push_back(line);
+    return found;
+}
+
+// The toast window's height while it is shown, else 0.
+int shown_height(const test::DesktopSession& session, const std::string& id) {
+    auto info = session.run_tool({"timeout", "-s", "KILL", "10", "xwininfo", "-id", id});
+    std::smatch m;
+    if (!info || info->find("IsViewable") == std::string::npos) return 0;
+    return std::regex_search(*info, m, std::regex(R"(Height: (\d+))")) ? std::stoi(m[1]) : 0;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::ranges::sort(values);
     return values[static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
 }
 
 void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    const bool reduced_motion = state.range(1) != 0;
     auto session = test::DesktopSession::start();
     if (!session) return state.SkipWithError(session.error().c_str());
+    if (reduced_motion) {
+        const auto env = session->env();
+        const auto config = std::ranges::find(env, std::string("XDG_CONFIG_HOME"), &std::pair<std::string, std::string>::first);
+        if (config == env.end()) return state.SkipWithError("the session has no XDG_CONFIG_HOME");
+        std::filesystem::create_directories(std::filesystem::path(config->second) / "gtk-3.0");
+        std::ofstream(std::filesystem::path(config->second) / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    }
     auto kamailio = test::Kamailio::start(
         {.users = {{"alice", "alice-secret"}, {"2001", "2001-secret"}}, .tls = false, .proxy = true});
     if (!kamailio) return state.SkipWithError(kamailio.error().c_str());
@@ -158,7 +195,7 @@ void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
     auto service = test::start_signed_in_service(*kamailio);
     if (!service) return state.SkipWithError(service.error().c_str());
     std::string steps = kSteps;
-    steps.replace(steps.find("CALLS"), 5, std::to_string(kCalls));
+    steps.replace(steps.find("CALLS"), 5, std::to_string(calls > 0 ? calls + 1 : 0));
     std::ofstream(session->root() / "script.js") << test::signed_in_page_script(steps, service->record);
 
     auto env = session->env();
@@ -175,23 +212,46 @@ void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
     if (auto up = host->wait_for_log("test-print: registered", 240s); !up) return state.SkipWithError(up.error().c_str());
 
     std::vector<double> ring_to_card;
+    std::vector<double> ring_to_toast;
+    std::string main_window;
+    std::string toast_window;
     for (auto _ : state) {
-        for (int n = 1; n <= kCalls; ++n) {
+        // Call 0 warms up: the host makes the toast window, and its page loads, on the first
+        // ring, which takes longer than the 1.5 s the call rings.
+        for (int n = 0; calls > 0 && n <= calls; ++n) {
+            if (main_window.empty()) {
+                const auto shown = visible_windows(*session);
+                if (shown.size() != 1) return state.SkipWithError("not one main window");
+                main_window = shown.front();
+            }
             auto caller = test::Sipp::start(test::sam_rings(*kamailio, "alice", 1500ms, 60s));
             if (!caller) return state.SkipWithError(caller.error().c_str());
+            // The toast window is opened at the host's 192 px and grows to the card.
+            WallMs toast_at = NAN;
+            for (const auto until = std::chrono::steady_clock::now() + 3s; std::isnan(toast_at) && std::chrono::steady_clock::now() < until;) {
+                if (toast_window.empty()) {
+                    for (const auto& id : visible_windows(*session))
+                        if (id != main_window) toast_window = id;
+                }
+                if (!toast_window.empty() && shown_height(*session, toast_window) > 192) toast_at = wall_now_ms();
+            }
             auto result = caller->wait();
             if (!result || !result->ok())
                 return state.SkipWithError(result ? result->summary().c_str() : result.error().c_str());
-            const auto drawn = host->wait_until([&] { return card_at(host->log(), n).has_value(); }, 30s, "card");
+            const auto drawn = host->wait_until([&] { return card_at(host->log(), n + 1).has_value(); }, 30s, "card");
             if (!drawn) return state.SkipWithError(drawn.error().c_str());
             const double invite = test::sipp_sent_at_ms(result->messages, "INVITE").value_or(NAN);
-            const double card = card_at(host->log(), n).value_or(NAN);
+            const double card = card_at(host->log(), n + 1).value_or(NAN);
             if (std::isnan(invite + card)) return state.SkipWithError("a time stamp is missing");
-            ring_to_card.push_back(card - invite);
+            if (n > 0) {
+                ring_to_card.push_back(card - invite);
+                if (std::isnan(toast_at)) return state.SkipWithError("no card in the toast window");
+                ring_to_toast.push_back(toast_at - invite);
+            }
             // The missed call settles before the next one rings.
             std::this_thread::sleep_for(2500ms);
         }
-        state.SetIterationTime(percentile(ring_to_card, 0.5) / 1000.0);
+        state.SetIterationTime(ring_to_card.empty() ? 0.001 : percentile(ring_to_card, 0.5) / 1000.0);
     }
     const auto cpu_between = [&](std::string_view from, std::string_view to, std::chrono::seconds limit) -> double {
         if (!host->wait_for_log(fmt::format("test-print: {}", from), limit)) return NAN;
@@ -203,14 +263,27 @@ void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
     };
     const double idle = cpu_between("idle from", "idle to", 60s);
     const double call = cpu_between("call from", "call to", 120s);
-    fmt::print(stderr, "INVITE sent -> card drawn in the main window (ms): {}\n", fmt::join(ring_to_card, " "));
-    fmt::print(stderr, "CPU of the host and its web processes (% of one core): idle {:.1f}, in a call {:.1f}\n", idle, call);
-    state.counters["ring_to_card_median_ms"] = percentile(ring_to_card, 0.5);
-    state.counters["ring_to_card_worst_ms"] = percentile(ring_to_card, 1.0);
+    if (!ring_to_card.empty()) {
+        fmt::print(stderr, "INVITE sent -> card drawn in the main window (ms): {}\n", fmt::join(ring_to_card, " "));
+        fmt::print(stderr, "INVITE sent -> toast window grown to its card (ms): {}\n", fmt::join(ring_to_toast, " "));
+        state.counters["ring_to_card_median_ms"] = percentile(ring_to_card, 0.5);
+        state.counters["ring_to_card_worst_ms"] = percentile(ring_to_card, 1.0);
+        state.counters["ring_to_toast_median_ms"] = percentile(ring_to_toast, 0.5);
+        state.counters["ring_to_toast_worst_ms"] = percentile(ring_to_toast, 1.0);
+    }
+    fmt::print(stderr, "CPU of the host and its web processes (% of one core){}: idle {:.1f}, in a call {:.1f}\n",
+               reduced_motion ? ", reduced motion" : "", idle, call);
     state.counters["cpu_idle_pct"] = idle;
     state.counters["cpu_call_pct"] = call;
     host->stop();
 }
-BENCHMARK(BM_CallScreensRingToCardAndCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// {calls, reduced motion}: the ring run with animations, then idle and call without them.
+BENCHMARK(BM_CallScreensRingToCardAndCpu)
+    ->ArgNames({"calls", "reduced_motion"})
+    ->Args({kCalls, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
