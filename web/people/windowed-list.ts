@@ -19,6 +19,18 @@ export function visibleRange(count: number, scrollTop: number, height: number, r
   return { start: Math.min(first, count), end: Math.max(last, Math.min(first, count)) };
 }
 
+/**
+ * Whether the drawn rows still cover the view at `top`: the rows in view and half the overscan
+ * either side lie inside them. Only when they do not is the range drawn again around the view
+ * with the whole overscan, so a steady scroll redraws every few rows; moving the range with
+ * every row that entered or left (its two edges at different scroll positions) redrew the
+ * list in most frames.
+ */
+export function coversView(drawn: { start: number; end: number }, count: number, top: number, height: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN): boolean {
+  const needed = visibleRange(count, top, height, rowHeight, Math.floor(overscan / 2));
+  return needed.start >= drawn.start && needed.end <= drawn.end;
+}
+
 export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN): ListWindow {
   const ref = useRef<HTMLUListElement | null>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
@@ -27,12 +39,11 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
     if (!el) return;
     const top = el.scrollTop;
     const height = el.clientHeight;
-    // The screen draws again only when the rows in range change, not for every pixel scrolled:
-    // a redraw per scroll event redid the whole screen each frame.
+    // The screen draws again only when the drawn rows no longer cover the view, not for every
+    // pixel scrolled: a redraw per scroll event redid the whole screen each frame.
     setView((old) => {
-      const before = visibleRange(count, old.top, old.height, rowHeight, overscan);
-      const after = visibleRange(count, top, height, rowHeight, overscan);
-      return before.start === after.start && before.end === after.end && Math.abs(old.height - height) < 1 ? old : { top, height };
+      const drawn = visibleRange(count, old.top, old.height, rowHeight, overscan);
+      return coversView(drawn, count, top, height, rowHeight, overscan) && Math.abs(old.height - height) < 1 ? old : { top, height };
     });
   };
   useEffect(() => {

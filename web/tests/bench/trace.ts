@@ -34,6 +34,8 @@ export async function traced(page: Page, work: () => Promise<void>): Promise<Tra
 export interface ThreadTime {
   wallMs: number;
   cpuMs: number;
+  /** How many such events (per frame in a summary). */
+  count?: number;
 }
 
 export interface FrameCost {
@@ -74,8 +76,8 @@ export function frameCost(events: TraceEvent[], frames: number): FrameCost {
       stack.pop();
       const wall = (top.e.dur ?? 0) - top.childWall;
       const cpu = (top.e.tdur ?? 0) - top.childCpu;
-      const was = self.get(top.e.name) ?? { wallMs: 0, cpuMs: 0 };
-      self.set(top.e.name, { wallMs: was.wallMs + wall / 1000, cpuMs: was.cpuMs + cpu / 1000 });
+      const was = self.get(top.e.name) ?? { wallMs: 0, cpuMs: 0, count: 0 };
+      self.set(top.e.name, { wallMs: was.wallMs + wall / 1000, cpuMs: was.cpuMs + cpu / 1000, count: (was.count ?? 0) + 1 });
       const parent = stack[stack.length - 1];
       if (parent) {
         parent.childWall += top.e.dur ?? 0;
@@ -103,7 +105,7 @@ export function frameCost(events: TraceEvent[], frames: number): FrameCost {
     return { wallMs: wall / 1000 / frames, cpuMs: cpu / 1000 / frames };
   };
   const threads = (match: (name: string) => boolean) => [...byThread.entries()].filter(([k]) => match(names.get(k) ?? '')).flatMap(([, list]) => list);
-  const per = (t: ThreadTime): ThreadTime => ({ wallMs: t.wallMs / frames, cpuMs: t.cpuMs / frames });
+  const per = (t: ThreadTime): ThreadTime => ({ wallMs: t.wallMs / frames, cpuMs: t.cpuMs / frames, count: (t.count ?? 0) / frames });
   return {
     main: [...self.entries()].map(([n, t]) => [n, per(t)] as [string, ThreadTime]).sort((a, b) => b[1].cpuMs - a[1].cpuMs),
     mainBusy: busy(main),
@@ -117,7 +119,7 @@ export function describeCost(cost: FrameCost, top = 12): string {
   const t = (x: ThreadTime) => `${x.cpuMs.toFixed(2)} ms CPU / ${x.wallMs.toFixed(2)} ms wall`;
   const lines = [
     `main thread busy ${t(cost.mainBusy)}; compositor ${t(cost.compositorBusy)}; raster ${t(cost.rasterBusy)}; gpu/viz ${t(cost.gpuBusy)} (per frame)`,
-    ...cost.main.slice(0, top).map(([name, x]) => `  ${name}: ${t(x)}`),
+    ...cost.main.slice(0, top).map(([name, x]) => `  ${name}: ${t(x)} (${(x.count ?? 0).toFixed(2)} a frame)`),
   ];
   return lines.join('\n');
 }
