@@ -463,7 +463,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
       {surface === 'strip' ? null : <TitleBar chrome={chrome} callCurrent={callCurrent} />}
       {phase === 'none' && surface !== 'strip' ? <UpdateBanner state={updates} callUp={callUp} /> : null}
       {phase === 'none' ? (
-        <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'}>
+        <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'} assistant={ai.copilot}>
           {content}
         </CallArea>
       ) : (

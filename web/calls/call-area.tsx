@@ -259,7 +259,7 @@ function useRing(offeredId: string | null, inCall: boolean, silenced: boolean): 
   }, [offeredId, inCall, silenced]);
 }
 
-export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; chrome?: WindowChrome; collapsed?: boolean; children: ComponentChildren }) {
+export function CallArea(props: { session: SessionController; calls: CallController; dnd?: boolean; chrome?: WindowChrome; collapsed?: boolean; assistant?: boolean; children: ComponentChildren }) {
   const { t, locale } = useLocale();
   const { calls } = props;
   const state = useCalls(calls);
@@ -337,7 +337,7 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   );
   if (current) return (
     <>
-      <InCallScreen controller={calls} token={session.token} />
+      <InCallScreen controller={calls} token={session.token} assistant={props.assistant ?? false} />
       {help}
     </>
   );

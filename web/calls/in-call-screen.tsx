@@ -20,6 +20,8 @@ import { AddCallSheet, ConsultationSection, TransferBanner, TransferSheet } from
 import { useCalls } from './use-calls';
 import { VoiceStrip } from './voice-strip';
 import { useCallerBriefing } from './caller-briefing';
+import { transcriptState } from './assistant';
+import { useAssistantPreference } from '../desktop/use-window-surface';
 
 export const OPEN_SHEET_EVENT = 'tovra-softphone-open-sheet';
 
@@ -96,8 +98,9 @@ function DockButton(props: { label: string; glyph: string; keyHint?: string; pre
   );
 }
 
-export function InCallScreen({ controller, token = null }: { controller: CallController; token?: string | null }) {
-  const { t } = useLocale();
+export function InCallScreen({ controller, token = null, assistant = false }: { controller: CallController; token?: string | null; assistant?: boolean }) {
+  const { t, locale } = useLocale();
+  const assistantPreference = useAssistantPreference();
   const toasts = useToasts();
   const state = useCalls(controller);
   const leg = currentLeg(state);
@@ -241,6 +244,10 @@ export function InCallScreen({ controller, token = null }: { controller: CallCon
             {t('softphone.call.end')}
           </button>
         </section>
+      ) : null}
+
+      {transcriptState(assistant, assistantPreference, { id: leg.id, remoteName: title, locale, phase: leg.phase }) === 'failed' ? (
+        <Banner tone="warn" glyph="alert" text={t('sp.ai.unavailable.callSafe')} testId="softphone-assistant-panel" />
       ) : null}
 
       <div class="sp-dock" data-testid="softphone-dock">

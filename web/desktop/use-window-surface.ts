@@ -8,7 +8,7 @@ import { chooseSurface, COPILOT_KEY, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTo
 export const COPILOT_PREF_EVENT = 'tovra-softphone-copilot-pref';
 
 /** The in-call assistant preference, following its change event. */
-function useAssistantPreference(): boolean {
+export function useAssistantPreference(): boolean {
   const read = () => readLocal(COPILOT_KEY) !== '0';
   const [on, setOn] = useState(read);
   useEffect(() => {

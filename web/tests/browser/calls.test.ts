@@ -273,6 +273,23 @@ describe('voice strip', () => {
   });
 });
 
+describe('in-call assistant', () => {
+  it('with the feature on, the only provider opens no session: the panel says so until the preference is turned off', async () => {
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { 'ai.copilot': true } } });
+    const page = await signedIn();
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    const panel = page.getByTestId('softphone-assistant-panel');
+    await expect.poll(() => panel.innerText()).toBe('AI is unavailable. The call is not affected.');
+    await page.evaluate(() => {
+      localStorage.setItem('tovra-softphone-copilot', '0');
+      window.dispatchEvent(new Event('tovra-softphone-copilot-pref'));
+    });
+    await expect.poll(() => panel.count()).toBe(0);
+  });
+});
+
 describe('caller briefing', () => {
   it('streams into a card for the answered call, busy until done, and stops with the call', async () => {
     const page = await signedIn();
