@@ -43,19 +43,67 @@ const DIAL_LIKE = /^[0-9\s+()*#-]*$/;
 const words = (folded: string) => folded.split(/[\s.-]+/).filter((w) => w !== '');
 const digitsOf = (text: string | null | undefined) => (text ?? '').replace(/[^0-9]/g, '');
 
+// What a name and a number are matched by, kept like the folded names: every keystroke ranks
+// the same 5 000 entries again, and splitting each name anew was most of a keystroke's work.
+interface NameKeys {
+  words: string[];
+  /** Keypad digits of the whole name and of each word, made when a dial-like query first needs them. */
+  t9?: string[];
+}
+const nameKeys = new Map<string, NameKeys>();
+const numberDigits = new Map<string, string>();
+
+function keysOf(name: string): NameKeys {
+  let keys = nameKeys.get(name);
+  if (keys === undefined) {
+    keys = { words: words(name) };
+    if (nameKeys.size >= FOLD_CACHE_MAX) nameKeys.clear();
+    nameKeys.set(name, keys);
+  }
+  return keys;
+}
+
+function t9Of(name: string): string[] {
+  const keys = keysOf(name);
+  keys.t9 ??= [name, ...keys.words].map(keypadDigits);
+  return keys.t9;
+}
+
+function numberOf(text: string | null | undefined): string {
+  if (!text) return '';
+  let out = numberDigits.get(text);
+  if (out === undefined) {
+    out = digitsOf(text);
+    if (numberDigits.size >= FOLD_CACHE_MAX) numberDigits.clear();
+    numberDigits.set(text, out);
+  }
+  return out;
+}
+
+/** What a query is matched with, worked out once per search rather than once per entry. */
+interface Query {
+  q: string;
+  /** The query's digits when it looks like a number, else null. */
+  key: string | null;
+}
+
+const prepare = (query: string): Query => ({ q: fold(query), key: DIAL_LIKE.test(query) && /[0-9]/.test(query) ? digitsOf(query) : null });
+
 export function rank(query: string, c: Searchable): { score: number; field: MatchField | null } | null {
-  const q = fold(query);
+  return rankPrepared(prepare(query), c);
+}
+
+function rankPrepared({ q, key }: Query, c: Searchable): { score: number; field: MatchField | null } | null {
   if (q.trim() === '') return { score: 0, field: null };
   const name = fold(c.name);
   if (name.startsWith(q)) return { score: 100, field: 'name' };
-  if (words(name).some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
-  const number = digitsOf(c.number);
-  if (DIAL_LIKE.test(query) && /[0-9]/.test(query)) {
-    const key = digitsOf(query);
+  if (keysOf(name).words.some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
+  const number = numberOf(c.number);
+  if (key !== null) {
     if (c.speedDial && c.speedDial === key) return { score: 95, field: 'speed' };
     if (number.startsWith(key)) return { score: 85, field: 'number' };
     if (key.length >= 3 && number.includes(key)) return { score: 60, field: 'number' };
-    if (key.length >= 2 && [name, ...words(name)].some((w) => keypadDigits(w).startsWith(key))) return { score: 55, field: 't9' };
+    if (key.length >= 2 && t9Of(name).some((w) => w.startsWith(key))) return { score: 55, field: 't9' };
     return null;
   }
   if (name.includes(q)) return { score: 70, field: 'name' };
@@ -74,8 +122,9 @@ export function inTieOrder<T extends Searchable>(items: readonly T[]): T[] {
 /** `presorted`: the items are already in tie order (see inTieOrder), so a stable sort by score suffices. */
 export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number, presorted = false): Match<T>[] {
   const out: (Match<T> & { folded: string })[] = [];
+  const prepared = prepare(query);
   for (const item of items) {
-    const r = rank(query, item);
+    const r = rankPrepared(prepared, item);
     if (r) out.push({ item, score: r.score, field: r.field, folded: presorted ? '' : fold(item.name) });
   }
   out.sort(presorted ? (a, b) => b.score - a.score : (a, b) => b.score - a.score || collator.compare(a.folded, b.folded));

@@ -35,6 +35,15 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   console.log(`team 5000: traced scroll, ${traceFrames} frames in 5 s:\n${describeCost(frameCost(events, traceFrames))}`);
   const box = page.getByTestId('softphone-contacts-search');
   const keystrokes: number[] = [];
+  if (process.env.VYN_BENCH_PROFILE_SEARCH) {
+    const hotSearch = await hotFunctions(page, async () => {
+      for (const prefix of ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49', '']) {
+        await box.fill(prefix);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      }
+    }, 25);
+    console.log(`team 5000: JavaScript self time over 8 keystrokes:\n${hotSearch}`);
+  }
   for (const prefix of ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49']) {
     const ms = await page.evaluate(
       ([q]) =>
