@@ -45,6 +45,8 @@ export interface FrameCost {
   compositorBusy: ThreadTime;
   rasterBusy: ThreadTime;
   gpuBusy: ThreadTime;
+  /** The main thread's longest tasks (over 30 ms wall): wall ms and the names inside with the most self time. */
+  longTasks: string[];
 }
 
 /** Sums the trace; `frames` divides every figure so it reads per frame. */
@@ -91,6 +93,20 @@ export function frameCost(events: TraceEvent[], frames: number): FrameCost {
   }
   close(Number.POSITIVE_INFINITY);
 
+  const longTasks: string[] = [];
+  {
+    let end = -1;
+    for (const e of sorted) {
+      if (e.ts < end) continue;
+      end = e.ts + (e.dur ?? 0);
+      if ((e.dur ?? 0) < 30_000) continue;
+      const inside = new Map<string, number>();
+      for (const c of sorted) if (c !== e && c.ts >= e.ts && c.ts < end) inside.set(c.name, Math.max(inside.get(c.name) ?? 0, c.dur ?? 0));
+      const top = [...inside.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`);
+      longTasks.push(`${((e.dur ?? 0) / 1000).toFixed(1)} ms wall, ${((e.tdur ?? 0) / 1000).toFixed(1)} ms CPU: ${top.join(', ')}`);
+    }
+  }
+
   // Busy time of a thread: its outermost events only.
   const busy = (list: TraceEvent[]): ThreadTime => {
     let end = -1;
@@ -112,6 +128,7 @@ export function frameCost(events: TraceEvent[], frames: number): FrameCost {
     compositorBusy: busy(threads((n) => n === 'Compositor')),
     rasterBusy: busy(threads((n) => n.startsWith('CompositorTileWorker'))),
     gpuBusy: busy(threads((n) => n === 'CrGpuMain' || n === 'VizCompositorThread')),
+    longTasks,
   };
 }
 
@@ -120,6 +137,8 @@ export function describeCost(cost: FrameCost, top = 12): string {
   const lines = [
     `main thread busy ${t(cost.mainBusy)}; compositor ${t(cost.compositorBusy)}; raster ${t(cost.rasterBusy)}; gpu/viz ${t(cost.gpuBusy)} (per frame)`,
     ...cost.main.slice(0, top).map(([name, x]) => `  ${name}: ${t(x)} (${(x.count ?? 0).toFixed(2)} a frame)`),
+    `main-thread tasks over 30 ms: ${cost.longTasks.length === 0 ? 'none' : ''}`,
+    ...cost.longTasks.map((line) => `  ${line}`),
   ];
   return lines.join('\n');
 }
