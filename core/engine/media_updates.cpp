@@ -47,9 +47,29 @@ void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia
     const auto parsed = sip::parse_socket_address(text + ":" + std::to_string(negotiated.remote_port));
     if (!parsed) return;
     const asio::ip::udp::endpoint peer(parsed->address, parsed->port);
+    const bool we_offer_mux = session.local_offer.with(
+        [](const sdp::LocalDescription& local) { return local.sdp_text.find("\r\na=rtcp-mux\r\n") != std::string::npos; });
+    const auto rtcp_peer = remote_rtcp_endpoint(negotiated, peer, we_offer_mux);
     const Instant now = runtime::MonotonicClock::now();
     session.shared->peer_filter.with(
-        [&](auto& filter) { media::set_negotiated_peer(filter, peer, now, session.started.load()); });
+        [&](auto& filter) { media::set_negotiated_peer(filter, peer, now, session.started.load(), rtcp_peer); });
+}
+
+std::optional<asio::ip::udp::endpoint> remote_rtcp_endpoint(const sdp::NegotiatedMedia& negotiated,
+                                                            const asio::ip::udp::endpoint& rtp_peer,
+                                                            bool local_rtcp_mux) {
+    if (negotiated.rtcp_mux && local_rtcp_mux) {
+        return std::nullopt;
+    }
+    asio::ip::address address = rtp_peer.address();
+    if (negotiated.remote_rtcp_address) {
+        asio::error_code error;
+        const auto named = asio::ip::make_address_v4(*negotiated.remote_rtcp_address, error);
+        if (!error) address = named;
+    }
+    const std::uint16_t port =
+        negotiated.remote_rtcp_port.value_or(static_cast<std::uint16_t>(rtp_peer.port() + 1));
+    return asio::ip::udp::endpoint(address, port);
 }
 
 bool remote_sdp_holds(std::string_view sdp) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/ip/udp.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,8 +22,15 @@ void overwrite_timing_mark(media::MediaSession& session, Instant at);    // the 
 // Answer mark once, watchdog armed once, media-started flag raised.
 void mark_media_started(media::MediaSession& session, Instant at);
 
-// Writes the far end's negotiated codec, payload type and RTP address into a session.
+// Writes the far end's negotiated codec, payload type and RTP and RTCP addresses into a session.
 void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& media);
+
+// Where the far end wants RTCP: none when both sides say rtcp-mux (RTCP then goes with
+// RTP); otherwise its a=rtcp port (and address, when it names an IPv4 one), else the
+// RTP port + 1, as RFC 3550 and RFC 3605 have it.
+std::optional<asio::ip::udp::endpoint> remote_rtcp_endpoint(const sdp::NegotiatedMedia& negotiated,
+                                                            const asio::ip::udp::endpoint& rtp_peer,
+                                                            bool local_rtcp_mux);
 
 // The far end's hold state from its SDP: true for sendonly/inactive on the first audio
 // section (or the session level), false otherwise and for a port-0 audio section.

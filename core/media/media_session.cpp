@@ -54,7 +54,7 @@ RtcpTaskPorts rtcp_ports(std::shared_ptr<MediaShared> shared) {
         [&](SrtpContextSet& contexts) { return srtcp_protect(contexts.rtcp_send, packet).has_value(); });
   };
   ports.send = [shared](std::vector<std::uint8_t> packet) -> asio::awaitable<bool> {
-    const auto peer = shared->peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+    const auto peer = shared->peer_filter.with(rtcp_destination);
     const auto socket = shared->socket.get();
     if (!peer || !socket) {
       co_return false;
@@ -82,7 +82,7 @@ std::optional<std::uint32_t> read_tos(asio::ip::udp::socket& socket, const asio:
 // The goodbye leaves from the session's strand, where the socket is used.
 asio::awaitable<void> send_goodbye(std::shared_ptr<MediaShared> shared) {
   MediaShared& s = *shared;
-  const auto peer = s.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer; });
+  const auto peer = s.peer_filter.with(rtcp_destination);
   if (!peer) {
     co_return;
   }

@@ -128,7 +128,8 @@ bool accept_source(MediaPeerFilter& filter, const asio::ip::udp::endpoint& sourc
 }
 
 void set_negotiated_peer(MediaPeerFilter& filter, const asio::ip::udp::endpoint& peer, MediaPeerFilter::Instant now,
-                         bool media_running) {
+                         bool media_running, std::optional<asio::ip::udp::endpoint> rtcp_peer) {
+  filter.negotiated_rtcp_peer = rtcp_peer;
   if (filter.negotiated_peer && *filter.negotiated_peer == peer) {
     return;
   }
@@ -156,6 +157,18 @@ void set_negotiated_peer(MediaPeerFilter& filter, const asio::ip::udp::endpoint&
   filter.peer_confirmed = false;
   filter.accepted_source_ip.reset();
   filter.candidate.reset();
+}
+
+std::optional<asio::ip::udp::endpoint> rtcp_destination(const MediaPeerFilter& filter) {
+  if (!filter.learned_peer || !filter.negotiated_rtcp_peer || !filter.negotiated_peer) {
+    return filter.learned_peer;
+  }
+  if (*filter.learned_peer == *filter.negotiated_peer) {
+    return filter.negotiated_rtcp_peer;
+  }
+  const auto offset = static_cast<std::uint16_t>(filter.negotiated_rtcp_peer->port() - filter.negotiated_peer->port());
+  return asio::ip::udp::endpoint(filter.learned_peer->address(),
+                                 static_cast<std::uint16_t>(filter.learned_peer->port() + offset));
 }
 
 void arm_latch_window(MediaPeerFilter& filter, MediaPeerFilter::Instant now) {

@@ -30,6 +30,9 @@ struct MediaPeerFilter {
   std::optional<Instant> relatch_deadline;
   std::optional<asio::ip::udp::endpoint> learned_peer;
   std::optional<asio::ip::udp::endpoint> negotiated_peer;
+  // Where the remote description wants RTCP when it keeps RTCP apart from RTP (its
+  // a=rtcp attribute, else the RTP port + 1); none when RTCP shares the RTP address.
+  std::optional<asio::ip::udp::endpoint> negotiated_rtcp_peer;
   bool peer_confirmed = false;
   bool relatch_allowed = true;
   std::optional<asio::ip::address> accepted_source_ip;
@@ -77,9 +80,16 @@ RtpSourceVerdict accept_rtp_source(MediaPeerFilter& filter, const asio::ip::udp:
                                    MediaPeerFilter::Instant now, const RtpSourceEvidence& packet);
 
 // The filter's part of applying a remote description: installs a new negotiated peer
-// (nothing changes when it is the current one).
+// (nothing but the RTCP address changes when it is the current one). `rtcp_peer` is the
+// description's RTCP address when RTCP does not share the RTP address.
 void set_negotiated_peer(MediaPeerFilter& filter, const asio::ip::udp::endpoint& peer, MediaPeerFilter::Instant now,
-                         bool media_running);
+                         bool media_running,
+                         std::optional<asio::ip::udp::endpoint> rtcp_peer = std::nullopt);
+
+// Where RTCP goes: the learned peer when RTCP shares the RTP address; otherwise the
+// negotiated RTCP address, moved along with the peer when it was found elsewhere
+// (latched or rebound: same IP as the learned peer, same distance from its RTP port).
+std::optional<asio::ip::udp::endpoint> rtcp_destination(const MediaPeerFilter& filter);
 
 // Opens the latching window when media starts, if it applies and is not open yet.
 void arm_latch_window(MediaPeerFilter& filter, MediaPeerFilter::Instant now);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kCryptoPrefix = "a=crypto:";
 constexpr std::string_view kBareCryptoPrefix = "crypto:";
+constexpr std::string_view kRtcpPrefix = "a=rtcp:";
+constexpr std::string_view kRtcpMuxLine = "a=rtcp-mux";
 
 struct Rtpmap {
     std::uint8_t payload_type;
@@ -36,6 +38,9 @@ std::optional<NegotiatedMedia> negotiate_sdes_crypto(std::string_view body) {
     std::vector<Rtpmap> rtpmaps;
     std::optional<SdesCryptoLine> preferred_key;  // first usable AES_CM_128_HMAC_SHA1_80
     std::optional<SdesCryptoLine> first_key;      // first usable of any suite
+    std::optional<std::uint16_t> rtcp_port;
+    std::string rtcp_address;  // empty: none named
+    bool rtcp_mux = false;
     SectionTracker section;
 
     for (const auto line : sdp_lines(body)) {
@@ -67,6 +72,16 @@ std::optional<NegotiatedMedia> negotiate_sdes_crypto(std::string_view body) {
                 return std::nullopt;
             }
             rtpmaps.push_back({*pt, tokens.size() > 1 ? tokens[1] : std::string_view{}});
+        } else if (kind == LineSection::audio && line.starts_with(kRtcpPrefix)) {
+            // a=rtcp:<port> [IN IP4 <address>]; an unreadable port leaves the default.
+            const auto tokens = split_tokens(line.substr(kRtcpPrefix.size()));
+            rtcp_port = tokens.empty() ? std::nullopt : read_number<std::uint16_t>(tokens[0]);
+            rtcp_address.clear();
+            if (rtcp_port && tokens.size() >= 4 && tokens[1] == "IN" && tokens[2] == "IP4") {
+                rtcp_address = std::string(tokens[3]);
+            }
+        } else if (kind == LineSection::audio && line == kRtcpMuxLine) {
+            rtcp_mux = true;
         } else if (!preferred_key && (line.starts_with(kCryptoPrefix) || line.starts_with(kBareCryptoPrefix))) {
             const auto prefix = line.starts_with(kCryptoPrefix) ? kCryptoPrefix : kBareCryptoPrefix;
             if (auto crypto = parse_sdes_crypto_attribute(line.substr(prefix.size()))) {
@@ -92,6 +107,11 @@ std::optional<NegotiatedMedia> negotiate_sdes_crypto(std::string_view body) {
     media.remote_port = port;
     media.payload_type = first_payload_type.value_or(0);
     media.savp = savp;
+    media.remote_rtcp_port = rtcp_port;
+    if (!rtcp_address.empty()) {
+        media.remote_rtcp_address = std::move(rtcp_address);
+    }
+    media.rtcp_mux = rtcp_mux;
     media.codec_name = fallback_codec_name(media.payload_type);
     for (const auto& rtpmap : rtpmaps) {
         if (rtpmap.payload_type == media.payload_type) {

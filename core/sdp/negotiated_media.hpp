@@ -20,6 +20,11 @@ struct NegotiatedMedia {
     std::string codec_name;
     std::uint8_t payload_type = 0;
     bool savp = false;
+    // The audio section's a=rtcp attribute: the port, and the address when it names one.
+    std::optional<std::uint16_t> remote_rtcp_port;
+    std::optional<std::string> remote_rtcp_address;
+    // The audio section carries a=rtcp-mux (RTCP on the RTP port, once both sides say so).
+    bool rtcp_mux = false;
 
     bool operator==(const NegotiatedMedia&) const = default;
 };

@@ -97,6 +97,9 @@ std::string move_to_address(std::string_view text, std::string_view address, std
         } else if (piece.starts_with("m=audio ")) {
             const auto tokens = split_tokens(piece);
             piece = std::string(tokens.at(0)) + ' ' + std::to_string(port) + join_tokens(tokens, 2);
+        } else if (piece.starts_with("a=rtcp:")) {
+            // RTCP moves with the RTP socket it arrives on.
+            piece = "a=rtcp:" + std::to_string(port);
         }
     }
     return join_crlf(pieces);

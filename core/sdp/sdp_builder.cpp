@@ -24,6 +24,13 @@ bool is_control(std::string_view text) {
 
 }  // namespace
 
+std::string rtcp_port_line(std::uint16_t local_rtp_port) {
+    if (local_rtp_port == 0) {
+        return {};
+    }
+    return fmt::format("a=rtcp:{}\r\n", local_rtp_port);
+}
+
 std::string sdp_origin_user(std::string_view user_name) {
     if (user_name.empty()) {
         return "-";
@@ -82,11 +89,12 @@ LocalDescription build_sdp(std::string_view user_name, std::string_view local_ad
         "c=IN IP4 {}\r\n"
         "t=0 0\r\n"
         "{}\r\n"
+        "{}"
         "a=sendrecv\r\n"
         "a=ptime:20\r\n"
         "{}",
         sdp_origin_user(user_name), session_id, session_id, local_address, local_address, media_line,
-        attributes);
+        rtcp_port_line(local_rtp_port), attributes);
     description.sdes_keying = std::move(keying);
     description.local_address = std::string(local_address);
     description.local_rtp_port = local_rtp_port;

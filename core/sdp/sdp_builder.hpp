@@ -25,6 +25,11 @@ LocalDescription build_sdp(std::string_view user_name, std::string_view local_ad
                            std::optional<account::SrtpKeyingMaterial> keying,
                            std::uint32_t crypto_tag = kOfferCryptoTag);
 
+// Our RTCP arrives on the RTP socket, and we share no rtcp-mux with the far end, so the
+// body names the RTP port as the RTCP port (RFC 3605): a far end that keeps RTCP apart
+// would otherwise send it to the next port up, where nothing listens. Empty for port 0.
+std::string rtcp_port_line(std::uint16_t local_rtp_port);
+
 // The user name of the o= line: RFC 4566 asks for "-" when there is none that fits.
 std::string sdp_origin_user(std::string_view user_name);
 

@@ -142,6 +142,41 @@ TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
     EXPECT_EQ(session->shared->audio_payload_type.load(), 8);
     EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 97);
     EXPECT_EQ(live_codec_name(*session), "PCMA");
+    // No a=rtcp and no shared rtcp-mux: RTCP goes to the port above the RTP port.
+    const auto rtcp = session->shared->peer_filter.with(media::rtcp_destination);
+    EXPECT_EQ(rtcp, asio::ip::udp::endpoint(asio::ip::make_address("192.0.2.5"), 40001));
+}
+
+TEST(RemoteRtcpEndpoint, Table) {
+    const asio::ip::udp::endpoint rtp(asio::ip::make_address("192.0.2.5"), 40000);
+    struct Case {
+        const char* what;
+        std::optional<std::uint16_t> port;
+        std::optional<std::string> address;
+        bool remote_mux;
+        bool local_mux;
+        std::optional<std::string> expected;  // "ip:port", none when RTCP goes with RTP
+    };
+    const Case cases[] = {
+        {"nothing said: the next port", std::nullopt, std::nullopt, false, false, "192.0.2.5:40001"},
+        {"a=rtcp port", 50000, std::nullopt, false, false, "192.0.2.5:50000"},
+        {"a=rtcp on the RTP port", 40000, std::nullopt, false, false, "192.0.2.5:40000"},
+        {"a=rtcp with an address", 50000, "198.51.100.7", false, false, "198.51.100.7:50000"},
+        {"a=rtcp with an unreadable address", 50000, "host.example", false, false, "192.0.2.5:50000"},
+        {"rtcp-mux offered by them only", std::nullopt, std::nullopt, true, false, "192.0.2.5:40001"},
+        {"rtcp-mux said by us only", std::nullopt, std::nullopt, false, true, "192.0.2.5:40001"},
+        {"rtcp-mux on both sides", 50000, std::nullopt, true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        sdp::NegotiatedMedia negotiated;
+        negotiated.remote_rtcp_port = c.port;
+        negotiated.remote_rtcp_address = c.address;
+        negotiated.rtcp_mux = c.remote_mux;
+        const auto endpoint = remote_rtcp_endpoint(negotiated, rtp, c.local_mux);
+        std::optional<std::string> text;
+        if (endpoint) text = endpoint->address().to_string() + ":" + std::to_string(endpoint->port());
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
 }
 
 TEST_F(EngineDialogTest, PollWithoutMessageStillTearsDownAnEndedCallWithMedia) {

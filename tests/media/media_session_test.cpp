@@ -7,6 +7,7 @@
 
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "core/media/rtp_packet.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vyn::media {
 namespace {
@@ -151,6 +153,51 @@ TEST_F(SessionFixture, StopSendsOneGoodbyeToTheLearnedPeer) {
   EXPECT_EQ(datagram, expected);
   EXPECT_EQ(session->shared->stats.value.rtcp_packets_sent, 1u);
   EXPECT_TRUE(session->shared->stop);
+}
+
+// A far end that keeps RTCP apart gets every report and the goodbye on its RTCP port,
+// and nothing but RTP on its RTP port.
+TEST_F(SessionFixture, RtcpGoesToThePeersRtcpAddressAndRtpToItsRtpAddress) {
+  asio::io_context context;
+  asio::ip::udp::socket rtp_peer(context, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::udp::socket rtcp_peer(context, {asio::ip::make_address("127.0.0.1"), 0});
+  rtp_peer.non_blocking(true);
+  rtcp_peer.non_blocking(true);
+  const auto session = prepare();
+  session->shared->negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Pcmu; });
+  session->shared->media_started = true;
+  session->shared->peer_filter.with([&](MediaPeerFilter& f) {
+    set_negotiated_peer(f, rtp_peer.local_endpoint(), runtime::MonotonicClock::now(), false,
+                        rtcp_peer.local_endpoint());
+  });
+  // Second bytes of what each port got: RTCP packet types are 200 to 211.
+  std::vector<std::uint8_t> rtp_types;
+  std::vector<std::uint8_t> rtcp_types;
+  const auto drain = [](asio::ip::udp::socket& socket, std::vector<std::uint8_t>& types) {
+    Bytes datagram(1500);
+    asio::error_code error;
+    for (;;) {
+      const std::size_t n = socket.receive(asio::buffer(datagram), 0, error);
+      if (error) return;
+      if (n >= 2) types.push_back(datagram[1]);
+    }
+  };
+  const auto is_rtcp = [](std::uint8_t type) { return type >= 200 && type <= 211; };
+  start_media_session(session);
+  ASSERT_TRUE(test::eventually([&] {
+    drain(rtp_peer, rtp_types);
+    drain(rtcp_peer, rtcp_types);
+    return rtp_types.size() >= 5 && !rtcp_types.empty();
+  }));
+  stop(session);
+  ASSERT_TRUE(test::eventually([&] {
+    drain(rtcp_peer, rtcp_types);
+    return !rtcp_types.empty() && rtcp_types.back() == 203;
+  }));
+  drain(rtp_peer, rtp_types);
+  EXPECT_TRUE(std::ranges::none_of(rtp_types, is_rtcp));
+  EXPECT_TRUE(std::ranges::all_of(rtcp_types, is_rtcp));
+  EXPECT_TRUE(rtcp_types.front() == 200 || rtcp_types.front() == 201);  // a sender or receiver report
 }
 
 TEST_F(SessionFixture, StopWithoutAPeerSendsNothingAndEmptiesPlayout) {

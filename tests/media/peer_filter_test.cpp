@@ -40,6 +40,43 @@ TEST_F(FilterFixture, PublicPeerAllowsItsIpOnAnyPortButMovesNothingByItself) {
   EXPECT_FALSE(accept_source(filter, ep("198.51.100.9", 4000), start));
 }
 
+// Where RTCP goes, per how the filter learned its peer.
+TEST(RtcpDestination, Table) {
+  const Instant now{std::chrono::seconds(50)};
+  struct Case {
+    const char* what;
+    udp::endpoint negotiated;
+    std::optional<udp::endpoint> rtcp;
+    std::optional<udp::endpoint> learned;  // moved there after negotiation, if set
+    std::optional<udp::endpoint> expected;
+  };
+  const Case cases[] = {
+      {"shared with RTP", ep("203.0.113.5", 4000), std::nullopt, std::nullopt, ep("203.0.113.5", 4000)},
+      {"the negotiated RTCP address", ep("203.0.113.5", 4000), ep("203.0.113.5", 4001), std::nullopt,
+       ep("203.0.113.5", 4001)},
+      {"a=rtcp naming another host", ep("203.0.113.5", 4000), ep("198.51.100.7", 6000), std::nullopt,
+       ep("198.51.100.7", 6000)},
+      {"peer rebound: same distance from its RTP port", ep("203.0.113.5", 4000), ep("203.0.113.5", 4001),
+       ep("203.0.113.5", 30000), ep("203.0.113.5", 30001)},
+      {"peer latched behind a NAT", ep("10.0.0.8", 4000), ep("10.0.0.8", 4001), ep("198.51.100.9", 61000),
+       ep("198.51.100.9", 61001)},
+      {"no learned peer", ep("0.0.0.0", 4000), ep("0.0.0.0", 4001), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    MediaPeerFilter filter;
+    set_negotiated_peer(filter, c.negotiated, now, false, c.rtcp);
+    if (c.learned) filter.learned_peer = c.learned;
+    EXPECT_EQ(rtcp_destination(filter), c.expected) << c.what;
+  }
+  // A new description for the same peer replaces the RTCP address and nothing else.
+  MediaPeerFilter filter;
+  set_negotiated_peer(filter, ep("203.0.113.5", 4000), now, false, ep("203.0.113.5", 4001));
+  filter.peer_confirmed = true;
+  set_negotiated_peer(filter, ep("203.0.113.5", 4000), now, false, std::nullopt);
+  EXPECT_TRUE(filter.peer_confirmed);
+  EXPECT_EQ(rtcp_destination(filter), ep("203.0.113.5", 4000));
+}
+
 // RTP packets from sources on the peer's IP; the learned peer starts at the negotiated
 // 203.0.113.5:4000. Each step: source port, SSRC, sequence, whether the payload type is
 // an expected one, the verdict, and the learned peer's port after it.

@@ -34,7 +34,7 @@ TEST_F(AnswerDescription, UsesTheOffersPayloadNumbers) {
     const auto answer = answer_description(s);
     EXPECT_EQ(answer.sdp_text,
               test::body({"v=0", "o=1001 700000123 700000123 IN IP4 10.0.0.5", "s=VYN-Softphone", "c=IN IP4 10.0.0.5",
-                          "t=0 0", "m=audio 4000 RTP/AVP 96 100", "a=sendrecv", "a=ptime:20",
+                          "t=0 0", "m=audio 4000 RTP/AVP 96 100", "a=rtcp:4000", "a=sendrecv", "a=ptime:20",
                           "a=rtpmap:96 opus/48000/2",
                           "a=fmtp:96 minptime=20;useinbandfec=1;usedtx=0;stereo=0;sprop-stereo=0;maxplaybackrate=16000;"
                           "sprop-maxcapturerate=16000;maxaveragebitrate=24000",

@@ -39,7 +39,7 @@ TEST(NegotiateSdesCrypto, ReadsAddressPortCodecAndProfile) {
     const auto media = negotiate_sdes_crypto(
         body({"v=0", "c=IN IP4 192.0.2.7", "m=audio 40000 RTP/AVP 111 0 101", "a=rtpmap:111 opus/48000/2"}));
     ASSERT_TRUE(media);
-    EXPECT_EQ(*media, (NegotiatedMedia{std::nullopt, std::nullopt, "192.0.2.7", 40000, "opus", 111, false}));
+    EXPECT_EQ(*media, (NegotiatedMedia{std::nullopt, std::nullopt, "192.0.2.7", 40000, "opus", 111, false, std::nullopt, std::nullopt, false}));
 }
 
 struct CodecCase {
@@ -227,6 +227,44 @@ TEST(NegotiateSdesCrypto, CryptoLinesOfOtherSectionsAreNotOurs) {
     // The session-level line still counts; the video one never does.
     EXPECT_EQ(media->crypto_tag, 9u);
     EXPECT_EQ(media->srtp, keying(SrtpSuite::AES_CM128_HMAC_SHA1_32, 16, 14, 9));
+}
+
+// Where the far end wants RTCP: only the audio section's a=rtcp and a=rtcp-mux count.
+TEST(NegotiateSdesCrypto, RtcpAttributesTable) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::optional<std::uint16_t> port;
+        std::optional<std::string> address;
+        bool mux;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, std::nullopt, false},
+        {{"a=rtcp:40001"}, 40001, std::nullopt, false},
+        {{"a=rtcp:53020 IN IP4 126.16.64.4"}, 53020, "126.16.64.4", false},
+        // An IPv6 address is not one we send to; the port still holds.
+        {{"a=rtcp:53020 IN IP6 2001:db8::1"}, 53020, std::nullopt, false},
+        {{"a=rtcp:x"}, std::nullopt, std::nullopt, false},
+        {{"a=rtcp:70000"}, std::nullopt, std::nullopt, false},
+        {{"a=rtcp-mux"}, std::nullopt, std::nullopt, true},
+        {{"a=rtcp:40000", "a=rtcp-mux"}, 40000, std::nullopt, true},
+        // A video section's lines are not the audio stream's.
+        {{"m=video 2 RTP/AVP 96", "a=rtcp:9", "a=rtcp-mux"}, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = audio_body({});
+        for (const auto& line : c.lines) text += line + "\r\n";
+        const auto media = negotiate_sdes_crypto(text);
+        ASSERT_TRUE(media) << text;
+        EXPECT_EQ(media->remote_rtcp_port, c.port) << text;
+        EXPECT_EQ(media->remote_rtcp_address, c.address) << text;
+        EXPECT_EQ(media->rtcp_mux, c.mux) << text;
+    }
+    // At session level the attribute means nothing (it is a media attribute).
+    const auto session_level = negotiate_sdes_crypto(body({"v=0", "a=rtcp:9", "a=rtcp-mux", "c=IN IP4 192.0.2.7",
+                                                           "m=audio 40000 RTP/AVP 0"}));
+    ASSERT_TRUE(session_level);
+    EXPECT_EQ(session_level->remote_rtcp_port, std::nullopt);
+    EXPECT_FALSE(session_level->rtcp_mux);
 }
 
 TEST(ParseSrtpSuiteName, Table) {

@@ -93,11 +93,11 @@ TEST_F(ReofferDescription, RebindMovesConnectionOriginAndPortOnly) {
     current.local_address = "10.0.0.5";
     current.local_rtp_port = 4000;
     current.sdp_text = body({"v=0", "o=1001   700000000\t700000000 IN IP4 10.0.0.5", "s=VYN-Softphone",
-                             "c=IN IP4 10.0.0.5", "t=0 0", "m=audio  4000   RTP/AVP 0  8 101", "c=IN IP6 ::1",
-                             "a=rtpmap:0 PCMU/8000", "a=sendrecv"});
+                             "c=IN IP4 10.0.0.5", "t=0 0", "m=audio  4000   RTP/AVP 0  8 101", "a=rtcp:4000",
+                             "c=IN IP6 ::1", "a=rtpmap:0 PCMU/8000", "a=sendrecv"});
     const auto next = reoffer_description({current, MediaSecurityMode::cleartext_only, false, "192.0.2.44", 5000});
     EXPECT_EQ(next.sdp_text, body({"v=0", "o=1001 700000000 700000001 IN IP4 192.0.2.44", "s=VYN-Softphone",
-                                   "c=IN IP4 192.0.2.44", "t=0 0", "m=audio 5000 RTP/AVP 0 8 101",
+                                   "c=IN IP4 192.0.2.44", "t=0 0", "m=audio 5000 RTP/AVP 0 8 101", "a=rtcp:5000",
                                    "c=IN IP4 192.0.2.44", "a=rtpmap:0 PCMU/8000", "a=sendrecv"}));
     EXPECT_EQ(next.local_address, "192.0.2.44");
     EXPECT_EQ(next.local_rtp_port, 5000);

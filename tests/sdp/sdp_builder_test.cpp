@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -79,8 +80,20 @@ TEST_F(BuildSdp, FreshKeyEveryBodyMatchesItsCryptoLine) {
 
 TEST_F(BuildSdp, NoEntriesEndsTheMediaLineAtTheProfile) {
     const auto text = build_sdp("1001", "10.0.0.1", 4000, {}, MediaSecurityMode::cleartext_only, std::nullopt).sdp_text;
-    EXPECT_NE(text.find("\r\nm=audio 4000 RTP/AVP\r\na=sendrecv\r\na=ptime:20\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nm=audio 4000 RTP/AVP\r\na=rtcp:4000\r\na=sendrecv\r\na=ptime:20\r\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("a=ptime:20\r\n"));
+}
+
+// RTCP arrives on the RTP socket, so the body names the RTP port for it; a port of 0
+// (a refused stream) names none.
+TEST_F(BuildSdp, RtcpLineNamesTheRtpPort) {
+    const std::pair<std::uint16_t, const char*> cases[] = {{4000, "a=rtcp:4000\r\n"}, {65535, "a=rtcp:65535\r\n"}};
+    for (const auto& [port, line] : cases) {
+        const auto text = build_sdp("1001", "10.0.0.1", port, {}, MediaSecurityMode::cleartext_only, std::nullopt).sdp_text;
+        EXPECT_NE(text.find(fmt::format("m=audio {} RTP/AVP\r\n{}", port, line)), std::string::npos) << text;
+    }
+    const auto refused = build_sdp("1001", "10.0.0.1", 0, {}, MediaSecurityMode::cleartext_only, std::nullopt).sdp_text;
+    EXPECT_EQ(refused.find("a=rtcp"), std::string::npos) << refused;
 }
 
 TEST_F(BuildSdp, AnswerTagIsWrittenOnTheCryptoLine) {

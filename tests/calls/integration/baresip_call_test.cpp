@@ -141,6 +141,18 @@ protected:
             EXPECT_GT(stats.srtp_protected, 20u);
             EXPECT_GT(stats.srtp_unprotected, 20u);
         }
+        // baresip keeps RTCP on its own port: a round trip is known only once our sender
+        // reports reach that port and its report about our stream reaches us. It reports
+        // every few seconds; the engine is polled meanwhile (SIP keeps being read).
+        bool measured = false;
+        for (int i = 0; i < 200 && !measured; ++i) {
+            const auto polled = runtime::block_on(rt.executor(), engine_poll_inbound(engine, 100ms));
+            if (!polled) ADD_FAILURE() << polled.error().text();
+            measured = media::media_stats_snapshot(*session).rtt_ms.has_value();
+        }
+        const media::MediaStatsSnapshot later = media::media_stats_snapshot(*session);
+        EXPECT_TRUE(measured) << "no round trip after " << later.rtcp_packets_received << " RTCP packets received";
+        EXPECT_GT(later.rtcp_packets_received, 0u);
     }
 
     std::optional<BaresipTls> tls;
