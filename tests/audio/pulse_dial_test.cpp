@@ -265,6 +265,42 @@ void send_early_media(asio::ip::udp::socket& far, const asio::ip::udp::endpoint&
     }
 }
 
+// The speaker's monitor from the 183 on: silence for the 600 ms grace, then 425 Hz. The
+// probe leaves as the 183 is taken in, so its arrival marks the 183; the monitor hears
+// what is played a little late (the server's latency), which only lengthens the silence.
+void expect_silence_then_tone(const platform::TimedRecording& monitor,
+                              std::chrono::steady_clock::time_point probe_seen) {
+    constexpr std::size_t window = 320;  // 20 ms
+    std::optional<std::size_t> onset;
+    std::vector<float> samples;
+    ASSERT_TRUE(eventually(
+        [&] {
+            samples = monitor.samples();
+            for (std::size_t at = 0; !onset && at + window <= samples.size(); at += window) {
+                const auto part = std::span<const float>(samples).subspan(at, window);
+                double energy = 0;
+                for (const float v : part) energy += static_cast<double>(v) * v;
+                if (std::sqrt(energy / window) > 0.02) onset = at;
+            }
+            return onset.has_value();
+        },
+        10s));
+    const auto tone_at = monitor.arrival(*onset);
+    ASSERT_TRUE(tone_at);
+    const auto first = monitor.arrival(0);
+    ASSERT_TRUE(first && *first < probe_seen) << "the recording does not cover the 183";
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(*tone_at - probe_seen);
+    EXPECT_GE(silence, 580ms) << "the local tone came before the grace was over";
+    EXPECT_LE(silence, 1500ms);
+
+    // What starts there is the ringback tone.
+    ASSERT_TRUE(eventually([&] { return monitor.samples().size() >= *onset + 4000; }, 10s));
+    samples = monitor.samples();
+    EXPECT_GT(media::testing::tone_dominance(std::span<const float>(samples).subspan(*onset + 800, 3200), 425.0, 16000),
+              20.0);
+    ::testing::Test::RecordProperty("silence_before_tone_ms", static_cast<int>(silence.count()));
+}
+
 TEST_F(PulseDial, RingingPlaysTheFarEndsEarlyMediaOrTheLocalToneWhenItSendsNone) {
     for (const bool sends_rtp : {true, false}) {
         SCOPED_TRACE(sends_rtp ? "with RTP" : "without RTP");
@@ -281,6 +317,15 @@ TEST_F(PulseDial, RingingPlaysTheFarEndsEarlyMediaOrTheLocalToneWhenItSendsNone)
         ASSERT_TRUE(uas) << uas.error();
         EngineAgainst us(uas->port());
 
+        // Without RTP the speaker's monitor is recorded from before the dial: the local
+        // tone must come only after the grace, never at the 183.
+        // An idle null sink renders in 2 s blocks and takes a lower latency only at the end
+        // of the block it is in: the monitor's data flows before the dial starts.
+        std::optional<platform::TimedRecording> monitor;
+        if (!sends_rtp) {
+            monitor.emplace(*host, "spk.monitor");
+            ASSERT_TRUE(eventually([&] { return monitor->samples().size() >= 1600; }, 10s));
+        }
         backend->start_ring_watch(us.engine);
         std::optional<std::expected<std::string, engine::EngineError>> dialled;
         std::jthread dialer([&] {
@@ -288,7 +333,8 @@ TEST_F(PulseDial, RingingPlaysTheFarEndsEarlyMediaOrTheLocalToneWhenItSendsNone)
         });
         // The session's one probe on the 183 tells where our media listens.
         asio::ip::udp::endpoint ours;
-        ASSERT_TRUE(eventually([&] { return far.available() > 0; }, 20s));
+        ASSERT_TRUE(eventually([&] { return far.available() > 0; }, 20s, 1ms));
+        const auto probe_seen = std::chrono::steady_clock::now();
         std::array<std::uint8_t, 64> probe{};
         far.receive_from(asio::buffer(probe), ours);
         const auto id = engine::client_current_call_id(*us.engine);
@@ -319,6 +365,7 @@ TEST_F(PulseDial, RingingPlaysTheFarEndsEarlyMediaOrTheLocalToneWhenItSendsNone)
                 return evidence && evidence->starts_with("mode=Tone ") &&
                        evidence->find("tone_peak=0.1250") != std::string::npos;
             })) << backend->ringback_evidence(*id).value_or("no evidence");
+            expect_silence_then_tone(*monitor, probe_seen);
         }
 
         ASSERT_TRUE(runtime::block_on(us.rt.executor(), engine::engine_hangup(us.engine, *id)));
