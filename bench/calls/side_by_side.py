@@ -12,6 +12,13 @@ it takes, over a 30 s window after 5 s of settling: the caller's CPU (utime + st
 tshark capture on lo), and its peak RSS (VmHWM). Medians per codec and program follow.
 
     bench/calls/side_by_side.py [--rounds 4] [--binary build/bench/bench/calls/bench_call_caller]
+                                [--cpus 0,1] [--codecs pcmu,opus] [--perf]
+
+--cpus pins everything the run starts (kamailio, both callers, the callee, tshark, perf)
+to those cores. --perf samples our caller with perf during each window and reports the
+share of its CPU spent inside libopus (encode and decode as the call really runs them,
+cache misses after each wake-up included), so libopus's time per call is measured apart
+in the call itself as well as in the encode loop.
 """
 import argparse
 import json
@@ -150,7 +157,19 @@ def rtp_intervals(pcap, src_filter, t0, t1):
             "interval_p99_ms": round(pick(99), 3), "max_deviation_ms": round(max(abs(g - 20) for g in gaps), 3)}
 
 
-def one_call(program, codec, index, work, binary):
+def libopus_share(data):
+    """Share of the samples in perf's record that fell inside libopus."""
+    out = subprocess.run(["perf", "report", "-i", data, "--sort", "dso", "--stdio", "-q"], capture_output=True,
+                         text=True).stdout
+    share = 0.0
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[0].endswith("%") and "libopus" in fields[-1]:
+            share += float(fields[0].rstrip("%")) / 100.0
+    return share
+
+
+def one_call(program, codec, index, work, binary, use_perf=False):
     tag = "%s-%s-%d" % (program, codec, index)
     pcap = os.path.join(work, tag + ".pcapng")
     tshark = Lines(["tshark", "-i", "lo", "-f", "udp", "-q", "-w", pcap, "-a", "duration:90"],
@@ -183,9 +202,18 @@ def one_call(program, codec, index, work, binary):
             src = "udp.srcport == %s" % m.group(1)
         pid = caller.p.pid
         time.sleep(SETTLE)
+        perf = None
+        if use_perf and program == "ours":
+            data = os.path.join(work, tag + ".perf.data")
+            perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "2000", "-p", str(pid), "-o",
+                                     data, "--", "sleep", str(WINDOW)], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
         a = sample(pid)
         time.sleep(WINDOW)
         b = sample(pid)
+        if perf:
+            perf.wait(30)
+            rec["libopus_share"] = round(libopus_share(data), 3)
         dt = b["t"] - a["t"]
         rec.update({"cpu_per_30s": round((b["cpu"] - a["cpu"]) * 30.0 / dt, 3),
                     "voluntary_cs_per_s": round((b["vol"] - a["vol"]) / dt, 1),
@@ -226,25 +254,33 @@ def inside(args):
     opus = {k: float(v) for k, v in (line.split() for line in loop.splitlines())}
     results = {"opus_encode_s_per_1500_frames": opus, "codecs": {}}
     try:
-        for codec in ("pcmu", "opus"):
+        for codec in args.codecs.split(","):
             calls = {"ours": [], "baresip": []}
             for i in range(args.rounds):
                 order = ("baresip", "ours") if i % 2 == 0 else ("ours", "baresip")
                 for program in order:
-                    rec = one_call(program, codec, i, work, args.binary)
+                    rec = one_call(program, codec, i, work, args.binary, args.perf)
+                    if "libopus_share" in rec:
+                        rec["libopus_in_call_per_30s"] = round(rec["libopus_share"] * rec["cpu_per_30s"], 3)
                     print(json.dumps(rec), flush=True)
                     calls[program].append(rec)
             summary = {}
             for program, recs in calls.items():
                 summary[program] = {key: median(recs, key) for key in
                                     ("cpu_per_30s", "voluntary_cs_per_s", "involuntary_cs_per_s", "packets_per_30s",
-                                     "interval_p50_ms", "interval_p99_ms", "max_deviation_ms", "peak_rss_kb")}
+                                     "interval_p50_ms", "interval_p99_ms", "max_deviation_ms", "peak_rss_kb",
+                                     "libopus_in_call_per_30s")}
             ours, theirs = summary["ours"]["cpu_per_30s"], summary["baresip"]["cpu_per_30s"]
             summary["cpu_ratio_ours_to_baresip"] = round(ours / theirs, 3) if ours and theirs else None
             if codec == "opus" and ours and theirs:
                 # What a call's 1500 frames cost us outside libopus, against baresip's whole time.
                 summary["ours_outside_libopus_per_30s"] = round(ours - opus["OPUS_OURS"], 3)
                 summary["outside_libopus_to_baresip"] = round((ours - opus["OPUS_OURS"]) / theirs, 3)
+                in_call = summary["ours"].get("libopus_in_call_per_30s")
+                if in_call is not None:
+                    # The same with libopus's time as perf found it inside the calls.
+                    summary["ours_outside_libopus_in_call_per_30s"] = round(ours - in_call, 3)
+                    summary["outside_libopus_in_call_to_baresip"] = round((ours - in_call) / theirs, 3)
             results["codecs"][codec] = summary
             print(json.dumps({codec: summary}), flush=True)
     finally:
@@ -257,8 +293,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--binary", default=os.path.abspath("build/bench/bench/calls/bench_call_caller"))
+    parser.add_argument("--cpus", default="", help="cores to pin the whole run to, e.g. 0,1")
+    parser.add_argument("--codecs", default="pcmu,opus")
+    parser.add_argument("--perf", action="store_true")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.cpus:
+        os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
     if args.inside:
         inside(args)
         return
@@ -266,8 +307,9 @@ def main():
         sys.exit("build bench_call_caller first: " + args.binary)
     subprocess.run(["ip", "netns", "add", NETNS], check=True)
     try:
-        subprocess.run(["ip", "netns", "exec", NETNS, sys.executable, os.path.abspath(__file__), "--inside",
-                        "--rounds", str(args.rounds), "--binary", os.path.abspath(args.binary)], check=True)
+        inner = [sys.executable, os.path.abspath(__file__), "--inside", "--rounds", str(args.rounds), "--binary",
+                 os.path.abspath(args.binary), "--codecs", args.codecs] + (["--perf"] if args.perf else [])
+        subprocess.run(["ip", "netns", "exec", NETNS] + inner, check=True)
     finally:
         subprocess.run(["ip", "netns", "delete", NETNS])
 
