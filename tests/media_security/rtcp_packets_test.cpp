@@ -238,6 +238,15 @@ TEST(RtcpCompound, RoundTripFromLsrAndDlsr) {
   EXPECT_EQ(rtcp_round_trip_ms(arrival, block), 500.0f);
   block.delay_since_last_sr = 4 * 65536;  // negative: wraps past 10 s
   EXPECT_FALSE(rtcp_round_trip_ms(arrival, block));
+  // Just below zero: a peer's delay rounded up past a sub-millisecond round trip.
+  block.delay_since_last_sr = 3 * 65536 + 1;
+  EXPECT_EQ(rtcp_round_trip_ms(arrival, block), 0.0f);
+  block.delay_since_last_sr = 3 * 65536 + 655;  // 10 ms below
+  EXPECT_EQ(rtcp_round_trip_ms(arrival, block), 0.0f);
+  block.delay_since_last_sr = 3 * 65536 + 656;
+  EXPECT_FALSE(rtcp_round_trip_ms(arrival, block));
+  block.delay_since_last_sr = 3 * 65536;  // exactly zero
+  EXPECT_EQ(rtcp_round_trip_ms(arrival, block), 0.0f);
   block.last_sr = a - 11 * 65536;
   block.delay_since_last_sr = 0;
   EXPECT_FALSE(rtcp_round_trip_ms(arrival, block));

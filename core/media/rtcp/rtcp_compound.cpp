@@ -77,6 +77,10 @@ std::optional<float> rtcp_round_trip_ms(runtime::WallTime now, const RtcpReportB
   if (block.last_sr == 0) return std::nullopt;
   const std::uint32_t arrival = ntp_middle32(ntp_from_wall(now));
   const std::uint32_t round_trip = arrival - block.last_sr - block.delay_since_last_sr;
+  // A far end counts its delay in whole milliseconds (or coarser ticks) and may round it
+  // up past a sub-millisecond round trip (a LAN, loopback): a result just below zero is
+  // a round trip too short to see, not a broken report.
+  if (round_trip >= 0u - kRoundTripTickSlack) return 0.0f;
   if (round_trip > 655360u) return std::nullopt;
   return static_cast<float>(static_cast<double>(round_trip) * 1000.0 / 65536.0);
 }

@@ -48,4 +48,8 @@ std::optional<std::vector<RtcpPacketView>> walk_rtcp_compound(std::span<const st
 // also what a negative, wrapped result gives).
 std::optional<float> rtcp_round_trip_ms(runtime::WallTime now, const RtcpReportBlock& block);
 
+// How far below zero a round trip may come out and still read as 0 ms: 10 ms, in units of
+// 1/65536 s.
+inline constexpr std::uint32_t kRoundTripTickSlack = 655;
+
 }  // namespace vyn::media

@@ -145,7 +145,8 @@ protected:
         // reports reach that port and its report about our stream reaches us. It reports
         // every few seconds; the engine is polled meanwhile (SIP keeps being read).
         bool measured = false;
-        for (int i = 0; i < 200 && !measured; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + 40s;
+        while (!measured && std::chrono::steady_clock::now() < limit) {
             const auto polled = runtime::block_on(rt.executor(), engine_poll_inbound(engine, 100ms));
             if (!polled) ADD_FAILURE() << polled.error().text();
             measured = media::media_stats_snapshot(*session).rtt_ms.has_value();
