@@ -71,10 +71,11 @@ constexpr const char* kSteps = R"JS(
     await print("registered");
 
     await dial("2001");
-    // The grade needs a round trip from the far end's RTCP reports; the screen says which
-    // grade it shows, or that it is still measuring.
-    await sleep(3000);
-    await print(`in call timer=${q("softphone-timer").textContent} ${q("softphone-quality").getAttribute("aria-label")}`);
+    // The grade needs a round trip from baresip's RTCP reports, the first of which comes a
+    // few seconds into the call.
+    const grade = () => q("softphone-quality").getAttribute("aria-label");
+    for (let i = 0; i < 200 && !/^Connection quality/.test(grade()); i++) await sleep(100);
+    await print(`in call timer=${q("softphone-timer").textContent} ${grade()}`);
     await press("softphone-hold");
     await until("held", () => phase() === "held");
     await print("held");
@@ -220,7 +221,7 @@ TEST_F(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
     // A number typed on the keypad reaches baresip, which answers; hold and resume go to it
     // as re-INVITEs through the proxy.
     ASSERT_TRUE(shows("main in call timer="));
-    EXPECT_TRUE(std::regex_search(host->log(), std::regex(R"(main in call timer=\d\d:\d\d (Connection quality|Measuring connection))")))
+    EXPECT_TRUE(std::regex_search(host->log(), std::regex(R"(main in call timer=\d\d:\d\d Connection quality (Excellent|Good|Fair|Poor|Bad)\b)")))
         << host->log_tail();
     ASSERT_TRUE(far_end->wait_event("CALL_ESTABLISHED", 30s));
     ASSERT_TRUE(shows("main held"));
