@@ -1,10 +1,11 @@
 #include "tests/support/dbus/notification_server.hpp"
 
+#include "tests/support/dbus/exported_object.hpp"
+
 #include <gio/gio.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace vyn::test {
 namespace {
@@ -31,11 +32,7 @@ constexpr const char* kIntrospection = R"(<node>
 
 struct NotificationServer::Impl {
     Options options;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
-    GDBusConnection* connection = nullptr;
-    guint registration = 0;
+    std::unique_ptr<ExportedObject> bus;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -46,17 +43,9 @@ struct NotificationServer::Impl {
     std::uint32_t next_id = 1;
 
     ~Impl() {
-        if (connection && registration) g_dbus_connection_unregister_object(connection, registration);
-        g_main_loop_quit(loop);
-        g_main_context_wakeup(context);
-        if (thread.joinable()) thread.join();
+        // The loop stops first: a handler may still be parking an invocation until then.
+        bus.reset();
         for (auto* invocation : unanswered) g_object_unref(invocation);
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
     }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -120,48 +109,12 @@ std::expected<std::unique_ptr<NotificationServer>, std::string> NotificationServ
     const std::string& bus_address, Options options) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    GError* error = nullptr;
-    impl->connection = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!impl->connection) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected("notification server: " + text);
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
-    g_main_context_push_thread_default(impl->context);
-    impl->registration = g_dbus_connection_register_object(impl->connection, "/org/freedesktop/Notifications",
-                                                           node->interfaces[0], &vtable, impl.get(), nullptr, &error);
-    g_main_context_pop_thread_default(impl->context);
-    g_dbus_node_info_unref(node);
-    if (impl->registration == 0) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected("notification server: " + text);
-    }
-    GVariant* reply = g_dbus_connection_call_sync(impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected("notification server: " + text);
-    }
-    std::uint32_t result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    if (result != 1) return std::unexpected("notification server: name already owned");
-    auto* raw = impl.get();
-    impl->thread = std::thread([raw] {
-        g_main_context_push_thread_default(raw->context);
-        g_main_loop_run(raw->loop);
-        g_main_context_pop_thread_default(raw->context);
-    });
+    auto bus = ExportedObject::start(bus_address, {kIntrospection, "/org/freedesktop/Notifications",
+                                                   "org.freedesktop.Notifications", &vtable, impl.get(),
+                                                   "notification server"});
+    if (!bus) return std::unexpected(std::move(bus.error()));
+    impl->bus = std::move(*bus);
     return std::unique_ptr<NotificationServer>(new NotificationServer(std::move(impl)));
 }
 
@@ -186,13 +139,13 @@ bool NotificationServer::wait_for_notifications(std::size_t count, std::chrono::
 }
 
 void NotificationServer::emit_action_invoked(std::uint32_t id, const std::string& key) {
-    g_dbus_connection_emit_signal(impl_->connection, nullptr, "/org/freedesktop/Notifications",
+    g_dbus_connection_emit_signal(impl_->bus->connection(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, key.c_str()), nullptr);
 }
 
 void NotificationServer::emit_notification_closed(std::uint32_t id, std::uint32_t reason) {
-    g_dbus_connection_emit_signal(impl_->connection, nullptr, "/org/freedesktop/Notifications",
+    g_dbus_connection_emit_signal(impl_->bus->connection(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "NotificationClosed",
                                   g_variant_new("(uu)", id, reason), nullptr);
 }

@@ -1,9 +1,10 @@
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 
+#include "tests/support/dbus/exported_object.hpp"
+
 #include <gio/gio.h>
 
 #include <mutex>
-#include <thread>
 
 namespace vyn::test {
 namespace {
@@ -22,26 +23,10 @@ constexpr const char* kXml = R"xml(<node>
 
 struct StatusNotifierWatcher::Impl {
     bool host_registered = true;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
-    GDBusConnection* connection = nullptr;
-    guint registration = 0;
     mutable std::mutex mutex;
     std::vector<std::string> items;
-
-    ~Impl() {
-        if (connection && registration) g_dbus_connection_unregister_object(connection, registration);
-        g_main_loop_quit(loop);
-        g_main_context_wakeup(context);
-        if (thread.joinable()) thread.join();
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    // Last, so the loop that runs the handlers stops before the state they touch goes.
+    std::unique_ptr<ExportedObject> bus;
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
@@ -75,38 +60,11 @@ std::expected<std::unique_ptr<StatusNotifierWatcher>, std::string> StatusNotifie
     const std::string& bus_address, bool host_registered) {
     auto impl = std::make_unique<Impl>();
     impl->host_registered = host_registered;
-    GError* error = nullptr;
-    impl->connection = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    auto fail = [&](const char* what) {
-        std::string text = std::string("watcher: ") + what + (error ? std::string(": ") + error->message : "");
-        if (error) g_error_free(error);
-        return std::unexpected(text);
-    };
-    if (!impl->connection) return fail("connect");
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_get, nullptr, {}};
-    g_main_context_push_thread_default(impl->context);
-    impl->registration = g_dbus_connection_register_object(impl->connection, "/StatusNotifierWatcher",
-                                                           node->interfaces[0], &vtable, impl.get(), nullptr, &error);
-    g_main_context_pop_thread_default(impl->context);
-    g_dbus_node_info_unref(node);
-    if (!impl->registration) return fail("register");
-    GVariant* reply = g_dbus_connection_call_sync(impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) return fail("own name");
-    g_variant_unref(reply);
-    auto* raw = impl.get();
-    impl->thread = std::thread([raw] {
-        g_main_context_push_thread_default(raw->context);
-        g_main_loop_run(raw->loop);
-        g_main_context_pop_thread_default(raw->context);
-    });
+    auto bus = ExportedObject::start(
+        bus_address, {kXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, impl.get(), "watcher"});
+    if (!bus) return std::unexpected(std::move(bus.error()));
+    impl->bus = std::move(*bus);
     return std::unique_ptr<StatusNotifierWatcher>(new StatusNotifierWatcher(std::move(impl)));
 }
 
