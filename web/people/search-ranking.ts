@@ -32,10 +32,18 @@ export function fold(text: string): string {
 }
 
 const KEYS: Record<string, string> = { a: '2', b: '2', c: '2', d: '3', e: '3', f: '3', g: '4', h: '4', i: '4', j: '5', k: '5', l: '5', m: '6', n: '6', o: '6', p: '7', q: '7', r: '7', s: '7', t: '8', u: '8', v: '8', w: '9', x: '9', y: '9', z: '9' };
+// The key of each ASCII character ('' for the ones without one), looked up by character code.
+const KEY_OF: readonly string[] = Array.from({ length: 128 }, (_, code) => {
+  const c = String.fromCharCode(code);
+  return /[0-9]/.test(c) ? c : (KEYS[c] ?? '');
+});
 
 export function keypadDigits(text: string): string {
   let out = '';
-  for (const c of text) out += /[0-9]/.test(c) ? c : (KEYS[c] ?? '');
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 128) out += KEY_OF[code];
+  }
   return out;
 }
 
@@ -53,7 +61,7 @@ interface NameKeys {
 const nameKeys = new Map<string, NameKeys>();
 const numberDigits = new Map<string, string>();
 
-function keysOf(name: string): NameKeys {
+function nameKeysOf(name: string): NameKeys {
   let keys = nameKeys.get(name);
   if (keys === undefined) {
     keys = { words: words(name) };
@@ -63,8 +71,7 @@ function keysOf(name: string): NameKeys {
   return keys;
 }
 
-function t9Of(name: string): string[] {
-  const keys = keysOf(name);
+function t9Of(keys: NameKeys, name: string): string[] {
   keys.t9 ??= [name, ...keys.words].map(keypadDigits);
   return keys.t9;
 }
@@ -80,6 +87,20 @@ function numberOf(text: string | null | undefined): string {
   return out;
 }
 
+/** Everything one entry is matched by. */
+interface EntryKeys {
+  name: string;
+  names: NameKeys;
+  number: string;
+  company: string | null | undefined;
+  speedDial: string | null | undefined;
+}
+
+const keysOf = (c: Searchable): EntryKeys => {
+  const name = fold(c.name);
+  return { name, names: nameKeysOf(name), number: numberOf(c.number), company: c.company, speedDial: c.speedDial };
+};
+
 /** What a query is matched with, worked out once per search rather than once per entry. */
 interface Query {
   q: string;
@@ -90,20 +111,20 @@ interface Query {
 const prepare = (query: string): Query => ({ q: fold(query), key: DIAL_LIKE.test(query) && /[0-9]/.test(query) ? digitsOf(query) : null });
 
 export function rank(query: string, c: Searchable): { score: number; field: MatchField | null } | null {
-  return rankPrepared(prepare(query), c);
+  return rankKeys(prepare(query), keysOf(c));
 }
 
-function rankPrepared({ q, key }: Query, c: Searchable): { score: number; field: MatchField | null } | null {
+function rankKeys({ q, key }: Query, c: EntryKeys): { score: number; field: MatchField | null } | null {
   if (q.trim() === '') return { score: 0, field: null };
-  const name = fold(c.name);
+  const name = c.name;
   if (name.startsWith(q)) return { score: 100, field: 'name' };
-  if (keysOf(name).words.some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
-  const number = numberOf(c.number);
+  if (c.names.words.some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
+  const number = c.number;
   if (key !== null) {
     if (c.speedDial && c.speedDial === key) return { score: 95, field: 'speed' };
     if (number.startsWith(key)) return { score: 85, field: 'number' };
     if (key.length >= 3 && number.includes(key)) return { score: 60, field: 'number' };
-    if (key.length >= 2 && t9Of(name).some((w) => w.startsWith(key))) return { score: 55, field: 't9' };
+    if (key.length >= 2 && t9Of(c.names, name).some((w) => w.startsWith(key))) return { score: 55, field: 't9' };
     return null;
   }
   if (name.includes(q)) return { score: 70, field: 'name' };
@@ -119,17 +140,53 @@ export function inTieOrder<T extends Searchable>(items: readonly T[]): T[] {
   return [...items].sort((a, b) => collator.compare(fold(a.name), fold(b.name)));
 }
 
-/** `presorted`: the items are already in tie order (see inTieOrder), so a stable sort by score suffices. */
-export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number, presorted = false): Match<T>[] {
+export function search<T extends Searchable>(query: string, items: readonly T[], limit?: number): Match<T>[] {
   const out: (Match<T> & { folded: string })[] = [];
   const prepared = prepare(query);
   for (const item of items) {
-    const r = rankPrepared(prepared, item);
-    if (r) out.push({ item, score: r.score, field: r.field, folded: presorted ? '' : fold(item.name) });
+    const keys = keysOf(item);
+    const r = rankKeys(prepared, keys);
+    if (r) out.push({ item, score: r.score, field: r.field, folded: keys.name });
   }
-  out.sort(presorted ? (a, b) => b.score - a.score : (a, b) => b.score - a.score || collator.compare(a.folded, b.folded));
+  out.sort((a, b) => b.score - a.score || collator.compare(a.folded, b.folded));
   const kept = limit === undefined ? out : out.slice(0, limit);
   return kept.map(({ item, score, field }) => ({ item, score, field }));
+}
+
+/**
+ * A list searched on every keystroke, made ready when the list changes: in tie order, with
+ * every entry's keys (keypad digits too) worked out, so a keystroke only compares.
+ */
+export interface SearchPool<T> {
+  readonly items: readonly T[];
+  readonly keys: readonly EntryKeys[];
+}
+
+export function searchPoolOf<T extends Searchable>(items: readonly T[]): SearchPool<T> {
+  const sorted = inTieOrder(items);
+  const keys = sorted.map(keysOf);
+  for (const k of keys) {
+    t9Of(k.names, k.name);
+    if (k.company) fold(k.company);
+  }
+  return { items: sorted, keys };
+}
+
+/** The pool's matches, best first, ties in pool order: the same order `search` gives. */
+export function searchIn<T>(pool: SearchPool<T>, query: string): T[] {
+  const prepared = prepare(query);
+  // Scores are a few fixed values: one list per score, in pool order, then joined best first.
+  const byScore = new Map<number, T[]>();
+  const { items, keys } = pool;
+  for (let i = 0; i < items.length; i++) {
+    const r = rankKeys(prepared, keys[i]!);
+    if (r === null) continue;
+    const list = byScore.get(r.score);
+    if (list) list.push(items[i]!);
+    else byScore.set(r.score, [items[i]!]);
+  }
+  const scores = [...byScore.keys()].sort((a, b) => b - a);
+  return scores.length === 1 ? byScore.get(scores[0]!)! : scores.flatMap((s) => byScore.get(s)!);
 }
 
 export interface Piece {

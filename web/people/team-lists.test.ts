@@ -33,14 +33,15 @@ describe('team and contacts lists', () => {
   it('search covers both segments, best first', () => {
     const team = [e('a', '2001', 'registered', 'Ana Lima')];
     const contacts = [e('c', '3000', null, 'Mariana')];
-    expect(results('ana', searchPool(team, contacts)).map((m) => m.item.id)).toEqual(['a', 'c']);
+    expect(results('ana', searchPool(team, contacts)).map((x) => x.id)).toEqual(['a', 'c']);
   });
 
-  it('a pool in tie order ranks exactly as the full sort does', () => {
-    const names = ['Zé Lima', 'ana', 'Ana', 'Álvaro', 'Bruno Ana', 'carla', 'Ánderson', 'Ana Souza', 'mariana'];
-    const people = names.map((n, i) => e(String(i), String(2000 + i), null, n));
-    for (const q of ['a', 'an', 'ana', 'l', '20', '2', '']) {
-      expect(results(q, searchPool(people.slice(0, 4), people.slice(4))).map((m) => m.item.id)).toEqual(search(q, people).map((m) => m.item.id));
+  it('a pool made ready ranks exactly as the full sort does', () => {
+    const names = ['Zé Lima', 'ana', 'Ana', 'Álvaro', 'Bruno Ana', 'carla', 'Ánderson', 'Ana Souza', 'mariana', 'Jane-Roe', 'Lia Vendas'];
+    const people = names.map((n, i) => ({ ...e(String(i), `+55 11 ${2000 + i * 37}`, null, n), company: i % 3 === 0 ? 'Vendas Beta' : null, speedDial: i === 4 ? '52' : null }));
+    // Name prefixes, word prefixes, substrings, companies, numbers, speed dial and keypad letters.
+    for (const q of ['a', 'an', 'ana', 'l', 'ven', '20', '2', '52', '526', '2037', '+55 11', '211', 'zz', ' ', '']) {
+      expect(results(q, searchPool(people.slice(0, 4), people.slice(4))).map((x) => x.id), q).toEqual(search(q, people).map((m) => m.item.id));
     }
   });
 

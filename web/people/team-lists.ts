@@ -2,7 +2,7 @@
 // chips, search results over both segments, and the number a query offers to dial.
 import type { ContactEntry, PersonalContact } from './contact-entry';
 import { digitKey } from './format';
-import { inTieOrder, search, type Match } from './search-ranking';
+import { searchIn, searchPoolOf, type SearchPool } from './search-ranking';
 
 export type PeopleSegment = 'team' | 'contacts';
 
@@ -54,13 +54,13 @@ export function departmentChips(members: readonly ContactEntry[], directory: rea
   return [...fromDirectory, ...seen.filter((d) => !directory.some((x) => x.id === d.id))];
 }
 
-/** Everyone a search looks at, both segments, in tie order once per list change. */
-export function searchPool(team: readonly ContactEntry[], contacts: readonly ContactEntry[]): ContactEntry[] {
-  return inTieOrder([...team, ...contacts]);
+/** Everyone a search looks at, both segments, made ready once per list change. */
+export function searchPool(team: readonly ContactEntry[], contacts: readonly ContactEntry[]): SearchPool<ContactEntry> {
+  return searchPoolOf([...team, ...contacts]);
 }
 
-export function results(query: string, pool: readonly ContactEntry[]): Match<ContactEntry>[] {
-  return search(query, pool, undefined, true);
+export function results(query: string, pool: SearchPool<ContactEntry>): ContactEntry[] {
+  return searchIn(pool, query);
 }
 
 /** The number a query with no match offers to call, or null when it does not look like one. */

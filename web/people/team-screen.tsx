@@ -100,7 +100,8 @@ export function TeamScreen(props: TeamScreenProps) {
 
   // While the phone book failed, the core searches a little after the typing stops.
   useEffect(() => {
-    setFallback([]);
+    // Only a change redraws: a new empty list on every keystroke made every list again.
+    setFallback((old) => (old.length === 0 ? old : []));
     if (!failed || query.trim() === '') return;
     let alive = true;
     const timer = setTimeout(() => {
@@ -121,15 +122,18 @@ export function TeamScreen(props: TeamScreenProps) {
   const lists = useMemo(() => {
     const inputs = { source: failed ? fallback : directory.contacts, own: own.list, inDirectory, showUnregistered: props.showUnregistered };
     return { team: teamList(inputs), contacts: contactsList(inputs) };
-  }, [v1, v2, v3, failed, fallback, props.showUnregistered]);
+  }, [v1, v2, v3, failed, failed ? fallback : null, props.showUnregistered]);
   const chips = useMemo(() => departmentChips(lists.team, company.departments, deptOf), [lists, v2]);
   const trimmed = query.trim();
   const pool = useMemo(() => searchPool(lists.team, lists.contacts), [lists]);
-  const found = useMemo(() => (trimmed === '' ? [] : results(query, pool).map((m) => m.item)), [query, pool]);
-  const segmentList = props.segment === 'team' ? lists.team.filter((e) => chip === null || deptOf(e.number)?.id === chip) : lists.contacts;
-  const shown = useMemo(() => byName(segmentList, locale), [segmentList.length, lists, chip, props.segment, locale]);
+  const found = useMemo(() => (trimmed === '' ? [] : results(query, pool)), [query, pool]);
+  const shown = useMemo(() => {
+    const segmentList = props.segment === 'team' ? lists.team.filter((e) => chip === null || deptOf(e.number)?.id === chip) : lists.contacts;
+    return byName(segmentList, locale);
+  }, [lists, v2, chip, props.segment, locale]);
   const rows = trimmed === '' ? shown : found;
-  const win = useListWindow(rows.length, ROW, OVERSCAN);
+  // A new query shows its best matches, whatever the list was scrolled to.
+  const win = useListWindow(rows.length, ROW, OVERSCAN, query);
   const favourites = props.segment === 'team' && chip === null && trimmed === '' ? directory.favouriteContacts : [];
 
   const call = (entry: ContactEntry) => {

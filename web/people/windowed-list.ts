@@ -1,5 +1,5 @@
 // Long lists draw only the rows in view: rows have one fixed height, spacers stand in for the rest.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 export const ROW_HEIGHT = 60;
 const OVERSCAN = 6;
@@ -31,9 +31,18 @@ export function coversView(drawn: { start: number; end: number }, count: number,
   return needed.start >= drawn.start && needed.end <= drawn.end;
 }
 
-export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN): ListWindow {
+/**
+ * `from`: what the rows are (a search query, say); when it changes the list shows its first rows
+ * again, in the same drawing, rather than the old scroll position's rows of the new list and
+ * then, once the scroll position follows, the first ones.
+ */
+export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN, from?: unknown): ListWindow {
   const ref = useRef<HTMLUListElement | null>(null);
-  const [view, setView] = useState({ top: 0, height: 800 });
+  const origin = useRef({ from, generation: 0 });
+  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1 };
+  const generation = origin.current.generation;
+  const [view, setView] = useState({ top: 0, height: 800, generation });
+  const topOf = (v: typeof view) => (v.generation === origin.current.generation ? v.top : 0);
   const read = () => {
     const el = ref.current;
     if (!el) return;
@@ -42,10 +51,14 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
     // The screen draws again only when the drawn rows no longer cover the view, not for every
     // pixel scrolled: a redraw per scroll event redid the whole screen each frame.
     setView((old) => {
-      const drawn = visibleRange(count, old.top, old.height, rowHeight, overscan);
-      return coversView(drawn, count, top, height, rowHeight, overscan) && Math.abs(old.height - height) < 1 ? old : { top, height };
+      const drawn = visibleRange(count, topOf(old), old.height, rowHeight, overscan);
+      return coversView(drawn, count, top, height, rowHeight, overscan) && Math.abs(old.height - height) < 1 ? old : { top, height, generation: origin.current.generation };
     });
   };
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (generation > 0 && el && el.scrollTop !== 0) el.scrollTop = 0;
+  }, [generation]);
   useEffect(() => {
     read();
     const el = ref.current;
@@ -54,6 +67,6 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
     observer.observe(el);
     return () => observer.disconnect();
   }, [ref.current]);
-  const { start, end } = visibleRange(count, view.top, view.height, rowHeight, overscan);
+  const { start, end } = visibleRange(count, topOf(view), view.height, rowHeight, overscan);
   return { ref, start, end, before: start * rowHeight, after: (count - end) * rowHeight, onScroll: read };
 }

@@ -303,7 +303,7 @@ describe('own contacts', () => {
 });
 
 describe('long lists', () => {
-  it('5 000 contacts draw about one screen of rows plus the overscan', async () => {
+  it('5 000 contacts draw about one screen of rows plus the overscan; a search from far down shows its best matches', async () => {
     h.service.people.phoneBook = Array.from({ length: 5000 }, (_, i) => pb(`p${i}`, `Person ${String(i).padStart(4, '0')}`, String(100000 + i)));
     const page = await openTeam();
     await page.getByTestId('softphone-segment-contacts').click();
@@ -314,6 +314,12 @@ describe('long lists', () => {
     expect(rendered).toBeLessThanOrEqual(Math.ceil(height / 68) + 17);
     await list.evaluate((el) => (el.scrollTop = 68 * 2500));
     await expect.poll(() => list.locator('.pp-row-name').first().textContent()).toBe('Person 2492');
+    // Searching from there shows the best matches, not the rows at the old scroll position.
+    await page.getByTestId('softphone-contacts-search').fill('person 4');
+    const found = page.getByTestId('softphone-contacts-results');
+    await expect.poll(() => found.getAttribute('data-total')).toBe('1000');
+    expect(await found.evaluate((el) => el.scrollTop)).toBe(0);
+    expect(await found.locator('.pp-row-name').first().textContent()).toBe('Person 4000');
     await page.close();
   });
 });
