@@ -7,7 +7,7 @@ export default defineConfig({
   test: {
     include: ['tests/bench/**/*.bench-run.ts'],
     environment: 'node',
-    globalSetup: ['tests/browser/support/global-setup.ts'],
+    globalSetup: ['tests/bench/global-setup.ts'],
     fileParallelism: false,
     testTimeout: 300_000,
     hookTimeout: 60_000,

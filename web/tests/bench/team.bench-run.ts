@@ -13,6 +13,21 @@ afterAll(async () => h?.close());
 
 const LIST = '[data-testid="softphone-contacts-list"]';
 
+// Typing a name, a few backspaces that widen the results again, then a number.
+const KEYSTROKES = ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49', 'person 4', 'person', 'pe', '3', '30', '304', '3049'];
+
+interface Keystroke {
+  query: string;
+  script: number;
+  frame: number;
+  drawn: number;
+}
+
+const spread = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return `median ${fmt(sorted[Math.floor(sorted.length / 2)] ?? 0)} ms, worst ${fmt(sorted[sorted.length - 1] ?? 0)} ms`;
+};
+
 it('scrolls, searches and takes a presence snapshot over 5 000 people', async () => {
   h.service.people.phoneBook = Array.from({ length: 5000 }, (_, i) => ({ id: `p${i}`, name: `Person ${String(i).padStart(4, '0')} Silva`, number: String(300000 + i) }));
   h.host.document = storedDocument(await enrolledRecord(h, 'ana@acme.test'));
@@ -34,29 +49,47 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   console.log(`team 5000: JavaScript self time over a 5 s scroll:\n${hot}`);
   console.log(`team 5000: traced scroll, ${traceFrames} frames in 5 s:\n${describeCost(frameCost(events, traceFrames))}`);
   const box = page.getByTestId('softphone-contacts-search');
-  const keystrokes: number[] = [];
   if (process.env.VYN_BENCH_PROFILE_SEARCH) {
     const hotSearch = await hotFunctions(page, async () => {
-      for (const prefix of ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49', '']) {
+      for (const prefix of [...KEYSTROKES, '']) {
         await box.fill(prefix);
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       }
     }, 25);
-    console.log(`team 5000: JavaScript self time over 8 keystrokes:\n${hotSearch}`);
+    console.log(`team 5000: JavaScript self time over ${KEYSTROKES.length} keystrokes:\n${hotSearch}`);
   }
-  for (const prefix of ['p', 'pe', 'per', 'pers', 'perso', 'person', 'person 4', 'person 49']) {
-    const ms = await page.evaluate(
-      ([q]) =>
-        new Promise<number>((done) => {
-          const input = document.querySelector('[data-testid="softphone-contacts-search"]') as HTMLInputElement;
-          const start = performance.now();
-          input.value = q as string;
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-          requestAnimationFrame(() => done(performance.now() - start));
-        }),
-      [prefix],
-    );
-    keystrokes.push(ms);
+  // Each keystroke: its JavaScript (the input event and the redraw it queues, to the microtask
+  // after it), input to the next frame, and input to that frame drawn (a task after the frame).
+  const keystrokes: Keystroke[] = [];
+  const typeAll = async () => {
+    for (const prefix of KEYSTROKES) {
+      keystrokes.push(
+        await page.evaluate(
+          ([q]) =>
+            new Promise<Keystroke>((done) => {
+              const input = document.querySelector('[data-testid="softphone-contacts-search"]') as HTMLInputElement;
+              const start = performance.now();
+              let script = 0;
+              input.value = q as string;
+              input.dispatchEvent(new Event('input', { bubbles: true }));
+              queueMicrotask(() => (script = performance.now() - start));
+              requestAnimationFrame(() => {
+                const frame = performance.now() - start;
+                const channel = new MessageChannel();
+                channel.port1.onmessage = () => done({ query: q as string, script, frame, drawn: performance.now() - start });
+                channel.port2.postMessage(null);
+              });
+            }),
+          [prefix],
+        ),
+      );
+    }
+  };
+  if (process.env.VYN_BENCH_TRACE_SEARCH) {
+    const typed = await traced(page, typeAll);
+    console.log(`team 5000: traced keystrokes, per keystroke:\n${describeCost(frameCost(typed, KEYSTROKES.length))}`);
+  } else {
+    await typeAll();
   }
   await box.fill('');
   await page.getByTestId('softphone-segment-team').click();
@@ -68,11 +101,15 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   h.service.feed('/api/me/team/presence/stream', `event: snapshot\ndata: ${JSON.stringify(snapshot)}\n\n`);
   await page.locator(`${LIST}[data-total="5000"]`).waitFor({ timeout: 60_000 });
   const applied = Date.now() - start;
-  const sorted = [...keystrokes].sort((a, b) => a - b);
   console.log(
     `team 5000: scroll 10 s at 1500 px/s: ${figures.frames} frames, median ${fmt(figures.medianMs)} ms, p95 ${fmt(figures.p95Ms)} ms, worst ${fmt(figures.worstMs)} ms, ` +
-      `${figures.over50} frames over 50 ms, ${figures.rows} rows rendered (idle page for comparison: ${idle.frames} frames in 5 s, median ${fmt(idle.medianMs)} ms, p95 ${fmt(idle.p95Ms)} ms, worst ${fmt(idle.worstMs)} ms); search per keystroke to next frame: median ${fmt(sorted[Math.floor(sorted.length / 2)] ?? 0)} ms, ` +
-      `worst ${fmt(sorted[sorted.length - 1] ?? 0)} ms; presence snapshot of 5000 fed to drawn list ${applied} ms`,
+      `${figures.over50} frames over 50 ms, ${figures.rows} rows rendered (idle page for comparison: ${idle.frames} frames in 5 s, median ${fmt(idle.medianMs)} ms, p95 ${fmt(idle.p95Ms)} ms, worst ${fmt(idle.worstMs)} ms)`,
   );
+  console.log(
+    `team 5000: search per keystroke (${keystrokes.length}): script ${spread(keystrokes.map((k) => k.script))}; input to next frame ${spread(keystrokes.map((k) => k.frame))}; ` +
+      `input to that frame drawn ${spread(keystrokes.map((k) => k.drawn))}\n` +
+      keystrokes.map((k) => `  "${k.query}": script ${fmt(k.script)}, frame ${fmt(k.frame)}, drawn ${fmt(k.drawn)} ms`).join('\n'),
+  );
+  console.log(`team 5000: presence snapshot of 5000 fed to drawn list ${applied} ms`);
   await page.close();
 });
