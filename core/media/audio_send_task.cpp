@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/media/capture_watchdog_stats.hpp"
+#include "core/media/datagram_intake.hpp"
 #include "core/media/rtp_packet.hpp"
 #include "core/media/srtp/srtp_protect.hpp"
 #include "core/runtime/interval.hpp"
@@ -242,9 +243,12 @@ void AudioSender::on_send_failed(const std::error_code& error) {
   });
 }
 
-asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared) {
+asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake) {
   const auto executor = co_await asio::this_coro::executor;
   AudioSender sender(shared);
+  // The tick reads the socket for as long as this task runs (held or not), so one wake-up
+  // every 20 ms serves both directions; the receive task takes over when it ends.
+  const TickReading reading(std::move(intake));
   // Late ticks run back to back: every 20 ms of call owes one packet, so after a stall
   // the RTP timestamps catch up with real time and the capture queue drains.
   runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20),
@@ -255,6 +259,7 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared) {
     }
     co_await interval.tick();
     const Instant now = runtime::MonotonicClock::now();
+    reading.read(now);
     const auto result = sender.tick(now);
     if (result == AudioSender::TickResult::EndTask) {
       co_return;

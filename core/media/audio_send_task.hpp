@@ -63,6 +63,9 @@ std::string_view send_error_kind(const std::error_code& error);
 // The Opus packet-loss percentage for the peer's fraction-lost byte.
 std::uint32_t opus_loss_for_fraction(std::uint8_t fraction_lost);
 
-asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared);
+class DatagramIntake;
+
+// Each tick first reads what the socket holds (through `intake`, when given), then sends.
+asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake);
 
 }  // namespace vyn::media

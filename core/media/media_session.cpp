@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "core/media/audio_send_task.hpp"
+#include "core/media/datagram_intake.hpp"
 #include "core/media/receive_path.hpp"
 #include "core/media/rtcp/rtcp_packets.hpp"
 #include "core/media/rtcp/rtcp_task.hpp"
@@ -103,11 +104,21 @@ asio::awaitable<void> send_goodbye(std::shared_ptr<MediaShared> shared) {
   }
 }
 
+std::shared_ptr<DatagramIntake> session_intake(MediaSession& session) {
+  return session.intake.with([&](std::shared_ptr<DatagramIntake>& intake) {
+    if (!intake) {
+      intake = std::make_shared<DatagramIntake>(session.executor, session.shared, runtime::MonotonicClock::now());
+    }
+    return intake;
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<SocketHolder::Socket> SocketHolder::replace(std::shared_ptr<Socket> socket) {
   Facts facts;
   if (socket) {
+    request_arrival_stamps(*socket);
     asio::error_code error;
     const auto local = socket->local_endpoint(error);
     if (!error) {
@@ -135,7 +146,7 @@ void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::
 }
 
 runtime::TaskHandle spawn_media_tasks(const std::shared_ptr<MediaSession>& session) {
-  return runtime::spawn(session->executor, media_receive_loop(session->shared, runtime::MonotonicClock::now()));
+  return runtime::spawn(session->executor, media_receive_loop(session->shared, session_intake(*session)));
 }
 
 void start_media_session(const std::shared_ptr<MediaSession>& session) {
@@ -174,7 +185,7 @@ void start_media_session(const std::shared_ptr<MediaSession>& session) {
   if (!session->receive_task_started.exchange(true)) {
     receive = spawn_media_tasks(session);
   }
-  runtime::TaskHandle audio = runtime::spawn(session->executor, audio_media_task(session->shared));
+  runtime::TaskHandle audio = runtime::spawn(session->executor, audio_media_task(session->shared, session_intake(*session)));
   runtime::TaskHandle rtcp = runtime::spawn(session->executor, rtcp_task(rtcp_ports(session->shared)));
   session->task_handles.with([&](std::vector<runtime::TaskHandle>& handles) {
     if (receive) handles.push_back(std::move(*receive));

@@ -114,6 +114,8 @@ struct LocalEndpoint {
 
 using MediaFaultSink = std::function<void(const MediaFault&)>;
 
+class DatagramIntake;
+
 // The records the session's tasks share.
 struct MediaShared {
   explicit MediaShared(std::uint32_t playout_target_ms) : playout(playout_target_ms) {}
@@ -176,6 +178,8 @@ class MediaSession {
   };
   Guarded<PendingFrame> pending_frame;
   Guarded<std::vector<runtime::TaskHandle>> task_handles;
+  // Where the receive task and the send tick read the socket; made by the first of them.
+  Guarded<std::shared_ptr<DatagramIntake>> intake;
   std::uint16_t local_rtp_port = 0;  // as configured; 0 = any
   SrtpOfferMode srtp_offer_mode = SrtpOfferMode::None;
   std::uint8_t rtp_tos = 0;
@@ -192,11 +196,12 @@ void start_media_session(const std::shared_ptr<MediaSession>& session);
 asio::awaitable<void> stop_media_session(std::shared_ptr<MediaSession> session);
 
 // Creates the receive task; the caller sets receive_task_started first and keeps the
-// handle in the session's task handles.
+// handle in the session's task handles. It reads while no send tick does.
 runtime::TaskHandle spawn_media_tasks(const std::shared_ptr<MediaSession>& session);
 
 // Installs a new RTP socket (or none) and closes the old one on the session's strand,
-// which ends a receive waiting on it; the receive task then reads the new one.
+// which ends a receive waiting on it; the receive task or the next send tick then reads
+// the new one.
 void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket);
 
 // Local hold and resume.

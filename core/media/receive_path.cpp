@@ -1,8 +1,5 @@
 #include "core/media/receive_path.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <limits>
 
@@ -245,42 +242,6 @@ void ReceivePath::receive_rtp(std::size_t length, const asio::ip::udp::endpoint&
     st.bytes_received += length;
     st.rx_audio_frames += 1;
   });
-}
-
-asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, Instant start) {
-  const auto executor = co_await asio::this_coro::executor;
-  ReceivePath path(shared, start);
-  std::vector<std::uint8_t> buffer(receive_buffer_size, 0);
-  runtime::Timer pause(executor);
-  // The receive waits without a timer of its own: the task's abort ends it, and a
-  // replaced socket is closed on this strand, which ends it too (then the new one is
-  // read). Nothing is armed or cancelled per datagram.
-  for (;;) {
-    if (shared->stop.load()) {
-      co_return;
-    }
-    const auto socket = shared->socket.get();
-    if (!socket) {
-      pause.expires_at(runtime::deadline_after(20ms));
-      co_await pause.async_wait(asio::use_awaitable);
-      continue;
-    }
-    asio::ip::udp::endpoint source;
-    asio::error_code error;
-    const std::size_t received = co_await socket->async_receive_from(
-        asio::buffer(buffer), source, asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted) {
-      continue;
-    }
-    if (error) {
-      // One failed receive (an ICMP error reported on the socket, say) must not end the
-      // call's inbound audio: wait a little and read again.
-      pause.expires_at(runtime::deadline_after(20ms));
-      co_await pause.async_wait(asio::use_awaitable);
-      continue;
-    }
-    path.handle_datagram(std::span(buffer.data(), received), source, runtime::MonotonicClock::now());
-  }
 }
 
 }  // namespace vyn::media

@@ -1,10 +1,9 @@
 #pragma once
 
-// The receive task: reads datagrams from the RTP socket, refuses foreign sources,
+// The receive path: takes each datagram read from the RTP socket, refuses foreign sources,
 // removes SRTP or SRTCP, takes what RTCP reports carry, tracks the far end's stream and
 // hands audio to decoding and playout, telephone events to the DTMF state.
 
-#include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
 #include <cstdint>
@@ -20,7 +19,7 @@ namespace vyn::media {
 
 inline constexpr std::size_t receive_buffer_size = 2048;
 
-// The per-datagram work of the receive task, without the socket.
+// The per-datagram work of reception, without the socket.
 class ReceivePath {
  public:
   ReceivePath(std::shared_ptr<MediaShared> shared, Instant start);
@@ -51,7 +50,5 @@ bool is_rtcp_datagram(std::span<const std::uint8_t> datagram);
 
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint);
-
-asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, Instant start);
 
 }  // namespace vyn::media

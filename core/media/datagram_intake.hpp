@@ -1,0 +1,94 @@
+#pragma once
+
+// Reading the RTP socket. While the send task ticks, its tick reads every datagram queued
+// since the last one before it encodes, so one wake-up per 20 ms serves both directions;
+// the receive task then waits parked and reads only while no tick runs (early media, a
+// send task that has ended). Each datagram keeps its own arrival instant, taken from the
+// kernel's receive stamp, so jitter, latching and playout see when it came, not when it
+// was read.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "core/media/media_session.hpp"
+#include "core/media/receive_path.hpp"
+#include "core/runtime/clock.hpp"
+
+namespace vyn::media {
+
+// The most datagrams one read takes, so a flood cannot hold the send tick; the rest
+// wait in the socket for the next read.
+inline constexpr std::size_t max_datagrams_per_read = 128;
+
+// A datagram whose stamp lies further back than this is taken to have arrived this long
+// ago (the wall clock was stepped meanwhile).
+inline constexpr runtime::MonotonicClock::duration max_arrival_age = std::chrono::milliseconds(500);
+
+// The monotonic instant of a datagram stamped `stamp` on the wall clock: now less its age
+// (wall_now - stamp), the age clamped to 0..max_arrival_age.
+Instant arrival_instant(runtime::WallTime stamp, runtime::WallTime wall_now, Instant now) noexcept;
+
+// Asks the kernel to stamp each datagram the socket receives; done for every socket the
+// session installs.
+void request_arrival_stamps(asio::ip::udp::socket& socket);
+
+// Shared by the receive task and the send task of one session; used on the session's
+// strand only.
+class DatagramIntake {
+ public:
+  DatagramIntake(const asio::any_io_executor& executor, std::shared_ptr<MediaShared> shared, Instant start);
+
+  // Reads every queued datagram (up to max_datagrams_per_read) without waiting and hands
+  // each to the receive path with its arrival instant (`now`, the read's own instant, for
+  // one without a stamp). Returns the error that stopped the reading, none when the
+  // socket was emptied or the limit reached.
+  std::error_code read_queued(asio::ip::udp::socket& socket, Instant now);
+  // Reads the session's current socket, if it has one.
+  void read_current_socket(Instant now);
+
+  // The send task reads from its first tick to its end; the receive task parks meanwhile.
+  void tick_starts_reading() noexcept { tick_reads_ = true; }
+  void tick_stops_reading();
+  bool tick_reads() const noexcept { return tick_reads_; }
+  bool receive_task_parked() const noexcept { return parked_.load(); }
+
+  // The receive task's wait while the tick reads; the end of the tick's reading ends it.
+  asio::awaitable<void> park();
+
+ private:
+  std::shared_ptr<MediaShared> shared_;
+  ReceivePath path_;
+  runtime::Timer park_timer_;
+  bool tick_reads_ = false;
+  std::atomic<bool> parked_{false};  // read by tests from other threads
+  std::array<std::uint8_t, receive_buffer_size> buffer_{};
+  alignas(std::max_align_t) std::array<std::byte, 64> control_{};
+};
+
+// The send task's claim on reading, held for the task's lifetime.
+class TickReading {
+ public:
+  explicit TickReading(std::shared_ptr<DatagramIntake> intake);
+  ~TickReading();
+  TickReading(const TickReading&) = delete;
+  TickReading& operator=(const TickReading&) = delete;
+
+  // Reads what the socket holds; nothing without an intake.
+  void read(Instant now) const;
+
+ private:
+  std::shared_ptr<DatagramIntake> intake_;
+};
+
+// The receive task: reads while no send tick does, and parks while one does.
+asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake);
+
+}  // namespace vyn::media

@@ -1,0 +1,158 @@
+#include "core/media/datagram_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+
+#include "core/media/local_media.hpp"
+#include "core/media/rtcp/rtcp_packets.hpp"
+#include "core/media/rtp_packet.hpp"
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/runtime.hpp"
+#include "tests/media/session_fixture.hpp"
+#include "tests/support/eventually.hpp"
+
+namespace vyn::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+
+Bytes rtp(std::uint16_t seq) {
+  Bytes d(rtp_header_size);
+  write_rtp_header({.payload_type = 0, .sequence = seq, .timestamp = seq * 160u, .ssrc = 0xABCD}, d);
+  d.insert(d.end(), 160, 0xFF);
+  return d;
+}
+
+TEST(ArrivalInstant, IsTheReadInstantLessTheStampsAgeWithinBounds) {
+  const Instant now{std::chrono::hours(2)};
+  const runtime::WallTime wall{std::chrono::seconds(1'800'000'000)};
+  struct Case {
+    const char* name;
+    runtime::WallTime stamp;
+    Instant expected;
+  };
+  const Case cases[] = {
+      {"stamped 7 ms before the read", wall - 7ms, now - 7ms},
+      {"stamped at the read", wall, now},
+      {"stamped after the read (wall clock stepped back)", wall + 3ms, now},
+      {"stamped at the oldest age taken", wall - max_arrival_age, now - max_arrival_age},
+      {"stamped long ago (wall clock stepped forward)", wall - 2s, now - max_arrival_age},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(arrival_instant(c.stamp, wall, now), c.expected) << c.name;
+  }
+}
+
+// Datagrams that wait in the socket between two reads: one read takes them all, and each
+// keeps the instant the kernel received it, not the instant it was read.
+TEST(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) {
+  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
+  const runtime::ScopedClock scoped(clock);
+  asio::io_context context;
+  auto socket = std::make_shared<asio::ip::udp::socket>(context, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
+  testing::SharedRecords records;
+  records.now = clock.now();
+  records.set_codec(VoiceCodec::Pcmu, 0);
+  records.set_peer(far_end.local_endpoint());
+  records.shared->socket.replace(socket);
+  DatagramIntake intake(context.get_executor(), records.shared, clock.now());
+  const auto to = socket->local_endpoint();
+
+  // First read: a sender report and a packet. The manual wall clock is set to real time
+  // once the report waits in the socket, and the report's arrival lies at most that wait
+  // before the clock's instant of sending, or (when the kernel stamps it only as it is
+  // read, as it does while stamping is still being switched on) at most the read after.
+  const Instant sent_at = clock.now();
+  const auto before_send = std::chrono::system_clock::now();
+  far_end.send_to(asio::buffer(build_rtcp_sender_report(0xABCD, {.ntp = {1, 2}}, std::nullopt)), to);
+  far_end.send_to(asio::buffer(rtp(1)), to);
+  ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
+  clock.set_wall(std::chrono::system_clock::now());
+  const auto send_took = std::chrono::duration_cast<Instant::duration>(clock.wall_now() - before_send);
+  clock.advance(60ms);
+  ASSERT_FALSE(intake.read_queued(*socket, clock.now()));
+  const auto read_took = std::chrono::duration_cast<Instant::duration>(std::chrono::system_clock::now() -
+                                                                       (clock.wall_now() - 60ms));
+  const auto sr_arrival = records.shared->reception.last_sr_arrival;
+  ASSERT_TRUE(sr_arrival);
+  EXPECT_LE(*sr_arrival, sent_at + read_took);
+  EXPECT_LT(*sr_arrival, clock.now() - 30ms);  // not the read's instant
+  EXPECT_GE(*sr_arrival, sent_at - std::min(send_took, max_arrival_age));
+
+  // Second read, 400 ms later on the clock: two packets sent back to back with the first
+  // read. Read instants would put 400 ms between packets 1 and 2 (a jitter of about 190
+  // timestamp units); their stamps put almost nothing, so the 20 ms steps of their
+  // timestamps give about 20.
+  far_end.send_to(asio::buffer(rtp(2)), to);
+  far_end.send_to(asio::buffer(rtp(3)), to);
+  clock.advance(400ms);
+  ASSERT_FALSE(intake.read_queued(*socket, clock.now()));
+  const auto stats = records.stats();
+  EXPECT_EQ(stats.rx_datagrams, 4u);
+  EXPECT_EQ(stats.packets_received, 3u);
+  EXPECT_EQ(stats.rtcp_packets_received, 1u);
+  EXPECT_LT(records.shared->reception_jitter.value(), 100u);
+}
+
+// The running send task reads the socket: datagrams sent between ticks arrive with the
+// next tick, from a socket installed mid-call too; once the send task has ended the
+// receive task reads again without any tick.
+TEST(DatagramIntakeOnManualClock, TheSendTickReadsUntilItEndsThenTheReceiveTaskDoes) {
+  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
+  const runtime::ScopedClock scoped(clock);
+  runtime::Runtime rt{1, "media-intake"};
+  auto prepared = runtime::block_on(
+      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
+  ASSERT_TRUE(prepared);
+  const auto session = *prepared;
+  MediaShared& s = *session->shared;
+  asio::io_context context;
+  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
+  s.peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, far_end.local_endpoint(), clock.now(), false); });
+  s.audio_payload_type = 0;
+  start_media_session(session);
+  const auto received = [&] { return s.stats.with([](const MediaStatsSnapshot& st) { return st.packets_received; }); };
+  const auto ticks_reach = [&](std::uint64_t n) {
+    return vyn::test::eventually([&] { return s.tick_counter.load() >= n; }, 5s);
+  };
+  const auto local = [&] { return s.socket.facts().local.value(); };
+  const auto intake = session->intake.with([](const std::shared_ptr<DatagramIntake>& i) { return i; });
+  ASSERT_TRUE(intake);
+  ASSERT_TRUE(ticks_reach(1));
+
+  std::uint16_t seq = 1;
+  const auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) far_end.send_to(asio::buffer(rtp(seq++)), local());
+  };
+  // The receive task wakes once more for these, sees the tick reading and parks, leaving
+  // them in the socket.
+  send(3);
+  ASSERT_TRUE(vyn::test::eventually([&] { return intake->receive_task_parked(); }, 5s));
+  EXPECT_EQ(received(), 0u);
+  clock.advance(20ms);
+  ASSERT_TRUE(ticks_reach(2));
+  EXPECT_TRUE(vyn::test::eventually([&] { return received() == 3; }, 5s)) << received();
+
+  auto replacement = std::make_shared<asio::ip::udp::socket>(
+      session->executor, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  replace_media_socket(*session, replacement);
+  send(2);
+  clock.advance(20ms);
+  ASSERT_TRUE(ticks_reach(3));
+  EXPECT_TRUE(vyn::test::eventually([&] { return received() == 5; }, 5s)) << received();
+
+  // The capture side goes away: the next tick ends the send task.
+  s.capture_queue.close();
+  clock.advance(20ms);
+  ASSERT_TRUE(ticks_reach(4));
+  send(1);
+  EXPECT_TRUE(vyn::test::eventually([&] { return received() == 6; }, 5s)) << received();
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+}  // namespace
+}  // namespace vyn::media
