@@ -47,8 +47,7 @@ void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia
     const auto parsed = sip::parse_socket_address(text + ":" + std::to_string(negotiated.remote_port));
     if (!parsed) return;
     const asio::ip::udp::endpoint peer(parsed->address, parsed->port);
-    const bool we_offer_mux = session.local_offer.with(
-        [](const sdp::LocalDescription& local) { return local.sdp_text.find("\r\na=rtcp-mux\r\n") != std::string::npos; });
+    const bool we_offer_mux = session.local_offer.with([](const sdp::LocalDescription& local) { return local.rtcp_mux; });
     const auto rtcp_peer = remote_rtcp_endpoint(negotiated, peer, we_offer_mux);
     const Instant now = runtime::MonotonicClock::now();
     session.shared->peer_filter.with(

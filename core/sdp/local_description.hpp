@@ -26,6 +26,9 @@ struct LocalDescription {
     std::string local_address;
     std::vector<LocalPayloadEntry> payload_entries;
     std::uint16_t local_rtp_port = 0;
+    // The body says a=rtcp-mux. Ours never do (our RTCP is read on the RTP socket without
+    // it), so RTCP shares the RTP address only if a body that says it is ever built.
+    bool rtcp_mux = false;
 
     bool operator==(const LocalDescription&) const = default;
 };
