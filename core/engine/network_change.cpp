@@ -9,6 +9,7 @@
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/media/local_address.hpp"
+#include "core/media/unpolled_socket_context.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/sdp_version.hpp"
 #include "core/sip/socket_address.hpp"
@@ -69,9 +70,11 @@ asio::awaitable<bool> rebind_media_socket(media::MediaSession& session, std::str
     media::replace_media_socket(session, nullptr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         co_await pause_20ms();
-        auto socket = try_bind(session.executor, address, port, session.rtp_tos);
-        if (!socket) socket = try_bind(session.executor, "0.0.0.0", port, session.rtp_tos);
-        if (!socket && port != 0) socket = try_bind(session.executor, "0.0.0.0", 0, session.rtp_tos);
+        // On the unpolled context, like the session's first socket: the send tick reads it.
+        const auto sockets = media::unpolled_socket_context().get_executor();
+        auto socket = try_bind(sockets, address, port, session.rtp_tos);
+        if (!socket) socket = try_bind(sockets, "0.0.0.0", port, session.rtp_tos);
+        if (!socket && port != 0) socket = try_bind(sockets, "0.0.0.0", 0, session.rtp_tos);
         if (!socket) continue;
         asio::error_code ec;
         const std::uint16_t bound = socket->local_endpoint(ec).port();

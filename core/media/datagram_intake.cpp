@@ -3,7 +3,9 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -50,7 +52,41 @@ void request_arrival_stamps(asio::ip::udp::socket& socket) {
 
 DatagramIntake::DatagramIntake(const asio::any_io_executor& executor, std::shared_ptr<MediaShared> shared,
                                Instant start)
-    : shared_(std::move(shared)), path_(shared_, start), park_timer_(executor) {}
+    : shared_(std::move(shared)), path_(shared_, start), park_timer_(executor), watch_(executor) {}
+
+asio::awaitable<asio::error_code> DatagramIntake::wait_for_datagram(
+    const std::shared_ptr<asio::ip::udp::socket>& socket) {
+  asio::error_code error;
+  if (watched_ != socket || !watch_.is_open()) {
+    drop_watch();
+    const auto local = socket->local_endpoint(error);
+    if (error) co_return error;
+    const int duplicate = ::fcntl(socket->native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) co_return asio::error_code(errno, asio::system_category());
+    watch_.assign(local.protocol(), duplicate, error);
+    if (error) {
+      ::close(duplicate);
+      co_return error;
+    }
+    watched_ = socket;
+  }
+  // A zero-length peek completes once a datagram waits, at once when one already does,
+  // and takes nothing from the socket.
+  co_await watch_.async_receive(asio::mutable_buffer(), asio::socket_base::message_peek,
+                                asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
+void DatagramIntake::drop_watch() {
+  asio::error_code ignored;
+  watch_.close(ignored);
+  watched_.reset();
+}
+
+void DatagramIntake::tick_starts_reading() {
+  tick_reads_ = true;
+  drop_watch();
+}
 
 std::error_code DatagramIntake::read_queued(asio::ip::udp::socket& socket, Instant now) {
   // The wall clock is read once per read, and only when a stamped datagram needs it.
@@ -127,7 +163,7 @@ asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, st
   const auto executor = co_await asio::this_coro::executor;
   runtime::Timer pause(executor);
   // Nothing is armed or cancelled per datagram: a wait for a datagram, then every queued
-  // one is read. The task's abort ends it; a replaced socket is closed on this
+  // one is read. The task's abort ends it; a replaced socket drops the watch on this
   // strand, which ends the wait, and then the new one is read.
   for (;;) {
     if (shared->stop.load()) {
@@ -139,14 +175,11 @@ asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, st
     }
     const auto socket = shared->socket.get();
     if (!socket) {
+      intake->drop_watch();
       co_await pause_a_tick(pause);
       continue;
     }
-    // A zero-length peek completes once a datagram waits, at once when one already does,
-    // and takes nothing from the socket.
-    asio::error_code error;
-    co_await socket->async_receive(asio::mutable_buffer(), asio::socket_base::message_peek,
-                                   asio::redirect_error(asio::use_awaitable, error));
+    const asio::error_code error = co_await intake->wait_for_datagram(socket);
     if (error == asio::error::operation_aborted) {
       continue;
     }

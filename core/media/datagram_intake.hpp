@@ -3,9 +3,11 @@
 // Reading the RTP socket. While the send task ticks, its tick reads every datagram queued
 // since the last one before it encodes, so one wake-up per 20 ms serves both directions;
 // the receive task then waits parked and reads only while no tick runs (early media, a
-// send task that has ended). Each datagram keeps its own arrival instant, taken from the
-// kernel's receive stamp, so jitter, latching and playout see when it came, not when it
-// was read.
+// send task that has ended). The socket itself belongs to a context nobody runs
+// (unpolled_socket_context.hpp), so an arrival wakes nobody; the receive task waits on a
+// duplicate of its descriptor, registered with the running context only while it waits.
+// Each datagram keeps its own arrival instant, taken from the kernel's receive stamp, so
+// jitter, latching and playout see when it came, not when it was read.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -54,8 +56,15 @@ class DatagramIntake {
   // Reads the session's current socket, if it has one.
   void read_current_socket(Instant now);
 
+  // The receive task's wait until a datagram waits in `socket`; returns the wait's error
+  // (operation_aborted when the watch was dropped).
+  asio::awaitable<asio::error_code> wait_for_datagram(const std::shared_ptr<asio::ip::udp::socket>& socket);
+  // Ends that wait and unregisters the duplicate descriptor: the tick takes over, or the
+  // socket is replaced.
+  void drop_watch();
+
   // The send task reads from its first tick to its end; the receive task parks meanwhile.
-  void tick_starts_reading() noexcept { tick_reads_ = true; }
+  void tick_starts_reading();
   void tick_stops_reading();
   bool tick_reads() const noexcept { return tick_reads_; }
   bool receive_task_parked() const noexcept { return parked_.load(); }
@@ -67,6 +76,8 @@ class DatagramIntake {
   std::shared_ptr<MediaShared> shared_;
   ReceivePath path_;
   runtime::Timer park_timer_;
+  asio::ip::udp::socket watch_;
+  std::shared_ptr<asio::ip::udp::socket> watched_;
   bool tick_reads_ = false;
   std::atomic<bool> parked_{false};  // read by tests from other threads
   std::array<std::uint8_t, receive_buffer_size> buffer_{};

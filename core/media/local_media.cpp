@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 
+#include "core/media/unpolled_socket_context.hpp"
 #include "core/sdp/codec_offer.hpp"
 #include "core/sdp/sdp_builder.hpp"
 
@@ -58,7 +59,7 @@ asio::awaitable<std::expected<std::shared_ptr<MediaSession>, std::error_code>> p
     LocalMediaInputs inputs) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   if (inputs.media_executor) executor = *inputs.media_executor;
-  auto socket = std::make_shared<asio::ip::udp::socket>(executor);
+  auto socket = std::make_shared<asio::ip::udp::socket>(unpolled_socket_context());
   asio::error_code error;
   socket->open(asio::ip::udp::v4(), error);
   if (!error) {

@@ -137,10 +137,13 @@ MediaSession::MediaSession(asio::any_io_executor executor_in, std::uint32_t play
 
 void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket) {
   auto old = session.shared->socket.replace(std::move(socket));
-  if (old) {
-    asio::post(session.executor, [old = std::move(old)] {
+  auto intake = session.intake.with([](const std::shared_ptr<DatagramIntake>& i) { return i; });
+  if (old || intake) {
+    asio::post(session.executor, [old = std::move(old), intake = std::move(intake)] {
       asio::error_code ignored;
-      old->close(ignored);
+      if (old) old->close(ignored);
+      // A receive task waiting on the old socket's duplicate turns to the new one.
+      if (intake) intake->drop_watch();
     });
   }
 }

@@ -8,6 +8,7 @@
 #include "core/media/local_media.hpp"
 #include "core/media/rtcp/rtcp_packets.hpp"
 #include "core/media/rtp_packet.hpp"
+#include "core/media/unpolled_socket_context.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/media/session_fixture.hpp"
@@ -128,8 +129,7 @@ TEST(DatagramIntakeOnManualClock, TheSendTickReadsUntilItEndsThenTheReceiveTaskD
   const auto send = [&](int count) {
     for (int i = 0; i < count; ++i) far_end.send_to(asio::buffer(rtp(seq++)), local());
   };
-  // The receive task wakes once more for these, sees the tick reading and parks, leaving
-  // them in the socket.
+  // The receive task parked when the tick started reading, so these wait in the socket.
   send(3);
   ASSERT_TRUE(vyn::test::eventually([&] { return intake->receive_task_parked(); }, 5s));
   EXPECT_EQ(received(), 0u);
@@ -138,7 +138,7 @@ TEST(DatagramIntakeOnManualClock, TheSendTickReadsUntilItEndsThenTheReceiveTaskD
   EXPECT_TRUE(vyn::test::eventually([&] { return received() == 3; }, 5s)) << received();
 
   auto replacement = std::make_shared<asio::ip::udp::socket>(
-      session->executor, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+      unpolled_socket_context(), asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
   replace_media_socket(*session, replacement);
   send(2);
   clock.advance(20ms);

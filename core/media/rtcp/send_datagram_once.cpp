@@ -3,16 +3,16 @@
 #include "core/runtime/task.hpp"
 
 #include <asio/buffer.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace vyn::media {
 
 asio::awaitable<void> send_datagram_once(std::shared_ptr<asio::ip::udp::socket> socket,
                                          std::vector<std::uint8_t> datagram, asio::ip::udp::endpoint to) {
   if (!socket) co_return;
+  // A UDP send completes at once; and the socket's own context may be one nobody runs.
   asio::error_code ignored;
-  co_await socket->async_send_to(asio::buffer(datagram), to, asio::redirect_error(asio::use_awaitable, ignored));
+  socket->send_to(asio::buffer(datagram), to, 0, ignored);
+  co_return;
 }
 
 void spawn_send_datagram_once(const asio::any_io_executor& executor, std::shared_ptr<asio::ip::udp::socket> socket,
