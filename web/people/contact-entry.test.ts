@@ -46,6 +46,7 @@ describe('phone book joined with colleagues', () => {
       hiddenStates: [],
       colleagues: [
         { extensionId: 'x1', number: '2001', displayName: 'Ana Ext', state: 'on_call' },
+        { extensionId: 'x2', number: '20 01', displayName: 'Ana Desk', state: 'available' },
         { extensionId: 'x9', number: '2009', displayName: 'Zé', state: 'away' },
         { extensionId: 'x0', number: '200', displayName: 'Me', state: 'available' },
       ],
@@ -57,11 +58,12 @@ describe('phone book joined with colleagues', () => {
     expect(contacts.map((c) => [c.id, c.presence])).toEqual([['a', 'registered']]);
   });
 
-  it('colleagues give presence, unmatched entries lose theirs, unmatched colleagues are appended', () => {
+  it('colleagues give presence (the first with the same digits), unmatched entries lose theirs, unmatched colleagues are appended', () => {
     const { contacts, matched } = mergeContacts([entry('a', '20-01'), entry('b', '3000', 'registered')], colleagues, '200');
     expect(contacts.map((c) => [c.id, c.name, c.presence])).toEqual([
       ['a', 'Na', 'on-call'],
       ['b', 'Nb', null],
+      ['x2', 'Ana Desk', 'registered'],
       ['x9', 'Zé', 'away'],
     ]);
     expect([...matched]).toEqual(['x1']);

@@ -47,6 +47,16 @@ export function sameDigits(a: string, b: string): boolean {
   return key !== '' && key === digitKey(b);
 }
 
+/** The first item with each number's digits: what a `find` with `sameDigits` gives, without walking the list. */
+export function firstByDigits<T>(items: readonly T[], numberOf: (item: T) => string): Map<string, T> {
+  const out = new Map<string, T>();
+  for (const item of items) {
+    const key = digitKey(numberOf(item));
+    if (key !== '' && !out.has(key)) out.set(key, item);
+  }
+  return out;
+}
+
 export function readPhoneBook(body: unknown): ContactEntry[] {
   const results = obj(body)?.results;
   if (!Array.isArray(results)) return [];
@@ -75,8 +85,11 @@ export function mergeContacts(phoneBook: readonly ContactEntry[], colleagues: re
   if (!colleagues) contacts = [...phoneBook];
   else {
     const used = new Set<Colleague>();
+    // Matched by digits through an index: a search per entry made a snapshot of 5 000 colleagues
+    // against 5 000 entries take seconds.
+    const byDigits = firstByDigits(colleagues, (c) => c.number);
     contacts = phoneBook.map((entry) => {
-      const colleague = colleagues.find((c) => sameDigits(c.number, entry.number));
+      const colleague = byDigits.get(digitKey(entry.number));
       if (!colleague) return { ...entry, presence: null };
       used.add(colleague);
       matched.add(colleague.extensionId);

@@ -4,8 +4,9 @@
 import { apiBase } from '../app/api-base';
 import { apiRequest } from '../app/api-request';
 import { readLocal, writeLocal } from '../app/local-store';
-import { mergeContacts, moved, readFavourites, readLocalFavourites, readPhoneBook, sameDigits, type ContactEntry, type Favourite } from './contact-entry';
-import { applySnapshot, DEFAULT_HIDDEN, mergeChange, startPresenceStream, type ColleagueList, type ColleagueState, type StreamCallbacks } from './presence';
+import { firstByDigits, mergeContacts, moved, readFavourites, readLocalFavourites, readPhoneBook, sameDigits, type ContactEntry, type Favourite } from './contact-entry';
+import { digitKey } from './format';
+import { applySnapshot, DEFAULT_HIDDEN, mergeChange, startPresenceStream, type Colleague, type ColleagueList, type ColleagueState, type StreamCallbacks } from './presence';
 
 export const LOCAL_FAVOURITES_KEY = 'tovra-softphone-favourites';
 
@@ -131,16 +132,25 @@ export class PeopleDirectory {
     return this.mergedContacts().contacts;
   }
 
+  // Lookups by number, indexed once per list: every drawn row asks, and each list holds thousands.
+  private contactIndex: { of: readonly ContactEntry[]; byDigits: Map<string, ContactEntry> } | null = null;
+  private colleagueIndex: { of: readonly Colleague[]; byDigits: Map<string, Colleague> } | null = null;
+
   byNumber(number: string): ContactEntry | null {
-    return this.contacts.find((c) => sameDigits(c.number, number)) ?? null;
+    const contacts = this.contacts;
+    if (this.contactIndex?.of !== contacts) this.contactIndex = { of: contacts, byDigits: firstByDigits(contacts, (c) => c.number) };
+    return this.contactIndex.byDigits.get(digitKey(number)) ?? null;
   }
 
   get colleagues(): ColleagueList['colleagues'] | null {
     return this.state.colleagues?.colleagues ?? null;
   }
 
-  private colleagueOf(number: string) {
-    return this.colleagues?.find((c) => sameDigits(c.number, number)) ?? null;
+  private colleagueOf(number: string): Colleague | null {
+    const colleagues = this.colleagues;
+    if (!colleagues) return null;
+    if (this.colleagueIndex?.of !== colleagues) this.colleagueIndex = { of: colleagues, byDigits: firstByDigits(colleagues, (c) => c.number) };
+    return this.colleagueIndex.byDigits.get(digitKey(number)) ?? null;
   }
 
   detailOf(number: string): { state: ColleagueState; since: string | null; until: string | null } | null {
