@@ -92,44 +92,69 @@ interface EntryKeys {
   name: string;
   names: NameKeys;
   number: string;
-  company: string | null | undefined;
+  /** The folded company, '' without one. */
+  company: string;
   speedDial: string | null | undefined;
 }
 
 const keysOf = (c: Searchable): EntryKeys => {
   const name = fold(c.name);
-  return { name, names: nameKeysOf(name), number: numberOf(c.number), company: c.company, speedDial: c.speedDial };
+  return { name, names: nameKeysOf(name), number: numberOf(c.number), company: c.company ? fold(c.company) : '', speedDial: c.speedDial };
 };
 
 /** What a query is matched with, worked out once per search rather than once per entry. */
 interface Query {
   q: string;
+  blank: boolean;
   /** The query's digits when it looks like a number, else null. */
   key: string | null;
 }
 
-const prepare = (query: string): Query => ({ q: fold(query), key: DIAL_LIKE.test(query) && /[0-9]/.test(query) ? digitsOf(query) : null });
+const prepare = (query: string): Query => {
+  const q = fold(query);
+  return { q, blank: q.trim() === '', key: DIAL_LIKE.test(query) && /[0-9]/.test(query) ? digitsOf(query) : null };
+};
 
-export function rank(query: string, c: Searchable): { score: number; field: MatchField | null } | null {
+export type Rank = Readonly<{ score: number; field: MatchField | null }>;
+
+// The few answers a ranking gives, made once: a keystroke ranks thousands of entries.
+const ranked = (score: number, field: MatchField | null): Rank => Object.freeze({ score, field });
+const ALL = ranked(0, null);
+const NAME_START = ranked(100, 'name');
+const SPEED = ranked(95, 'speed');
+const WORD_START = ranked(90, 'name');
+const NUMBER_START = ranked(85, 'number');
+const NAME_INSIDE = ranked(70, 'name');
+const NUMBER_INSIDE = ranked(60, 'number');
+const KEYPAD = ranked(55, 't9');
+const COMPANY = ranked(50, 'company');
+const DIGITS_INSIDE = ranked(40, 'number');
+
+export function rank(query: string, c: Searchable): Rank | null {
   return rankKeys(prepare(query), keysOf(c));
 }
 
-function rankKeys({ q, key }: Query, c: EntryKeys): { score: number; field: MatchField | null } | null {
-  if (q.trim() === '') return { score: 0, field: null };
+const anyStartsWith = (list: readonly string[], start: string) => {
+  for (const w of list) if (w.startsWith(start)) return true;
+  return false;
+};
+
+function rankKeys({ q, blank, key }: Query, c: EntryKeys): Rank | null {
+  if (blank) return ALL;
   const name = c.name;
-  if (name.startsWith(q)) return { score: 100, field: 'name' };
-  if (c.names.words.some((w) => w.startsWith(q))) return { score: 90, field: 'name' };
+  if (name.startsWith(q)) return NAME_START;
+  if (anyStartsWith(c.names.words, q)) return WORD_START;
   const number = c.number;
   if (key !== null) {
-    if (c.speedDial && c.speedDial === key) return { score: 95, field: 'speed' };
-    if (number.startsWith(key)) return { score: 85, field: 'number' };
-    if (key.length >= 3 && number.includes(key)) return { score: 60, field: 'number' };
-    if (key.length >= 2 && t9Of(c.names, name).some((w) => w.startsWith(key))) return { score: 55, field: 't9' };
+    if (c.speedDial && c.speedDial === key) return SPEED;
+    if (number.startsWith(key)) return NUMBER_START;
+    if (key.length >= 3 && number.includes(key)) return NUMBER_INSIDE;
+    if (key.length >= 2 && anyStartsWith(t9Of(c.names, name), key)) return KEYPAD;
     return null;
   }
-  if (name.includes(q)) return { score: 70, field: 'name' };
-  if (c.company && fold(c.company).includes(q)) return { score: 50, field: 'company' };
-  if (number !== '' && number.includes(q)) return { score: 40, field: 'number' };
+  if (name.includes(q)) return NAME_INSIDE;
+  if (c.company !== '' && c.company.includes(q)) return COMPANY;
+  if (number !== '' && number.includes(q)) return DIGITS_INSIDE;
   return null;
 }
 
@@ -165,10 +190,7 @@ export interface SearchPool<T> {
 export function searchPoolOf<T extends Searchable>(items: readonly T[]): SearchPool<T> {
   const sorted = inTieOrder(items);
   const keys = sorted.map(keysOf);
-  for (const k of keys) {
-    t9Of(k.names, k.name);
-    if (k.company) fold(k.company);
-  }
+  for (const k of keys) t9Of(k.names, k.name);
   return { items: sorted, keys };
 }
 
