@@ -1,6 +1,12 @@
 // Real calls with sound: the engine registered at kamailio, its call audio on a private
-// PulseAudio server whose microphone hears 1 kHz, and baresip as the far end,
+// PulseAudio server whose microphone is a 1 kHz sine source, and baresip as the far end,
 // sending 440 Hz and recording what it decodes. Both directions, PCMU and Opus.
+//
+// The sine source module's latency is fixed at two seconds: every two seconds it hands
+// over two seconds of samples at once. The capture holds at most three frames and passes
+// one per 20 ms slot, so of each such block one frame goes out and the rest is dropped,
+// as it would be from any device that delivered that late. baresip therefore hears our
+// microphone as one 20 ms frame of 1 kHz every two seconds, among silence.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -57,15 +63,38 @@ int tone_windows(std::span<const float> samples, int rate, double hz) {
     return found;
 }
 
+// Separate stretches of `hz` at least one 20 ms frame long: runs of 20 ms windows, taken
+// every 10 ms, in which `hz` stands well above the rest of the voice band and above
+// silence.
+int tone_stretches(std::span<const float> samples, int rate, double hz) {
+    const auto step = static_cast<std::size_t>(rate / 100);
+    int found = 0;
+    bool in_tone = false;
+    for (std::size_t at = 0; step > 0 && at + 2 * step <= samples.size(); at += step) {
+        const auto part = samples.subspan(at, 2 * step);
+        double energy = 0;
+        for (const float x : part) energy += static_cast<double>(x) * x;
+        const bool tone = std::sqrt(energy / static_cast<double>(part.size())) > 0.01 &&
+                          media::testing::tone_dominance(part, hz, rate) > 20.0;
+        if (tone && !in_tone) ++found;
+        in_tone = tone;
+    }
+    return found;
+}
+
+// Frames the session sent with sound in them (the rest it filled with silence).
+std::uint64_t voice_frames_sent(const std::shared_ptr<media::MediaSession>& session) {
+    const auto stats = media::media_stats_snapshot(*session);
+    return stats.tx_frames - stats.tx_silence_frames;
+}
+
 class PulseCall : public engine::testing::ProxyCallTest,
                   public ::testing::WithParamInterface<CodecCase> {
   protected:
     void SetUp() override {
         ProxyCallTest::SetUp();
-        // Our microphone is the monitor of a sink the test plays 1 kHz into: a sine source
-        // module delivers its samples in blocks of two seconds, of which the capture's pacing
-        // (three frames held at most) would pass only the first frames.
-        auto server = test::PulseServer::start(test::PulseServer::speaker_and_fed_microphone());
+        // Our microphone is a 1 kHz sine source module.
+        auto server = test::PulseServer::start(test::PulseServer::speaker_and_sine_microphone());
         ASSERT_TRUE(server) << server.error();
         pulse.emplace(std::move(*server));
         auto folder = test::TempDir::make("pulse-call");
@@ -75,8 +104,6 @@ class PulseCall : public engine::testing::ProxyCallTest,
         ASSERT_TRUE(register_us("udp", std::nullopt, {GetParam().ours}));
 
         host = std::make_shared<platform::PulseAudioHost>();
-        microphone = platform::play_sine(*host, "mic_feed", 1000.0, 0.5);
-        ASSERT_TRUE(microphone);
         NativeBackendSetup setup;
         setup.host = host;
         backend = std::make_shared<NativeCallAudioBackend>(std::move(setup));
@@ -102,12 +129,24 @@ class PulseCall : public engine::testing::ProxyCallTest,
 
     void TearDown() override {
         backend.reset();  // stops what a failed test left running
-        microphone.reset();
         ProxyCallTest::TearDown();
     }
 
+    // What baresip decoded, read after the call ended.
+    std::optional<test::WavAudio> heard_by_baresip() {
+        std::optional<test::WavAudio> heard;
+        for (const auto& entry : std::filesystem::directory_iterator(recordings->path())) {
+            if (!entry.path().filename().string().ends_with("-dec.wav")) continue;
+            auto read = test::read_wav_file(entry.path());
+            EXPECT_TRUE(read) << read.error();
+            if (read) heard = std::move(*read);
+        }
+        return heard;
+    }
+
     // The call carries sound both ways: 440 Hz from baresip on our sink's monitor, and
-    // after the hang-up our 1 kHz microphone in what baresip decoded.
+    // after the hang-up our 1 kHz microphone in what baresip decoded: one frame from each
+    // of the sine source's two-second blocks, and the call lasts past the second block.
     void expect_sound_both_ways(const std::string& id) {
         ASSERT_EQ(backend->start_call_audio(core(), id), std::nullopt);
         poll_for(1500ms);
@@ -121,19 +160,14 @@ class PulseCall : public engine::testing::ProxyCallTest,
         const std::string counts =
             media::media_stats_to_json(media::media_stats_snapshot(*session)) + "\n" +
             serialize_audio_stats(*backend->call_audio_timing(id));
+        EXPECT_TRUE(test::eventually([&] { return voice_frames_sent(session) >= 2; })) << counts;
         const auto hung_up = run(engine::engine_hangup(core(), id));
         ASSERT_TRUE(hung_up) << hung_up.error().text();
         backend->stop_call_audio(id);
         ASSERT_TRUE(baresip->wait_event("CALL_CLOSED", 15s));
-        std::optional<test::WavAudio> heard_there;
-        for (const auto& entry : std::filesystem::directory_iterator(recordings->path())) {
-            if (!entry.path().filename().string().ends_with("-dec.wav")) continue;
-            auto read = test::read_wav_file(entry.path());
-            ASSERT_TRUE(read) << read.error();
-            heard_there = std::move(*read);
-        }
+        const auto heard_there = heard_by_baresip();
         ASSERT_TRUE(heard_there) << "baresip recorded nothing";
-        EXPECT_GE(tone_windows(heard_there->samples, heard_there->sample_rate, 1000.0), 4)
+        EXPECT_GE(tone_stretches(heard_there->samples, heard_there->sample_rate, 1000.0), 2)
             << "of " << heard_there->samples.size() << " samples at " << heard_there->sample_rate
             << " Hz\n"
             << counts;
@@ -143,7 +177,6 @@ class PulseCall : public engine::testing::ProxyCallTest,
     std::optional<test::TempDir> recordings;
     std::optional<test::Baresip> baresip;
     std::shared_ptr<platform::PulseAudioHost> host;
-    std::unique_ptr<platform::HostStream> microphone;
     std::shared_ptr<NativeCallAudioBackend> backend;
 };
 
@@ -253,11 +286,12 @@ TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
     ASSERT_TRUE(dialled) << dialled.error().text();
     ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED", 10s));
     const std::string id = *dialled;
+    const auto session = core()->media_sessions.with([&](auto& map) { return map.at(id); });
     ASSERT_EQ(backend->start_call_audio(core(), id), std::nullopt);
     const auto produced = [&] { return backend->call_audio_timing(id)->frames_produced; };
     ASSERT_TRUE(test::eventually([&] { return produced() >= 25; }));
 
-    microphone.reset();
+    ASSERT_TRUE(pulse->pactl("unload-module module-sine-source"));
     ASSERT_TRUE(pulse->pactl("unload-module module-null-sink"));
     const auto unavailable = audio_error_json(kInputDeviceUnavailable, kNoMicrophoneDetail);
     // The call's entry says that no microphone is left; the status shows the failed
@@ -269,39 +303,34 @@ TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
     EXPECT_TRUE(status.error == audio_error_json(kInputStreamFailed, kDeviceGoneDetail) || status.error == unavailable)
         << status.error.value_or("none");
     EXPECT_TRUE(test::eventually([&] { return sink->first_reports_of("capture_stalled") == 1; }));
+    const auto sent_before = voice_frames_sent(session);
 
     // The pactl arguments pass through the shell: the property lists are quoted for it.
     for (const auto* line :
          {"load-module module-null-sink sink_name=spk rate=48000 "
           "\"sink_properties='device.description=\\\"Our Speaker\\\"'\"",
-          "load-module module-null-sink sink_name=mic_feed rate=48000 "
-          "\"sink_properties='device.description=\\\"Mic Feed\\\"'\"",
-          "set-default-sink spk", "set-default-source mic_feed.monitor"})
+          "load-module module-sine-source source_name=sine frequency=1000 rate=48000 "
+          "\"source_properties='device.description=\\\"Sine Mic\\\"'\"",
+          "set-default-sink spk", "set-default-source sine"})
         ASSERT_TRUE(pulse->pactl(line)) << line;
-    microphone = platform::play_sine(*host, "mic_feed", 1000.0, 0.5);
-    ASSERT_TRUE(microphone);
     EXPECT_TRUE(test::eventually([&] { return backend->call_audio_status(id) == CallAudioStatus{true, std::nullopt}; }))
         << backend->call_audio_status(id).error.value_or("none");
-    // Two seconds of the microphone's frames after its return, then the hang-up.
-    const auto back = produced();
-    ASSERT_TRUE(test::eventually([&] { return produced() >= back + 100; }));
+    // Two of the source's blocks after its return have each sent a frame, then the hang-up:
+    // the first of them went out two seconds before it, past baresip's jitter buffer; the
+    // second may still sit there when the call closes.
+    ASSERT_TRUE(test::eventually([&] { return voice_frames_sent(session) >= sent_before + 2; }))
+        << "sent before the loss " << sent_before << ", now " << voice_frames_sent(session);
 
     ASSERT_TRUE(run(engine::engine_hangup(core(), id)));
     backend->stop_call_audio(id);
     ASSERT_TRUE(baresip->wait_event("CALL_CLOSED", 15s));
-    std::optional<test::WavAudio> heard_there;
-    for (const auto& entry : std::filesystem::directory_iterator(recordings->path())) {
-        if (!entry.path().filename().string().ends_with("-dec.wav")) continue;
-        auto read = test::read_wav_file(entry.path());
-        ASSERT_TRUE(read) << read.error();
-        heard_there = std::move(*read);
-    }
+    const auto heard_there = heard_by_baresip();
     ASSERT_TRUE(heard_there) << "baresip recorded nothing";
-    const auto rate = static_cast<std::size_t>(heard_there->sample_rate);
-    const std::span<const float> all(heard_there->samples);
-    const auto tail = all.last(std::min(all.size(), 2 * rate));
-    EXPECT_GE(tone_windows(tail, heard_there->sample_rate, 1000.0), 3)
-        << "in the last two seconds of what baresip heard";
+    // Each frame sent is a stretch of its own (the blocks are two seconds apart): the
+    // microphone is heard again after its return.
+    EXPECT_GE(tone_stretches(heard_there->samples, heard_there->sample_rate, 1000.0),
+              static_cast<int>(sent_before) + 1)
+        << "frames with sound sent before the loss: " << sent_before;
     EXPECT_EQ(sink->first_reports_of("capture_stalled"), 1);
     const std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->quality_reports, 1);

@@ -76,4 +76,15 @@ std::vector<std::string> PulseServer::speaker_and_fed_microphone() {
     };
 }
 
+std::vector<std::string> PulseServer::speaker_and_sine_microphone() {
+    return {
+        "load-module module-null-sink sink_name=spk rate=48000 "
+        "sink_properties='device.description=\"Our Speaker\"'",
+        "load-module module-sine-source source_name=sine frequency=1000 rate=48000 "
+        "source_properties='device.description=\"Sine Mic\"'",
+        "set-default-sink spk",
+        "set-default-source sine",
+    };
+}
+
 }  // namespace vyn::test

@@ -21,8 +21,12 @@ class PulseServer {
     static std::expected<PulseServer, std::string> start(const std::vector<std::string>& modules);
     // Modules for a call's sound: the default speaker, the sink "spk" ("Our Speaker"), and a
     // default microphone that is the monitor of the sink "mic_feed", which the caller plays
-    // its tone into: a sine source module delivers its samples in blocks of two seconds.
+    // its tone into. Such a microphone delivers 10 ms fragments as a sound card does.
     static std::vector<std::string> speaker_and_fed_microphone();
+    // The default speaker "spk" as above, and as the default microphone the source "sine"
+    // ("Sine Mic"), a sine source module at 1 kHz. That module's latency is fixed at two
+    // seconds: it hands over two seconds of samples at once, every two seconds.
+    static std::vector<std::string> speaker_and_sine_microphone();
 
     PulseServer(PulseServer&&) noexcept = default;
     PulseServer& operator=(PulseServer&&) noexcept = default;
