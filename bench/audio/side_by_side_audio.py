@@ -12,9 +12,10 @@ uses the server's defaults through the call-audio backend; baresip uses its ALSA
 on the `pulse` device, pointed at its own pair with PULSE_SINK and PULSE_SOURCE. The
 callee is baresip answering with an 880 Hz tone. Per codec (PCMU, Opus), alternating
 rounds; per call, over a 30 s window after 5 s of settling: CPU seconds of the caller
-and of the PulseAudio server, from /proc. Medians per codec and program follow.
+and of the PulseAudio server, and the caller's wake-ups per second and thread name
+(voluntary context switches), from /proc. Medians per codec and program follow.
 
-    bench/audio/side_by_side_audio.py [--rounds 2] [--binary build/ci/bench/audio/bench_audio_caller]
+    bench/audio/side_by_side_audio.py [--rounds 2] [--codecs opus,pcmu] [--binary build/ci/bench/audio/bench_audio_caller]
 """
 import argparse
 import array
@@ -48,6 +49,23 @@ def cpu_of(pid):
     return (int(fields[11]) + int(fields[12])) / sbs.CLK_TCK
 
 
+def wakeups_of(pid):
+    """Voluntary context switches per thread of `pid`, summed by thread name."""
+    out = {}
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "comm")) as f:
+                name = f.read().strip()
+            with open(os.path.join(task, tid, "status")) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        out[name] = out.get(name, 0) + int(line.split()[1])
+        except OSError:
+            pass
+    return out
+
+
 def start_pulse(work):
     d = os.path.join(work, "pulse")
     home, run = os.path.join(d, "home"), os.path.join(d, "run")
@@ -79,11 +97,15 @@ def start_pulse(work):
 
 def feed(server, sink, log):
     """pacat playing 1 kHz into `sink` from a thread that writes one second at a time; the
-    pipe's back-pressure paces it. --latency-msec asks for 10 ms fragments."""
+    pipe's back-pressure paces it. The null sink renders in steps of the smallest latency
+    its inputs and monitor readers ask for: a 40 ms buffer refilled 10 ms at a time lets the
+    callers' 10 ms fragments set it, so the monitor delivers 10 ms fragments as a sound card
+    does. (A feed asking 10 ms in all made the sink render every 2.5 ms, and each caller's
+    microphone woke about 400 times a second.)"""
     samples = array.array("h", (int(12000 * math.sin(2 * math.pi * 1000 * n / 48000)) for n in range(48000)))
     second = samples.tobytes()
     proc = subprocess.Popen(["pacat", "--server=" + server, "--playback", "-d", sink, "--format=s16le",
-                             "--rate=48000", "--channels=1", "--latency-msec=10"],
+                             "--rate=48000", "--channels=1", "--latency-msec=40", "--process-time-msec=10"],
                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=open(log, "w"))
 
     def write():
@@ -147,11 +169,13 @@ def one_call(program, codec, index, work, binary, server, pulse_pid):
                 raise RuntimeError("call not established")
         pid = caller.p.pid
         time.sleep(SETTLE)
-        t0, c0, s0 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid)
+        t0, c0, s0, w0 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid), wakeups_of(pid)
         time.sleep(WINDOW)
-        t1, c1, s1 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid)
+        t1, c1, s1, w1 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid), wakeups_of(pid)
         rec.update({"cpu_per_30s": round((c1 - c0) * 30.0 / (t1 - t0), 3),
-                    "server_cpu_per_30s": round((s1 - s0) * 30.0 / (t1 - t0), 3)})
+                    "server_cpu_per_30s": round((s1 - s0) * 30.0 / (t1 - t0), 3),
+                    "wakeups_per_s": {name: round((w1[name] - w0.get(name, 0)) / (t1 - t0), 1)
+                                      for name in sorted(w1) if w1[name] > w0.get(name, 0)}})
         if program == "baresip":
             sbs.ctrl_send(sbs.CALLER["ctrl"], "hangup")
             sbs.ctrl_send(sbs.CALLER["ctrl"], "quit")
@@ -178,7 +202,7 @@ def inside(args):
     time.sleep(2.0)
     results = {"codecs": {}}
     try:
-        for codec in ("opus", "pcmu"):
+        for codec in args.codecs.split(","):
             calls = {"ours": [], "baresip": []}
             for i in range(args.rounds):
                 order = ("baresip", "ours") if i % 2 == 0 else ("ours", "baresip")
@@ -209,6 +233,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--binary", default=os.path.abspath("build/ci/bench/audio/bench_audio_caller"))
+    parser.add_argument("--codecs", default="opus,pcmu", help="comma-separated, in order")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inside:
@@ -221,7 +246,8 @@ def main():
     subprocess.run(["ip", "netns", "add", NETNS], check=True)
     try:
         subprocess.run(["ip", "netns", "exec", NETNS, sys.executable, os.path.abspath(__file__), "--inside",
-                        "--rounds", str(args.rounds), "--binary", os.path.abspath(args.binary)], check=True)
+                        "--rounds", str(args.rounds), "--codecs", args.codecs, "--binary",
+                        os.path.abspath(args.binary)], check=True)
     finally:
         subprocess.run(["ip", "netns", "delete", NETNS])
 
