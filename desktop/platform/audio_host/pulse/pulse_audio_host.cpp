@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -14,10 +15,13 @@ namespace {
 // so no callback of it runs afterwards.
 class PulseConnection {
   public:
-    static std::expected<std::unique_ptr<PulseConnection>, std::string> open(const std::string& name) {
+    // `thread_name` names the loop's thread, so that its wake-ups can be told apart.
+    static std::expected<std::unique_ptr<PulseConnection>, std::string> open(const std::string& name,
+                                                                             const char* thread_name) {
         auto conn = std::unique_ptr<PulseConnection>(new PulseConnection());
         conn->loop_ = pa_threaded_mainloop_new();
         if (!conn->loop_) return std::unexpected("PulseAudio main loop could not be created");
+        pa_threaded_mainloop_set_name(conn->loop_, thread_name);
         conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), name.c_str());
         if (!conn->context_) return std::unexpected("PulseAudio context could not be created");
         // Only the states the opening thread acts on wake it, not each step of the
@@ -130,7 +134,7 @@ struct SnapshotRead {
 };
 
 std::expected<PulseSnapshot, std::string> read_snapshot(const std::string& app_name) {
-    auto conn = PulseConnection::open(app_name);
+    auto conn = PulseConnection::open(app_name, "pulse-listing");
     if (!conn) return std::unexpected(conn.error());
     SnapshotRead read;
     read.loop = (*conn)->loop();
@@ -267,10 +271,13 @@ class PulseStream final : public HostStream {
         if (direction_ == AudioDirection::output) {
             attr.tlength = 4 * ten_ms;
             attr.minreq = ten_ms;
+            write_at_least_ = 2 * ten_ms;
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.key.c_str(), &attr, flags, nullptr, nullptr);
         } else {
             attr.fragsize = ten_ms;
+            deliver_at_least_ = ten_ms;
+            scratch_.reserve(4 * ten_ms);
             pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(stream_, device.key.c_str(), &attr, flags);
         }
@@ -329,28 +336,39 @@ class PulseStream final : public HostStream {
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
+    // The server asks whenever 10 ms have been played (the minimum request). Writing at
+    // least 20 ms at each ask lets it ask half as often, one call frame at a time, for
+    // a fill between 30 and 50 ms around the 40 ms target.
     static void on_write(pa_stream* s, std::size_t bytes, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         void* buffer = nullptr;
-        std::size_t size = bytes;
+        std::size_t size = std::max(bytes, self->write_at_least_);
         if (pa_stream_begin_write(s, &buffer, &size) < 0 || !buffer) return;
         size -= size % self->frame_bytes_;
         self->data_(std::span(static_cast<std::byte*>(buffer), size));
         pa_stream_write(s, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
-    static void on_read(pa_stream* s, std::size_t, void* data) {
+    // A source may hand over far less than a fragment at a time (a null sink's monitor
+    // sends a few samples per packet, thousands of packets a second): the chunks are
+    // gathered and handed on one fragment (10 ms) at a time, as a sound card delivers.
+    // `bytes` is what is readable now, so no further call asks for it.
+    static void on_read(pa_stream* s, std::size_t bytes, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        while (pa_stream_readable_size(s) > 0) {
+        while (bytes > 0) {
             const void* chunk = nullptr;
             std::size_t size = 0;
-            if (pa_stream_peek(s, &chunk, &size) < 0 || size == 0) return;
+            if (pa_stream_peek(s, &chunk, &size) < 0 || size == 0) break;
             if (chunk) {
-                self->scratch_.assign(static_cast<const std::byte*>(chunk), static_cast<const std::byte*>(chunk) + size);
-                self->data_(self->scratch_);
+                const auto* from = static_cast<const std::byte*>(chunk);
+                self->scratch_.insert(self->scratch_.end(), from, from + size);
             }
             pa_stream_drop(s);
+            bytes -= std::min(bytes, size);
         }
+        if (self->scratch_.size() < self->deliver_at_least_) return;
+        self->data_(self->scratch_);
+        self->scratch_.clear();
     }
 
     std::unique_ptr<PulseConnection> conn_;
@@ -359,9 +377,11 @@ class PulseStream final : public HostStream {
     StreamErrorCallback error_;
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
+    std::size_t write_at_least_ = 0;    // playback: bytes written at least at each request
+    std::size_t deliver_at_least_ = 0;  // record: bytes gathered before they are handed on
     bool ready_ = false;
     std::atomic<bool> failed_{false};
-    std::vector<std::byte> scratch_;  // the loop's thread only
+    std::vector<std::byte> scratch_;  // record: gathered bytes; the loop's thread only
 };
 
 }  // namespace
@@ -409,7 +429,8 @@ std::expected<std::unique_ptr<HostStream>, std::string> PulseAudioHost::build_st
     if (!sample) return std::unexpected("PulseAudio sample format not supported");
     pa_sample_spec spec{*sample, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return std::unexpected("PulseAudio stream configuration not supported");
-    auto conn = PulseConnection::open(application_name_);
+    auto conn = PulseConnection::open(application_name_,
+                                      direction == AudioDirection::output ? "pulse-speaker" : "pulse-mic");
     if (!conn) return std::unexpected(conn.error());
     auto stream = std::make_unique<PulseStream>(std::move(*conn), direction, std::move(data), std::move(error));
     if (auto connected = stream->connect(device, spec); !connected) return std::unexpected(connected.error());
