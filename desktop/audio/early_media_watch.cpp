@@ -10,6 +10,14 @@ namespace vyn::audio {
 EarlyMediaWatch::EarlyMediaWatch(std::string call_id, std::chrono::milliseconds grace)
     : call_id_(std::move(call_id)), grace_(grace) {}
 
+bool EarlyMediaWatch::needs_media(const std::optional<RingCallView>& call) {
+    using engine::CallState;
+    return call &&
+           (call->state == CallState::dialing || call->state == CallState::ringing ||
+            call->state == CallState::incoming) &&
+           call->ringback == engine::RingbackKind::earlyMedia;
+}
+
 RingbackDecision EarlyMediaWatch::step(const std::optional<RingCallView>& call,
                                        const std::optional<RingMediaView>& media, Instant now) {
     RingbackDecision d;
@@ -77,7 +85,7 @@ void early_media_watch(std::string call_id, StopFlag stop, std::shared_ptr<Audio
             return;
         }
         const auto call = view->call(call_id);
-        const auto media = call ? view->media(call_id) : std::nullopt;
+        const auto media = EarlyMediaWatch::needs_media(call) ? view->media(call_id) : std::nullopt;
         const auto d = watch.step(call, media, runtime::MonotonicClock::now());
         shared->set_mode(d.mode);
         if (d.line && log) log(d.line->level, d.line->text);

@@ -44,6 +44,9 @@ class EarlyMediaWatch {
 
     RingbackDecision step(const std::optional<RingCallView>& call, const std::optional<RingMediaView>& media,
                           Instant now);
+    // Whether `step` looks at the media statistics for this view of the call: only while
+    // it rings with early media. An answered call's cycles need no statistics snapshot.
+    static bool needs_media(const std::optional<RingCallView>& call);
 
   private:
     enum class Announced { none, tone, early_media };

@@ -89,6 +89,35 @@ TEST(EarlyMediaWatch, EachCycleSetsTheModeAndLogsOnlyChanges) {
     EXPECT_EQ(gone.mode, PlayoutMode::Silent);
 }
 
+// The thread asks for the media statistics only when a cycle's decision depends on them:
+// for every state and ringback kind, withholding them otherwise decides the same, in a
+// first cycle and in one past the early-media grace.
+TEST(EarlyMediaWatch, OnlyEarlyMediaRingingNeedsTheStatistics) {
+    const Instant t0{};
+    const RingMediaView no_packets{7, 0};
+    for (const auto state : {CallState::idle, CallState::dialing, CallState::ringing, CallState::incoming,
+                             CallState::active, CallState::held, CallState::ended}) {
+        for (const auto kind : {RingbackKind::none, RingbackKind::localTone, RingbackKind::earlyMedia}) {
+            const std::optional<RingCallView> call = RingCallView{state, kind};
+            const bool needed = EarlyMediaWatch::needs_media(call);
+            const bool ringing = state == CallState::dialing || state == CallState::ringing ||
+                                 state == CallState::incoming;
+            EXPECT_EQ(needed, ringing && kind == RingbackKind::earlyMedia)
+                << static_cast<int>(state) << "/" << static_cast<int>(kind);
+            EarlyMediaWatch given("c1", 600ms), withheld("c1", 600ms);
+            for (const auto at : {0ms, 700ms}) {
+                const auto a = given.step(call, no_packets, t0 + at);
+                const auto b = withheld.step(call, needed ? std::optional(no_packets) : std::nullopt, t0 + at);
+                EXPECT_EQ(a.mode, b.mode);
+                EXPECT_EQ(a.line, b.line);
+                EXPECT_EQ(a.end, b.end);
+                EXPECT_EQ(a.end_hook, b.end_hook);
+            }
+        }
+    }
+    EXPECT_FALSE(EarlyMediaWatch::needs_media(std::nullopt));
+}
+
 // The engine as the ring watch sees it, scripted by the test.
 class ScriptedView final : public RingEngineView {
   public:
