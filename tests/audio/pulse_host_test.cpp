@@ -17,7 +17,10 @@
 
 #include "tests/audio/pulse_recording.hpp"
 #include "tests/audio/tone_fit.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/peer_process.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vyn::platform {
 namespace {
@@ -170,6 +173,41 @@ TEST_F(PulseHostTest, TheSineSourceDeliversItsTone) {
     ASSERT_GE(samples.size(), 16000u);
     const auto fit = audio::test::fit_tone(std::span<const double>(samples.data() + 8000, 8000), 16000, 990, 1010);
     EXPECT_NEAR(fit.frequency, 1000, 1.0);
+}
+
+// A source may hand its samples over in pieces far smaller than a fragment: a null sink
+// whose player asks for 10 ms in all renders every 2.5 ms, and its monitor delivers each
+// step. The microphone stream still hands its data on 10 ms at a time.
+TEST_F(PulseHostTest, AMicrophoneHandsOnWholeFragmentsFromASourceOfSmallPieces) {
+    auto folder = test::TempDir::make("pulse-feed");
+    ASSERT_TRUE(folder) << folder.error();
+    auto feed = test::PeerProcess::spawn(
+        {"pacat",
+         {"pacat", "--server=" + server_->server(), "--playback", "-d", "sink_f32", "--raw", "--format=s16le",
+          "--rate=48000", "--channels=2", "--latency-msec=10", "/dev/zero"},
+         folder->path(),
+         folder->path() / "pacat.log"});
+    ASSERT_TRUE(feed) << feed.error();
+    std::mutex mutex;
+    std::vector<std::size_t> sizes;
+    auto microphone = host.build_stream(
+        {"sink_f32.monitor", "Monitor of Sink F32", AudioDirection::input}, AudioDirection::input, {2, 48000},
+        DeviceSampleFormat::f32,
+        [&](std::span<std::byte> buffer) {
+            const std::lock_guard lock(mutex);
+            sizes.push_back(buffer.size());
+        },
+        [](const StreamError&) {});
+    ASSERT_TRUE(microphone) << microphone.error();
+    ASSERT_TRUE((*microphone)->play());
+    const auto handed = [&] {
+        const std::lock_guard lock(mutex);
+        return sizes.size();
+    };
+    ASSERT_TRUE(test::eventually([&] { return handed() >= 50; }));
+    microphone->reset();
+    const std::size_t ten_ms = 480 * 2 * sizeof(float);
+    for (const auto size : sizes) EXPECT_GE(size, ten_ms);
 }
 
 TEST_F(PulseHostTest, UnloadingTheSinkInUseFailsItsStreamAsNoLongerAvailable) {
