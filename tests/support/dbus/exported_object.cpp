@@ -14,7 +14,8 @@ struct ExportedObject::Impl {
     guint registration = 0;
 
     ~Impl() {
-        if (connection && registration) g_dbus_connection_unregister_object(connection, registration);
+        if (connection && registration)
+            g_dbus_connection_unregister_object(connection, registration);
         g_main_loop_quit(loop);
         g_main_context_wakeup(context);
         if (thread.joinable()) thread.join();
@@ -32,12 +33,13 @@ ExportedObject::~ExportedObject() = default;
 
 GDBusConnection* ExportedObject::connection() const { return impl_->connection; }
 
-std::expected<std::unique_ptr<ExportedObject>, std::string> ExportedObject::start(const std::string& bus_address,
-                                                                                  const Spec& spec) {
+std::expected<std::unique_ptr<ExportedObject>, std::string> ExportedObject::start(
+    const std::string& bus_address, const Description& description) {
     auto impl = std::make_unique<Impl>();
     GError* error = nullptr;
     auto fail = [&](const char* step) {
-        std::string text = std::string(spec.what) + ": " + step + (error ? std::string(": ") + error->message : "");
+        std::string text = std::string(description.what) + ": " + step +
+                           (error ? std::string(": ") + error->message : "");
         if (error) g_error_free(error);
         return std::unexpected(text);
     };
@@ -47,18 +49,19 @@ std::expected<std::unique_ptr<ExportedObject>, std::string> ExportedObject::star
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (!impl->connection) return fail("connect");
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(spec.introspection_xml, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(description.introspection_xml, nullptr);
     // Registered with the loop's context as the thread default, so the handlers run on its thread.
     g_main_context_push_thread_default(impl->context);
-    impl->registration = g_dbus_connection_register_object(impl->connection, spec.object_path, node->interfaces[0],
-                                                           spec.vtable, spec.user_data, nullptr, &error);
+    impl->registration = g_dbus_connection_register_object(
+        impl->connection, description.object_path, node->interfaces[0], description.vtable,
+        description.user_data, nullptr, &error);
     g_main_context_pop_thread_default(impl->context);
     g_dbus_node_info_unref(node);
     if (impl->registration == 0) return fail("register");
-    GVariant* reply = g_dbus_connection_call_sync(impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", spec.bus_name, 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", description.bus_name, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return fail("own name");
     std::uint32_t result = 0;
     g_variant_get(reply, "(u)", &result);

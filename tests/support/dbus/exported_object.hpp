@@ -15,7 +15,7 @@ namespace vyn::test {
 // that no handler of the vtable runs any more.
 class ExportedObject {
   public:
-    struct Spec {
+    struct Description {
         const char* introspection_xml;
         const char* object_path;
         const char* bus_name;
@@ -24,8 +24,8 @@ class ExportedObject {
         const char* what;  // names the fake in error texts
     };
 
-    static std::expected<std::unique_ptr<ExportedObject>, std::string> start(const std::string& bus_address,
-                                                                             const Spec& spec);
+    static std::expected<std::unique_ptr<ExportedObject>, std::string> start(
+        const std::string& bus_address, const Description& description);
     ~ExportedObject();
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
