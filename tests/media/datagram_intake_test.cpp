@@ -11,6 +11,7 @@
 #include "core/media/unpolled_socket_context.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/manual_clock_session.hpp"
 #include "tests/media/session_fixture.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -102,19 +103,12 @@ TEST(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) 
 // The running send task reads the socket: datagrams sent between ticks arrive with the
 // next tick, from a socket installed mid-call too; once the send task has ended the
 // receive task reads again without any tick.
-TEST(DatagramIntakeOnManualClock, TheSendTickReadsUntilItEndsThenTheReceiveTaskDoes) {
-  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
-  const runtime::ScopedClock scoped(clock);
-  runtime::Runtime rt{1, "media-intake"};
-  auto prepared = runtime::block_on(
-      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
-  ASSERT_TRUE(prepared);
-  const auto session = *prepared;
-  MediaShared& s = *session->shared;
-  asio::io_context context;
-  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
-  s.peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, far_end.local_endpoint(), clock.now(), false); });
-  s.audio_payload_type = 0;
+using DatagramIntakeInASession = testing::ManualClockSession;
+
+TEST_F(DatagramIntakeInASession, TheSendTickReadsUntilItEndsThenTheReceiveTaskDoes) {
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  auto& far_end = far.socket;
   start_media_session(session);
   const auto received = [&] { return s.stats.with([](const MediaStatsSnapshot& st) { return st.packets_received; }); };
   const auto ticks_reach = [&](std::uint64_t n) {

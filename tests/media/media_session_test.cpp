@@ -18,6 +18,7 @@
 #include "core/media/rtp_packet.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tests/media/manual_clock_session.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace vyn::media {
@@ -307,16 +308,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using AudioTaskOnManualClock = testing::ManualClockSession;
+
 // The running audio task on a manual clock: a ten-second capture stall.
-TEST(AudioTaskOnManualClock, CaptureStallTimeline) {
-  runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
-  runtime::ScopedClock scoped(clock);
-  runtime::Runtime rt{1, "media-manual"};
-  auto prepared = runtime::block_on(
-      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
-  ASSERT_TRUE(prepared);
-  const auto session = *prepared;
-  MediaShared& s = *session->shared;
+TEST_F(AudioTaskOnManualClock, CaptureStallTimeline) {
+  MediaShared& s = shared();
   const Instant answer = clock.now();
   s.timing_marks.with([&](MediaTimingMarks& m) { m.answer = answer; });
   s.capture_watchdog.arm(answer);
@@ -358,20 +354,11 @@ TEST(AudioTaskOnManualClock, CaptureStallTimeline) {
 // A stall of the session's executor on a manual clock: the ticks that fell due meanwhile
 // run back to back afterwards, so every 20 ms of call still has its packet, with its
 // own timestamp, carrying the frame captured for it.
-TEST(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
-  runtime::ManualClock clock(runtime::MonotonicClock::time_point{std::chrono::hours(1)});
-  runtime::ScopedClock scoped(clock);
-  runtime::Runtime rt{1, "media-stall"};
-  auto prepared = runtime::block_on(
-      rt.executor(), prepare_local_media({.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
-  ASSERT_TRUE(prepared);
-  const auto session = *prepared;
-  MediaShared& s = *session->shared;
-  asio::io_context context;
-  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
+TEST_F(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  auto& far_end = far.socket;
   far_end.non_blocking(true);
-  s.peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, far_end.local_endpoint(), clock.now(), false); });
-  s.audio_payload_type = 0;
   start_media_session(session);
 
   const auto wait_for_ticks = [&](std::uint64_t n) {

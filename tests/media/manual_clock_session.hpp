@@ -1,0 +1,51 @@
+#pragma once
+
+// A running PCMU session on 127.0.0.1 whose runtime reads a manual clock the test moves,
+// and a far end of the test's own that the session has negotiated as its peer.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <chrono>
+#include <memory>
+
+#include "core/media/local_media.hpp"
+#include "core/runtime/block_on.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace vyn::media::testing {
+
+class ManualClockSession : public ::testing::Test {
+  protected:
+    runtime::ManualClock clock{runtime::MonotonicClock::time_point{std::chrono::hours(1)}};
+    runtime::ScopedClock scoped{clock};
+    runtime::Runtime rt{1, "media-manual"};
+    std::shared_ptr<MediaSession> session;
+
+    void SetUp() override {
+        auto prepared = runtime::block_on(
+            rt.executor(),
+            prepare_local_media(
+                {.local_address = "127.0.0.1", .codec_names = {"PCMU"}, .user_name = "a"}));
+        ASSERT_TRUE(prepared);
+        session = *prepared;
+    }
+    MediaShared& shared() const { return *session->shared; }
+};
+
+struct FarEnd {
+    asio::io_context context;
+    asio::ip::udp::socket socket{context, {asio::ip::make_address("127.0.0.1"), 0}};
+
+    // Makes this socket the session's negotiated peer, sending PCMU.
+    FarEnd(MediaShared& s, Instant now) {
+        s.peer_filter.with([&](MediaPeerFilter& f) {
+            set_negotiated_peer(f, socket.local_endpoint(), now, false);
+        });
+        s.audio_payload_type = 0;
+    }
+};
+
+}  // namespace vyn::media::testing
