@@ -1,27 +1,13 @@
 #include "core/media/unpolled_socket_context.hpp"
 
-#include <cstddef>
 #include <memory>
-#include <new>
 
 namespace vyn::media {
-namespace {
-
-// Constructed once and never destroyed.
-class ImmortalContext {
- public:
-  ImmortalContext() { std::construct_at(reinterpret_cast<asio::io_context*>(storage_), 1); }
-  asio::io_context& get() noexcept { return *std::launder(reinterpret_cast<asio::io_context*>(storage_)); }
-
- private:
-  alignas(asio::io_context) std::byte storage_[sizeof(asio::io_context)];
-};
-
-}  // namespace
 
 asio::io_context& unpolled_socket_context() {
-  static ImmortalContext context;
-  return context.get();
+  // Released on purpose, never destroyed: sockets closed during the process's exit still find it.
+  static asio::io_context* const context = std::make_unique<asio::io_context>(1).release();
+  return *context;
 }
 
 }  // namespace vyn::media
