@@ -21,7 +21,7 @@ import type { PeopleDirectory } from './people-directory';
 import { PresenceIcon, PresencePill } from './presence-icon';
 import { highlight } from './search-ranking';
 import { byName, contactsList, departmentChips, dialableQuery, isColleague, results, searchPool, skeletonWidths, teamList, untilTime, type DeptRef, type PeopleSegment } from './team-lists';
-import { useListWindow } from './windowed-list';
+import { slotKey, useFocusFollowsRow, useListWindow } from './windowed-list';
 import type { HistoryEntry } from './history-entry';
 import { PersonHistory } from './person-history-view';
 import './people.css';
@@ -134,6 +134,7 @@ export function TeamScreen(props: TeamScreenProps) {
   const rows = trimmed === '' ? shown : found;
   // A new query shows its best matches, whatever the list was scrolled to.
   const win = useListWindow(rows.length, ROW, OVERSCAN, query);
+  useFocusFollowsRow(win.ref, 'data-person');
   const favourites = props.segment === 'team' && chip === null && trimmed === '' ? directory.favouriteContacts : [];
 
   const call = (entry: ContactEntry) => {
@@ -207,9 +208,9 @@ export function TeamScreen(props: TeamScreenProps) {
     return parts.join(' · ');
   };
 
-  const row = (e: ContactEntry) => (
+  const row = (e: ContactEntry, index: number) => (
     <li
-      key={e.id}
+      key={slotKey(index, win.start, win.end)}
       class="pp-row pp-row--person"
       data-person={e.id}
       aria-current={props.wide && person?.id === e.id ? 'true' : undefined}
@@ -325,7 +326,7 @@ export function TeamScreen(props: TeamScreenProps) {
           onKeyDown={onListKey}
         >
           {win.before > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.before}px` }} /> : null}
-          {rows.slice(win.start, win.end).map(row)}
+          {rows.slice(win.start, win.end).map((e, k) => row(e, win.start + k))}
           {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
         </ul>
       </>

@@ -38,8 +38,10 @@ export function coversView(drawn: { start: number; end: number }, count: number,
  */
 export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN, from?: unknown): ListWindow {
   const ref = useRef<HTMLUListElement | null>(null);
-  const origin = useRef({ from, generation: 0 });
-  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1 };
+  const origin = useRef({ from, generation: 0, scrolled: false });
+  // The scroll position is read before this drawing changes the rows: read after, it forced the
+  // layout of all the new rows in the middle of the script, even when the list was at its top.
+  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1, scrolled: (ref.current?.scrollTop ?? 0) !== 0 };
   const generation = origin.current.generation;
   const [view, setView] = useState({ top: 0, height: 800, generation });
   const topOf = (v: typeof view) => (v.generation === origin.current.generation ? v.top : 0);
@@ -57,7 +59,7 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
   };
   useLayoutEffect(() => {
     const el = ref.current;
-    if (generation > 0 && el && el.scrollTop !== 0) el.scrollTop = 0;
+    if (generation > 0 && el && origin.current.scrolled) el.scrollTop = 0;
   }, [generation]);
   useEffect(() => {
     read();
@@ -69,4 +71,40 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
   }, [ref.current]);
   const { start, end } = visibleRange(count, topOf(view), view.height, rowHeight, overscan);
   return { ref, start, end, before: start * rowHeight, after: (count - end) * rowHeight, onScroll: read };
+}
+
+/**
+ * The key of the drawn row at `index` while rows `start` to `end` are drawn: its slot, so that a
+ * new set of rows (the next search result) rewrites the texts of the drawn elements instead of
+ * building every row again, and a scroll moves the rows that left one edge to the other.
+ */
+export function slotKey(index: number, start: number, end: number): number {
+  return index % Math.max(1, end - start);
+}
+
+/**
+ * Rows keyed by slot show someone else in the same element when the rows change under them; a
+ * focused row control is then handed to the row that now shows the one it was on, when that row
+ * is drawn, as an element keyed by the person would have kept the focus. `attr` names the row's
+ * identity attribute. Call it while drawing the list, before the rows change.
+ */
+export function useFocusFollowsRow(ref: { current: HTMLElement | null }, attr: string): void {
+  const held = useRef<{ id: string; control: number } | null>(null);
+  held.current = null;
+  const list = ref.current;
+  const active = typeof document === 'undefined' ? null : document.activeElement;
+  if (list && active && list.contains(active)) {
+    const row = active.closest(`[${attr}]`);
+    const id = row?.getAttribute(attr);
+    if (row && id) held.current = { id, control: [...row.querySelectorAll('button')].indexOf(active as HTMLButtonElement) };
+  }
+  useLayoutEffect(() => {
+    const was = held.current;
+    const el = ref.current;
+    if (!was || !el) return;
+    if (document.activeElement?.closest(`[${attr}]`)?.getAttribute(attr) === was.id) return;
+    const home = [...el.querySelectorAll(`[${attr}]`)].find((row) => row.getAttribute(attr) === was.id);
+    const control = home?.querySelectorAll('button')[Math.max(0, was.control)];
+    control?.focus({ preventScroll: true });
+  });
 }
