@@ -31,6 +31,7 @@ async function openTeam(options: { registered?: boolean } = {}): Promise<Page> {
 }
 
 const names = (page: Page, list = 'softphone-contacts-list') => page.getByTestId(list).locator('.pp-row-name').allTextContents();
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
 const meta = (page: Page) => page.getByTestId('softphone-contacts-list').locator('.pp-row-meta').allTextContents();
 
 describe('team screen states', () => {
@@ -84,8 +85,11 @@ describe('presence on the Team tab', () => {
     await page.getByTestId('softphone-segment-contacts').click();
     await expect.poll(() => names(page)).toEqual(['Carla']);
     await page.getByTestId('softphone-segment-team').click();
+    // Focus stays with Dora when the row before hers leaves and hers moves up.
+    await page.getByRole('button', { name: 'Open Dora' }).focus();
     h.service.feed(STREAM, frame('presence', { removed: ['x2'], changed: [colleague('x5', 'Edu', '2005', 'paused')] }));
     await expect.poll(() => names(page)).toEqual(['Dora', 'Edu']);
+    expect(await focused(page)).toBe('Open Dora');
     expect((await meta(page))[1]).toBe('2005 · Available');
     expect(await page.getByTestId('softphone-contacts-stale').count()).toBe(0);
     h.service.endStreams(STREAM);
@@ -320,6 +324,15 @@ describe('long lists', () => {
     await expect.poll(() => found.getAttribute('data-total')).toBe('1000');
     expect(await found.evaluate((el) => el.scrollTop)).toBe(0);
     expect(await found.locator('.pp-row-name').first().textContent()).toBe('Person 4000');
+    // Arrow keys walk the rows past the drawn ones; the focus stays on the person it reached.
+    await page.getByTestId('softphone-contacts-search').press('ArrowDown');
+    for (let i = 1; i <= 40; i++) {
+      await page.keyboard.press('ArrowDown');
+      if (i % 10 === 0) expect(await focused(page)).toBe(`Open Person ${4000 + i}`);
+    }
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
+    expect(await focused(page)).toBe('Open Person 4037');
+    expect(Number(await found.getAttribute('data-rendered'))).toBeLessThanOrEqual(Math.ceil(height / 68) + 17);
     await page.close();
   });
 });
