@@ -39,9 +39,11 @@ export function coversView(drawn: { start: number; end: number }, count: number,
 export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN, from?: unknown): ListWindow {
   const ref = useRef<HTMLUListElement | null>(null);
   const origin = useRef({ from, generation: 0, scrolled: false });
-  // The scroll position is read before this drawing changes the rows: read after, it forced the
-  // layout of all the new rows in the middle of the script, even when the list was at its top.
-  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1, scrolled: (ref.current?.scrollTop ?? 0) !== 0 };
+  // The last scroll position a scroll event or a resize reported: asking the element instead
+  // forced a layout inside the keystroke (after the rows changed, of all the new rows; before,
+  // of the search box's new text), a second layout pass beside the frame's own.
+  const seenTop = useRef(0);
+  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1, scrolled: seenTop.current !== 0 };
   const generation = origin.current.generation;
   const [view, setView] = useState({ top: 0, height: 800, generation });
   const topOf = (v: typeof view) => (v.generation === origin.current.generation ? v.top : 0);
@@ -49,6 +51,7 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
     const el = ref.current;
     if (!el) return;
     const top = el.scrollTop;
+    seenTop.current = top;
     const height = el.clientHeight;
     // The screen draws again only when the drawn rows no longer cover the view, not for every
     // pixel scrolled: a redraw per scroll event redid the whole screen each frame.
@@ -59,7 +62,10 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
   };
   useLayoutEffect(() => {
     const el = ref.current;
-    if (generation > 0 && el && origin.current.scrolled) el.scrollTop = 0;
+    if (generation > 0 && el && origin.current.scrolled) {
+      el.scrollTop = 0;
+      seenTop.current = 0;
+    }
   }, [generation]);
   useEffect(() => {
     read();
