@@ -243,6 +243,26 @@ void AudioSender::on_send_failed(const std::error_code& error) {
   });
 }
 
+namespace {
+
+void send_packet(MediaShared& shared, AudioSender& sender, Instant now) {
+  const auto socket = shared.socket.get();
+  if (!socket) {
+    return;
+  }
+  // A UDP send completes at once; waiting for it here keeps one send per tick.
+  asio::error_code error;
+  const auto& packet = sender.packet();
+  socket->send_to(asio::buffer(packet.bytes.data(), packet.bytes.size()), packet.destination, 0, error);
+  if (error) {
+    sender.on_send_failed(error);
+  } else {
+    sender.on_sent(now);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake) {
   const auto executor = co_await asio::this_coro::executor;
   AudioSender sender(shared);
@@ -259,27 +279,20 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
     }
     co_await interval.tick();
     const Instant now = runtime::MonotonicClock::now();
-    reading.read(now);
+    // Once the peer is known the packet leaves first, so its instant does not move with
+    // the time the received datagrams take; before that, a datagram read now may be what
+    // teaches the peer, and this tick's packet can already go to it.
+    const bool peer_known = shared->peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
+    if (!peer_known) reading.read(now);
     const auto result = sender.tick(now);
     if (result == AudioSender::TickResult::EndTask) {
+      if (peer_known) reading.read(now);
       co_return;
     }
-    if (result == AudioSender::TickResult::Nothing) {
-      continue;
+    if (result == AudioSender::TickResult::Send) {
+      send_packet(*shared, sender, now);
     }
-    const auto socket = shared->socket.get();
-    if (!socket) {
-      continue;
-    }
-    // A UDP send completes at once; waiting for it here keeps one send per tick.
-    asio::error_code error;
-    const auto& packet = sender.packet();
-    socket->send_to(asio::buffer(packet.bytes.data(), packet.bytes.size()), packet.destination, 0, error);
-    if (error) {
-      sender.on_send_failed(error);
-    } else {
-      sender.on_sent(now);
-    }
+    if (peer_known) reading.read(now);
   }
 }
 

@@ -91,30 +91,46 @@ void DatagramIntake::tick_starts_reading() {
 std::error_code DatagramIntake::read_queued(asio::ip::udp::socket& socket, Instant now) {
   // The wall clock is read once per read, and only when a stamped datagram needs it.
   std::optional<runtime::WallTime> wall_now;
-  for (std::size_t count = 0; count < max_datagrams_per_read; ++count) {
-    asio::ip::udp::endpoint source;
-    iovec part{buffer_.data(), buffer_.size()};
-    msghdr message{};
-    message.msg_name = source.data();
-    message.msg_namelen = static_cast<socklen_t>(source.capacity());
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control_.data();
-    message.msg_controllen = control_.size();
-    const ssize_t received = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+  std::size_t taken = 0;
+  while (taken < max_datagrams_per_read) {
+    const std::size_t batch = std::min(datagrams_per_call, max_datagrams_per_read - taken);
+    for (std::size_t i = 0; i < batch; ++i) {
+      Slot& slot = slots_[i];
+      slot.source = asio::ip::udp::endpoint{};
+      slot.part = iovec{slot.buffer.data(), slot.buffer.size()};
+      msghdr& message = messages_[i].msg_hdr;
+      message = msghdr{};
+      message.msg_name = slot.source.data();
+      message.msg_namelen = static_cast<socklen_t>(slot.source.capacity());
+      message.msg_iov = &slot.part;
+      message.msg_iovlen = 1;
+      message.msg_control = slot.control.data();
+      message.msg_controllen = slot.control.size();
+      messages_[i].msg_len = 0;
+    }
+    const int received = ::recvmmsg(socket.native_handle(), messages_.data(), static_cast<unsigned>(batch),
+                                    MSG_DONTWAIT, nullptr);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       if (errno == EINTR) continue;
       return {errno, std::system_category()};
     }
-    source.resize(message.msg_namelen);
-    Instant arrival = now;
-    if (const auto stamp = kernel_stamp(message)) {
-      if (!wall_now) wall_now = runtime::current_clock().wall_now();
-      arrival = arrival_instant(*stamp, *wall_now, now);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+      Slot& slot = slots_[i];
+      msghdr& message = messages_[i].msg_hdr;
+      slot.source.resize(message.msg_namelen);
+      Instant arrival = now;
+      if (const auto stamp = kernel_stamp(message)) {
+        if (!wall_now) wall_now = runtime::current_clock().wall_now();
+        arrival = arrival_instant(*stamp, *wall_now, now);
+      }
+      path_.handle_datagram(std::span<const std::uint8_t>(slot.buffer.data(), messages_[i].msg_len), slot.source,
+                            arrival);
     }
-    path_.handle_datagram(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(received)), source,
-                          arrival);
+    taken += static_cast<std::size_t>(received);
+    // A short batch means the socket is empty, or that an error stopped it after some
+    // datagrams: the kernel keeps that error for the next read to report.
+    if (static_cast<std::size_t>(received) < batch) return {};
   }
   return {};
 }

@@ -13,6 +13,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -29,6 +31,11 @@ namespace vyn::media {
 // The most datagrams one read takes, so a flood cannot hold the send tick; the rest
 // wait in the socket for the next read.
 inline constexpr std::size_t max_datagrams_per_read = 128;
+
+// The datagrams one kernel call takes: a tick usually finds one or two, so a single call
+// empties the socket, and fewer than this many taken tells it is empty without a further
+// call that finds nothing.
+inline constexpr std::size_t datagrams_per_call = 8;
 
 // A datagram whose stamp lies further back than this is taken to have arrived this long
 // ago (the wall clock was stepped meanwhile).
@@ -80,8 +87,14 @@ class DatagramIntake {
   std::shared_ptr<asio::ip::udp::socket> watched_;
   bool tick_reads_ = false;
   std::atomic<bool> parked_{false};  // read by tests from other threads
-  std::array<std::uint8_t, receive_buffer_size> buffer_{};
-  alignas(std::max_align_t) std::array<std::byte, 64> control_{};
+  struct Slot {
+    std::array<std::uint8_t, receive_buffer_size> buffer{};
+    alignas(std::max_align_t) std::array<std::byte, 64> control{};
+    asio::ip::udp::endpoint source;
+    iovec part{};
+  };
+  std::array<Slot, datagrams_per_call> slots_{};
+  std::array<mmsghdr, datagrams_per_call> messages_{};
 };
 
 // The send task's claim on reading, held for the task's lifetime.

@@ -1,15 +1,33 @@
 #include "core/runtime/interval.hpp"
 
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <typeinfo>
+
 namespace vyn::runtime {
+namespace {
+
+// The lookahead's completion touches nothing, so it needs no strand: it runs on the
+// executor beneath the task's strands.
+asio::any_io_executor lookahead_executor(asio::any_io_executor ex) {
+    using Strand = asio::strand<asio::any_io_executor>;
+    // This Asio's target() does not check the type itself.
+    while (ex.target_type() == typeid(Strand)) {
+        asio::any_io_executor inner = ex.target<Strand>()->get_inner_executor();
+        ex = std::move(inner);
+    }
+    return ex;
+}
+
+}  // namespace
 
 Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::duration period, MissedTicks missed)
     : Interval(ex, deadline_after(period), period, missed) {}
 
 Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::time_point first,
                    MonotonicClock::duration period, MissedTicks missed)
-    : timer_(ex), period_(period), next_(first), missed_(missed) {
+    : timer_(ex), lookahead_(lookahead_executor(ex)), period_(period), next_(first), missed_(missed) {
     if (period <= MonotonicClock::duration::zero())
         throw std::invalid_argument("interval period must be positive");
 }
@@ -20,7 +38,11 @@ asio::awaitable<MonotonicClock::time_point> Interval::tick() {
     // after a stall arms no timer per tick.
     auto now = MonotonicClock::now();
     if (scheduled > now) {
+        // timer_ first: queued while the lookahead for `scheduled` still waits, it is not
+        // the earliest timer and arms no kernel timer.
         timer_.expires_at(scheduled);
+        lookahead_.expires_at(deadline_after(scheduled, period_));
+        lookahead_.async_wait([](const asio::error_code&) {});
         co_await timer_.async_wait(asio::use_awaitable);
         if (missed_ == MissedTicks::Skip) now = MonotonicClock::now();
     }

@@ -38,6 +38,11 @@ class Interval {
 
   private:
     Timer timer_;
+    // Waits for the tick after the one awaited, with nothing to do when it expires. The
+    // reactor re-arms its kernel timer for the earliest remaining timer each time timers
+    // expire; with this one queued that is already the next tick, and arming timer_ for
+    // it costs no further kernel call: one per period instead of two.
+    Timer lookahead_;
     MonotonicClock::duration period_;
     MonotonicClock::time_point next_;
     MissedTicks missed_;
