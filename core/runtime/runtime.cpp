@@ -11,7 +11,10 @@ thread_local bool is_worker = false;
 }
 
 Runtime::Runtime(std::size_t threads, std::string name)
-    : work_(asio::make_work_guard(context_)), wake_(context_) {
+    // One worker lets Asio queue what its own thread posts without taking the lock.
+    : context_(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT),
+      work_(asio::make_work_guard(context_)),
+      wake_(context_) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {

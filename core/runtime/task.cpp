@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <system_error>
+#include <typeinfo>
 
 namespace vyn::runtime {
 
@@ -65,8 +66,21 @@ void report_failure(const std::exception_ptr& error) {
 
 }  // namespace
 
+namespace {
+
+// A task spawned on a strand runs on that strand itself: a strand of its own inside it
+// would serialise nothing more and cost a second queue and lock on every resumption.
+asio::strand<asio::any_io_executor> task_strand(const asio::any_io_executor& ex) {
+    using Strand = asio::strand<asio::any_io_executor>;
+    // This Asio's target() does not check the type itself.
+    if (ex.target_type() == typeid(Strand)) return *ex.target<Strand>();
+    return asio::make_strand(ex);
+}
+
+}  // namespace
+
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-    auto state = std::make_shared<detail::TaskState>(asio::make_strand(ex));
+    auto state = std::make_shared<detail::TaskState>(task_strand(ex));
     asio::co_spawn(
         state->strand, std::move(task),
         asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
@@ -83,8 +97,7 @@ TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
 void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task) {
     // Its own strand, like a spawned task's: a coroutine that races two awaitables arms
     // and frees cancellation slots that are not safe to touch from two threads at once.
-    asio::co_spawn(asio::make_strand(ex), std::move(task),
-                   [](std::exception_ptr error) { report_failure(error); });
+    asio::co_spawn(task_strand(ex), std::move(task), [](std::exception_ptr error) { report_failure(error); });
 }
 
 void TaskHandle::abort() const {
