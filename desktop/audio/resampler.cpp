@@ -20,6 +20,37 @@ double tap_weight(double c, double cutoff) {
     return d * w;
 }
 
+// The 129-tap sum in eight running partial sums held in four two-lane vectors: a
+// single running sum waits out an add's latency at every tap. Only the order of the
+// double additions changes, far below a float's rounding.
+double dot_taps(const double* w, const float* s) {
+    using Lanes = double __attribute__((vector_size(16)));
+    using FloatPair = float __attribute__((vector_size(8)));
+    constexpr std::size_t kTaps = 2 * kResamplerHalfTaps + 1;
+    const auto load = [](const float* from) {
+        FloatPair pair;
+        std::memcpy(&pair, from, sizeof pair);
+        return __builtin_convertvector(pair, Lanes);
+    };
+    const auto weights = [](const double* from) {
+        Lanes lanes;
+        std::memcpy(&lanes, from, sizeof lanes);
+        return lanes;
+    };
+    Lanes a{}, b{}, c{}, d{};
+    std::size_t i = 0;
+    for (; i + 8 <= kTaps; i += 8) {
+        a += weights(w + i) * load(s + i);
+        b += weights(w + i + 2) * load(s + i + 2);
+        c += weights(w + i + 4) * load(s + i + 4);
+        d += weights(w + i + 6) * load(s + i + 6);
+    }
+    const Lanes sum = (a + b) + (c + d);
+    double acc = sum[0] + sum[1];
+    for (; i < kTaps; ++i) acc += w[i] * static_cast<double>(s[i]);
+    return acc;
+}
+
 }  // namespace
 
 double resampler_cutoff(std::uint32_t input_rate, std::uint32_t output_rate) {
@@ -64,14 +95,20 @@ void Resampler::process(std::span<const float> input, std::vector<float>& out) {
     const std::uint64_t out_rate = output_rate_;
     const std::int64_t last = static_cast<std::int64_t>(length) - 1;
 
-    while (position_ + kResamplerHalfTaps * out_rate < length * out_rate) {
-        const auto t = static_cast<std::int64_t>(position_ / out_rate);
-        const double* w = &weights_[((position_ % out_rate) / phase_unit_) * (kTaps + 1)];
+    // The position as whole input samples and a phase (the remainder in multiples of the
+    // rates' gcd), stepped without a division per output sample. The loop's bound
+    // p + 64 × out < L × out reads t + 64 < L in these terms.
+    const std::uint64_t phases = out_rate / phase_unit_;
+    const std::uint64_t whole_step = input_rate_ / out_rate;
+    const std::uint64_t phase_step = (input_rate_ % out_rate) / phase_unit_;
+    auto t = static_cast<std::int64_t>(position_ / out_rate);
+    std::uint64_t phase = (position_ % out_rate) / phase_unit_;
+    while (t + kResamplerHalfTaps < static_cast<std::int64_t>(length)) {
+        const double* w = &weights_[phase * (kTaps + 1)];
         double acc = 0.0;
         const std::int64_t first = t - kResamplerHalfTaps;
         if (first >= 0 && t + kResamplerHalfTaps <= last) {
-            const float* s = samples + first;
-            for (std::size_t i = 0; i < kTaps; ++i) acc += w[i] * static_cast<double>(s[i]);
+            acc = dot_taps(w, samples + first);
         } else {
             for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
                 const std::int64_t j = std::clamp<std::int64_t>(t + k, 0, last);
@@ -80,10 +117,15 @@ void Resampler::process(std::span<const float> input, std::vector<float>& out) {
         }
         const double sum = w[kTaps];
         out.push_back(std::abs(sum) > kEpsilon ? static_cast<float>(acc / sum) : 0.0f);
-        position_ += input_rate_;
+        t += static_cast<std::int64_t>(whole_step);
+        phase += phase_step;
+        if (phase >= phases) {
+            phase -= phases;
+            ++t;
+        }
     }
+    position_ = static_cast<std::uint64_t>(t) * out_rate + phase * phase_unit_;
 
-    const auto t = static_cast<std::int64_t>(position_ / out_rate);
     const auto drop = static_cast<std::uint64_t>(
         std::min<std::int64_t>(std::max<std::int64_t>(t - kResamplerHalfTaps, 0), static_cast<std::int64_t>(length)));
     if (drop > 0) {
