@@ -147,6 +147,21 @@ std::unique_ptr<HostStream> play_tone(PulseAudioHost& host, const HostDevice& si
     return std::move(*stream);
 }
 
+// Listings keep their connection between them: after the server is replaced, the
+// next listing reaches the new one.
+TEST_F(PulseHostTest, ListingFollowsAReplacedServer) {
+    PulseAudioHost own;
+    for (const char* description : {"First", "Second"}) {
+        auto replacement = test::PulseServer::start({std::string("load-module module-null-sink sink_name=only "
+                                                                 "sink_properties='device.description=\"") +
+                                                     description + "\"'"});
+        ASSERT_TRUE(replacement) << replacement.error();
+        const auto listed = own.devices(AudioDirection::output);
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_THAT(names(*listed), ElementsAre(description));
+    }
+}
+
 TEST_F(PulseHostTest, AToneOnEachSinkIsFoundOnItsMonitorWithLowLatency) {
     for (const auto& s : kSinks) {
         auto speaker = play_tone(host, {s.key, s.description, AudioDirection::output});

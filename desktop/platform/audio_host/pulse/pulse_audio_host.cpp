@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace vyn::platform {
-
-namespace {
 
 // A threaded main loop with a connected context. Released: the context is
 // disconnected under the loop's lock, then the loop's thread is stopped and joined,
@@ -75,6 +74,15 @@ class PulseConnection {
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
 
+    // Whether the context is still connected: a server that went away or restarted
+    // leaves it failed.
+    bool ready() const {
+        pa_threaded_mainloop_lock(loop_);
+        const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+        pa_threaded_mainloop_unlock(loop_);
+        return ready;
+    }
+
     std::string error_text(std::string_view what) const {
         return std::string(what) + ": " + pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
     }
@@ -93,6 +101,8 @@ class PulseConnection {
     pa_context* context_ = nullptr;
     bool started_ = false;
 };
+
+namespace {
 
 class LoopLock {
   public:
@@ -133,13 +143,11 @@ struct SnapshotRead {
     pa_threaded_mainloop* loop = nullptr;
 };
 
-std::expected<PulseSnapshot, std::string> read_snapshot(const std::string& app_name) {
-    auto conn = PulseConnection::open(app_name, "pulse-listing");
-    if (!conn) return std::unexpected(conn.error());
+std::expected<PulseSnapshot, std::string> query_snapshot(const PulseConnection& conn) {
     SnapshotRead read;
-    read.loop = (*conn)->loop();
-    const LoopLock lock((*conn)->loop());
-    pa_context* c = (*conn)->context();
+    read.loop = conn.loop();
+    const LoopLock lock(conn.loop());
+    pa_context* c = conn.context();
     // The three questions go out together and each callback wakes the waiting thread only
     // once, at its end: the call-audio thread lists the endpoints every two seconds, and
     // each wake-up of it costs a context switch.
@@ -182,12 +190,36 @@ std::expected<PulseSnapshot, std::string> read_snapshot(const std::string& app_n
         },
         &read);
     // Every operation is waited for and released, also after one of them failed.
-    const bool server_ok = (*conn)->wait(server);
-    const bool sinks_ok = (*conn)->wait(sinks);
-    const bool sources_ok = (*conn)->wait(sources);
-    const bool ok = server_ok && sinks_ok && sources_ok;
-    if (!ok) return std::unexpected((*conn)->error_text("PulseAudio device listing failed"));
+    const bool server_ok = conn.wait(server);
+    const bool sinks_ok = conn.wait(sinks);
+    const bool sources_ok = conn.wait(sources);
+    const bool ok = server_ok && sinks_ok && sources_ok && pa_context_get_state(c) == PA_CONTEXT_READY;
+    if (!ok) return std::unexpected(conn.error_text("PulseAudio device listing failed"));
     return std::move(read.snapshot);
+}
+
+// Listings share one connection (`slot`, guarded by `mutex`): opening a context
+// costs the client about 10 ms of CPU (its shared memory pool is set up and torn down
+// each time) against well under 1 ms for the three questions themselves, and the
+// call-audio thread lists the endpoints every two seconds. A kept connection whose
+// server went away may not have noticed yet: when a listing on it fails, the listing
+// is asked once more on a new connection, whose failure stands.
+std::expected<PulseSnapshot, std::string> read_snapshot(std::mutex& mutex, std::unique_ptr<PulseConnection>& slot,
+                                                        const std::string& app_name) {
+    const std::lock_guard lock(mutex);
+    while (true) {
+        const bool kept = slot && slot->ready();
+        if (!kept) {
+            slot.reset();
+            auto conn = PulseConnection::open(app_name, "pulse-listing");
+            if (!conn) return std::unexpected(conn.error());
+            slot = std::move(*conn);
+        }
+        auto snapshot = query_snapshot(*slot);
+        if (snapshot) return snapshot;
+        slot.reset();
+        if (!kept) return snapshot;
+    }
 }
 
 // The devices of a direction that the backend may choose.
@@ -388,8 +420,10 @@ class PulseStream final : public HostStream {
 
 PulseAudioHost::PulseAudioHost(std::string application_name) : application_name_(std::move(application_name)) {}
 
+PulseAudioHost::~PulseAudioHost() = default;
+
 std::optional<HostDevice> PulseAudioHost::default_device(AudioDirection direction) {
-    const auto snapshot = read_snapshot(application_name_);
+    const auto snapshot = read_snapshot(listing_mutex_, listing_, application_name_);
     if (!snapshot) return std::nullopt;
     const auto& wanted = direction == AudioDirection::output ? snapshot->default_sink : snapshot->default_source;
     for (const auto* d : choosable(*snapshot, direction))
@@ -398,7 +432,7 @@ std::optional<HostDevice> PulseAudioHost::default_device(AudioDirection directio
 }
 
 std::expected<std::vector<HostDevice>, std::string> PulseAudioHost::devices(AudioDirection direction) {
-    const auto snapshot = read_snapshot(application_name_);
+    const auto snapshot = read_snapshot(listing_mutex_, listing_, application_name_);
     if (!snapshot) return std::unexpected(snapshot.error());
     std::vector<HostDevice> out;
     for (const auto* d : choosable(*snapshot, direction)) out.push_back({d->name, d->description, direction});
@@ -407,7 +441,7 @@ std::expected<std::vector<HostDevice>, std::string> PulseAudioHost::devices(Audi
 
 std::expected<DeviceDefaults, std::string> PulseAudioHost::default_config(const HostDevice& device,
                                                                          AudioDirection direction) {
-    const auto snapshot = read_snapshot(application_name_);
+    const auto snapshot = read_snapshot(listing_mutex_, listing_, application_name_);
     if (!snapshot) return std::unexpected(snapshot.error());
     const auto& own = direction == AudioDirection::output ? snapshot->sinks : snapshot->sources;
     const auto& other = direction == AudioDirection::output ? snapshot->sources : snapshot->sinks;
@@ -438,7 +472,7 @@ std::expected<std::unique_ptr<HostStream>, std::string> PulseAudioHost::build_st
 }
 
 std::vector<HostEndpoint> PulseAudioHost::endpoints() {
-    const auto snapshot = read_snapshot(application_name_);
+    const auto snapshot = read_snapshot(listing_mutex_, listing_, application_name_);
     if (!snapshot) return {};
     std::vector<HostEndpoint> out;
     for (const auto direction : {AudioDirection::output, AudioDirection::input}) {
