@@ -1,9 +1,8 @@
 #include "core/runtime/interval.hpp"
 
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <typeinfo>
+#include "core/runtime/strand_of.hpp"
 
 namespace vyn::runtime {
 namespace {
@@ -11,10 +10,8 @@ namespace {
 // The lookahead's completion touches nothing, so it needs no strand: it runs on the
 // executor beneath the task's strands.
 asio::any_io_executor lookahead_executor(asio::any_io_executor ex) {
-    using Strand = asio::strand<asio::any_io_executor>;
-    // This Asio's target() does not check the type itself.
-    while (ex.target_type() == typeid(Strand)) {
-        asio::any_io_executor inner = ex.target<Strand>()->get_inner_executor();
+    while (const AnyStrand* strand = strand_of(ex)) {
+        asio::any_io_executor inner = strand->get_inner_executor();
         ex = std::move(inner);
     }
     return ex;

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <system_error>
-#include <typeinfo>
+
+#include "core/runtime/strand_of.hpp"
 
 namespace vyn::runtime {
 
@@ -70,10 +71,8 @@ namespace {
 
 // A task spawned on a strand runs on that strand itself: a strand of its own inside it
 // would serialise nothing more and cost a second queue and lock on every resumption.
-asio::strand<asio::any_io_executor> task_strand(const asio::any_io_executor& ex) {
-    using Strand = asio::strand<asio::any_io_executor>;
-    // This Asio's target() does not check the type itself.
-    if (ex.target_type() == typeid(Strand)) return *ex.target<Strand>();
+AnyStrand task_strand(const asio::any_io_executor& ex) {
+    if (const AnyStrand* strand = strand_of(ex)) return *strand;
     return asio::make_strand(ex);
 }
 
