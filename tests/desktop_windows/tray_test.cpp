@@ -3,6 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/runtime/env.hpp"
 
 #include "desktop/integration/setup_steps.hpp"
@@ -98,11 +100,14 @@ class RealTrayTest : public RealWindowsTest {
         const auto want = tray_menu_position(
             x, y, 244, 120, 1.0,
             {area->x, area->y, static_cast<std::uint32_t>(area->width), static_cast<std::uint32_t>(area->height)});
+        std::string seen;
         EXPECT_TRUE(eventually([&] {
             auto visible = ops().is_visible("traymenu");
             auto at = ops().outer_position("traymenu");
+            seen = fmt::format("visible {}, at {}", visible ? (*visible ? "yes" : "no") : "unknown",
+                               at ? fmt::format("{},{}", at->x, at->y) : "unknown");
             return visible && *visible && at && *at == want;
-        })) << "wanted " << want.x << "," << want.y;
+        })) << "wanted " << want.x << "," << want.y << "; " << seen;
         hide_tray_menu(host_);
     }
 
