@@ -66,6 +66,49 @@ def wakeups_of(pid):
     return out
 
 
+def thread_cpu_of(pid, by_tid=False):
+    """CPU seconds per thread of `pid` (utime + stime), summed by thread name, or per
+    "name/tid" (the server's sinks' threads share one name)."""
+    out = {}
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "stat")) as f:
+                s = f.read()
+        except OSError:
+            continue
+        name = s[s.index("(") + 1:s.rindex(")")]
+        fields = s[s.rindex(")") + 2:].split()
+        if by_tid:
+            name = "%s/%s" % (name, tid)
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / sbs.CLK_TCK
+    return out
+
+
+def per_30s(before, after, seconds):
+    return {name: round((after[name] - before.get(name, 0.0)) * 30.0 / seconds, 3)
+            for name in sorted(after) if after[name] > before.get(name, 0.0)}
+
+
+def server_state(server):
+    """What the server holds between calls: streams, clients, modules and each sink's and
+    source's configured latency, so that anything left over from a call shows."""
+    out = {}
+    for what in ("sink-inputs", "source-outputs", "clients", "modules"):
+        r = subprocess.run(["pactl", "--server=" + server, "list", "short", what], capture_output=True, text=True)
+        out[what] = [line for line in r.stdout.splitlines() if line.strip()]
+    for what in ("sinks", "sources"):
+        r = subprocess.run(["pactl", "--server=" + server, "list", what], capture_output=True, text=True)
+        entry = None
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            if line.startswith(("Sink #", "Source #")):
+                entry = out.setdefault(what, {}).setdefault(line, [])
+            elif entry is not None and line.startswith(("Name:", "Latency:", "State:")):
+                entry.append(line)
+    return out
+
+
 def start_pulse(work):
     d = os.path.join(work, "pulse")
     home, run = os.path.join(d, "home"), os.path.join(d, "run")
@@ -140,6 +183,8 @@ def baresip_caller_dir(work, codec):
 
 def one_call(program, codec, index, work, binary, server, pulse_pid):
     tag = "%s-%s-%d" % (program, codec, index)
+    with open(os.path.join(work, tag + "-server-before.json"), "w") as f:
+        json.dump(server_state(server), f, indent=1)
     callee = sbs.Lines(["baresip", "-4", "-f", sbs.baresip_dir(work, sbs.CALLEE, codec), "-t", "80"],
                        os.path.join(work, tag + "-callee.log"))
     rec = {"tag": tag}
@@ -170,12 +215,16 @@ def one_call(program, codec, index, work, binary, server, pulse_pid):
         pid = caller.p.pid
         time.sleep(SETTLE)
         t0, c0, s0, w0 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid), wakeups_of(pid)
+        tc0, ts0 = thread_cpu_of(pid), thread_cpu_of(pulse_pid, True)
         time.sleep(WINDOW)
         t1, c1, s1, w1 = time.monotonic(), cpu_of(pid), cpu_of(pulse_pid), wakeups_of(pid)
+        tc1, ts1 = thread_cpu_of(pid), thread_cpu_of(pulse_pid, True)
         rec.update({"cpu_per_30s": round((c1 - c0) * 30.0 / (t1 - t0), 3),
                     "server_cpu_per_30s": round((s1 - s0) * 30.0 / (t1 - t0), 3),
                     "wakeups_per_s": {name: round((w1[name] - w0.get(name, 0)) / (t1 - t0), 1)
-                                      for name in sorted(w1) if w1[name] > w0.get(name, 0)}})
+                                      for name in sorted(w1) if w1[name] > w0.get(name, 0)},
+                    "thread_cpu_per_30s": per_30s(tc0, tc1, t1 - t0),
+                    "server_thread_cpu_per_30s": per_30s(ts0, ts1, t1 - t0)})
         if program == "baresip":
             sbs.ctrl_send(sbs.CALLER["ctrl"], "hangup")
             sbs.ctrl_send(sbs.CALLER["ctrl"], "quit")
