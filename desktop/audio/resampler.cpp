@@ -20,35 +20,63 @@ double tap_weight(double c, double cutoff) {
     return d * w;
 }
 
-// The 129-tap sum in eight running partial sums held in four two-lane vectors: a
+// The 129-tap sum in eight running partial sums, lane j taking the taps j, j + 8, ...: a
 // single running sum waits out an add's latency at every tap. Only the order of the
-// double additions changes, far below a float's rounding.
-double dot_taps(const double* w, const float* s) {
-    using Lanes = double __attribute__((vector_size(16)));
-    using FloatPair = float __attribute__((vector_size(8)));
+// double additions changes, far below a float's rounding. The lanes are added up in
+// one fixed order, and multiplications are never fused with additions (see
+// CMakeLists.txt), so every instruction set below gives the same bits.
+inline double dot_taps(const double* w, const float* s) {
+    using Lanes = double __attribute__((vector_size(64)));
+    using Floats = float __attribute__((vector_size(32)));
     constexpr std::size_t kTaps = 2 * kResamplerHalfTaps + 1;
-    const auto load = [](const float* from) {
-        FloatPair pair;
-        std::memcpy(&pair, from, sizeof pair);
-        return __builtin_convertvector(pair, Lanes);
-    };
-    const auto weights = [](const double* from) {
-        Lanes lanes;
-        std::memcpy(&lanes, from, sizeof lanes);
-        return lanes;
-    };
-    Lanes a{}, b{}, c{}, d{};
+    Lanes sum{};
     std::size_t i = 0;
     for (; i + 8 <= kTaps; i += 8) {
-        a += weights(w + i) * load(s + i);
-        b += weights(w + i + 2) * load(s + i + 2);
-        c += weights(w + i + 4) * load(s + i + 4);
-        d += weights(w + i + 6) * load(s + i + 6);
+        Lanes weights;
+        Floats samples;
+        std::memcpy(&weights, w + i, sizeof weights);
+        std::memcpy(&samples, s + i, sizeof samples);
+        sum += weights * __builtin_convertvector(samples, Lanes);
     }
-    const Lanes sum = (a + b) + (c + d);
-    double acc = sum[0] + sum[1];
+    double acc = ((sum[0] + sum[2]) + (sum[4] + sum[6])) + ((sum[1] + sum[3]) + (sum[5] + sum[7]));
     for (; i < kTaps; ++i) acc += w[i] * static_cast<double>(s[i]);
     return acc;
+}
+
+double normalised(double acc, double sum) { return std::abs(sum) > kEpsilon ? acc / sum : 0.0; }
+
+// Where an output sample stands: whole input samples from the ring's live start, and
+// the phase (the remainder in multiples of the rates' gcd).
+struct Walk {
+    std::int64_t t;
+    std::uint64_t phase;
+};
+
+struct Steps {
+    std::uint64_t phases;
+    std::uint64_t whole;
+    std::uint64_t phase;
+};
+
+// The outputs whose 129 taps all lie inside the ring (t - 64 >= 0, t + 64 < length),
+// from `at` on. Built for AVX-512 and AVX2 where the processor has them: the eight
+// lanes of the tap sum are then one or two instructions per step instead of four, and
+// with the sum inlined one output's division overlaps the next output's taps.
+__attribute__((target_clones("avx512f", "avx2", "default"))) Walk interior_outputs(
+    const double* weights, const float* samples, std::int64_t length, Steps steps, Walk at, std::vector<float>& out) {
+    constexpr std::size_t kStride = 2 * kResamplerHalfTaps + 2;
+    while (at.t + kResamplerHalfTaps < length) {
+        const double* w = weights + at.phase * kStride;
+        const double acc = dot_taps(w, samples + (at.t - kResamplerHalfTaps));
+        out.push_back(static_cast<float>(normalised(acc, w[kStride - 1])));
+        at.t += static_cast<std::int64_t>(steps.whole);
+        at.phase += steps.phase;
+        if (at.phase >= steps.phases) {
+            at.phase -= steps.phases;
+            ++at.t;
+        }
+    }
+    return at;
 }
 
 }  // namespace
@@ -103,26 +131,28 @@ void Resampler::process(std::span<const float> input, std::vector<float>& out) {
     const std::uint64_t phase_step = (input_rate_ % out_rate) / phase_unit_;
     auto t = static_cast<std::int64_t>(position_ / out_rate);
     std::uint64_t phase = (position_ % out_rate) / phase_unit_;
-    while (t + kResamplerHalfTaps < static_cast<std::int64_t>(length)) {
+    // Only the first outputs of a stream reach left of the ring's start; they read its
+    // first sample in place of the missing ones.
+    while (t < kResamplerHalfTaps && t + kResamplerHalfTaps < static_cast<std::int64_t>(length)) {
         const double* w = &weights_[phase * (kTaps + 1)];
         double acc = 0.0;
-        const std::int64_t first = t - kResamplerHalfTaps;
-        if (first >= 0 && t + kResamplerHalfTaps <= last) {
-            acc = dot_taps(w, samples + first);
-        } else {
-            for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
-                const std::int64_t j = std::clamp<std::int64_t>(t + k, 0, last);
-                acc += w[k + kResamplerHalfTaps] * static_cast<double>(samples[j]);
-            }
+        for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
+            const std::int64_t j = std::clamp<std::int64_t>(t + k, 0, last);
+            acc += w[k + kResamplerHalfTaps] * static_cast<double>(samples[j]);
         }
-        const double sum = w[kTaps];
-        out.push_back(std::abs(sum) > kEpsilon ? static_cast<float>(acc / sum) : 0.0f);
+        out.push_back(static_cast<float>(normalised(acc, w[kTaps])));
         t += static_cast<std::int64_t>(whole_step);
         phase += phase_step;
         if (phase >= phases) {
             phase -= phases;
             ++t;
         }
+    }
+    if (t >= kResamplerHalfTaps) {
+        const Walk at = interior_outputs(weights_.data(), samples, static_cast<std::int64_t>(length),
+                                         {phases, whole_step, phase_step}, {t, phase}, out);
+        t = at.t;
+        phase = at.phase;
     }
     position_ = static_cast<std::uint64_t>(t) * out_rate + phase * phase_unit_;
 
