@@ -279,20 +279,27 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
     }
     co_await interval.tick();
     const Instant now = runtime::MonotonicClock::now();
-    // Once the peer is known the packet leaves first, so its instant does not move with
-    // the time the received datagrams take; before that, a datagram read now may be what
-    // teaches the peer, and this tick's packet can already go to it.
+    // Once the peer is known the packet leaves before the received datagrams are
+    // handled, so its instant does not move with their decoding; they are taken out of
+    // the socket before it, though, because the far end's thread that the send wakes may
+    // take this core, and the less of the tick is left after the send, the less often it
+    // is cut short. Before that, a datagram read now may be what teaches the peer, and
+    // this tick's packet can already go to it.
     const bool peer_known = shared->peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
-    if (!peer_known) reading.read(now);
+    if (peer_known) {
+      reading.take_batch();
+    } else {
+      reading.read(now);
+    }
     const auto result = sender.tick(now);
     if (result == AudioSender::TickResult::EndTask) {
-      if (peer_known) reading.read(now);
+      if (peer_known) reading.finish_read(now);
       co_return;
     }
     if (result == AudioSender::TickResult::Send) {
       send_packet(*shared, sender, now);
     }
-    if (peer_known) reading.read(now);
+    if (peer_known) reading.finish_read(now);
   }
 }
 

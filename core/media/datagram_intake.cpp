@@ -88,45 +88,52 @@ void DatagramIntake::tick_starts_reading() {
   drop_watch();
 }
 
+int DatagramIntake::receive_batch(asio::ip::udp::socket& socket, std::size_t batch) {
+  for (std::size_t i = 0; i < batch; ++i) {
+    Slot& slot = slots_[i];
+    slot.source = asio::ip::udp::endpoint{};
+    slot.part = iovec{slot.buffer.data(), slot.buffer.size()};
+    msghdr& message = messages_[i].msg_hdr;
+    message = msghdr{};
+    message.msg_name = slot.source.data();
+    message.msg_namelen = static_cast<socklen_t>(slot.source.capacity());
+    message.msg_iov = &slot.part;
+    message.msg_iovlen = 1;
+    message.msg_control = slot.control.data();
+    message.msg_controllen = slot.control.size();
+    messages_[i].msg_len = 0;
+  }
+  return ::recvmmsg(socket.native_handle(), messages_.data(), static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
+}
+
+void DatagramIntake::handle_batch(std::size_t count, Instant now, std::optional<runtime::WallTime>& wall_now) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Slot& slot = slots_[i];
+    msghdr& message = messages_[i].msg_hdr;
+    slot.source.resize(message.msg_namelen);
+    Instant arrival = now;
+    if (const auto stamp = kernel_stamp(message)) {
+      if (!wall_now) wall_now = runtime::current_clock().wall_now();
+      arrival = arrival_instant(*stamp, *wall_now, now);
+    }
+    path_.handle_datagram(std::span<const std::uint8_t>(slot.buffer.data(), messages_[i].msg_len), slot.source,
+                          arrival);
+  }
+}
+
 std::error_code DatagramIntake::read_queued(asio::ip::udp::socket& socket, Instant now) {
   // The wall clock is read once per read, and only when a stamped datagram needs it.
   std::optional<runtime::WallTime> wall_now;
   std::size_t taken = 0;
   while (taken < max_datagrams_per_read) {
     const std::size_t batch = std::min(datagrams_per_call, max_datagrams_per_read - taken);
-    for (std::size_t i = 0; i < batch; ++i) {
-      Slot& slot = slots_[i];
-      slot.source = asio::ip::udp::endpoint{};
-      slot.part = iovec{slot.buffer.data(), slot.buffer.size()};
-      msghdr& message = messages_[i].msg_hdr;
-      message = msghdr{};
-      message.msg_name = slot.source.data();
-      message.msg_namelen = static_cast<socklen_t>(slot.source.capacity());
-      message.msg_iov = &slot.part;
-      message.msg_iovlen = 1;
-      message.msg_control = slot.control.data();
-      message.msg_controllen = slot.control.size();
-      messages_[i].msg_len = 0;
-    }
-    const int received = ::recvmmsg(socket.native_handle(), messages_.data(), static_cast<unsigned>(batch),
-                                    MSG_DONTWAIT, nullptr);
+    const int received = receive_batch(socket, batch);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       if (errno == EINTR) continue;
       return {errno, std::system_category()};
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
-      Slot& slot = slots_[i];
-      msghdr& message = messages_[i].msg_hdr;
-      slot.source.resize(message.msg_namelen);
-      Instant arrival = now;
-      if (const auto stamp = kernel_stamp(message)) {
-        if (!wall_now) wall_now = runtime::current_clock().wall_now();
-        arrival = arrival_instant(*stamp, *wall_now, now);
-      }
-      path_.handle_datagram(std::span<const std::uint8_t>(slot.buffer.data(), messages_[i].msg_len), slot.source,
-                            arrival);
-    }
+    handle_batch(static_cast<std::size_t>(received), now, wall_now);
     taken += static_cast<std::size_t>(received);
     // A short batch means the socket is empty, or that an error stopped it after some
     // datagrams: the kernel keeps that error for the next read to report.
@@ -141,6 +148,41 @@ void DatagramIntake::read_current_socket(Instant now) {
     // it is read at once rather than a tick later.
     if (read_queued(*socket, now)) (void)read_queued(*socket, now);
   }
+}
+
+void DatagramIntake::take_batch() {
+  taken_.reset();
+  const auto socket = shared_->socket.get();
+  if (!socket) return;
+  TakenBatch batch;
+  int received = -1;
+  do {
+    received = receive_batch(*socket, datagrams_per_call);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) batch.error = {errno, std::system_category()};
+  } else {
+    batch.count = static_cast<std::size_t>(received);
+    batch.full = batch.count == datagrams_per_call;
+    if (batch.count > 0) batch.wall_at_read = runtime::current_clock().wall_now();
+  }
+  taken_ = std::move(batch);
+}
+
+void DatagramIntake::finish_read(Instant now) {
+  if (!taken_) {
+    read_current_socket(now);
+    return;
+  }
+  TakenBatch batch = std::move(*taken_);
+  taken_.reset();
+  if (batch.count > 0) {
+    // Ages are counted to the read, before the tick's send, not to this later handling.
+    handle_batch(batch.count, now, batch.wall_at_read);
+  }
+  // A full batch may have left more behind; an error is reported once and what waits
+  // behind it read at once, as read_current_socket does.
+  if (batch.full || batch.error) read_current_socket(now);
 }
 
 void DatagramIntake::tick_stops_reading() {
@@ -173,6 +215,14 @@ TickReading::~TickReading() {
 
 void TickReading::read(Instant now) const {
   if (intake_) intake_->read_current_socket(now);
+}
+
+void TickReading::take_batch() const {
+  if (intake_) intake_->take_batch();
+}
+
+void TickReading::finish_read(Instant now) const {
+  if (intake_) intake_->finish_read(now);
 }
 
 asio::awaitable<void> media_receive_loop(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake) {

@@ -62,6 +62,11 @@ class DatagramIntake {
   std::error_code read_queued(asio::ip::udp::socket& socket, Instant now);
   // Reads the session's current socket, if it has one.
   void read_current_socket(Instant now);
+  // The same read in two halves, for a tick that sends between them: the first takes one
+  // batch out of the current socket (one kernel call, no decoding); the second hands that
+  // batch to the receive path and reads whatever is left as read_current_socket does.
+  void take_batch();
+  void finish_read(Instant now);
 
   // The receive task's wait until a datagram waits in `socket`; returns the wait's error
   // (operation_aborted when the watch was dropped).
@@ -87,6 +92,18 @@ class DatagramIntake {
   std::shared_ptr<asio::ip::udp::socket> watched_;
   bool tick_reads_ = false;
   std::atomic<bool> parked_{false};  // read by tests from other threads
+  // One kernel call's worth of datagrams into the slots; the count taken, or the error.
+  int receive_batch(asio::ip::udp::socket& socket, std::size_t batch);
+  void handle_batch(std::size_t count, Instant now, std::optional<runtime::WallTime>& wall_now);
+  // What take_batch left for finish_read.
+  struct TakenBatch {
+    std::size_t count = 0;
+    bool full = false;
+    std::error_code error;
+    // The wall clock at the read: each datagram's age is counted to it.
+    std::optional<runtime::WallTime> wall_at_read;
+  };
+  std::optional<TakenBatch> taken_;
   struct Slot {
     std::array<std::uint8_t, receive_buffer_size> buffer{};
     alignas(std::max_align_t) std::array<std::byte, 64> control{};
@@ -107,6 +124,9 @@ class TickReading {
 
   // Reads what the socket holds; nothing without an intake.
   void read(Instant now) const;
+  // The same in two halves (DatagramIntake::take_batch and finish_read).
+  void take_batch() const;
+  void finish_read(Instant now) const;
 
  private:
   std::shared_ptr<DatagramIntake> intake_;

@@ -24,7 +24,11 @@ Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::duration per
 
 Interval::Interval(const asio::any_io_executor& ex, MonotonicClock::time_point first,
                    MonotonicClock::duration period, MissedTicks missed)
-    : timer_(ex), lookahead_(lookahead_executor(ex)), period_(period), next_(first), missed_(missed) {
+    : timer_(ex),
+      lookahead_{Timer(lookahead_executor(ex)), Timer(lookahead_executor(ex))},
+      period_(period),
+      next_(first),
+      missed_(missed) {
     if (period <= MonotonicClock::duration::zero())
         throw std::invalid_argument("interval period must be positive");
 }
@@ -35,11 +39,14 @@ asio::awaitable<MonotonicClock::time_point> Interval::tick() {
     // after a stall arms no timer per tick.
     auto now = MonotonicClock::now();
     if (scheduled > now) {
-        // timer_ first: queued while the lookahead for `scheduled` still waits, it is not
-        // the earliest timer and arms no kernel timer.
+        // The previous tick's lookahead still waits for `scheduled`; this turn's one waited
+        // for the previous tick and has expired, so setting it cancels nothing. Neither
+        // wait queued here is the earliest timer, and neither arms the kernel timer.
+        Timer& lookahead = lookahead_[turn_];
+        turn_ ^= 1;
+        lookahead.expires_at(deadline_after(scheduled, period_));
+        lookahead.async_wait([](const asio::error_code&) {});
         timer_.expires_at(scheduled);
-        lookahead_.expires_at(deadline_after(scheduled, period_));
-        lookahead_.async_wait([](const asio::error_code&) {});
         co_await timer_.async_wait(asio::use_awaitable);
         if (missed_ == MissedTicks::Skip) now = MonotonicClock::now();
     }

@@ -3,6 +3,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <array>
+#include <cstddef>
+
 #include "core/runtime/clock.hpp"
 
 namespace vyn::runtime {
@@ -38,11 +41,15 @@ class Interval {
 
   private:
     Timer timer_;
-    // Waits for the tick after the one awaited, with nothing to do when it expires. The
-    // reactor re-arms its kernel timer for the earliest remaining timer each time timers
-    // expire; with this one queued that is already the next tick, and arming timer_ for
-    // it costs no further kernel call: one per period instead of two.
-    Timer lookahead_;
+    // Each waits for the tick after the one awaited, with nothing to do when it expires.
+    // The reactor re-arms its kernel timer for the earliest remaining timer each time
+    // timers expire; with one of these queued that is already the next tick, and queuing
+    // timer_ for it costs no further kernel call: one per period instead of two. Two take
+    // turns, so the one still waiting for the coming tick is never cancelled: cancelling
+    // it would take the earliest timer out of the queue, and queuing the next two would
+    // then arm the kernel timer twice and wake the loop for the aborted wait.
+    std::array<Timer, 2> lookahead_;
+    std::size_t turn_ = 0;
     MonotonicClock::duration period_;
     MonotonicClock::time_point next_;
     MissedTicks missed_;

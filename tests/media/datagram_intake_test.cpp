@@ -100,6 +100,42 @@ TEST(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) 
   EXPECT_LT(records.shared->reception_jitter.value(), 100u);
 }
 
+// A tick that sends between the halves of its read: the first half only takes datagrams
+// out of the socket, the second hands them on and reads what a full batch left behind.
+TEST(DatagramIntakeOnManualClock, ABatchTakenBeforeTheSendIsHandledAfterItWithWhatItLeft) {
+  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
+  const runtime::ScopedClock scoped(clock);
+  asio::io_context context;
+  auto socket = std::make_shared<asio::ip::udp::socket>(context, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
+  testing::SharedRecords records;
+  records.now = clock.now();
+  records.set_codec(VoiceCodec::Pcmu, 0);
+  records.set_peer(far_end.local_endpoint());
+  records.shared->socket.replace(socket);
+  DatagramIntake intake(context.get_executor(), records.shared, clock.now());
+  const auto to = socket->local_endpoint();
+  const auto received = [&] { return records.stats().packets_received; };
+
+  const std::uint16_t waiting = datagrams_per_call + 3;
+  for (std::uint16_t seq = 1; seq <= waiting; ++seq) far_end.send_to(asio::buffer(rtp(seq)), to);
+  ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
+  intake.take_batch();
+  EXPECT_EQ(received(), 0u);
+  intake.finish_read(clock.now());
+  EXPECT_EQ(received(), waiting);
+
+  // An empty socket: nothing taken, nothing handled, and the next read still works.
+  intake.take_batch();
+  intake.finish_read(clock.now());
+  EXPECT_EQ(received(), waiting);
+  far_end.send_to(asio::buffer(rtp(waiting + 1)), to);
+  ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
+  intake.take_batch();
+  intake.finish_read(clock.now());
+  EXPECT_EQ(received(), waiting + 1u);
+}
+
 // The running send task reads the socket: datagrams sent between ticks arrive with the
 // next tick, from a socket installed mid-call too; once the send task has ended the
 // receive task reads again without any tick.
