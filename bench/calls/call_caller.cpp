@@ -1,7 +1,8 @@
 // Our engine as a caller process, for the side-by-side benchmark against baresip
 // (side_by_side.py): registers with a registrar/proxy, dials, feeds a 440 Hz tone through
 // the capture path every 20 ms as the desktop's audio callback does (and takes a playout
-// frame), keeps polling the engine as the host does, hangs up after the given time.
+// frame), keeps polling the engine as the desktop's inbound cycle does (a poll with a 60 ms
+// budget, the call list, a 60 ms pause), hangs up after the given time.
 //
 //   bench_call_caller call <proxy port> <user> <password> <realm> <target> <opus|pcmu> <seconds>
 //     prints "ESTABLISHED <local RTP port>" once the call is up, "SENT <packets>" at the end
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/engine/account_install.hpp"
+#include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/inbound_poll.hpp"
@@ -139,9 +141,14 @@ int call(const std::vector<std::string>& a) {
             std::this_thread::sleep_until(next + 20ms);
         }
     });
+    // The desktop's inbound cycle (desktop/app/inbound_bridge): its poll budget and pause.
+    constexpr auto poll_budget = 60ms;
+    constexpr auto pause = 60ms;
     const auto end = std::chrono::steady_clock::now() + seconds;
     while (std::chrono::steady_clock::now() < end) {
-        (void)engine.run(engine::engine_poll_inbound(engine.core(), 1s));
+        (void)engine.run(engine::engine_poll_inbound(engine.core(), poll_budget));
+        (void)engine::serialize_call_snapshot(*engine.core());
+        std::this_thread::sleep_for(pause);
     }
     done = true;
     device.join();

@@ -12,13 +12,18 @@ it takes, over a 30 s window after 5 s of settling: the caller's CPU (utime + st
 tshark capture on lo), and its peak RSS (VmHWM). Medians per codec and program follow.
 
     bench/calls/side_by_side.py [--rounds 4] [--binary build/bench/bench/calls/bench_call_caller]
-                                [--cpus 0,1] [--codecs pcmu,opus] [--perf]
+                                [--cpus 0,1] [--codecs pcmu,opus] [--perf] [--perf-rounds 2]
 
 --cpus pins everything the run starts (kamailio, both callers, the callee, tshark, perf)
 to those cores. --perf samples our caller with perf during each window and reports the
 share of its CPU spent inside libopus (encode and decode as the call really runs them,
 cache misses after each wake-up included), so libopus's time per call is measured apart
-in the call itself as well as in the encode loop.
+in the call itself as well as in the encode loop. --perf-rounds N leaves the measured
+rounds unsampled and adds, per Opus run, N further calls of ours under perf at a modest rate;
+the median share of libopus found in those is applied to the unsampled rounds' median CPU.
+That over-states our time outside libopus a little (perf's own work lands outside libopus
+and lowers its share), never under-states it. Every call also reports its threads: run time
+and run-queue wait per 30 s and switches per second, from /proc/PID/task/TID.
 """
 import argparse
 import json
@@ -97,18 +102,46 @@ def sample(pid):
         s = f.read()
     fields = s[s.rindex(")") + 2:].split()
     vol = invol = 0
+    threads = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
+            t = {"vol": 0, "invol": 0}
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 for line in f:
-                    if line.startswith("voluntary_ctxt_switches"):
-                        vol += int(line.split()[1])
+                    if line.startswith("Name:"):
+                        t["name"] = line.split(None, 1)[1].strip()
+                    elif line.startswith("voluntary_ctxt_switches"):
+                        t["vol"] = int(line.split()[1])
                     elif line.startswith("nonvoluntary_ctxt_switches"):
-                        invol += int(line.split()[1])
-        except OSError:
+                        t["invol"] = int(line.split()[1])
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                run_ns, wait_ns, _ = (int(v) for v in f.read().split())
+            t["run_s"], t["wait_s"] = run_ns / 1e9, wait_ns / 1e9
+            vol += t["vol"]
+            invol += t["invol"]
+            threads[tid] = t
+        except (OSError, ValueError):
             pass
     return {"t": time.monotonic(), "wall": time.time(), "cpu": (int(fields[11]) + int(fields[12])) / CLK_TCK,
-            "vol": vol, "invol": invol}
+            "vol": vol, "invol": invol, "threads": threads}
+
+
+def per_thread(a, b, dt):
+    """Each thread's run time per 30 s, run-queue wait per 30 s and switches per second over
+    the window, for threads that ran in it (named, with their id where names repeat)."""
+    out = {}
+    for tid, tb in sorted(b["threads"].items()):
+        ta = a["threads"].get(tid)
+        if not ta or tb["run_s"] - ta["run_s"] < 1e-4:
+            continue
+        name = tb.get("name", tid)
+        if name in out:
+            name = "%s/%s" % (name, tid)
+        out[name] = {"run_per_30s": round((tb["run_s"] - ta["run_s"]) * 30.0 / dt, 3),
+                     "runq_wait_per_30s": round((tb["wait_s"] - ta["wait_s"]) * 30.0 / dt, 4),
+                     "vol_per_s": round((tb["vol"] - ta["vol"]) / dt, 1),
+                     "invol_per_s": round((tb["invol"] - ta["invol"]) / dt, 1)}
+    return out
 
 
 def peak_rss_kb(pid):
@@ -169,7 +202,11 @@ def libopus_share(data):
     return share
 
 
-def one_call(program, codec, index, work, binary, use_perf=False):
+PERF_HZ = 2000
+PERF_HZ_EXTRA = 1000
+
+
+def one_call(program, codec, index, work, binary, use_perf=False, perf_hz=PERF_HZ):
     tag = "%s-%s-%d" % (program, codec, index)
     pcap = os.path.join(work, tag + ".pcapng")
     tshark = Lines(["tshark", "-i", "lo", "-f", "udp", "-q", "-w", pcap, "-a", "duration:90"],
@@ -205,7 +242,7 @@ def one_call(program, codec, index, work, binary, use_perf=False):
         perf = None
         if use_perf and program == "ours":
             data = os.path.join(work, tag + ".perf.data")
-            perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "2000", "-p", str(pid), "-o",
+            perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", str(perf_hz), "-p", str(pid), "-o",
                                      data, "--", "sleep", str(WINDOW)], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         a = sample(pid)
@@ -218,7 +255,7 @@ def one_call(program, codec, index, work, binary, use_perf=False):
         rec.update({"cpu_per_30s": round((b["cpu"] - a["cpu"]) * 30.0 / dt, 3),
                     "voluntary_cs_per_s": round((b["vol"] - a["vol"]) / dt, 1),
                     "involuntary_cs_per_s": round((b["invol"] - a["invol"]) / dt, 1),
-                    "peak_rss_kb": peak_rss_kb(pid)})
+                    "peak_rss_kb": peak_rss_kb(pid), "threads": per_thread(a, b, dt)})
         if program == "baresip":
             ctrl_send(CALLER["ctrl"], "hangup")
             ctrl_send(CALLER["ctrl"], "quit")
@@ -264,6 +301,13 @@ def inside(args):
                         rec["libopus_in_call_per_30s"] = round(rec["libopus_share"] * rec["cpu_per_30s"], 3)
                     print(json.dumps(rec), flush=True)
                     calls[program].append(rec)
+            sampled = []
+            if codec == "opus":
+                for j in range(args.perf_rounds):
+                    rec = one_call("ours", codec, 100 + j, work, args.binary, True, PERF_HZ_EXTRA)
+                    rec["sampled_apart"] = True
+                    print(json.dumps(rec), flush=True)
+                    sampled.append(rec)
             summary = {}
             for program, recs in calls.items():
                 summary[program] = {key: median(recs, key) for key in
@@ -281,6 +325,15 @@ def inside(args):
                     # The same with libopus's time as perf found it inside the calls.
                     summary["ours_outside_libopus_in_call_per_30s"] = round(ours - in_call, 3)
                     summary["outside_libopus_in_call_to_baresip"] = round((ours - in_call) / theirs, 3)
+                if sampled:
+                    # libopus's share of our CPU in the calls sampled apart, applied to the
+                    # unsampled rounds' median.
+                    share = statistics.median(r["libopus_share"] for r in sampled)
+                    summary["libopus_share_sampled_apart"] = round(share, 3)
+                    summary["libopus_share_sampled_apart_calls"] = [r["libopus_share"] for r in sampled]
+                    summary["libopus_in_call_per_30s_from_share"] = round(share * ours, 3)
+                    summary["ours_outside_libopus_from_share_per_30s"] = round(ours * (1 - share), 3)
+                    summary["outside_libopus_from_share_to_baresip"] = round(ours * (1 - share) / theirs, 3)
             results["codecs"][codec] = summary
             print(json.dumps({codec: summary}), flush=True)
     finally:
@@ -296,6 +349,7 @@ def main():
     parser.add_argument("--cpus", default="", help="cores to pin the whole run to, e.g. 0,1")
     parser.add_argument("--codecs", default="pcmu,opus")
     parser.add_argument("--perf", action="store_true")
+    parser.add_argument("--perf-rounds", type=int, default=0)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.cpus:
@@ -308,7 +362,7 @@ def main():
     subprocess.run(["ip", "netns", "add", NETNS], check=True)
     try:
         inner = [sys.executable, os.path.abspath(__file__), "--inside", "--rounds", str(args.rounds), "--binary",
-                 os.path.abspath(args.binary), "--codecs", args.codecs] + (["--perf"] if args.perf else [])
+                 os.path.abspath(args.binary), "--codecs", args.codecs, "--perf-rounds", str(args.perf_rounds)] + (["--perf"] if args.perf else [])
         subprocess.run(["ip", "netns", "exec", NETNS] + inner, check=True)
     finally:
         subprocess.run(["ip", "netns", "delete", NETNS])
