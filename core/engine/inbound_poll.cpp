@@ -59,8 +59,9 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
         handled = std::move(received->text);
     }
 
-    expire_accepted_refers(*client, runtime::MonotonicClock::now());
-    runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
+    const auto now = runtime::MonotonicClock::now();
+    expire_accepted_refers(*client, now);
+    if (sip::session_refresh_due(*client, now)) runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
     refresh_call_media(*engine, *client);
     co_await refer_transfer_followup(engine, client);
     co_await handle_inbound_transfers(engine, client);

@@ -85,8 +85,10 @@ TEST_F(PeerRequests, OfferlessReinviteGetsOurOfferAndTheAckBringsTheAnswer) {
 
 class SessionRefresh : public test::DialogFixture {
   protected:
+    // As the engine's inbound poll runs it: a pass only when one is due.
     void run_pass() {
-        asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
+        if (session_refresh_due(*client, runtime::MonotonicClock::now()))
+            asio::co_spawn(ctx, session_refresh_task(client), asio::detached);
         settle();
     }
     void make_due(std::uint64_t interval, std::uint64_t min_se = 90) {

@@ -241,15 +241,27 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
     co_return std::unexpected(std::string("session refresh rejected with 422 twice"));
 }
 
+namespace {
+
+bool refresh_due(const Dialog& dialog, Instant now) {
+    return is_confirmed(dialog.state) && dialog.we_refresh && dialog.refresh_deadline &&
+           *dialog.refresh_deadline <= now && !dialog.invite_in_progress && !remote_invite_in_progress(dialog, now);
+}
+
+}  // namespace
+
+bool session_refresh_due(SipClient& client, Instant now) {
+    return client.dialogs.with([&](auto& map) {
+        return std::ranges::any_of(map, [&](const auto& entry) { return refresh_due(entry.second, now); });
+    });
+}
+
 asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client) {
     const auto now = runtime::MonotonicClock::now();
     std::vector<CallKey> due;
     client->dialogs.with([&](auto& map) {
         for (const auto& [key, dialog] : map)
-            if (is_confirmed(dialog.state) && dialog.we_refresh && dialog.refresh_deadline &&
-                *dialog.refresh_deadline <= now && !dialog.invite_in_progress &&
-                !remote_invite_in_progress(dialog, now))
-                due.push_back(key);
+            if (refresh_due(dialog, now)) due.push_back(key);
     });
     for (auto& key : due) (void)co_await refresh_dialog(client, std::move(key));
 }

@@ -84,6 +84,10 @@ void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant no
 // still in progress there; a later pass finds it again.
 asio::awaitable<void> session_refresh_task(std::shared_ptr<SipClient> client);
 
+// Whether that pass would find a dialog to refresh now. A caller that runs often asks
+// first, so a pass with nothing to do costs no task of its own.
+bool session_refresh_due(SipClient& client, Instant now);
+
 // One refresh; its result is only of interest to tests. Nothing is sent while another
 // re-INVITE of ours holds the dialog.
 asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
