@@ -1,8 +1,9 @@
 // Our engine as a caller with its call audio on PulseAudio, for the side-by-side run
 // against baresip (side_by_side_audio.py): registers with a registrar/proxy, dials, runs
 // the call's microphone and speaker through the call-audio backend on the server that
-// PULSE_SERVER names (its default sink and source), keeps polling the engine as the host
-// does, and hangs up after the given time.
+// PULSE_SERVER names (its default sink and source), keeps polling the engine as the
+// desktop's inbound cycle does (a poll with a 60 ms budget, the call list, a 60 ms
+// pause), and hangs up after the given time.
 //
 //   bench_audio_caller <proxy port> <user> <password> <realm> <target> <opus|pcmu> <seconds>
 //     prints "ESTABLISHED <local RTP port>" once the call's audio runs, then at the end
@@ -13,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/account_install.hpp"
+#include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/inbound_poll.hpp"
@@ -73,9 +76,14 @@ int call(const std::vector<std::string>& a) {
     fmt::print("ESTABLISHED {}\n", session->shared->local_endpoint.port);
     std::fflush(stdout);
 
+    // The desktop's inbound cycle (desktop/app/inbound_bridge): its poll budget and pause.
+    constexpr auto poll_budget = 60ms;
+    constexpr auto pause = 60ms;
     const auto end = std::chrono::steady_clock::now() + seconds;
     while (std::chrono::steady_clock::now() < end) {
-        (void)engine.run(engine::engine_poll_inbound(engine.core(), 1s));
+        (void)engine.run(engine::engine_poll_inbound(engine.core(), poll_budget));
+        (void)engine::serialize_call_snapshot(*engine.core());
+        std::this_thread::sleep_for(pause);
     }
     (void)engine.run(engine::engine_hangup(engine.core(), *dialled));
     const auto stop_start = std::chrono::steady_clock::now();
