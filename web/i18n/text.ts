@@ -68,10 +68,14 @@ export function fillPlaceholders(text: string, values: TextValues): string {
   );
 }
 
-export function translate(locale: Locale, key: string, values: TextValues = {}, brand: BrandValues = brandOfThisDrawing()): string {
+export function translate(locale: Locale, key: string, values: TextValues = {}, brand?: BrandValues): string {
   const text = TABLES[locale][key] ?? TABLES.en[key] ?? key;
-  const owner = brand.ownerName !== '' && brand.ownerUrl !== '' ? brand.ownerName : '';
-  return fillPlaceholders(text, { brand: brand.name, owner, ...values });
+  // Only texts that name the brand read it: a computed-style read while a drawing is under way
+  // makes the engine work out the styles of the changed rows inside the script.
+  if (!text.includes('{brand}') && !text.includes('{owner}')) return fillPlaceholders(text, values);
+  const b = brand ?? brandOfThisDrawing();
+  const owner = b.ownerName !== '' && b.ownerUrl !== '' ? b.ownerName : '';
+  return fillPlaceholders(text, { brand: b.name, owner, ...values });
 }
 
 /** Placeholder names of a text, sorted. */

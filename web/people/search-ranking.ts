@@ -39,12 +39,14 @@ const KEY_OF: readonly string[] = Array.from({ length: 128 }, (_, code) => {
 });
 
 export function keypadDigits(text: string): string {
-  let out = '';
+  // Joined rather than added up character by character: a string built with += is a chain of
+  // pieces that the first comparison flattens, and the first number query compared thousands.
+  const out: string[] = [];
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
-    if (code < 128) out += KEY_OF[code];
+    if (code < 128) out.push(KEY_OF[code]!);
   }
-  return out;
+  return out.join('');
 }
 
 const DIAL_LIKE = /^[0-9\s+()*#-]*$/;

@@ -38,12 +38,22 @@ export function coversView(drawn: { start: number; end: number }, count: number,
  */
 export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = OVERSCAN, from?: unknown): ListWindow {
   const ref = useRef<HTMLUListElement | null>(null);
-  const origin = useRef({ from, generation: 0, scrolled: false });
+  const origin = useRef({ from, generation: 0 });
   // The last scroll position a scroll event or a resize reported: asking the element instead
   // forced a layout inside the keystroke (after the rows changed, of all the new rows; before,
   // of the search box's new text), a second layout pass beside the frame's own.
   const seenTop = useRef(0);
-  if (origin.current.from !== from) origin.current = { from, generation: origin.current.generation + 1, scrolled: seenTop.current !== 0 };
+  if (origin.current.from !== from) {
+    origin.current = { from, generation: origin.current.generation + 1 };
+    // Back to the top now, while the old rows are still in the document and laid out: only the
+    // search box's new text is laid out for it. Scrolling once the new rows were in (a layout
+    // effect) laid out all of them inside the keystroke's script.
+    const el = ref.current;
+    if (el && seenTop.current !== 0) {
+      el.scrollTop = 0;
+      seenTop.current = 0;
+    }
+  }
   const generation = origin.current.generation;
   const [view, setView] = useState({ top: 0, height: 800, generation });
   const topOf = (v: typeof view) => (v.generation === origin.current.generation ? v.top : 0);
@@ -60,13 +70,6 @@ export function useListWindow(count: number, rowHeight = ROW_HEIGHT, overscan = 
       return coversView(drawn, count, top, height, rowHeight, overscan) && Math.abs(old.height - height) < 1 ? old : { top, height, generation: origin.current.generation };
     });
   };
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (generation > 0 && el && origin.current.scrolled) {
-      el.scrollTop = 0;
-      seenTop.current = 0;
-    }
-  }, [generation]);
   useEffect(() => {
     read();
     const el = ref.current;
