@@ -92,10 +92,13 @@ std::expected<void, std::string> tray_menu_ready(DesktopHost& host, double heigh
                 *monitors, {truncate_i32(anchor->x), truncate_i32(anchor->y)}))
             area = holder->work_area;
     }
-    (void)host.windows.set_outer_position(kTrayMenuWindow,
-                                          tray_menu_position(anchor->x, anchor->y, width_px, height_px, scale, area));
+    const auto at = tray_menu_position(anchor->x, anchor->y, width_px, height_px, scale, area);
+    (void)host.windows.set_outer_position(kTrayMenuWindow, at);
     host.state.tray_menu_focused.store(false);
     if (auto shown = host.windows.show(kTrayMenuWindow); !shown) return std::unexpected(shown.error());
+    // A window manager that has not yet taken in the previous menu's hide maps the window
+    // where that menu stood; placed again once shown, it goes where this click asks.
+    (void)host.windows.set_outer_position(kTrayMenuWindow, at);
     (void)host.windows.focus(kTrayMenuWindow);
     return {};
 }
