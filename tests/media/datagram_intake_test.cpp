@@ -48,21 +48,32 @@ TEST(ArrivalInstant, IsTheReadInstantLessTheStampsAgeWithinBounds) {
   }
 }
 
+// An intake on a PCMU session whose socket a far end on loopback sends to, on a manual
+// clock that starts an hour in.
+class DatagramIntakeOnManualClock : public ::testing::Test {
+protected:
+  runtime::ManualClock clock{Instant{std::chrono::hours(1)}};
+  const runtime::ScopedClock scoped{clock};
+  asio::io_context context;
+  std::shared_ptr<asio::ip::udp::socket> socket =
+      std::make_shared<asio::ip::udp::socket>(context, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::udp::socket far_end{context, {asio::ip::make_address("127.0.0.1"), 0}};
+  testing::SharedRecords records;
+  DatagramIntake intake{context.get_executor(), (prepare_records(), records.shared), clock.now()};
+  const asio::ip::udp::endpoint to = socket->local_endpoint();
+
+private:
+  void prepare_records() {
+    records.now = clock.now();
+    records.set_codec(VoiceCodec::Pcmu, 0);
+    records.set_peer(far_end.local_endpoint());
+    records.shared->socket.replace(socket);
+  }
+};
+
 // Datagrams that wait in the socket between two reads: one read takes them all, and each
 // keeps the instant the kernel received it, not the instant it was read.
-TEST(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) {
-  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
-  const runtime::ScopedClock scoped(clock);
-  asio::io_context context;
-  auto socket = std::make_shared<asio::ip::udp::socket>(context, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
-  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
-  testing::SharedRecords records;
-  records.now = clock.now();
-  records.set_codec(VoiceCodec::Pcmu, 0);
-  records.set_peer(far_end.local_endpoint());
-  records.shared->socket.replace(socket);
-  DatagramIntake intake(context.get_executor(), records.shared, clock.now());
-  const auto to = socket->local_endpoint();
+TEST_F(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) {
 
   // First read: a sender report and a packet. The manual wall clock is set to real time
   // once the report waits in the socket, and the report's arrival lies at most that wait
@@ -102,19 +113,7 @@ TEST(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival) 
 
 // A tick that sends between the halves of its read: the first half only takes datagrams
 // out of the socket, the second hands them on and reads what a full batch left behind.
-TEST(DatagramIntakeOnManualClock, ABatchTakenBeforeTheSendIsHandledAfterItWithWhatItLeft) {
-  runtime::ManualClock clock(Instant{std::chrono::hours(1)});
-  const runtime::ScopedClock scoped(clock);
-  asio::io_context context;
-  auto socket = std::make_shared<asio::ip::udp::socket>(context, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
-  asio::ip::udp::socket far_end(context, {asio::ip::make_address("127.0.0.1"), 0});
-  testing::SharedRecords records;
-  records.now = clock.now();
-  records.set_codec(VoiceCodec::Pcmu, 0);
-  records.set_peer(far_end.local_endpoint());
-  records.shared->socket.replace(socket);
-  DatagramIntake intake(context.get_executor(), records.shared, clock.now());
-  const auto to = socket->local_endpoint();
+TEST_F(DatagramIntakeOnManualClock, ABatchTakenBeforeTheSendIsHandledAfterItWithWhatItLeft) {
   const auto received = [&] { return records.stats().packets_received; };
 
   const std::uint16_t waiting = datagrams_per_call + 3;
