@@ -47,15 +47,25 @@ double normalised(double acc, double sum) { return std::abs(sum) > kEpsilon ? ac
 
 // Where an output sample stands: whole input samples from the ring's live start, and
 // the phase (the remainder in multiples of the rates' gcd).
-struct Walk {
-    std::int64_t t;
-    std::uint64_t phase;
-};
-
 struct Steps {
     std::uint64_t phases;
     std::uint64_t whole;
     std::uint64_t phase;
+};
+
+struct Walk {
+    std::int64_t t;
+    std::uint64_t phase;
+
+    // To the next output sample: no division per sample.
+    void step(const Steps& steps) {
+        t += static_cast<std::int64_t>(steps.whole);
+        phase += steps.phase;
+        if (phase >= steps.phases) {
+            phase -= steps.phases;
+            ++t;
+        }
+    }
 };
 
 // The outputs whose 129 taps all lie inside the ring (t - 64 >= 0, t + 64 < length),
@@ -69,12 +79,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) Walk interior_outpu
         const double* w = weights + at.phase * kStride;
         const double acc = dot_taps(w, samples + (at.t - kResamplerHalfTaps));
         out.push_back(static_cast<float>(normalised(acc, w[kStride - 1])));
-        at.t += static_cast<std::int64_t>(steps.whole);
-        at.phase += steps.phase;
-        if (at.phase >= steps.phases) {
-            at.phase -= steps.phases;
-            ++at.t;
-        }
+        at.step(steps);
     }
     return at;
 }
@@ -126,35 +131,24 @@ void Resampler::process(std::span<const float> input, std::vector<float>& out) {
     // The position as whole input samples and a phase (the remainder in multiples of the
     // rates' gcd), stepped without a division per output sample. The loop's bound
     // p + 64 × out < L × out reads t + 64 < L in these terms.
-    const std::uint64_t phases = out_rate / phase_unit_;
-    const std::uint64_t whole_step = input_rate_ / out_rate;
-    const std::uint64_t phase_step = (input_rate_ % out_rate) / phase_unit_;
-    auto t = static_cast<std::int64_t>(position_ / out_rate);
-    std::uint64_t phase = (position_ % out_rate) / phase_unit_;
+    const Steps steps{out_rate / phase_unit_, input_rate_ / out_rate, (input_rate_ % out_rate) / phase_unit_};
+    Walk at{static_cast<std::int64_t>(position_ / out_rate), (position_ % out_rate) / phase_unit_};
     // Only the first outputs of a stream reach left of the ring's start; they read its
     // first sample in place of the missing ones.
-    while (t < kResamplerHalfTaps && t + kResamplerHalfTaps < static_cast<std::int64_t>(length)) {
-        const double* w = &weights_[phase * (kTaps + 1)];
+    while (at.t < kResamplerHalfTaps && at.t + kResamplerHalfTaps < static_cast<std::int64_t>(length)) {
+        const double* w = &weights_[at.phase * (kTaps + 1)];
         double acc = 0.0;
         for (int k = -kResamplerHalfTaps; k <= kResamplerHalfTaps; ++k) {
-            const std::int64_t j = std::clamp<std::int64_t>(t + k, 0, last);
+            const std::int64_t j = std::clamp<std::int64_t>(at.t + k, 0, last);
             acc += w[k + kResamplerHalfTaps] * static_cast<double>(samples[j]);
         }
         out.push_back(static_cast<float>(normalised(acc, w[kTaps])));
-        t += static_cast<std::int64_t>(whole_step);
-        phase += phase_step;
-        if (phase >= phases) {
-            phase -= phases;
-            ++t;
-        }
+        at.step(steps);
     }
-    if (t >= kResamplerHalfTaps) {
-        const Walk at = interior_outputs(weights_.data(), samples, static_cast<std::int64_t>(length),
-                                         {phases, whole_step, phase_step}, {t, phase}, out);
-        t = at.t;
-        phase = at.phase;
-    }
-    position_ = static_cast<std::uint64_t>(t) * out_rate + phase * phase_unit_;
+    if (at.t >= kResamplerHalfTaps)
+        at = interior_outputs(weights_.data(), samples, static_cast<std::int64_t>(length), steps, at, out);
+    const std::int64_t t = at.t;
+    position_ = static_cast<std::uint64_t>(t) * out_rate + at.phase * phase_unit_;
 
     const auto drop = static_cast<std::uint64_t>(
         std::min<std::int64_t>(std::max<std::int64_t>(t - kResamplerHalfTaps, 0), static_cast<std::int64_t>(length)));
