@@ -16,7 +16,7 @@ PlayoutSource::PlayoutSource(std::uint32_t device_rate, std::shared_ptr<AudioSha
     ring_.reserve(4096);
 }
 
-float PlayoutSource::next_sample(FarEndPull& far_end, AudioErrorSlot& errors) {
+float PlayoutSource::next_sample_slow(FarEndPull& far_end, AudioErrorSlot& errors) {
     const PlayoutMode mode = shared_->current_mode();
     bool counted = false;
     if (mode != current_mode_) {

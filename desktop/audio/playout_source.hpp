@@ -34,14 +34,21 @@ class PlayoutSource {
   public:
     PlayoutSource(std::uint32_t device_rate, std::shared_ptr<AudioShared> shared);
 
-    // The next device-rate sample; far-end errors go to the slot.
-    float next_sample(FarEndPull& far_end, AudioErrorSlot& errors);
+    // The next device-rate sample; far-end errors go to the slot. The speaker callback
+    // asks once per device frame, so the usual case (the mode as before and converted
+    // far-end samples left) is answered here without a call.
+    float next_sample(FarEndPull& far_end, AudioErrorSlot& errors) {
+        if (current_mode_ != PlayoutMode::Tone && ring_head_ < ring_.size() && shared_->current_mode() == current_mode_)
+            return ring_[ring_head_++];
+        return next_sample_slow(far_end, errors);
+    }
 
     std::mutex& mutex() noexcept { return mutex_; }
     const AudioShared& shared() const noexcept { return *shared_; }
     const std::shared_ptr<AudioShared>& shared_record() const noexcept { return shared_; }
 
   private:
+    float next_sample_slow(FarEndPull& far_end, AudioErrorSlot& errors);
     float tone_sample();
     float far_end_sample(FarEndPull& far_end, AudioErrorSlot& errors);
 
