@@ -1,5 +1,5 @@
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,7 +20,6 @@
 namespace vyn::sip {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Result = std::expected<ReceivedMessage, TransportError>;
 using runtime::MonotonicClock;
 
@@ -35,7 +36,7 @@ asio::awaitable<void> throw_if_aborted() {
 }
 
 // Takes one waiting datagram without blocking; nullopt when another reader took it first.
-std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::vector<char>& buffer,
+std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::span<char> buffer,
                                          asio::ip::udp::endpoint& source, std::error_code& error) {
     auto length = static_cast<socklen_t>(source.capacity());
     const auto size = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT,
@@ -53,8 +54,14 @@ std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::vec
 // for a receive: a receive that completed just as the deadline fired would be thrown away
 // with its datagram (the 200 of a REGISTER, say). Asio watches sockets edge-triggered, so
 // a datagram that came between two slices raises no new event: hence the read first.
+//
+// The wait races the two operations themselves rather than a coroutine around each: a
+// poll that waits out its budget then costs one completion and one cancellation, not two
+// more coroutines with their own hand-offs. The buffer is not cleared: only what a
+// datagram wrote into it is read.
 asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
-    std::vector<char> buffer(kDatagramBuffer);
+    const auto storage = std::make_unique_for_overwrite<char[]>(kDatagramBuffer);
+    const std::span<char> buffer(storage.get(), kDatagramBuffer);
     const auto executor = co_await asio::this_coro::executor;
     while (true) {
         asio::ip::udp::endpoint source;
@@ -64,12 +71,15 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
             if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
             runtime::Timer timer(executor);
             timer.expires_at(deadline);
-            auto outcome = co_await (
-                transport.socket->async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            const auto [order, wait_error, timer_error] =
+                co_await asio::experimental::make_parallel_group(
+                    transport.socket->async_wait(asio::socket_base::wait_read, asio::experimental::deferred),
+                    timer.async_wait(asio::experimental::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)timer_error;
             co_await throw_if_aborted();
-            if (outcome.index() == 1) co_return std::unexpected(TransportError::timeout());
-            if (const auto [wait_error] = std::get<0>(outcome); wait_error) co_return std::unexpected(TransportError::io(wait_error));
+            if (order[0] == 1) co_return std::unexpected(TransportError::timeout());
+            if (wait_error) co_return std::unexpected(TransportError::io(wait_error));
             continue;
         }
         if (error) co_return std::unexpected(TransportError::io(error));
