@@ -60,11 +60,23 @@ AudioSender::AudioSender(std::shared_ptr<MediaShared> shared)
   datagram_.reserve(rtp_header_size + max_encoded_payload + kSrtpTagLength);
 }
 
-void AudioSender::set_audio_error(std::optional<std::string> text) {
-  shared_->stats.with([&](MediaStatsSnapshot& s) {
-    // Clearing an already clear error is the steady state: no text is built for it.
-    if (text || s.last_audio_error) s.last_audio_error = std::move(text);
+void AudioSender::set_audio_error(std::string text) {
+  counts_.clear_error = false;
+  shared_->stats.with([&](MediaStatsSnapshot& s) { s.last_audio_error = std::move(text); });
+}
+
+void AudioSender::flush_counts() {
+  if (counts_ == TickCounts{}) return;
+  shared_->stats.with([&](MediaStatsSnapshot& st) {
+    st.tx_held_ticks += counts_.held_ticks;
+    st.capture_frames_pushed += counts_.frames_pushed;
+    st.capture_frames_paced += counts_.frames_paced;
+    st.tx_muted_frames += counts_.muted_frames;
+    st.tx_silence_frames += counts_.silence_frames;
+    st.tx_active_ticks += counts_.active_ticks;
+    if (counts_.clear_error && st.last_audio_error) st.last_audio_error.reset();
   });
+  counts_ = {};
 }
 
 void AudioSender::adapt_opus_loss() {
@@ -83,14 +95,12 @@ std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFr
     return std::nullopt;
   }
   if (!held) {
-    s.stats.with([&](MediaStatsSnapshot& st) {
-      st.capture_frames_pushed += 1;
-      if (frame.tick + 1 < tick) st.capture_frames_paced += 1;
-    });
+    counts_.frames_pushed += 1;
+    if (frame.tick + 1 < tick) counts_.frames_paced += 1;
   }
   if (s.muted.load()) {
     std::ranges::fill(frame.samples, std::int16_t{0});
-    s.stats.with([](MediaStatsSnapshot& st) { st.tx_muted_frames += 1; });
+    counts_.muted_frames += 1;
   } else {
     apply_mic_gain(frame.samples, s.mic_gain.load());
   }
@@ -103,7 +113,7 @@ std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFr
     set_audio_error(std::move(encoded.error()));
     return std::nullopt;
   }
-  set_audio_error(std::nullopt);
+  counts_.clear_error = true;
   return std::span<const std::uint8_t>(encoded_.data(), *encoded);
 }
 
@@ -125,20 +135,24 @@ std::optional<std::span<const std::uint8_t>> AudioSender::silence_payload(VoiceC
       length = *encoded;
     }
   }
-  set_audio_error(std::nullopt);
+  counts_.clear_error = true;
   if (!held) {
-    shared_->stats.with([](MediaStatsSnapshot& s) { s.tx_silence_frames += 1; });
+    counts_.silence_frames += 1;
   }
   return std::span<const std::uint8_t>(encoded_.data(), length);
 }
 
 AudioSender::TickResult AudioSender::tick(Instant now) {
   MediaShared& s = *shared_;
+  struct FlushAtEnd {
+    AudioSender& sender;
+    ~FlushAtEnd() { sender.flush_counts(); }
+  } const flush{*this};
   const std::uint64_t n = s.tick_counter.fetch_add(1) + 1;
   const bool paused = s.paused.load();
   const bool held = paused || s.remote_hold.load();
   if (held) {
-    s.stats.with([](MediaStatsSnapshot& st) { st.tx_held_ticks += 1; });
+    counts_.held_ticks += 1;
   }
   evaluate_capture_watchdog(s, now);
 
@@ -189,7 +203,7 @@ AudioSender::TickResult AudioSender::tick(Instant now) {
     payload_type = s.audio_payload_type.load();
   }
   if (!held) {
-    s.stats.with([](MediaStatsSnapshot& st) { st.tx_active_ticks += 1; });
+    counts_.active_ticks += 1;
   }
 
   const std::uint16_t sequence = s.rtp_sequence.fetch_add(1);
@@ -233,7 +247,10 @@ void AudioSender::on_sent(Instant now) {
     if (packet_.telephone_event) st.dtmf_packets_sent += 1;
   });
   s.media_started.store(true);
-  s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.first_rtp_sent, now); });
+  if (!first_sent_marked_) {
+    s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.first_rtp_sent, now); });
+    first_sent_marked_ = true;
+  }
 }
 
 void AudioSender::on_send_failed(const std::error_code& error) {

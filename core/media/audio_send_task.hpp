@@ -44,7 +44,23 @@ class AudioSender {
                                                             VoiceCodec codec, Instant now);
   std::optional<std::span<const std::uint8_t>> silence_payload(VoiceCodec codec, bool held);
   void adapt_opus_loss();
-  void set_audio_error(std::optional<std::string> text);
+  void set_audio_error(std::string text);
+  void flush_counts();
+
+  // What a tick adds to the statistics, written under one lock at its end rather than
+  // one lock per counter.
+  struct TickCounts {
+    std::uint32_t held_ticks = 0;
+    std::uint32_t frames_pushed = 0;
+    std::uint32_t frames_paced = 0;
+    std::uint32_t muted_frames = 0;
+    std::uint32_t silence_frames = 0;
+    std::uint32_t active_ticks = 0;
+    bool clear_error = false;
+    bool operator==(const TickCounts&) const = default;
+  };
+  TickCounts counts_;
+  bool first_sent_marked_ = false;
 
   std::shared_ptr<MediaShared> shared_;
   VoiceCodecState codec_state_;

@@ -51,10 +51,17 @@ void store(HalfBandFilter& filter, double value) {
   filter.history[filter.index + halfband_taps] = value;
 }
 
+// Rounds halves away from zero, as std::round does, without its library call (two per
+// output sample otherwise, a tenth of the filter's time): the truncated integer part is
+// exact for every value in range, and so is what is left of y beside it.
 std::int16_t round_to_sample(double y) {
-  const double r = std::round(y);  // halves away from zero
-  if (r > 32767.0) return 32767;
-  if (r < -32768.0) return -32768;
+  if (!(y < 32767.5)) return 32767;
+  if (y <= -32768.5) return -32768;
+  const auto whole = static_cast<std::int32_t>(y);  // towards zero
+  const double rest = y - static_cast<double>(whole);
+  std::int32_t r = whole;
+  if (rest >= 0.5) ++r;
+  if (rest <= -0.5) --r;
   return static_cast<std::int16_t>(r);
 }
 

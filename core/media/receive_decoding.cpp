@@ -57,7 +57,8 @@ bool opus_fec_frame(VoiceCodecState& state, std::span<const std::uint8_t> payloa
 
 std::expected<void, std::string> opus_decode_normal(VoiceCodecState& state, std::span<const std::uint8_t> payload,
                                                     std::vector<std::int16_t>& out) {
-  std::array<std::int16_t, opus_max_decode_samples> pcm{};
+  // Not zeroed: the decoder writes the samples it returns, and only those are read.
+  std::array<std::int16_t, opus_max_decode_samples> pcm;
   const int got = opus_decode(state.opus_decoder.get(), payload.empty() ? nullptr : payload.data(),
                               static_cast<opus_int32>(payload.size()), pcm.data(),
                               static_cast<int>(opus_max_decode_samples), 0);
