@@ -25,8 +25,15 @@ describe('status merge', () => {
     ['core registering with a live UA', { kind: 'registered' }, core('registering'), { kind: 'registering', attempt: 1, max: 5 }],
     ['registering stays registering', registering, core('registering', { hasLiveUa: false }), registering],
     ['anything else is lost', { kind: 'registered' }, core('idle'), lost],
+    ['registered stays registered', { kind: 'registered' }, core('registered'), { kind: 'registered' }],
+    ['lost stays lost', lost, core('failed'), lost],
+    ['registering from the core stays', { kind: 'registering', attempt: 1, max: 5 }, core('registering'), { kind: 'registering', attempt: 1, max: 5 }],
   ])('%s', (_name, conn, status, expected) => {
-    expect(mergeStatus(conn, status)).toEqual(expected);
+    const next = mergeStatus(conn, status);
+    expect(next).toEqual(expected);
+    // An unchanged state is the same object, so the poll announces nothing; a change is a new one.
+    if (JSON.stringify(expected) === JSON.stringify(conn)) expect(next).toBe(conn);
+    else expect(next).not.toBe(conn);
   });
 });
 

@@ -40,7 +40,16 @@ export function readCoreStatus(value: unknown): CoreStatus | null {
 
 const lost = (): ConnState => ({ kind: 'failed', status: null, reason: REGISTRATION_LOST, cancelled: false });
 
+/**
+ * The connection state after a status poll. An answer that changes nothing gives back `conn`
+ * itself: the poll runs every second, and a new but equal state redrew the whole window each time.
+ */
 export function mergeStatus(conn: ConnState, core: CoreStatus): ConnState {
+  const next = merged(conn, core);
+  return sameConn(next, conn) ? conn : next;
+}
+
+function merged(conn: ConnState, core: CoreStatus): ConnState {
   if (conn.kind === 'idle' || conn.kind === 'retrying' || (conn.kind === 'failed' && conn.cancelled)) return conn;
   if (core.state === 'registered' && !core.stale && core.hasLiveUa && core.consecutiveFailures === 0) return { kind: 'registered' };
   if (conn.kind === 'failed' && conn.reason !== REGISTRATION_LOST) return conn;
@@ -48,6 +57,13 @@ export function mergeStatus(conn: ConnState, core: CoreStatus): ConnState {
   if (core.state === 'registering' && core.hasLiveUa) return { kind: 'registering', attempt: 1, max: 5 };
   if (conn.kind === 'registering') return conn;
   return lost();
+}
+
+function sameConn(a: ConnState, b: ConnState): boolean {
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => x[k] === y[k]);
 }
 
 export function retryDelayMs(attempt: number, max: number): number {

@@ -666,7 +666,10 @@ export class SessionController {
       if (gen !== this.registrationGen || this.signedOut || !this.state.online) return;
       if (!status) throw INVALID_STATUS;
       if (status.state === 'auth_failed') this.raiseForced();
-      else this.set({ conn: mergeStatus(this.state.conn, status) });
+      else {
+        const conn = mergeStatus(this.state.conn, status);
+        if (conn !== this.state.conn) this.set({ conn });
+      }
     } catch {
       if (gen === this.registrationGen && this.state.conn.kind === 'registered') {
         this.set({ conn: { kind: 'failed', status: null, reason: REGISTRATION_LOST, cancelled: false } });
