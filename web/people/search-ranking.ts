@@ -57,8 +57,8 @@ const digitsOf = (text: string | null | undefined) => (text ?? '').replace(/[^0-
 // the same 5 000 entries again, and splitting each name anew was most of a keystroke's work.
 interface NameKeys {
   words: string[];
-  /** Keypad digits of the whole name and of each word, made when a dial-like query first needs them. */
-  t9?: string[];
+  /** Keypad digits of the whole name and of each word. */
+  t9: string[];
 }
 const nameKeys = new Map<string, NameKeys>();
 const numberDigits = new Map<string, string>();
@@ -66,16 +66,15 @@ const numberDigits = new Map<string, string>();
 function nameKeysOf(name: string): NameKeys {
   let keys = nameKeys.get(name);
   if (keys === undefined) {
-    keys = { words: words(name) };
+    // Both at once, so every kept entry has one shape: the keypad digits added later, when the
+    // first number query needed them, gave the ranking two shapes to handle and made the
+    // engine throw its compiled ranking away inside that keystroke.
+    const w = words(name);
+    keys = { words: w, t9: [name, ...w].map(keypadDigits) };
     if (nameKeys.size >= FOLD_CACHE_MAX) nameKeys.clear();
     nameKeys.set(name, keys);
   }
   return keys;
-}
-
-function t9Of(keys: NameKeys, name: string): string[] {
-  keys.t9 ??= [name, ...keys.words].map(keypadDigits);
-  return keys.t9;
 }
 
 function numberOf(text: string | null | undefined): string {
@@ -151,7 +150,7 @@ function rankKeys({ q, blank, key }: Query, c: EntryKeys): Rank | null {
     if (c.speedDial && c.speedDial === key) return SPEED;
     if (number.startsWith(key)) return NUMBER_START;
     if (key.length >= 3 && number.includes(key)) return NUMBER_INSIDE;
-    if (key.length >= 2 && anyStartsWith(t9Of(c.names, name), key)) return KEYPAD;
+    if (key.length >= 2 && anyStartsWith(c.names.t9, key)) return KEYPAD;
     return null;
   }
   if (name.includes(q)) return NAME_INSIDE;
@@ -191,9 +190,26 @@ export interface SearchPool<T> {
 
 export function searchPoolOf<T extends Searchable>(items: readonly T[]): SearchPool<T> {
   const sorted = inTieOrder(items);
-  const keys = sorted.map(keysOf);
-  for (const k of keys) t9Of(k.names, k.name);
-  return { items: sorted, keys };
+  const pool = { items: sorted, keys: sorted.map(keysOf) };
+  warmUp();
+  return pool;
+}
+
+// A few entries and queries that take every path of the ranking once. The engine compiles the
+// ranking for the paths it has seen; the first query of a new kind (the first number, the first
+// three digits) then threw that code away and ran 5 000 entries slowly while compiling again,
+// inside the keystroke. Taking the paths here, when a list is made ready, moves that cost there.
+const WARM_POOL: SearchPool<Searchable> = (() => {
+  const items: Searchable[] = [
+    { name: 'Ana Souza', company: 'Acme', number: '2001', speedDial: '12' },
+    { name: 'Jane Roe', company: null, number: '+55 11 98765-4321', speedDial: null },
+    { name: 'Bruno 3049', number: '7001' },
+  ];
+  return { items, keys: items.map(keysOf) };
+})();
+const WARM_QUERIES = ['', 'a', 'sou', 'ne', 'acme', '001', 'zz', '1', '12', '20', '876', '52', '763', '304', '999', '+55 (11)'];
+function warmUp(): void {
+  for (const q of WARM_QUERIES) searchIn(WARM_POOL, q);
 }
 
 /** The pool's matches, best first, ties in pool order: the same order `search` gives. */
