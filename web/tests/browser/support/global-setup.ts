@@ -31,6 +31,9 @@ export default async function setup(project: TestProject): Promise<() => Promise
   await build({
     configFile: resolve(new URL('../../../vite.config.ts', import.meta.url).pathname),
     logLevel: 'warn',
+    // The page as it ships: built here, inside vitest (NODE_ENV=test), the JSX would otherwise be
+    // compiled for development, every element carrying its source position.
+    esbuild: { jsxDev: false },
     build: {
       outDir: TEST_DIST,
       emptyOutDir: true,
