@@ -2,7 +2,7 @@
 // presence snapshot of 5 000 colleagues applied and drawn.
 import { afterAll, beforeAll, it } from 'vitest';
 import { enrolledRecord, startHarness, storedDocument, type Harness } from '../browser/support/harness';
-import { fmt, scrollFrames, type FrameFigures } from './frames';
+import { fmt, percentile, scrollFrames, type FrameFigures } from './frames';
 import { describeCost, frameCost, hotFunctions, traced } from './trace';
 
 let h: Harness;
@@ -25,7 +25,7 @@ interface Keystroke {
 
 const spread = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
-  return `median ${fmt(sorted[Math.floor(sorted.length / 2)] ?? 0)} ms, worst ${fmt(sorted[sorted.length - 1] ?? 0)} ms`;
+  return `median ${fmt(percentile(sorted, 50))} ms, p95 ${fmt(percentile(sorted, 95))} ms, worst ${fmt(sorted[sorted.length - 1] ?? 0)} ms`;
 };
 
 it('scrolls, searches and takes a presence snapshot over 5 000 people', async () => {
