@@ -296,11 +296,9 @@ class PulseStream final : public HostStream {
         attr.fragsize = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        // No automatic timing updates: they keep a timer in the loop, so every wake-up
-        // (100 a second each way) reads the clock twice and polls with a timeout, and the
-        // stream asks the server for its timing every 1.5 s. `latency_us` asks when called.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
         int rc = 0;
         if (direction_ == AudioDirection::output) {
             attr.tlength = 4 * ten_ms;
@@ -329,17 +327,24 @@ class PulseStream final : public HostStream {
 
     std::expected<void, std::string> play() override {
         const LoopLock lock(conn_->loop());
-        Done done{conn_->loop()};
-        if (!conn_->wait(pa_stream_cork(stream_, 0, &Done::note, &done)) || !done.success)
-            return std::unexpected(conn_->error_text("PulseAudio stream could not be started"));
+        struct Done {
+            pa_threaded_mainloop* loop;
+            int success = 0;
+        } done{conn_->loop()};
+        const bool ran = conn_->wait(pa_stream_cork(
+            stream_, 0,
+            [](pa_stream*, int success, void* data) {
+                auto* d = static_cast<Done*>(data);
+                d->success = success;
+                pa_threaded_mainloop_signal(d->loop, 0);
+            },
+            &done));
+        if (!ran || !done.success) return std::unexpected(conn_->error_text("PulseAudio stream could not be started"));
         return {};
     }
 
     std::optional<std::uint64_t> latency_us() override {
         const LoopLock lock(conn_->loop());
-        Done done{conn_->loop()};
-        if (!conn_->wait(pa_stream_update_timing_info(stream_, &Done::note, &done)) || !done.success)
-            return std::nullopt;
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
@@ -347,18 +352,6 @@ class PulseStream final : public HostStream {
     }
 
   private:
-    // The outcome of one stream operation, waited for under the loop's lock.
-    struct Done {
-        pa_threaded_mainloop* loop;
-        int success = 0;
-
-        static void note(pa_stream*, int success, void* data) {
-            auto* d = static_cast<Done*>(data);
-            d->success = success;
-            pa_threaded_mainloop_signal(d->loop, 0);
-        }
-    };
-
     static void on_state(pa_stream* s, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         const auto state = pa_stream_get_state(s);
