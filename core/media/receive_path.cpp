@@ -62,17 +62,7 @@ void ReceivePath::count_foreign_source(const MediaPeerFilter& filter, const asio
 void ReceivePath::handle_datagram(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& source,
                                   Instant now) {
   MediaShared& s = *shared_;
-  // Counted under the statistics lock the decoded audio's counters take, or on the way
-  // out when that lock is not reached: one lock per datagram in the steady state.
-  struct CountDatagram {
-    MediaShared& shared;
-    bool& pending;
-    ~CountDatagram() {
-      if (pending) shared.stats.with([](MediaStatsSnapshot& st) { st.rx_datagrams += 1; });
-      pending = false;
-    }
-  } const count{s, datagram_uncounted_};
-  datagram_uncounted_ = true;
+  s.stats.with([](MediaStatsSnapshot& st) { st.rx_datagrams += 1; });
   const bool rtcp = is_rtcp_datagram(datagram);
   const bool allowed = s.peer_filter.with([&](const MediaPeerFilter& filter) {
     if (source_allowed(filter, source, now)) {
@@ -245,8 +235,6 @@ void ReceivePath::receive_rtp(std::size_t length, const asio::ip::udp::endpoint&
   }
   const std::uint64_t energy = deliver_decoded_audio(decoded_, s.receive_level, s.playout, now);
   s.stats.with([&](MediaStatsSnapshot& st) {
-    if (datagram_uncounted_) st.rx_datagrams += 1;
-    datagram_uncounted_ = false;
     st.plc_frames += result.plc_frames;
     if (st.last_audio_error) st.last_audio_error.reset();
     st.rx_energy += energy;

@@ -40,8 +40,6 @@ class ReceivePath {
   std::shared_ptr<MediaShared> shared_;
   Instant start_;
   std::vector<std::uint8_t> copy_;
-  // The datagram being handled is not yet in rx_datagrams.
-  bool datagram_uncounted_ = false;
   std::vector<std::int16_t> decoded_;
   std::optional<std::uint16_t> last_audio_sequence_;
   VoiceCodecState codec_state_;
