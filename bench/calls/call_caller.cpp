@@ -29,7 +29,6 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
-#include "core/engine/inbound_poll.hpp"
 #include "core/engine/registration.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/media/local_address.hpp"
@@ -146,7 +145,7 @@ int call(const std::vector<std::string>& a) {
     constexpr auto pause = 60ms;
     const auto end = std::chrono::steady_clock::now() + seconds;
     while (std::chrono::steady_clock::now() < end) {
-        (void)engine.run(engine::engine_poll_inbound(engine.core(), poll_budget));
+        (void)engine.poll_inbound(poll_budget);
         (void)engine::serialize_call_snapshot(*engine.core());
         std::this_thread::sleep_for(pause);
     }

@@ -1,5 +1,7 @@
 // CPU of the desktop's inbound cycle (desktop/app/inbound_bridge): a poll with a 60 ms
-// budget on the engine's runtime, the call list, a 60 ms pause. The engine's user agent
+// budget, the call list, a 60 ms pause. The poll is the host's (`poll_inbound`: the
+// calling thread waits and polls) or, for comparison, the awaitable run on the engine's
+// runtime through `run` (how the host polled before). The engine's user agent
 // sits on a UDP socket toward a port nobody serves, so every poll waits out its budget,
 // as it does through a call; with a call, one established dialog with its answer and a
 // media session (not started) make the housekeeping and the call list do a call's work.
@@ -120,8 +122,9 @@ void BM_InboundCycle(benchmark::State& state) {
     const double cpu_start = process_cpu_seconds();
     const auto switches_start = process_switches();
     const auto roles_start = per_role();
+    const bool on_caller = state.range(3) != 0;
     for (auto _ : state) {
-        auto polled = engine.run(engine_poll_inbound(engine.core(), budget));
+        auto polled = on_caller ? engine.poll_inbound(budget) : engine.run(engine_poll_inbound(engine.core(), budget));
         if (!polled) state.SkipWithError(polled.error().text().c_str());
         benchmark::DoNotOptimize(serialize_call_snapshot(*engine.core()));
         std::this_thread::sleep_for(kPause);
@@ -138,13 +141,16 @@ void BM_InboundCycle(benchmark::State& state) {
     state.counters["ivcsw_per_cycle"] =
         static_cast<double>(switches_end.involuntary - switches_start.involuntary) / cycles;
 }
-// The host's budget, and a zero budget that leaves the wait out (what the rest costs).
+// The host's budget, and a zero budget that leaves the wait out (what the rest costs);
+// `caller:1` is the host's poll, `caller:0` the poll on the runtime.
 BENCHMARK(BM_InboundCycle)
-    ->ArgNames({"call", "budget_ms", "workers"})
-    ->Args({0, kPollBudget.count(), 2})
-    ->Args({1, kPollBudget.count(), 2})
-    ->Args({1, 0, 2})
-    ->Args({1, kPollBudget.count(), 1})
+    ->ArgNames({"call", "budget_ms", "workers", "caller"})
+    ->Args({0, kPollBudget.count(), 2, 1})
+    ->Args({1, kPollBudget.count(), 2, 1})
+    ->Args({0, kPollBudget.count(), 2, 0})
+    ->Args({1, kPollBudget.count(), 2, 0})
+    ->Args({1, 0, 2, 0})
+    ->Args({1, kPollBudget.count(), 1, 0})
     ->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "core/engine/softphone_engine.hpp"
 
+#include "core/runtime/fd_wait.hpp"
+#include "core/runtime/real_time_clock.hpp"
 #include "core/runtime/task.hpp"
+#include "core/sip/transport.hpp"
+#include "core/sip/ua/client.hpp"
 #include "core/sip/ua/transport_task.hpp"
 
 namespace vyn::engine {
@@ -20,6 +24,17 @@ SoftphoneEngine::~SoftphoneEngine() {
     core_.reset();
     runtime_->shutdown();
     media_runtime_->shutdown();
+}
+
+PollResult SoftphoneEngine::poll_inbound(std::chrono::nanoseconds budget) {
+    if (!runtime::real_time_clock_installed()) return run(engine_poll_inbound(core_, budget));
+    const auto deadline = runtime::deadline_after(budget);
+    const auto client = core_->current_ua();
+    const sip::SharedTransport transport = client ? sip::current_transport(*client) : nullptr;
+    if (transport && !transport->is_datagram()) return run(engine_poll_inbound(core_, budget));
+    // Without an agent the poll fails at once ("not registered"), with no wait.
+    if (transport) (void)runtime::wait_readable(transport->datagram()->socket->native_handle(), deadline);
+    return poll_loop_.run(engine_poll_inbound(core_, std::chrono::nanoseconds::zero()));
 }
 
 }  // namespace vyn::engine

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/engine/call_table_ops.hpp"
-#include "core/engine/inbound_poll.hpp"
 #include "core/logging/log_ring.hpp"
 #include "desktop/app/ended_call_sweep.hpp"
 #include "desktop/logs/sip_summary.hpp"
@@ -25,7 +24,7 @@ update::AutomaticUpdateGuard take_update_lock(update::UpdateState& update) {
 InboundEngineAccess engine_inbound_access() {
     return InboundEngineAccess{
         .poll = [](engine::SoftphoneEngine& softphone) -> std::expected<std::optional<std::string>, std::string> {
-            auto polled = softphone.run(engine::engine_poll_inbound(softphone.core(), kInboundPollBudget));
+            auto polled = softphone.poll_inbound(kInboundPollBudget);
             if (!polled) return std::unexpected(polled.error().text());
             return std::move(*polled);
         },

@@ -9,7 +9,6 @@
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/calls/hold_resume.hpp"
 #include "core/engine/calls/transfers.hpp"
-#include "core/engine/inbound_poll.hpp"
 #include "core/engine/registration.hpp"
 #include "core/json/reader.hpp"
 #include "desktop/app/engine_state.hpp"
@@ -129,7 +128,7 @@ struct AppJourney {
             pause(kRingPollPause);
             std::string calls;
             if (auto failed = locked(state, [&](engine::SoftphoneEngine& softphone) -> Failure {
-                    (void)softphone.run(engine::engine_poll_inbound(softphone.core(), kInboundPollBudget));
+                    (void)softphone.poll_inbound(kInboundPollBudget);
                     calls = engine::serialize_call_snapshot(*softphone.core());
                     return std::nullopt;
                 })) {
