@@ -1,0 +1,179 @@
+// The least CPU a caller of our shape can spend on a call on this machine: the threads a
+// call keeps awake, each doing only its kernel calls and nothing of ours. A media thread
+// wakes every 20 ms, takes what the far end sent and sends one 172-byte datagram (an Opus
+// or PCMU packet's size); a device thread wakes every 20 ms and hands a 20 ms frame over
+// under a mutex; a polling thread waits 60 ms for a socket nobody writes to, then sleeps
+// 60 ms. A far end in a child process (not counted) sends one datagram every 20 ms and
+// blocks in a read for ours, so a send pays for waking it as it would for a real callee.
+//
+// Prints the CPU per 30 s of each thread and of the process, and its switches per second.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr long kTickNs = 20'000'000;
+constexpr std::size_t kPacket = 172;
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void advance(timespec& t, long ns) {
+    t.tv_nsec += ns;
+    while (t.tv_nsec >= 1'000'000'000) {
+        t.tv_nsec -= 1'000'000'000;
+        ++t.tv_sec;
+    }
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+int bound_udp(sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("socket");
+        std::exit(1);
+    }
+    return fd;
+}
+
+// The far end: a thread that sends every 20 ms and one blocked in a read.
+[[noreturn]] void far_end(int fd, sockaddr_in ours, int seconds) {
+    std::thread reader([fd] {
+        std::array<char, 2048> buffer{};
+        while (::recv(fd, buffer.data(), buffer.size(), 0) >= 0) {
+        }
+    });
+    reader.detach();
+    std::array<char, kPacket> packet{};
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < (seconds + 2) * 50; ++i) {
+        advance(next, kTickNs);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        (void)::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&ours), sizeof ours);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    sockaddr_in ours{};
+    sockaddr_in theirs{};
+    const int media_fd = bound_udp(ours);
+    const int far_fd = bound_udp(theirs);
+    sockaddr_in idle{};
+    const int idle_fd = bound_udp(idle);
+
+    const pid_t child = ::fork();
+    if (child == 0) far_end(far_fd, ours, seconds);
+    ::close(far_fd);
+
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    double media_cpu = 0, device_cpu = 0, polling_cpu = 0;
+    long media_ticks = 0, packets_in = 0;
+
+    std::thread media([&] {
+        std::array<std::array<char, 2048>, 8> buffers{};
+        std::array<iovec, 8> vectors{};
+        std::array<mmsghdr, 8> messages{};
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            vectors[i] = {buffers[i].data(), buffers[i].size()};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::array<char, kPacket> packet{};
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const double start = thread_cpu_seconds();
+        while (before(next, end)) {
+            advance(next, kTickNs);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            const int got = ::recvmmsg(media_fd, messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
+            if (got > 0) packets_in += got;
+            (void)::sendto(media_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&theirs),
+                           sizeof theirs);
+            ++media_ticks;
+        }
+        media_cpu = thread_cpu_seconds() - start;
+    });
+
+    std::mutex frame_lock;
+    std::array<std::int16_t, 320> shared_frame{};
+    std::thread device([&] {
+        std::array<std::int16_t, 320> frame{};
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const double start = thread_cpu_seconds();
+        while (before(next, end)) {
+            advance(next, kTickNs);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            frame[0] = static_cast<std::int16_t>(frame[0] + 1);
+            std::lock_guard lock(frame_lock);
+            shared_frame = frame;
+        }
+        device_cpu = thread_cpu_seconds() - start;
+    });
+
+    std::thread polling([&] {
+        const double start = thread_cpu_seconds();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        while (before(now, end)) {
+            pollfd entry{idle_fd, POLLIN, 0};
+            const timespec budget{0, 60'000'000};
+            (void)::ppoll(&entry, 1, &budget, nullptr);
+            const timespec pause{0, 60'000'000};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        }
+        polling_cpu = thread_cpu_seconds() - start;
+    });
+
+    media.join();
+    device.join();
+    polling.join();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double process = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double per30 = 30.0 / seconds;
+    std::printf("seconds %d media_ticks %ld packets_in %ld\n", seconds, media_ticks, packets_in);
+    std::printf("cpu_per_30s media %.3f device %.3f polling %.3f threads %.3f process %.3f\n", media_cpu * per30,
+                device_cpu * per30, polling_cpu * per30, (media_cpu + device_cpu + polling_cpu) * per30,
+                process * per30);
+    std::printf("switches_per_s voluntary %.1f involuntary %.1f\n", static_cast<double>(usage.ru_nvcsw) / seconds,
+                static_cast<double>(usage.ru_nivcsw) / seconds);
+    return 0;
+}
