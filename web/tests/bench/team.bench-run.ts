@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, it } from 'vitest';
 import { enrolledRecord, startHarness, storedDocument, type Harness } from '../browser/support/harness';
 import { fmt, percentile, scrollFrames, type FrameFigures } from './frames';
-import { describeCost, frameCost, hotFunctions, traced } from './trace';
+import { costPerMark, describeCost, frameCost, hotFunctions, traced } from './trace';
 
 let h: Harness;
 beforeAll(async () => {
@@ -68,6 +68,8 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
           ([q]) =>
             new Promise<Keystroke>((done) => {
               const input = document.querySelector('[data-testid="softphone-contacts-search"]') as HTMLInputElement;
+              // A mark in a trace (no cost otherwise) so a traced run can split its time per keystroke.
+              console.timeStamp(`"${q as string}"`);
               const start = performance.now();
               let script = 0;
               input.value = q as string;
@@ -88,6 +90,7 @@ it('scrolls, searches and takes a presence snapshot over 5 000 people', async ()
   if (process.env.VYN_BENCH_TRACE_SEARCH) {
     const typed = await traced(page, typeAll);
     console.log(`team 5000: traced keystrokes, per keystroke:\n${describeCost(frameCost(typed, KEYSTROKES.length))}`);
+    console.log(`team 5000: traced keystrokes, each to the next (main thread self time, ms):\n${costPerMark(typed)}`);
   } else {
     await typeAll();
   }

@@ -171,3 +171,45 @@ export async function hotFunctions(page: Page, work: () => Promise<void>, top = 
     .map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`)
     .join('\n');
 }
+
+/**
+ * Self time per event name on the page's main thread between consecutive `console.timeStamp`
+ * marks: one line per mark (a keystroke, say), so a single slow one is seen with what it did,
+ * garbage collection included, rather than folded into an average.
+ */
+export function costPerMark(events: TraceEvent[], top = 8): string {
+  const names = new Map<string, string>();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name ?? '');
+  const marks = events
+    .filter((e) => e.name === 'TimeStamp' && names.get(`${e.pid}:${e.tid}`) === 'CrRendererMain')
+    .sort((a, b) => a.ts - b.ts);
+  const thread = marks[0] ? `${marks[0].pid}:${marks[0].tid}` : '';
+  const main = events.filter((e) => e.ph === 'X' && e.dur !== undefined && `${e.pid}:${e.tid}` === thread).sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+  const lines: string[] = [];
+  for (let m = 0; m < marks.length; m++) {
+    const from = marks[m]!.ts;
+    const to = marks[m + 1]?.ts ?? Number.POSITIVE_INFINITY;
+    const label = (marks[m]!.args as { data?: { message?: string } } | undefined)?.data?.message ?? `mark ${m}`;
+    const inside = main.filter((e) => e.ts >= from && e.ts < to);
+    const self = new Map<string, number>();
+    const stack: { e: TraceEvent; child: number }[] = [];
+    const close = (until: number) => {
+      while (stack.length > 0) {
+        const topOf = stack[stack.length - 1]!;
+        if (topOf.e.ts + (topOf.e.dur ?? 0) > until) break;
+        stack.pop();
+        self.set(topOf.e.name, (self.get(topOf.e.name) ?? 0) + ((topOf.e.dur ?? 0) - topOf.child) / 1000);
+        const parent = stack[stack.length - 1];
+        if (parent) parent.child += topOf.e.dur ?? 0;
+      }
+    };
+    for (const e of inside) {
+      close(e.ts);
+      stack.push({ e, child: 0 });
+    }
+    close(Number.POSITIVE_INFINITY);
+    const parts = [...self.entries()].filter(([, ms]) => ms >= 0.1).sort((a, b) => b[1] - a[1]).slice(0, top);
+    lines.push(`  ${label}: ${parts.map(([n, ms]) => `${n} ${ms.toFixed(1)}`).join(', ')}`);
+  }
+  return lines.join('\n');
+}
