@@ -186,11 +186,39 @@ export function search<T extends Searchable>(query: string, items: readonly T[],
 export interface SearchPool<T> {
   readonly items: readonly T[];
   readonly keys: readonly EntryKeys[];
+  /** The last search's matches, kept so that a query that only grows looks at them alone. */
+  readonly last: LastSearch;
 }
+
+/**
+ * Scratch a pool's searches reuse: a keystroke writes positions and scores into these rather
+ * than allocating a list and an object per match, which the collector then had to clear inside
+ * later keystrokes.
+ */
+interface LastSearch {
+  /** The folded query of the last search when it was a name query (not blank, not a number), else null. */
+  q: string | null;
+  /** Its matches' pool positions, in pool order, `count` of them. */
+  matched: Int32Array;
+  count: number;
+  /** The next search's matches, swapped with `matched` once it is done. */
+  next: Int32Array;
+  /** The score bucket of each of the next search's matches. */
+  buckets: Uint8Array;
+  /** Matches per score bucket, then where each bucket starts in the answer. */
+  perBucket: Int32Array;
+}
+
+// Every score a ranking gives, best first; a match is placed by the index of its score here.
+const SCORES = [100, 95, 90, 85, 70, 60, 55, 50, 40, 0] as const;
+const BUCKET_OF = new Uint8Array(101);
+SCORES.forEach((s, i) => (BUCKET_OF[s] = i));
+
+const lastSearchOf = (size: number): LastSearch => ({ q: null, matched: new Int32Array(size), count: 0, next: new Int32Array(size), buckets: new Uint8Array(size), perBucket: new Int32Array(SCORES.length) });
 
 export function searchPoolOf<T extends Searchable>(items: readonly T[]): SearchPool<T> {
   const sorted = inTieOrder(items);
-  const pool = { items: sorted, keys: sorted.map(keysOf) };
+  const pool = { items: sorted, keys: sorted.map(keysOf), last: lastSearchOf(sorted.length) };
   warmUp();
   return pool;
 }
@@ -205,28 +233,60 @@ const WARM_POOL: SearchPool<Searchable> = (() => {
     { name: 'Jane Roe', company: null, number: '+55 11 98765-4321', speedDial: null },
     { name: 'Bruno 3049', number: '7001' },
   ];
-  return { items, keys: items.map(keysOf) };
+  return { items, keys: items.map(keysOf), last: lastSearchOf(items.length) };
 })();
-const WARM_QUERIES = ['', 'a', 'sou', 'ne', 'acme', '001', 'zz', '1', '12', '20', '876', '52', '763', '304', '999', '+55 (11)'];
+// Growing queries among them, so the search that looks only at the last matches runs too.
+const WARM_QUERIES = ['', 'a', 'an', 'ana', 'sou', 'ne', 'acme', '001', 'zz', '1', '12', '20', '876', '52', '763', '304', '999', '+55 (11)', 'b', 'br', ''];
 function warmUp(): void {
   for (const q of WARM_QUERIES) searchIn(WARM_POOL, q);
 }
 
-/** The pool's matches, best first, ties in pool order: the same order `search` gives. */
-export function searchIn<T>(pool: SearchPool<T>, query: string): T[] {
+/**
+ * The pool's matches, best first, ties in pool order: the same order `search` gives.
+ *
+ * A name query that extends the last one (its folded text starts with the last one's) matches
+ * only entries the last one matched: every name rule is a prefix or substring test, which a
+ * longer query can only fail more often. Number queries do not narrow this way (a speed dial
+ * must equal the digits, and substring and keypad matches start at a length), so they and
+ * anything else look at the whole pool.
+ */
+export function searchIn<T>(pool: SearchPool<T>, query: string): readonly T[] {
   const prepared = prepare(query);
-  // Scores are a few fixed values: one list per score, in pool order, then joined best first.
-  const byScore = new Map<number, T[]>();
-  const { items, keys } = pool;
-  for (let i = 0; i < items.length; i++) {
+  const { items, keys, last } = pool;
+  const nameQuery = !prepared.blank && prepared.key === null;
+  const narrow = nameQuery && last.q !== null && prepared.q.startsWith(last.q);
+  const from = narrow ? last.matched : null;
+  const size = from === null ? items.length : last.count;
+  const next = last.next;
+  const { buckets, perBucket } = last;
+  perBucket.fill(0);
+  let count = 0;
+  for (let k = 0; k < size; k++) {
+    const i = from === null ? k : from[k]!;
     const r = rankKeys(prepared, keys[i]!);
     if (r === null) continue;
-    const list = byScore.get(r.score);
-    if (list) list.push(items[i]!);
-    else byScore.set(r.score, [items[i]!]);
+    const b = BUCKET_OF[r.score]!;
+    next[count] = i;
+    buckets[count] = b;
+    perBucket[b]!++;
+    count++;
   }
-  const scores = [...byScore.keys()].sort((a, b) => b - a);
-  return scores.length === 1 ? byScore.get(scores[0]!)! : scores.flatMap((s) => byScore.get(s)!);
+  last.next = last.matched;
+  last.matched = next;
+  last.count = count;
+  last.q = nameQuery ? prepared.q : null;
+  // Every entry in one score (a first letter most names start with, a blank query): that is the
+  // pool itself, in its order.
+  if (count === items.length && perBucket.some((n) => n === count)) return items;
+  const out = new Array<T>(count);
+  let at = 0;
+  for (let b = 0; b < perBucket.length; b++) {
+    const n = perBucket[b]!;
+    perBucket[b] = at;
+    at += n;
+  }
+  for (let k = 0; k < count; k++) out[perBucket[buckets[k]!]!++] = items[next[k]!]!;
+  return out;
 }
 
 export interface Piece {
@@ -234,15 +294,27 @@ export interface Piece {
   marked: boolean;
 }
 
-export function highlight(name: string, query: string): Piece[] {
+/**
+ * Where a name's highlight starts for a query, -1 for none; it is as long as the folded query.
+ * Rows compare this number, so a row whose mark did not move is not drawn again.
+ */
+export function markAt(name: string, query: string): number {
   const q = fold(query);
+  if (q === '' || DIAL_LIKE.test(query.trim())) return -1;
   const folded = fold(name);
-  if (q === '' || DIAL_LIKE.test(query.trim()) || folded.length !== name.length) return [{ text: name, marked: false }];
-  const at = folded.indexOf(q);
+  return folded.length !== name.length ? -1 : folded.indexOf(q);
+}
+
+/** A name in pieces around its mark (from `markAt`), text only. */
+export function piecesAround(name: string, at: number, length: number): Piece[] {
   if (at < 0) return [{ text: name, marked: false }];
   return [
     { text: name.slice(0, at), marked: false },
-    { text: name.slice(at, at + q.length), marked: true },
-    { text: name.slice(at + q.length), marked: false },
+    { text: name.slice(at, at + length), marked: true },
+    { text: name.slice(at + length), marked: false },
   ].filter((p) => p.text !== '');
+}
+
+export function highlight(name: string, query: string): Piece[] {
+  return piecesAround(name, markAt(name, query), fold(query).length);
 }

@@ -45,6 +45,26 @@ describe('team and contacts lists', () => {
     }
   });
 
+  it.each<[string, string[]]>([
+    ['typing a name', ['a', 'an', 'ana', 'ana ', 'ana s', 'ana so', 'ana sou']],
+    ['backspaces', ['ana so', 'ana', 'an', 'a', 'al', 'alv']],
+    ['pasted text', ['', 'ana souza', 'ana', 'jane-roe', 'jane', 'bruno ana']],
+    ['case and accents', ['A', 'Á', 'ÁL', 'al', 'alV', 'Ánd', 'and']],
+    ['keypad digits and numbers', ['5', '52', '526', '52', '1', '12', '3', '30', '304', '3049']],
+    ['a number becoming a name', ['2', '20', '20a', '20', '+', '+5', '+55 11', '+55 11 2']],
+    ['blank, then a name', [' ', '  ', '  a', 'a']],
+    ['companies', ['v', 've', 'ven', 'vend', 'vendas b']],
+  ])('a pool searched keystroke after keystroke ranks as a fresh sort: %s', (_, queries) => {
+    const names = ['Zé Lima', 'ana', 'Ana', 'Álvaro', 'Bruno Ana', 'carla', 'Ánderson', 'Ana Souza', 'mariana', 'Jane-Roe', 'Lia Vendas', 'Zed', 'Olga'];
+    const people = names.map((n, i) => ({
+      ...e(String(i), i === 11 ? '999' : i === 12 ? '1304' : `+55 11 ${2000 + i * 37}`, null, n),
+      company: i % 3 === 0 ? 'Vendas Beta' : null,
+      speedDial: i === 4 ? '52' : i === 11 ? '12' : null,
+    }));
+    const pool = searchPool(people.slice(0, 5), people.slice(5));
+    for (const q of queries) expect(results(q, pool).map((x) => x.id), q).toEqual(search(q, people).map((m) => m.item.id));
+  });
+
   it('chips: directory departments with members in directory order, then others in member order', () => {
     const directory: DeptRef[] = ['sales', 'ops', 'empty'].map((id) => ({ id, name: id, color: '', icon: '' }));
     const depts: Record<string, DeptRef> = {

@@ -59,7 +59,7 @@ export function searchPool(team: readonly ContactEntry[], contacts: readonly Con
   return searchPoolOf([...team, ...contacts]);
 }
 
-export function results(query: string, pool: SearchPool<ContactEntry>): ContactEntry[] {
+export function results(query: string, pool: SearchPool<ContactEntry>): readonly ContactEntry[] {
   return searchIn(pool, query);
 }
 

@@ -1,7 +1,7 @@
 // The Team tab: colleagues and contacts, ranked search with the core's search when the phone book
 // failed, department chips, favourite tiles that move by drag or Alt+arrows, the person sheet,
 // the row action sheet and the sheet that creates an own contact.
-import type { ComponentChildren } from 'preact';
+import { Component, type ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { onRadioKey } from '../app/radio-keys';
 import type { Capabilities } from '../app/capabilities';
@@ -19,7 +19,7 @@ import { displayNumber, firstName } from './format';
 import type { OwnContacts } from './own-contacts';
 import type { PeopleDirectory } from './people-directory';
 import { PresenceIcon, PresencePill } from './presence-icon';
-import { highlight } from './search-ranking';
+import { fold, markAt, piecesAround } from './search-ranking';
 import { byName, contactsList, departmentChips, dialableQuery, isColleague, results, searchPool, skeletonWidths, teamList, untilTime, type DeptRef, type PeopleSegment } from './team-lists';
 import { slotKey, useFocusFollowsRow, useListWindow } from './windowed-list';
 import type { HistoryEntry } from './history-entry';
@@ -208,31 +208,25 @@ export function TeamScreen(props: TeamScreenProps) {
     return parts.join(' · ');
   };
 
-  const row = (e: ContactEntry, index: number) => (
-    <li
-      key={slotKey(index, win.start, win.end)}
-      class="pp-row pp-row--person"
-      data-person={e.id}
-      aria-current={props.wide && person?.id === e.id ? 'true' : undefined}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        setMenu(e);
-      }}
-    >
-      <button type="button" class="pp-row-main" aria-label={t('softphone.contact.open', { name: e.name })} onClick={() => setPerson(e)}>
-        <PersonAvatar entry={e} photo={company.photoOf(e.number)} />
-        <span class="pp-row-text">
-          <span class="pp-row-name">
-            {highlight(e.name, query).map((p, i) => (p.marked ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
-          </span>
-          <span class="pp-row-meta">{statusLine(e)}</span>
-        </span>
-      </button>
-      <button type="button" class="sp-iconbtn" data-testid="softphone-row-more" aria-label={t('sp.row.more.a11y', { name: e.name })} onClick={() => setMenu(e)}>
-        <Icon name="more" size={18} />
-      </button>
-    </li>
-  );
+  const markLength = fold(query).length;
+  const row = (e: ContactEntry, index: number) => {
+    const at = markAt(e.name, query);
+    return (
+      <PersonRow
+        key={slotKey(index, win.start, win.end)}
+        entry={e}
+        markAt={at}
+        markLength={at < 0 ? 0 : markLength}
+        meta={statusLine(e)}
+        openLabel={t('softphone.contact.open', { name: e.name })}
+        moreLabel={t('sp.row.more.a11y', { name: e.name })}
+        photo={company.photoOf(e.number)}
+        current={props.wide && person?.id === e.id}
+        onOpen={setPerson}
+        onMenu={setMenu}
+      />
+    );
+  };
 
   let body: ComponentChildren;
   if (status === 'loading' || status === 'idle') {
@@ -472,17 +466,106 @@ export function TeamScreen(props: TeamScreenProps) {
   );
 }
 
-function PersonAvatar({ entry, photo, size = 40 }: { entry: ContactEntry; photo: string | null; size?: number }) {
-  return (
-    <span class="pp-avatar-wrap" data-presence={entry.presence ?? undefined}>
-      {photo ? <img class="pp-avatar pp-photo" src={photo} alt="" width={size} height={size} /> : <Avatar name={entry.name} size={size} />}
-      {entry.presence ? (
-        <span class="pp-avatar-badge">
-          <PresenceIcon word={entry.presence} />
-        </span>
-      ) : null}
-    </span>
-  );
+interface PersonRowProps {
+  entry: ContactEntry;
+  /** Where the name's highlight starts (-1: none) and how long it is. */
+  markAt: number;
+  markLength: number;
+  meta: string;
+  openLabel: string;
+  moreLabel: string;
+  photo: string | null;
+  current: boolean;
+  onOpen(entry: ContactEntry): void;
+  onMenu(entry: ContactEntry): void;
+}
+
+/**
+ * One drawn person. A keystroke draws the screen again, but a row that shows the same person with
+ * the same words and the same mark is left alone, and a row whose mark moved keeps its avatar:
+ * the keystroke has one frame for the search and every drawn row.
+ */
+class PersonRow extends Component<PersonRowProps> {
+  override shouldComponentUpdate(next: PersonRowProps): boolean {
+    const was = this.props;
+    return (
+      was.entry !== next.entry ||
+      was.markAt !== next.markAt ||
+      was.markLength !== next.markLength ||
+      was.meta !== next.meta ||
+      was.openLabel !== next.openLabel ||
+      was.moreLabel !== next.moreLabel ||
+      was.photo !== next.photo ||
+      was.current !== next.current ||
+      was.onOpen !== next.onOpen ||
+      was.onMenu !== next.onMenu
+    );
+  }
+
+  override render({ entry, markAt: at, markLength, meta, openLabel, moreLabel, photo, current, onOpen, onMenu }: PersonRowProps) {
+    // The pieces keep their elements from one query to the next (the text before the mark, the
+    // mark, the rest): keyed by position, a name that gained or lost its mark had every piece
+    // built again.
+    const pieces = piecesAround(entry.name, at, markLength);
+    let marked = false;
+    return (
+      <li
+        class="pp-row pp-row--person"
+        data-person={entry.id}
+        aria-current={current ? 'true' : undefined}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          onMenu(entry);
+        }}
+      >
+        <button type="button" class="pp-row-main" aria-label={openLabel} onClick={() => onOpen(entry)}>
+          <PersonAvatar entry={entry} photo={photo} />
+          <span class="pp-row-text">
+            <span class="pp-row-name">
+              {pieces.map((p) => {
+                if (p.marked) {
+                  marked = true;
+                  return <mark key="m">{p.text}</mark>;
+                }
+                return <span key={marked || at < 0 ? 'a' : 'b'}>{p.text}</span>;
+              })}
+            </span>
+            <span class="pp-row-meta">{meta}</span>
+          </span>
+        </button>
+        <button type="button" class="sp-iconbtn" data-testid="softphone-row-more" aria-label={moreLabel} onClick={() => onMenu(entry)}>
+          <Icon name="more" size={18} />
+        </button>
+      </li>
+    );
+  }
+}
+
+interface PersonAvatarProps {
+  entry: ContactEntry;
+  photo: string | null;
+  size?: number;
+}
+
+// Drawn again only when what it shows changes: a row whose mark moved keeps its face.
+class PersonAvatar extends Component<PersonAvatarProps> {
+  override shouldComponentUpdate(next: PersonAvatarProps): boolean {
+    const was = this.props;
+    return was.entry.name !== next.entry.name || was.entry.presence !== next.entry.presence || was.photo !== next.photo || was.size !== next.size;
+  }
+
+  override render({ entry, photo, size = 40 }: PersonAvatarProps) {
+    return (
+      <span class="pp-avatar-wrap" data-presence={entry.presence ?? undefined}>
+        {photo ? <img class="pp-avatar pp-photo" src={photo} alt="" width={size} height={size} /> : <Avatar name={entry.name} size={size} />}
+        {entry.presence ? (
+          <span class="pp-avatar-badge">
+            <PresenceIcon word={entry.presence} />
+          </span>
+        ) : null}
+      </span>
+    );
+  }
 }
 
 function PersonCard(props: {
