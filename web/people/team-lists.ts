@@ -1,7 +1,8 @@
 // What the Team tab lists: colleagues and everyone else, own contacts added once, department
 // chips, search results over both segments, and the number a query offers to dial.
 import type { ContactEntry, PersonalContact } from './contact-entry';
-import { digitKey } from './format';
+import type { Locale } from '../i18n/text';
+import { dateFormat, digitKey } from './format';
 import { searchIn, searchPoolOf, type SearchPool } from './search-ranking';
 
 export type PeopleSegment = 'team' | 'contacts';
@@ -76,11 +77,12 @@ export function skeletonWidths(row: number): [number, number] {
 }
 
 /** Two-digit hour and minute of an end time, or null when it does not parse. */
-export function untilTime(iso: string | null, locale: string): string | null {
+export function untilTime(iso: string | null, locale: Locale): string | null {
   if (!iso) return null;
   const at = Date.parse(iso);
   if (!Number.isFinite(at)) return null;
-  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(at);
+  // The drawn rows of people away each show one; a formatter made per row cost more than the row.
+  return dateFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(at);
 }
 
 /** A new contact can be saved with a name and a number of at least two dialable characters. */

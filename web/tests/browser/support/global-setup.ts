@@ -35,6 +35,8 @@ export default async function setup(project: TestProject): Promise<() => Promise
     // compiled for development, every element carrying its source position.
     esbuild: { jsxDev: false },
     build: {
+      // VYN_PAGE_UNMINIFIED=1 keeps the names, for a JavaScript profile that says which function.
+      ...(process.env.VYN_PAGE_UNMINIFIED ? { minify: false } : {}),
       outDir: TEST_DIST,
       emptyOutDir: true,
       rollupOptions: {
