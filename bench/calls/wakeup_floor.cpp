@@ -47,6 +47,20 @@ bool before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// Runs `tick` every 20 ms until `end`, each after an absolute sleep; the thread's CPU seconds.
+template <class Tick>
+double every_tick(const timespec& end, Tick&& tick) {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double start = thread_cpu_seconds();
+    while (before(next, end)) {
+        advance(next, kTickNs);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        tick();
+    }
+    return thread_cpu_seconds() - start;
+}
+
 int bound_udp(sockaddr_in& address) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     address = {};
@@ -111,36 +125,24 @@ int main(int argc, char** argv) {
             messages[i].msg_hdr.msg_iovlen = 1;
         }
         std::array<char, kPacket> packet{};
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const double start = thread_cpu_seconds();
-        while (before(next, end)) {
-            advance(next, kTickNs);
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        media_cpu = every_tick(end, [&] {
             const int got = ::recvmmsg(media_fd, messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
             if (got > 0) packets_in += got;
             (void)::sendto(media_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&theirs),
                            sizeof theirs);
             ++media_ticks;
-        }
-        media_cpu = thread_cpu_seconds() - start;
+        });
     });
 
     std::mutex frame_lock;
     std::array<std::int16_t, 320> shared_frame{};
     std::thread device([&] {
         std::array<std::int16_t, 320> frame{};
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const double start = thread_cpu_seconds();
-        while (before(next, end)) {
-            advance(next, kTickNs);
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        device_cpu = every_tick(end, [&] {
             frame[0] = static_cast<std::int16_t>(frame[0] + 1);
             std::lock_guard lock(frame_lock);
             shared_frame = frame;
-        }
-        device_cpu = thread_cpu_seconds() - start;
+        });
     });
 
     std::thread polling([&] {
