@@ -7,7 +7,8 @@ namespace vyn::engine {
 
 void sync_call_table(EngineCore& engine, sip::SipClient& client) {
     const std::uint64_t now = unix_now_secs();
-    for (const auto& id : collect_dialog_ids(client)) {
+    // Only the far end's calls are entered here; ours are entered when dialled.
+    for (const auto& id : collect_inbound_dialog_ids(client)) {
         const auto summary = call_dialog_snapshot(client, id);
         if (!summary || !summary->inbound) continue;
         engine.calls.with([&](CallTable& table) {

@@ -36,6 +36,26 @@ void expire_accepted_refers(sip::SipClient& client, Instant now) {
     }
 }
 
+namespace {
+
+// Whether the transfer steps below have anything queued: each awaited step costs a
+// coroutine frame, and through a call the queues are nearly always empty. Each check is
+// what its step would find, so a step skipped here would have done nothing.
+bool has_transfer_events(sip::SipClient& client) {
+    return client.transfer_events.with([](const auto& events) { return !events.empty(); });
+}
+
+bool has_inbound_transfer_work(sip::SipClient& client) {
+    return client.inbound_refers.with([](const auto& refers) { return !refers.empty(); }) ||
+           client.invite_outcomes.with([](const auto& outcomes) { return !outcomes.empty(); });
+}
+
+bool has_pending_invites(sip::SipClient& client) {
+    return client.pending_invites.with([](const auto& pending) { return !pending.empty(); });
+}
+
+}  // namespace
+
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget) {
     auto client = engine->current_ua();
     if (!client) co_return std::unexpected(EngineError::message("not registered"));
@@ -63,9 +83,9 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
     expire_accepted_refers(*client, now);
     if (sip::session_refresh_due(*client, now)) runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
     refresh_call_media(*engine, *client);
-    co_await refer_transfer_followup(engine, client);
-    co_await handle_inbound_transfers(engine, client);
-    (void)co_await send_due_invite_messages(client);
+    if (has_transfer_events(*client)) co_await refer_transfer_followup(engine, client);
+    if (has_inbound_transfer_work(*client)) co_await handle_inbound_transfers(engine, client);
+    if (has_pending_invites(*client)) (void)co_await send_due_invite_messages(client);
     sync_call_table(*engine, *client);
     // An ended call is torn down even when no message was read here: its BYE, or the
     // answer to ours, may have been taken in by another reader of the transport, and

@@ -50,6 +50,14 @@ std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::spa
     return static_cast<std::size_t>(size);
 }
 
+// Whether a datagram waits, looked at without taking it, so that a poll of an empty socket
+// needs no receive buffer. A pending socket error is taken here as the receive would take it.
+bool datagram_waiting(asio::ip::udp::socket& socket, std::error_code& error) {
+    if (::recv(socket.native_handle(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = std::error_code(errno, std::system_category());
+    return false;
+}
+
 // A waiting datagram is taken first; only an empty socket waits for readability, never
 // for a receive: a receive that completed just as the deadline fired would be thrown away
 // with its datagram (the 200 of a REGISTER, say). Asio watches sockets edge-triggered, so
@@ -57,16 +65,21 @@ std::optional<std::size_t> take_datagram(asio::ip::udp::socket& socket, std::spa
 //
 // The wait races the two operations themselves rather than a coroutine around each: a
 // poll that waits out its budget then costs one completion and one cancellation, not two
-// more coroutines with their own hand-offs. The buffer is not cleared: only what a
-// datagram wrote into it is read.
+// more coroutines with their own hand-offs. The buffer, made for the first datagram that
+// waits, is not cleared: only what a datagram wrote into it is read.
 asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
-    const auto storage = std::make_unique_for_overwrite<char[]>(kDatagramBuffer);
-    const std::span<char> buffer(storage.get(), kDatagramBuffer);
+    std::unique_ptr<char[]> storage;
     const auto executor = co_await asio::this_coro::executor;
     while (true) {
         asio::ip::udp::endpoint source;
         std::error_code error;
-        auto size = take_datagram(*transport.socket, buffer, source, error);
+        std::optional<std::size_t> size;
+        if (datagram_waiting(*transport.socket, error)) {
+            if (!storage) storage = std::make_unique_for_overwrite<char[]>(kDatagramBuffer);
+            size = take_datagram(*transport.socket, std::span<char>(storage.get(), kDatagramBuffer), source, error);
+        } else if (error) {
+            size = 0;
+        }
         if (!size) {
             if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
             runtime::Timer timer(executor);
@@ -91,7 +104,7 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
             auto guard = co_await transport.receive_state->lock.lock();
             transport.receive_state->state.last_source = from;
         }
-        co_return ReceivedMessage{utf8_lossy(std::string_view(buffer.data(), *size)), from};
+        co_return ReceivedMessage{utf8_lossy(std::string_view(storage.get(), *size)), from};
     }
 }
 
