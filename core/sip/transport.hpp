@@ -104,6 +104,12 @@ asio::awaitable<std::expected<void, TransportError>> stream_send_message(SipTran
 // the handle has one: answers go back where the request came from.
 asio::awaitable<std::expected<void, TransportError>> transport_send(SipTransport transport, std::string text);
 
+// On UDP, sends the text as transport_send would, at once on the calling thread, when
+// the handle's receive state is free and the socket takes the datagram without
+// blocking; false when it did not send (a stream, a busy lock, a full or failed
+// socket), and the caller then sends it the usual way.
+bool try_send_datagram_now(const SipTransport& transport, const std::string& text);
+
 // A copy bound to `source`: a datagram copy shares the socket and gets a receive
 // state of its own holding `source`; a stream copy shares everything.
 SipTransport clone_sip_transport(const SipTransport& transport, const SocketAddress& source);

@@ -1,6 +1,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <optional>
 #include <utility>
 
@@ -52,6 +54,21 @@ asio::awaitable<Result> transport_send(SipTransport transport, std::string text)
         co_return co_await send_datagram(*datagram, text, reply_to.value_or(datagram->peer_addr));
     }
     co_return co_await send_stream(*transport.stream(), text);
+}
+
+bool try_send_datagram_now(const SipTransport& transport, const std::string& text) {
+    const auto* datagram = transport.datagram();
+    if (!datagram) return false;
+    std::optional<SocketAddress> reply_to;
+    {
+        auto guard = datagram->receive_state->lock.try_lock();
+        if (!guard) return false;
+        reply_to = datagram->receive_state->state.last_source;
+    }
+    const auto destination = reply_to.value_or(datagram->peer_addr).udp();
+    const auto sent = ::sendto(datagram->socket->native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               destination.data(), static_cast<socklen_t>(destination.size()));
+    return sent == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace vyn::sip

@@ -75,6 +75,23 @@ TEST_F(UdpFixture, CopyAnswersToItsOwnSource) {
     EXPECT_EQ(receive(port_b), "to b");
 }
 
+TEST_F(UdpFixture, AnAnswerGoesOutAtOnceUnlessTheReceiveStateIsBusy) {
+    auto port_b = udp_socket(loop);
+    port_b.send_to(asio::buffer(std::string("from b")), our_endpoint());
+    ASSERT_TRUE(loop.run(read_framed_message(transport, 5s)).has_value());
+
+    EXPECT_TRUE(try_send_datagram_now(transport, "answer"));
+    EXPECT_EQ(receive(port_b), "answer") << "sent on this thread, to the request's source";
+
+    {
+        auto held = transport.datagram()->receive_state->lock.try_lock();
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(try_send_datagram_now(transport, "not now"));
+    }
+    ASSERT_TRUE(loop.run(transport_send(transport, "later")).has_value());
+    EXPECT_EQ(receive(port_b), "later") << "nothing went out while the state was held";
+}
+
 TEST_F(UdpFixture, DatagramsArriveWholeAndUnframed) {
     struct Case {
         const char* name;

@@ -37,6 +37,10 @@ asio::awaitable<void> prune_later(std::shared_ptr<Locked<std::vector<SentInvite>
 void spawn_send_task(const asio::any_io_executor& executor, SharedTransport transport,
                      std::string text) {
     if (!executor || !transport) return;
+    // An answer leaves before whatever its handler goes on to send (the BYE that follows
+    // the 200 to a transfer's final NOTIFY, say): a task could start after that send, and
+    // a peer may take the BYE for one that came before our answer.
+    if (try_send_datagram_now(*transport, text)) return;
     runtime::spawn_detached(executor, send_once(std::move(transport), std::move(text)));
 }
 
