@@ -56,7 +56,8 @@ describe('own status', () => {
     expect(await page.getByTestId('softphone-status-until-1h').count()).toBe(0);
     await page.getByTestId('softphone-status-lunch').click();
     await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
-    expect(puts('/api/me/status')).toEqual([[200, { status: 'lunch' }]]);
+    // The sheet closes as the choice is made; the request may reach the service after.
+    await expect.poll(() => puts('/api/me/status')).toEqual([[200, { status: 'lunch' }]]);
 
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
@@ -64,13 +65,14 @@ describe('own status', () => {
     const before = Date.now();
     await page.getByTestId('softphone-status-until-1h').click();
     await expect.poll(() => page.getByTestId('softphone-status-until-1h').getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => puts('/api/me/status').length).toBe(2);
     const [, body] = puts('/api/me/status')[1] as [number, { status: string; until: string }];
     expect(body.status).toBe('lunch');
     expect(Math.abs(Date.parse(body.until) - before - 3_600_000)).toBeLessThan(60_000);
     await expect.poll(() => page.getByTestId('softphone-status-until-hint').innerText()).toMatch(/^Until \d\d:\d\d/);
     await page.getByTestId('softphone-status-until-clear').click();
     await expect.poll(() => page.getByTestId('softphone-status-until-hint').count()).toBe(0);
-    expect(puts('/api/me/status').at(-1)).toEqual([200, { status: 'lunch' }]);
+    await expect.poll(() => puts('/api/me/status').at(-1)).toEqual([200, { status: 'lunch' }]);
   });
 
   it('do-not-disturb as a status shows what callers get', async () => {
