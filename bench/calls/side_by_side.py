@@ -13,6 +13,7 @@ tshark capture on lo), and its peak RSS (VmHWM). Medians per codec and program f
 
     bench/calls/side_by_side.py [--rounds 4] [--binary build/bench/bench/calls/bench_call_caller]
                                 [--cpus 0,1] [--codecs pcmu,opus] [--perf] [--perf-rounds 2]
+                                [--floor build/ci/bench/calls/bench_wakeup_floor]
 
 --cpus pins everything the run starts (kamailio, both callers, the callee, tshark, perf)
 to those cores. --perf samples our caller with perf during each window and reports the
@@ -24,6 +25,13 @@ the median share of libopus found in those is applied to the unsampled rounds' m
 That over-states our time outside libopus a little (perf's own work lands outside libopus
 and lowers its share), never under-states it. Every call also reports its threads: run time
 and run-queue wait per 30 s and switches per second, from /proc/PID/task/TID.
+
+--floor PATH (bench_wakeup_floor) adds to every round a 30 s run of a process of our call's
+thread shape with none of our code: the kernel calls and wake-ups alone for PCMU, and for
+Opus that run again with a call's libopus work added to its media thread. Their medians
+show the least a call of our shape costs on this machine, libopus's time in that shape
+(the difference of the two, measured apart), and so our time outside libopus by that
+measure, each against baresip's whole time in the same run.
 """
 import argparse
 import json
@@ -274,6 +282,15 @@ def one_call(program, codec, index, work, binary, use_perf=False, perf_hz=PERF_H
     return rec
 
 
+def floor_run(binary, mode):
+    """One 30 s run of bench_wakeup_floor; its process CPU per 30 s and its threads'."""
+    out = subprocess.run([binary, str(int(WINDOW))] + ([mode] if mode else []), capture_output=True, text=True,
+                         check=True).stdout
+    m = re.search(r"cpu_per_30s media (\S+) device (\S+) polling (\S+) threads (\S+) process (\S+)", out)
+    return {"tag": "floor-" + (mode or "plain"), "cpu_per_30s": float(m.group(5)), "media": float(m.group(1)),
+            "device": float(m.group(2)), "polling": float(m.group(3))}
+
+
 def median(records, key):
     values = [r[key] for r in records if r.get(key) is not None]
     return round(statistics.median(values), 3) if values else None
@@ -293,6 +310,7 @@ def inside(args):
     try:
         for codec in args.codecs.split(","):
             calls = {"ours": [], "baresip": []}
+            floors = {}
             for i in range(args.rounds):
                 order = ("baresip", "ours") if i % 2 == 0 else ("ours", "baresip")
                 for program in order:
@@ -301,6 +319,10 @@ def inside(args):
                         rec["libopus_in_call_per_30s"] = round(rec["libopus_share"] * rec["cpu_per_30s"], 3)
                     print(json.dumps(rec), flush=True)
                     calls[program].append(rec)
+                for mode in (("", "opus") if codec == "opus" else ("",)) if args.floor else ():
+                    rec = floor_run(args.floor, mode)
+                    print(json.dumps(rec), flush=True)
+                    floors.setdefault(mode or "plain", []).append(rec)
             sampled = []
             if codec == "opus":
                 for j in range(args.perf_rounds):
@@ -334,6 +356,20 @@ def inside(args):
                     summary["libopus_in_call_per_30s_from_share"] = round(share * ours, 3)
                     summary["ours_outside_libopus_from_share_per_30s"] = round(ours * (1 - share), 3)
                     summary["outside_libopus_from_share_to_baresip"] = round(ours * (1 - share) / theirs, 3)
+            if floors and theirs:
+                plain = median(floors["plain"], "cpu_per_30s")
+                summary["floor_per_30s"] = plain
+                summary["floor_to_baresip"] = round(plain / theirs, 3)
+                summary["ours_above_floor_per_30s"] = round(ours - plain, 3) if ours else None
+                if "opus" in floors:
+                    with_codec = median(floors["opus"], "cpu_per_30s")
+                    in_shape = round(with_codec - plain, 3)
+                    summary["floor_with_libopus_per_30s"] = with_codec
+                    summary["floor_with_libopus_to_baresip"] = round(with_codec / theirs, 3)
+                    summary["libopus_in_our_shape_per_30s"] = in_shape
+                    if ours:
+                        summary["ours_outside_libopus_by_floor_per_30s"] = round(ours - in_shape, 3)
+                        summary["outside_libopus_by_floor_to_baresip"] = round((ours - in_shape) / theirs, 3)
             results["codecs"][codec] = summary
             print(json.dumps({codec: summary}), flush=True)
     finally:
@@ -350,6 +386,7 @@ def main():
     parser.add_argument("--codecs", default="pcmu,opus")
     parser.add_argument("--perf", action="store_true")
     parser.add_argument("--perf-rounds", type=int, default=0)
+    parser.add_argument("--floor", default="", help="bench_wakeup_floor, run beside the calls in every round")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.cpus:
@@ -362,7 +399,7 @@ def main():
     subprocess.run(["ip", "netns", "add", NETNS], check=True)
     try:
         inner = [sys.executable, os.path.abspath(__file__), "--inside", "--rounds", str(args.rounds), "--binary",
-                 os.path.abspath(args.binary), "--codecs", args.codecs, "--perf-rounds", str(args.perf_rounds)] + (["--perf"] if args.perf else [])
+                 os.path.abspath(args.binary), "--codecs", args.codecs, "--perf-rounds", str(args.perf_rounds)] + (["--perf"] if args.perf else []) + (["--floor", os.path.abspath(args.floor)] if args.floor else [])
         subprocess.run(["ip", "netns", "exec", NETNS] + inner, check=True)
     finally:
         subprocess.run(["ip", "netns", "delete", NETNS])

@@ -7,8 +7,8 @@
 // blocks in a read for ours, so a send pays for waking it as it would for a real callee.
 //
 // With `opus` after the seconds, the media thread also does a call's codec work and nothing
-// else: it encodes a 440 Hz tone frame with our encoder settings (16 kHz, VoIP, complexity 5,
-// FEC, 10 % loss, 24 kb/s) and sends that, and decodes each datagram it took at 16 kHz; the
+// else: it decodes each datagram it took at 16 kHz, encodes a 440 Hz tone frame with our
+// encoder settings (16 kHz, VoIP, complexity 5, FEC, 10 % loss, 24 kb/s) and sends that; the
 // far end sends 880 Hz frames encoded as baresip sends them to us (wideband CELT, 24 kb/s).
 // What that adds to the media thread is libopus's time in a call of our shape, cold caches
 // after each wake-up included, with nothing of ours around it.
@@ -206,6 +206,15 @@ int main(int argc, char** argv) {
         media_cpu = every_tick(end, [&] {
             const int got = ::recvmmsg(media_fd, messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
             if (got > 0) packets_in += got;
+            // The codec work comes before the send: the far end that the send wakes then
+            // finds nothing of ours left to preempt.
+            for (int i = 0; decoder && i < got; ++i) {
+                if (opus_decode(decoder, reinterpret_cast<const unsigned char*>(buffers[static_cast<std::size_t>(i)].data()),
+                                static_cast<opus_int32>(messages[static_cast<std::size_t>(i)].msg_len), speaker.data(), 320,
+                                0) == 320) {
+                    ++decoded;
+                }
+            }
             std::size_t length = kPacket;
             if (ours_encoder) {
                 const int encoded = opus_encode(ours_encoder, tone[static_cast<std::size_t>(media_ticks) % tone.size()].data(),
@@ -214,13 +223,6 @@ int main(int argc, char** argv) {
             }
             (void)::sendto(media_fd, packet.data(), length, 0, reinterpret_cast<const sockaddr*>(&theirs),
                            sizeof theirs);
-            for (int i = 0; decoder && i < got; ++i) {
-                if (opus_decode(decoder, reinterpret_cast<const unsigned char*>(buffers[static_cast<std::size_t>(i)].data()),
-                                  static_cast<opus_int32>(messages[static_cast<std::size_t>(i)].msg_len), speaker.data(),
-                                  320, 0) == 320) {
-                    ++decoded;
-                }
-            }
             ++media_ticks;
         });
         if (ours_encoder) opus_encoder_destroy(ours_encoder);
