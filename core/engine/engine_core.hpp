@@ -20,6 +20,7 @@
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
 #include "core/engine/registration/registration_timing.hpp"
+#include "core/engine/remote_sdp_reading.hpp"
 #include "core/engine/selected_audio_devices.hpp"
 #include "core/engine/wake_signal.hpp"
 #include "core/media/ice/ice_slots.hpp"
@@ -69,7 +70,7 @@ using MediaSessionMap = std::unordered_map<std::string, std::shared_ptr<media::M
 //
 // The call table and the media-session map are never held together: a session is
 // looked up only after the call-table lock is released. history, voicemail,
-// timing_marks, pending_device_open, turn_config, last_ice_report, network_recovery,
+// timing_marks, pending_device_open, remote_sdp_readings, turn_config, last_ice_report, network_recovery,
 // push_token, last_transport_tick and the two selected device names are leaves:
 // nothing is locked under them (the device names are taken one at a time, input first).
 // terminal_status, account_epoch and the published status are atomics read without
@@ -100,6 +101,8 @@ public:
     Locked<std::unordered_map<std::string, TimingMarks>> timing_marks;
     Locked<std::unordered_map<std::string, Instant>> pending_device_open;
     Locked<std::unordered_map<std::string, Instant>> pending_capture_frames;
+    // The last far-end SDP read for each media session, by call id (refresh_call_media).
+    Locked<std::unordered_map<std::string, std::shared_ptr<const RemoteSdpReading>>> remote_sdp_readings;
     Locked<account::CallHistory> history;
     Locked<std::optional<account::VoicemailBox>> voicemail;
 

@@ -123,23 +123,29 @@ bool remote_sdp_holds(std::string_view sdp) {
 void refresh_call_media(EngineCore& engine, sip::SipClient& client) {
     const auto sessions = engine.media_sessions.copy();
     for (const auto& [call_id, session] : sessions) {
-        const auto sdp = dialog_stored_sdp(client, call_id);
+        auto sdp = dialog_stored_sdp(client, call_id);
         if (!sdp) continue;
-        const bool held = remote_sdp_holds(*sdp);
-        session->shared->remote_hold.store(held);
+        // The text is read again only when it changed; what it says is applied every time,
+        // as other steps may have moved the session meanwhile.
+        const auto reading = engine.remote_sdp_readings.with([&](auto& readings) {
+            auto& slot = readings[call_id];
+            if (!slot || slot->sdp != *sdp) slot = std::make_shared<const RemoteSdpReading>(read_remote_sdp(std::move(*sdp)));
+            return slot;
+        });
+        session->shared->remote_hold.store(reading->holds);
         // A far-end hold stops its RTP; the first packet after the resume must not
         // count the silence as loss.
-        if (held) session->shared->reception.excuse_next_gap.store(true);
-        const auto negotiated = sdp::negotiate_sdes_crypto(*sdp);
-        if (!negotiated) continue;
-        apply_remote_media(*session, *negotiated);
-        for (const auto& codec : sdp::parse_sdp_media(*sdp).codecs) {
-            if (codec.kind == media::VoiceCodec::TelephoneEvent) {
-                session->shared->telephone_event_payload_type.store(codec.payload_type);
-                break;
-            }
+        if (reading->holds) session->shared->reception.excuse_next_gap.store(true);
+        if (!reading->negotiated) continue;
+        apply_remote_media(*session, *reading->negotiated);
+        if (reading->telephone_event_payload_type) {
+            session->shared->telephone_event_payload_type.store(*reading->telephone_event_payload_type);
         }
     }
+    // Readings of calls whose session is gone go with it.
+    engine.remote_sdp_readings.with([&](auto& readings) {
+        std::erase_if(readings, [&](const auto& entry) { return !sessions.contains(entry.first); });
+    });
 }
 
 }  // namespace vyn::engine

@@ -147,6 +147,36 @@ TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
     EXPECT_EQ(rtcp, asio::ip::udp::endpoint(asio::ip::make_address("192.0.2.5"), 40001));
 }
 
+// The far end's SDP is read once per text: a re-INVITE that resumes the call from another
+// address with another codec must still reach the session, and a call whose session has
+// gone leaves nothing of its reading behind.
+TEST_F(EngineDialogTest, MediaRefreshFollowsANewRemoteSdpAndForgetsEndedCalls) {
+    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
+    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
+    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
+               "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+               "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n"
+               "a=sendonly\r\n");
+    refresh_call_media(core, *client);
+    ASSERT_TRUE(session->shared->remote_hold.load());
+
+    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
+               "v=0\r\no=x 1 2 IN IP4 198.51.100.9\r\ns=-\r\nc=IN IP4 198.51.100.9\r\nt=0 0\r\n"
+               "m=audio 41000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+               "a=sendrecv\r\n");
+    refresh_call_media(core, *client);
+    EXPECT_FALSE(session->shared->remote_hold.load());
+    EXPECT_EQ(session->shared->audio_payload_type.load(), 0);
+    EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
+    EXPECT_EQ(live_codec_name(*session), "PCMU");
+    const auto peer = session->shared->peer_filter.with([](const auto& filter) { return filter.negotiated_peer; });
+    EXPECT_EQ(peer, asio::ip::udp::endpoint(asio::ip::make_address("198.51.100.9"), 41000));
+
+    core.media_sessions.with([](auto& m) { m.clear(); });
+    refresh_call_media(core, *client);
+    EXPECT_TRUE(core.remote_sdp_readings.copy().empty());
+}
+
 TEST(RemoteRtcpEndpoint, Table) {
     const asio::ip::udp::endpoint rtp(asio::ip::make_address("192.0.2.5"), 40000);
     struct Case {
