@@ -23,6 +23,13 @@ asio::awaitable<Result> send_datagram(const DatagramTransport& transport, const 
     co_return Result{};
 }
 
+// The reply destination of a datagram handle: the source of the last datagram it
+// accepted, else its peer. `held` is the guard of the handle's receive-state lock, which
+// the caller keeps only for this read.
+SocketAddress reply_destination(const DatagramTransport& transport, [[maybe_unused]] const runtime::AsyncMutex::Guard& held) {
+    return transport.receive_state->state.last_source.value_or(transport.peer_addr);
+}
+
 asio::awaitable<Result> send_stream(const StreamTransport& transport, const std::string& text) {
     const auto wire = rewrite_for_stream(text);
     auto& connection = *transport.connection;
@@ -46,12 +53,12 @@ asio::awaitable<Result> stream_send_message(SipTransport transport, std::string 
 
 asio::awaitable<Result> transport_send(SipTransport transport, std::string text) {
     if (const auto* datagram = transport.datagram()) {
-        std::optional<SocketAddress> reply_to;
+        SocketAddress destination;
         {
-            auto guard = co_await datagram->receive_state->lock.lock();
-            reply_to = datagram->receive_state->state.last_source;
+            const auto guard = co_await datagram->receive_state->lock.lock();
+            destination = reply_destination(*datagram, guard);
         }
-        co_return co_await send_datagram(*datagram, text, reply_to.value_or(datagram->peer_addr));
+        co_return co_await send_datagram(*datagram, text, destination);
     }
     co_return co_await send_stream(*transport.stream(), text);
 }
@@ -59,13 +66,10 @@ asio::awaitable<Result> transport_send(SipTransport transport, std::string text)
 bool try_send_datagram_now(const SipTransport& transport, const std::string& text) {
     const auto* datagram = transport.datagram();
     if (!datagram) return false;
-    std::optional<SocketAddress> reply_to;
-    {
-        auto guard = datagram->receive_state->lock.try_lock();
-        if (!guard) return false;
-        reply_to = datagram->receive_state->state.last_source;
-    }
-    const auto destination = reply_to.value_or(datagram->peer_addr).udp();
+    auto guard = datagram->receive_state->lock.try_lock();
+    if (!guard) return false;
+    const auto destination = reply_destination(*datagram, *guard).udp();
+    guard.reset();
     const auto sent = ::sendto(datagram->socket->native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                destination.data(), static_cast<socklen_t>(destination.size()));
     return sent == static_cast<ssize_t>(text.size());
