@@ -33,6 +33,15 @@ export class FakeHost {
   private held = new Map<string, Held[]>();
   private heldWaiters: (() => void)[] = [];
   private pages: { page: Page; label: string }[] = [];
+  /**
+   * A blank document on the app's origin where a closed page waits for the next test (set by the
+   * harness; null: pages close for real). A new page costs a renderer process, which on a small
+   * machine is most of a browser test's CPU; navigating a parked page costs a fraction of it.
+   */
+  parking: string | null = null;
+  /** Clear local storage too when a page is parked: for contexts that stand in for a fresh one per test. */
+  parkingClearsLocalStorage = false;
+  private parked: { page: Page; context: BrowserContext; label: string; version: string; close: () => Promise<void> }[] = [];
   /** What `softphone_http` does; tests point it at the fake service. */
   httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
   /** The tray record as the host keeps it (null: the host's defaults). */
@@ -174,8 +183,43 @@ export class FakeHost {
     );
   }
 
-  /** Opens a page that the host treats as the window with this label. */
+  /**
+   * Opens a page that the host treats as the window with this label: a parked one of the same
+   * context and label when there is one, so the test gets a new document in a warm renderer.
+   */
   async openPage(context: BrowserContext, label: 'main' | 'toast' | 'traymenu' = 'main', version = '0.2.57'): Promise<Page> {
+    const at = this.parked.findIndex((p) => p.context === context && p.label === label && p.version === version && !p.page.isClosed());
+    const page = at >= 0 ? this.parked.splice(at, 1)[0]!.page : await this.newPage(context, label, version);
+    this.pages.push({ page, label });
+    page.on('close', () => this.dropPage(page));
+    return page;
+  }
+
+  /** Whether a page of this context waits parked, to stand in for a new one. */
+  hasParked(context: BrowserContext): boolean {
+    return this.parked.some((p) => p.context === context && !p.page.isClosed());
+  }
+
+  /** Runs in a parked page of this context (on the parking origin); false when none waits. */
+  async inParked(context: BrowserContext, script: (values: Record<string, string>) => void, values: Record<string, string> = {}): Promise<boolean> {
+    const entry = this.parked.find((p) => p.context === context && !p.page.isClosed());
+    if (!entry) return false;
+    await entry.page.evaluate(script, values);
+    return true;
+  }
+
+  /** Closes the parked pages for real (before their context closes, or when it is dropped). */
+  async closeParked(context?: BrowserContext): Promise<void> {
+    const leaving = this.parked.filter((p) => !context || p.context === context);
+    this.parked = this.parked.filter((p) => !leaving.includes(p));
+    for (const { close } of leaving) await close().catch(() => undefined);
+  }
+
+  private dropPage(page: Page): void {
+    this.pages = this.pages.filter((p) => p.page !== page);
+  }
+
+  private async newPage(context: BrowserContext, label: string, version: string): Promise<Page> {
     const page = await context.newPage();
     await page.addInitScript(
       ({ label: l, version: v, shim }) => {
@@ -186,11 +230,43 @@ export class FakeHost {
       },
       { label, version, shim: SHIM },
     );
-    this.pages.push({ page, label });
-    page.on('close', () => {
-      this.pages = this.pages.filter((p) => p.page !== page);
-    });
+    // What a test sets on the page itself and a navigation keeps: such a page closes for real.
+    let reusable = true;
+    const patched = page as unknown as Record<string, (...args: unknown[]) => unknown>;
+    for (const name of ['addInitScript', 'exposeBinding', 'exposeFunction', 'setViewportSize', 'emulateMedia', 'setExtraHTTPHeaders']) {
+      const original = patched[name]!.bind(page);
+      patched[name] = (...args: unknown[]) => {
+        reusable = false;
+        return original(...args);
+      };
+    }
+    const close = page.close.bind(page);
+    page.close = async (options) => {
+      if (this.parked.some((p) => p.page === page)) return;
+      if (!reusable || !this.parking || options?.runBeforeUnload || page.isClosed()) return close(options);
+      try {
+        await this.park(page);
+        this.parked.push({ page, context, label, version, close: () => close() });
+      } catch {
+        await close().catch(() => undefined);
+      }
+    };
     return page;
+  }
+
+  /**
+   * Ends the page's document as closing its window would, then leaves the page blank on the
+   * parking origin with nothing of the test on it: listeners, routes and the tab's session storage.
+   */
+  private async park(page: Page): Promise<void> {
+    this.dropPage(page);
+    page.removeAllListeners();
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    await page.goto(this.parking!);
+    await page.evaluate((local) => {
+      sessionStorage.clear();
+      if (local) localStorage.clear();
+    }, this.parkingClearsLocalStorage);
   }
 
   /** Delivers an event to every page, or to the pages of one label. */

@@ -7,7 +7,7 @@ import { FakeHost } from '../../host/fake-host';
 import { loadFixture } from '../../service/fixture.js';
 import { FakeService, startFakeService } from '../../service/fake-service.js';
 import { launchChromium, openBrowser, type BrowserProcess } from './chromium';
-import { serveDist } from './static-server';
+import { BLANK_PATH, serveDist } from './static-server';
 
 const FIXTURE = resolve(new URL('../../service/fixtures/default', import.meta.url).pathname);
 const TEST_DIST = resolve(new URL('../../../dist-test', import.meta.url).pathname);
@@ -76,33 +76,48 @@ async function startServed<B extends { close(): Promise<void> }>(
 export async function startHarness(options: BrowserOptions = {}): Promise<Harness> {
   const served = await startServed(() => openBrowser(options));
   const host = fakeHost();
+  host.parking = `${served.origin}${BLANK_PATH}`;
   await host.install(served.browser.context);
   return harnessOver({ context: () => served.browser.context, host, service: served.service, origin: served.origin, close: served.close });
 }
 
 /**
  * Registers the hooks of a test file about calls and returns its harness, usable from beforeAll
- * on: one chromium connection, page server and fake service for the file; each test gets a browser context
- * of its own with the company's origin routed to the service, a fresh engine and service, and the
- * registration answering; `prepare` adds the file's own replies. A context per test because a
- * page clock belongs to the context and stays installed in it: a test that installs or pauses
- * one would leave every later page on a faked clock.
+ * on: one chromium connection, page server and fake service for the file; each test starts in a
+ * browser context as fresh as a new one, with the company's origin routed to the service, a fresh
+ * engine and service, and the registration answering; `prepare` adds the file's own replies.
+ *
+ * A context is kept from test to test while it can be made as good as new: its pages parked (see
+ * FakeHost.parking), its storage, cookies and network state cleared. One in which a test touched
+ * the page clock is closed after it: the clock belongs to the context and stays installed in it,
+ * and would leave every later page on a faked clock.
  */
 export function useCallHarness(prepare?: (h: Harness) => void): Harness {
   let started: { harness: Harness; browser: BrowserProcess } | null = null;
   let context: BrowserContext | null = null;
+  let clocked = false;
   const current = (): Harness => {
     if (!started) throw new Error('the harness is started in beforeAll');
     return started.harness;
   };
+  const dropContext = async () => {
+    const closing = context;
+    context = null;
+    if (!closing) return;
+    await current().host.closeParked(closing);
+    await closing.close();
+  };
   beforeAll(async () => {
     const served = await startServed(launchChromium);
+    const host = fakeHost();
+    host.parking = `${served.origin}${BLANK_PATH}`;
+    host.parkingClearsLocalStorage = true;
     const harness = harnessOver({
       context: () => {
         if (!context) throw new Error('a browser context exists only during a test');
         return context;
       },
-      host: fakeHost(),
+      host,
       service: served.service,
       origin: served.origin,
       close: served.close,
@@ -112,9 +127,20 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
   afterAll(async () => started?.harness.close());
   beforeEach(async () => {
     const h = current();
-    context = await started!.browser.newContext();
-    await h.host.install(context);
-    await routeCompany(h);
+    if (!context) {
+      context = await started!.browser.newContext();
+      clocked = false;
+      const clock = context.clock as unknown as Record<string, (...args: unknown[]) => unknown>;
+      for (const name of ['install', 'pauseAt', 'setFixedTime', 'setSystemTime', 'runFor', 'fastForward', 'resume']) {
+        const original = clock[name]!.bind(context.clock);
+        clock[name] = (...args: unknown[]) => {
+          clocked = true;
+          return original(...args);
+        };
+      }
+      await h.host.install(context);
+      await routeCompany(h);
+    }
     h.service.reset();
     h.host.engine = new FakeEngine();
     h.host.calls.length = 0;
@@ -123,9 +149,20 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
     prepare?.(h);
   });
   afterEach(async () => {
-    const closing = context;
-    context = null;
-    await closing?.close();
+    if (!context) return;
+    // Closing parks the host's pages; any other page closes for real.
+    for (const page of context.pages()) await page.close().catch(() => undefined);
+    const reset =
+      !clocked &&
+      (await Promise.all([context.setOffline(false), context.clearCookies(), context.clearPermissions()])
+        .then(() =>
+          current().host.inParked(context!, () => {
+            localStorage.clear();
+            sessionStorage.clear();
+          }),
+        )
+        .catch(() => false));
+    if (!reset) await dropContext();
   });
   return new Proxy({} as Harness, { get: (_target, key) => Reflect.get(current(), key) });
 }
@@ -186,13 +223,14 @@ export async function enrolledRecord(
 
 /** Starts a test with the app's local storage holding only these values. */
 export async function seedStorage(h: Harness, values: Record<string, string> = {}): Promise<void> {
-  const page = await h.context.newPage();
-  await page.route(`${h.origin}/blank.html`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
-  await page.goto(`${h.origin}/blank.html`);
-  await page.evaluate((v) => {
+  const seed = (v: Record<string, string>) => {
     localStorage.clear();
     for (const [k, value] of Object.entries(v)) localStorage.setItem(k, value);
-  }, values);
+  };
+  if (await h.host.inParked(h.context, seed, values)) return;
+  const page = await h.context.newPage();
+  await page.goto(`${h.origin}${BLANK_PATH}`);
+  await page.evaluate(seed, values);
   await page.close();
 }
 

@@ -13,6 +13,9 @@ const TYPES: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
+/** An empty document on the page's origin: where pages wait between tests and storage is seeded. */
+export const BLANK_PATH = '/__blank.html';
+
 export const DIST = resolve(new URL('../../../dist', import.meta.url).pathname);
 
 /**
@@ -23,6 +26,10 @@ export const DIST = resolve(new URL('../../../dist', import.meta.url).pathname);
 export async function serveDist(root = DIST, rebase?: { from: string; to: string }): Promise<{ origin: string; close(): Promise<void> }> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    if (path === BLANK_PATH) {
+      res.writeHead(200, { 'content-type': TYPES['.html']! }).end('<!doctype html><title>blank</title>');
+      return;
+    }
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
     if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
