@@ -39,8 +39,6 @@ export class FakeHost {
    * machine is most of a browser test's CPU; navigating a parked page costs a fraction of it.
    */
   parking: string | null = null;
-  /** Clear local storage too when a page is parked: for contexts that stand in for a fresh one per test. */
-  parkingClearsLocalStorage = false;
   private parked: { page: Page; context: BrowserContext; label: string; version: string; close: () => Promise<void> }[] = [];
   /** What `softphone_http` does; tests point it at the fake service. */
   httpBridge: ((request: Record<string, unknown>) => Promise<unknown>) | null = null;
@@ -195,11 +193,6 @@ export class FakeHost {
     return page;
   }
 
-  /** Whether a page of this context waits parked, to stand in for a new one. */
-  hasParked(context: BrowserContext): boolean {
-    return this.parked.some((p) => p.context === context && !p.page.isClosed());
-  }
-
   /** Runs in a parked page of this context (on the parking origin); false when none waits. */
   async inParked(context: BrowserContext, script: (values: Record<string, string>) => void, values: Record<string, string> = {}): Promise<boolean> {
     const entry = this.parked.find((p) => p.context === context && !p.page.isClosed());
@@ -263,10 +256,7 @@ export class FakeHost {
     page.removeAllListeners();
     await page.unrouteAll({ behavior: 'ignoreErrors' });
     await page.goto(this.parking!);
-    await page.evaluate((local) => {
-      sessionStorage.clear();
-      if (local) localStorage.clear();
-    }, this.parkingClearsLocalStorage);
+    await page.evaluate(() => sessionStorage.clear());
   }
 
   /** Delivers an event to every page, or to the pages of one label. */

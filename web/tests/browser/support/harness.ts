@@ -88,7 +88,7 @@ export async function startHarness(options: BrowserOptions = {}): Promise<Harnes
  * engine and service, and the registration answering; `prepare` adds the file's own replies.
  *
  * A context is kept from test to test while it can be made as good as new: its pages parked (see
- * FakeHost.parking), its storage, cookies and network state cleared. One in which a test touched
+ * FakeHost.parking), its local storage, cookies, permissions and network state cleared. One in which a test touched
  * the page clock is closed after it: the clock belongs to the context and stays installed in it,
  * and would leave every later page on a faked clock.
  */
@@ -111,7 +111,6 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
     const served = await startServed(launchChromium);
     const host = fakeHost();
     host.parking = `${served.origin}${BLANK_PATH}`;
-    host.parkingClearsLocalStorage = true;
     const harness = harnessOver({
       context: () => {
         if (!context) throw new Error('a browser context exists only during a test');
@@ -156,10 +155,7 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
       !clocked &&
       (await Promise.all([context.setOffline(false), context.clearCookies(), context.clearPermissions()])
         .then(() =>
-          current().host.inParked(context!, () => {
-            localStorage.clear();
-            sessionStorage.clear();
-          }),
+          current().host.inParked(context!, () => localStorage.clear()),
         )
         .catch(() => false));
     if (!reset) await dropContext();
