@@ -41,6 +41,19 @@ protected:
         client->dialogs.with([&](auto& d) { d.insert_or_assign(sip::CallKey(key), std::move(dialog)); });
     }
 
+    // Call "c1" with a media session, held by the far end (PCMA, telephone-event 97 at
+    // 192.0.2.5:40000), after one media refresh.
+    std::shared_ptr<media::MediaSession> held_pcma_call() {
+        auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
+        core.media_sessions.with([&](auto& m) { m["c1"] = session; });
+        add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
+                   "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                   "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n"
+                   "a=sendonly\r\n");
+        refresh_call_media(core, *client);
+        return session;
+    }
+
     SoftphoneEngine engine{1};
     EngineCore& core = *engine.core();
     account::AccountConfig account;
@@ -129,13 +142,7 @@ TEST_F(EngineDialogTest, AcceptedReferExpiresNeverAcceptedDoesNot) {
 }
 
 TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
-    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
-    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
-    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
-               "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
-               "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n"
-               "a=sendonly\r\n");
-    refresh_call_media(core, *client);
+    const auto session = held_pcma_call();
     EXPECT_TRUE(session->shared->remote_hold.load());
     EXPECT_TRUE(session->shared->reception.excuse_next_gap.load());
     EXPECT_TRUE(session->remote_media_applied.load());
@@ -151,13 +158,7 @@ TEST_F(EngineDialogTest, MediaRefreshAppliesHoldCodecAndTelephoneEvents) {
 // address with another codec must still reach the session, and a call whose session has
 // gone leaves nothing of its reading behind.
 TEST_F(EngineDialogTest, MediaRefreshFollowsANewRemoteSdpAndForgetsEndedCalls) {
-    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
-    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
-    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
-               "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
-               "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n"
-               "a=sendonly\r\n");
-    refresh_call_media(core, *client);
+    const auto session = held_pcma_call();
     ASSERT_TRUE(session->shared->remote_hold.load());
 
     add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
