@@ -20,7 +20,6 @@
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
 #include "core/engine/registration/registration_timing.hpp"
-#include "core/engine/remote_sdp_reading.hpp"
 #include "core/engine/selected_audio_devices.hpp"
 #include "core/engine/wake_signal.hpp"
 #include "core/media/ice/ice_slots.hpp"
@@ -32,6 +31,9 @@
 #include "core/sip/ua/transport_task.hpp"
 
 namespace vyn::engine {
+
+// Held by pointer only: the SDP types stay out of every file that includes the core.
+struct RemoteSdpReading;
 
 using sip::Locked;
 

@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include "core/engine/dialog_summary.hpp"
+#include "core/engine/remote_sdp_reading.hpp"
 #include "core/media/capture_watchdog_stats.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/socket_address.hpp"
