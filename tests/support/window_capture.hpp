@@ -1,0 +1,43 @@
+#pragma once
+
+// A window's pixels as the X server shows them: `xwd` dumps the window, which is read back
+// here so that a test can find a control by its colour on the screen and keep the picture.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop_session.hpp"
+
+namespace vyn::test {
+
+struct WindowCapture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // row by row, three bytes a pixel
+};
+
+struct PixelBox {
+    int left = 0, top = 0, right = 0, bottom = 0;  // inclusive
+    int count = 0;                                 // matching pixels inside
+    int centre_x() const { return (left + right) / 2; }
+    int centre_y() const { return (top + bottom) / 2; }
+};
+
+// Dumps the window `window_id` (an X window id in decimal or hex) of `session`.
+std::expected<WindowCapture, std::string> capture_window(const DesktopSession& session, const std::string& window_id);
+
+// Reads an XWD file of a TrueColor window in Z format (what `xwd` writes on Xvfb).
+std::expected<WindowCapture, std::string> read_xwd(const std::vector<std::uint8_t>& bytes);
+
+// Writes the capture as a binary PPM picture.
+std::expected<void, std::string> write_ppm(const WindowCapture& capture, const std::filesystem::path& path);
+
+// The bounding box of the pixels within `tolerance` of the colour on each channel, or
+// nothing when no pixel matches.
+std::optional<PixelBox> find_colour(const WindowCapture& capture, std::uint32_t rgb, int tolerance);
+
+}  // namespace vyn::test
