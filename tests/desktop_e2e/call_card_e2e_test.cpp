@@ -18,7 +18,7 @@
 #include "tests/support/peer_process.hpp"
 #include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
-#include "tests/support/window_capture.hpp"
+#include "tests/support/window_capture/window_capture.hpp"
 
 namespace vyn::test {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(CallCardEndToEnd, EndIsClickedWhereTheCardShowsIt) {
     std::optional<PixelBox> end;
     WindowCapture picture;
     for (int i = 0; i < 50 && !(end && end->count > 500); ++i) {
-        auto captured = capture_window(*session, window);
+        auto captured = capture_window(session->display(), window);
         ASSERT_TRUE(captured) << captured.error();
         picture = std::move(*captured);
         end = find_colour(picture, end_colour, 6);

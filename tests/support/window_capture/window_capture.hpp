@@ -1,7 +1,7 @@
 #pragma once
 
-// A window's pixels as the X server shows them: `xwd` dumps the window, which is read back
-// here so that a test can find a control by its colour on the screen and keep the picture.
+// A window's pixels as the X server shows them, read with XGetImage, so that a test can find
+// a control by its colour on the screen and keep the picture.
 
 #include <cstdint>
 #include <expected>
@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/support/desktop_session.hpp"
 
 namespace vyn::test {
 
@@ -27,17 +25,14 @@ struct PixelBox {
     int centre_y() const { return (top + bottom) / 2; }
 };
 
-// Dumps the window `window_id` (an X window id in decimal or hex) of `session`.
-std::expected<WindowCapture, std::string> capture_window(const DesktopSession& session, const std::string& window_id);
+// Reads the window `window_id` (an X window id, decimal or 0x hex) on `display` (":99").
+std::expected<WindowCapture, std::string> capture_window(const std::string& display, const std::string& window_id);
 
-// Reads an XWD file of a TrueColor window in Z format (what `xwd` writes on Xvfb).
-std::expected<WindowCapture, std::string> read_xwd(const std::vector<std::uint8_t>& bytes);
-
-// Writes the capture as a binary PPM picture.
+// Writes the capture as a binary PPM picture, making its folder.
 std::expected<void, std::string> write_ppm(const WindowCapture& capture, const std::filesystem::path& path);
 
-// The bounding box of the pixels within `tolerance` of the colour on each channel, or
-// nothing when no pixel matches.
+// The bounding box of the pixels within `tolerance` of the colour (0xRRGGBB) on each
+// channel, or nothing when no pixel matches.
 std::optional<PixelBox> find_colour(const WindowCapture& capture, std::uint32_t rgb, int tolerance);
 
 }  // namespace vyn::test
