@@ -157,5 +157,6 @@ describe('call screens fit their windows', () => {
     faults.push(...(await unfit(p, STRIP)).map((f) => `strip: ${f}`));
 
     expect(faults).toEqual([]);
-  });
+    // One test walks every state of a call through its windows: more than one state's time.
+  }, 60_000);
 });
