@@ -17,6 +17,7 @@
 #include "core/runtime/env.hpp"
 #include "core/sip/ua/digest.hpp"
 #include "desktop/commands/production_wiring.hpp"
+#include "desktop/update/update_state.hpp"
 #include "tests/commands/command_harness.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
@@ -273,6 +274,32 @@ TEST_F(CommandsAgainstPeers, AHangUpOfTheProvisionalLegCancelsTheRingingDial) {
     auto result = bob->wait();
     ASSERT_TRUE(result) << result.error();
     EXPECT_NE(result->messages.find("CANCEL sip:"), std::string::npos) << result->messages;
+}
+
+TEST_F(CommandsAgainstPeers, AHangUpWhileTheDialWaitsForTheUpdateLockEndsItBeforeAnyInvite) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    auto bob = far_end("bob", "uas_rings_out.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    CommandHarness::Sent dial;
+    {
+        // An update installation holds the lock the dial takes first.
+        auto update = update::lock_automatic_update(*harness.update);
+        ASSERT_TRUE(update);
+        dial = harness.send("softphone_dial", Json{{"target", "bob"}, {"pendingId", "pending-1"}});
+        std::optional<DialTracker::Lookup> seen;
+        const auto by = std::chrono::steady_clock::now() + 10s;
+        while (!(seen = harness.state->dials.find("pending-1")) && std::chrono::steady_clock::now() < by) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", "pending-1"}})), Ordered(nullptr));
+    }
+    EXPECT_EQ(error_of(dial.wait()), "call cancelled");
+    // The dial has replied, so nothing of it can reach the wire any more.
+    bob->process().stop();
+    const auto messages = vyn::test::read_text_file(bob->dir().file("messages.log"));
+    EXPECT_EQ(messages.find("INVITE sip:"), std::string::npos) << messages;
 }
 
 }  // namespace

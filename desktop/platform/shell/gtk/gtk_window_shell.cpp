@@ -56,6 +56,8 @@ class GtkWindowShell final : public WindowShell {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer view);
     static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer view);
     static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
@@ -75,6 +77,7 @@ class GtkWindowShell final : public WindowShell {
     InvokeHandler invoke_handler_;
     std::function<void(RunEvent)> on_run_event_;
     GMainLoop* loop_ = nullptr;
+    GList* icons_ = nullptr;  // owned GdkPixbufs
     bool exiting_ = false;
     std::string user_script_prefix_;
 
@@ -90,6 +93,7 @@ GtkWindowShell::~GtkWindowShell() {
         if (view->window) gtk_widget_destroy(view->window);
     }
     if (context_) g_object_unref(context_);
+    g_list_free_full(icons_, g_object_unref);
     if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -114,6 +118,14 @@ std::expected<void, std::string> GtkWindowShell::init() {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
+
+    for (const auto png : config_.icon_pngs) {
+        auto* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+            icons_ = g_list_append(icons_, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+        }
+        g_object_unref(loader);
+    }
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, &GtkWindowShell::on_exit_signal, this);
@@ -181,6 +193,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_object_unref(content);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -190,14 +203,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
-    if (!config_.icon_png.empty()) {
-        auto* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
-        }
-        g_object_unref(loader);
-    }
+    if (icons_) gtk_window_set_icon_list(GTK_WINDOW(window), icons_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
@@ -347,12 +353,32 @@ void GtkWindowShell::run_builtin(View& view, const Invocation& call, ReplySender
 gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self) {
     auto& shell = *static_cast<GtkWindowShell*>(self);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // A page that may use the microphone or the camera must not record the screen.
+    const bool display = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
     const char* uri = webkit_web_view_get_uri(web_view);
-    if (uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
+    if (!display && uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
     }
+    return TRUE;
+}
+
+// No page gets a second window: an app page's new-window navigation (window.open, a
+// link the page script did not take) hands an outside address to the desktop's default
+// handler by the open-URL rule; a remote page's opens nothing.
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* page = webkit_web_view_get_uri(web_view);
+    if (target && page && is_app_page(page) && is_openable_url(target)) {
+        if (auto opened = open_outside_url(target); !opened) {
+            std::fprintf(stderr, "desktop: could not open %s: %s\n", target, opened.error().c_str());
+        }
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
