@@ -22,7 +22,7 @@ CloseVerdict on_main_close(DesktopHost& host) {
     }
     // Hidden while no tray shows the icon, the window could not be brought back.
     if (!tray->shown()) {
-        (void)show_main_window(host);
+        (void)host.windows.show(kMainWindow);
         return CloseVerdict::refuse;
     }
     (void)host.windows.hide(kMainWindow);

@@ -19,7 +19,6 @@
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/peer_process.hpp"
-#include "tests/support/pulse_server.hpp"
 
 namespace vyn::test {
 namespace {
@@ -195,6 +194,8 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
 
     const auto probe = visible_window("^probe$");
     ASSERT_FALSE(probe.empty()) << host->log_tail();
+    // Both windows open centred: the probe goes where main does not cover it.
+    (void)tool({"xdotool", "windowmove", "--sync", probe, "0", "0"});
     click(probe, 100, 100);
     const auto clicked = [&] {
         const auto requests = (*server)->requests();
@@ -208,9 +209,8 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
 }
 
 TEST_F(OutsideLinks, TheAppPageGetsTheMicrophoneButNeverTheScreen) {
-    auto pulse = PulseServer::start({"load-module module-sine-source source_name=mic", "set-default-source mic"});
-    ASSERT_TRUE(pulse) << pulse.error();
-    auto host = start_host({}, {{"PULSE_SERVER", pulse->server()}});
+    // WebKit's stand-in devices: this display has no screen capture of its own.
+    auto host = start_host({}, {{"VYN_TEST_MOCK_CAPTURE", "1"}});
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: rows ready", 90s)) << host->log_tail();
     const auto main = visible_window("^VYN Softphone$");

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
         auto script = desktop::switch_value(args, "test-script");
         if (!script) script = env.get("VYN_TEST_SCRIPT");
         if (script) config.test_script = read_text_file(*script);
+        config.mock_capture_devices = env.get("VYN_TEST_MOCK_CAPTURE").has_value();
 #endif
         auto shell = platform::make_gtk_window_shell(std::move(config));
         if (shell) {

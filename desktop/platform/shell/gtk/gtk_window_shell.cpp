@@ -58,6 +58,7 @@ class GtkWindowShell final : public WindowShell {
     static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer view);
     static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
@@ -191,9 +192,13 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                   "user-content-manager", content, nullptr));
     g_object_unref(content);
+    if (config_.mock_capture_devices) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(web_view), TRUE);
+    }
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
+    g_signal_connect(web_view, "create", G_CALLBACK(&GtkWindowShell::on_create), this);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -364,22 +369,31 @@ gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermission
     return TRUE;
 }
 
-// No page gets a second window: an app page's new-window navigation (window.open, a
-// link the page script did not take) hands an outside address to the desktop's default
-// handler by the open-URL rule; a remote page's opens nothing.
+// An app page's request for a new window hands an outside address to the desktop's
+// default handler by the open-URL rule; a remote page's hands over nothing.
+void open_new_window_target(WebKitWebView* web_view, WebKitNavigationAction* action) {
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* page = webkit_web_view_get_uri(web_view);
+    if (!target || !page || !is_app_page(page) || !is_openable_url(target)) return;
+    if (auto opened = open_outside_url(target); !opened) {
+        std::fprintf(stderr, "desktop: could not open %s: %s\n", target, opened.error().c_str());
+    }
+}
+
+// No page gets a second window: a link or form aimed at a new window (one the page
+// script did not take) and window.open both end here.
 gboolean GtkWindowShell::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const char* page = webkit_web_view_get_uri(web_view);
-    if (target && page && is_app_page(page) && is_openable_url(target)) {
-        if (auto opened = open_outside_url(target); !opened) {
-            std::fprintf(stderr, "desktop: could not open %s: %s\n", target, opened.error().c_str());
-        }
-    }
+    open_new_window_target(web_view, webkit_navigation_policy_decision_get_navigation_action(
+                                         WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+GtkWidget* GtkWindowShell::on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) {
+    open_new_window_target(web_view, action);
+    return nullptr;
 }
 
 void GtkWindowShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view) {

@@ -32,6 +32,10 @@ struct GtkShellConfig {
     std::function<std::expected<void, std::string>(std::string_view title, std::string_view body)> notify;
     // Development builds only: a script evaluated in `main` once its page has loaded.
     std::optional<std::string> test_script;
+    // Development builds only: WebKit's stand-in capture devices (a microphone, a camera
+    // and a screen), so media requests reach the permission handler on a display with
+    // no real ones.
+    bool mock_capture_devices = false;
 };
 
 // Initialises GTK on X11 (even when a Wayland display is present) and builds the shell;
