@@ -117,7 +117,9 @@ TEST_F(RealWindowsTest, AStripParkedInTheBottomRightCornerLeavesMainInsideTheWor
                number_after(geometry, "Absolute upper-left Y:  ") == corner.y;
     }));
     // The call ends: main comes back at its full height, still wholly on the work area.
+    // The size it is given counts before the window manager has applied it.
     ASSERT_TRUE(set_window_surface(host_, "main", 1.0, false));
+    EXPECT_EQ(*ops().outer_size("main"), (platform::PixelSize{380, 640}));
     std::string geometry;
     EXPECT_TRUE(eventually([&] {
         geometry = tool({"xwininfo", "-id", id});
