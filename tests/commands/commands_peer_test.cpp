@@ -276,6 +276,26 @@ TEST_F(CommandsAgainstPeers, AHangUpOfTheProvisionalLegCancelsTheRingingDial) {
     EXPECT_NE(result->messages.find("CANCEL sip:"), std::string::npos) << result->messages;
 }
 
+TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {
+    // Before any account the engine has nothing to recover and no report to read.
+    const auto idle = value_of(harness.call("softphone_network_change", Json{{"from", "wifi"}, {"to", "Wi-Fi"}}));
+    EXPECT_EQ(idle, Ordered(R"({"title":"Network changed","body":"Network wifi → Wi-Fi; recovering…","callId":null,)"
+                            R"("kind":"network_change","focusWindow":false})"));
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    // A registered account registers again on the new network.
+    const auto moved = value_of(harness.call("softphone_network_change", Json{{"from", "offline"}, {"to", "cellular"}}));
+    ASSERT_TRUE(moved.is_string());
+    EXPECT_EQ(Json::parse(moved.get<std::string>())["kind"], "network_change");
+    const std::string log = app_log_text();
+    EXPECT_NE(log.find("INFO network change from=wifi to=other result=ok registration=Idle live_ua=false stale=true"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO network change from=offline to=cellular result=ok registration=Registered live_ua=true"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(CommandsAgainstPeers, AHangUpWhileTheDialWaitsForTheUpdateLockEndsItBeforeAnyInvite) {
     ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
     ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
