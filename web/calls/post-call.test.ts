@@ -34,7 +34,6 @@ function state(fields: Partial<CallState>): CallState {
     currentId: 'c1',
     notice: null,
     micBlock: null,
-    reminders: [],
     silencedId: null,
     history: [],
     transferredCalls: {},
