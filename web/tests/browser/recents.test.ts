@@ -254,4 +254,31 @@ describe('reminders', () => {
     expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
     await page.close();
   });
+
+  it('a reminder set on a ringing call shows in Recents at once, stays dismissed, and a call-back settles it', async () => {
+    const page = await openRecents();
+    const list = page.getByTestId('softphone-reminders');
+    for (const [id, number, name] of [['r-1', '3001', 'Dora'], ['r-2', '3002', 'Eli']] as const) {
+      h.host.engine.ring(id, number, name);
+      await page.getByTestId('softphone-incoming').waitFor();
+      await page.keyboard.press('r');
+      await expect.poll(() => page.getByTestId('softphone-incoming').count()).toBe(0);
+      if (id === 'r-1') {
+        await expect.poll(() => list.locator('.pp-row-name').allInnerTexts()).toEqual(['Dora']);
+        await list.getByRole('button', { name: 'Dismiss reminder for Dora' }).click();
+        await expect.poll(() => list.count()).toBe(0);
+      }
+    }
+    // The second reminder does not bring back the dismissed one.
+    await expect.poll(() => list.locator('.pp-row-name').allInnerTexts()).toEqual(['Eli']);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))) ?? '[]').map((r: { number: string }) => r.number)).toEqual(['3002']);
+    await list.getByText('Eli').click();
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.getByTestId('softphone-hangup').click();
+    await page.locator('[data-nav="history"]').click();
+    await page.getByTestId('softphone-recents').waitFor();
+    expect(await page.getByTestId('softphone-reminders').count()).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
+    await page.close();
+  });
 });
