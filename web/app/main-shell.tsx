@@ -73,6 +73,15 @@ import { Banner, TopBar } from './ui';
 import { useStore } from './use-store';
 
 const READY_DELAY = 1100;
+
+/** The origin of a base; a page in same-origin mode has an empty base, which means its own. */
+function originOf(base: string): string | null {
+  try {
+    return new URL(base, globalThis.location?.href).origin;
+  } catch {
+    return null;
+  }
+}
 const NO_ROOM = { subscribe: () => () => undefined };
 
 function useCapabilities(token: string | null): { caps: Capabilities; doc: unknown; ready: boolean } {
@@ -172,7 +181,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }, []);
   useEffect(() => room?.start(), [room]);
   const roomState = useStore(room ?? NO_ROOM, () => room?.state ?? null);
-  const apiOrigin = signedIn ? new URL(apiBase()).origin : null;
+  const apiOrigin = signedIn ? originOf(apiBase()) : null;
   useEffect(() => {
     room?.setContext(apiOrigin, callUp, async () => {
       const current = calls.current;
