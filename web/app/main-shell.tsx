@@ -1,6 +1,6 @@
 // The main window's shell: signed-out view, onboarding, the tabs and their screens, sheets.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
+import { CallArea, HomeTab, openShortcutsSheet, useCallSession } from '../calls/call-area';
 import { currentLeg, incomingLeg } from '../calls/call-controller';
 import { ConnectivityPage } from '../calls/connectivity-page';
 import { AccountSheet, seatConnected, useAccountServerHost } from '../session/account-sheet';
@@ -436,6 +436,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
               else void hostInvoke?.('open_system_settings', { target: fix }).catch(() => undefined);
             }}
             onScanQr={() => setSheet('scanConfirm')}
+            reprovision={capabilities.caps.reprovision ? () => controller.reprovision() : undefined}
+            onKeyboardShortcuts={openShortcutsSheet}
             onAbout={() => setSheet('about')}
             ai={{ copilot: ai.copilot, agents: ai.agents }}
             diagnostics={{

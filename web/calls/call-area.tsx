@@ -106,11 +106,16 @@ function useHostCallEvents(calls: CallController): void {
 
 const HELP_EVENT = 'tovra-softphone-shortcuts';
 
+/** Shows the keyboard shortcuts sheet (the settings' row does; `?` flips it). */
+export function openShortcutsSheet(): void {
+  window.dispatchEvent(new CustomEvent(HELP_EVENT, { detail: 'open' }));
+}
+
 /** `?` flips the shortcuts sheet, also over another sheet and from a text field. */
 function useShortcutsSheet(): [boolean, () => void] {
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    const flip = () => setOpen((o) => !o);
+    const flip = (event: Event) => setOpen((o) => (event instanceof CustomEvent && event.detail === 'open' ? true : !o));
     window.addEventListener(HELP_EVENT, flip);
     return () => window.removeEventListener(HELP_EVENT, flip);
   }, []);
