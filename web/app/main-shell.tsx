@@ -314,7 +314,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const notificationsPermitted = useNotificationPermission();
   const ringChecks = readinessChecks({ registered, online: session.online, notificationsPermitted, microphoneBlocked: micBlocked });
-  const version = hostBridge()?.version ?? BUILD_VERSION;
+  // Inside the desktop host the host's own version, none when it cannot say; the build's elsewhere.
+  const host = hostBridge();
+  const version = host ? host.version || null : BUILD_VERSION;
 
   const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} notificationsPermitted={notificationsPermitted} onOpen={() => setSheet('account')} />;
 
