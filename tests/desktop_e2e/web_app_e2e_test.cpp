@@ -473,16 +473,17 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     // The account sheet names the service's server host; its details sheet shows the service's
     // answer; the connectivity page gives a verdict within 3 s.
     ASSERT_NO_FATAL_FAILURE(expect_print("account sheet "));
-    const registrar = json::parse(alice_provisioning(kamailio->sip_port())).value("registrarHost", "");
-    const sheet = json::parse(printed("account sheet "), nullptr, false);
+    const auto registrar = json::parse(alice_provisioning(kamailio->sip_port())).value("registrarHost", "");
+    const auto sheet = json::parse(printed("account sheet "), nullptr, false);
     ASSERT_TRUE(sheet.is_object()) << printed("account sheet ");
     EXPECT_EQ(sheet.value("host", ""), registrar);
-    EXPECT_EQ(sheet["menu"], json({"accounts", "settings", "quality", "scanQr", "help", "about"}));
+    EXPECT_EQ(sheet["menu"], json::array({"accounts", "settings", "quality", "scanQr", "help", "about"})) << sheet.dump();
     ASSERT_NO_FATAL_FAILURE(expect_print("account details "));
     EXPECT_EQ(json::parse(printed("account details "), nullptr, false),
-              json({{"name", "Alice"}, {"extension", "201"}, {"server", registrar}}));
+              json({{"name", "Alice"}, {"extension", "201"}, {"server", registrar}}))
+        << printed("account details ");
     ASSERT_NO_FATAL_FAILURE(expect_print("quality verdict "));
-    const verdict = printed("quality verdict ");
+    const auto verdict = printed("quality verdict ");
     EXPECT_EQ(verdict.substr(0, verdict.find(' ')), "good") << verdict;
     const after_ms = std::stoi(verdict.substr(verdict.find("after ") + 6));
     EXPECT_LT(after_ms, 3000) << verdict;

@@ -386,7 +386,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             voicemailShown={capabilities.caps.voicemail || voicemail.messages.length > 0}
             unheard={voicemail.unheardCount}
             profile={profile}
-            dial={(number) => void calls.dial(number)}
+            dial={(number, name) => void calls.dial(number, name)}
             personName={(number) => people.byNumber(number)?.name ?? null}
             isKnownNumber={(number) => people.byNumber(number) !== null || ownContacts.has(number)}
             addContact={(number) => setNewContact(number)}

@@ -124,12 +124,13 @@ describe('merge and rows', () => {
     await page.close();
   });
 
-  it('a click dials the remote without its scheme', async () => {
+  it('a click dials the remote without its scheme and keeps the name', async () => {
     h.host.history = [localEntry('leg-1-completed', 'sip:1002@acme.vyn.test', 60, { displayName: 'Bia' })];
     const page = await openRecents();
     const row = page.getByRole('button', { name: /^Call Bia\. Outgoing · 00:05, / });
     await row.click();
     await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['1002@acme.vyn.test']);
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Bia');
     await page.close();
   });
 
