@@ -14,6 +14,7 @@ import { trayLabels } from '../desktop/tray-record';
 import { seatState } from '../session/registration-rules';
 import { useLocale } from '../i18n/locale-context';
 import { companyDirectory } from '../people/company-directory';
+import { recents } from '../people/recents-store';
 import { useStore } from '../app/use-store';
 import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
@@ -388,7 +389,9 @@ export function HomeTab(props: { session: SessionController; calls: CallControll
   const state = useCalls(props.calls);
   const prefill = useContext(DialLinkContext);
   const registered = session.conn.kind === 'registered';
-  const lastDialled = state.history.find((e) => e.direction === 'outbound')?.remote ?? null;
+  // Redial offers the newest outbound call Recents still shows: the service's records too, and
+  // nothing from before a Clear.
+  const lastDialled = useStore(recents, (r) => r.lastDialled);
   const showKeypad = registered || !session.online;
   return (
     <div class="sp-home" data-testid="softphone-connection" data-conn={session.conn.kind}>

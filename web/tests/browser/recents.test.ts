@@ -168,6 +168,20 @@ describe('merge and rows', () => {
 });
 
 describe('clear and remove', () => {
+  it('redial offers the newest outbound call Recents shows, the service\'s too, and nothing from before a Clear', async () => {
+    h.host.history = [localEntry('leg-1-completed', '1002', 600)];
+    h.service.calls = [serviceCall('c1', '1003', 60, { direction: 'outbound' })];
+    const page = await signedIn(h);
+    const call = page.getByTestId('softphone-call');
+    await expect.poll(() => call.getAttribute('aria-label')).toBe('Redial 1003');
+    await page.evaluate(() => localStorage.setItem('tovra-softphone-recents-cleared', String(Date.now())));
+    await page.reload();
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn')).toBe('registered');
+    await page.waitForTimeout(500);
+    expect(await page.getByTestId('softphone-call').getAttribute('aria-label')).not.toMatch(/^Redial/);
+    await page.close();
+  });
+
   it('clear hides earlier calls, survives a reload and leaves the badge alone', async () => {
     h.service.calls = [serviceCall('c1', '1003', 60)];
     h.host.history = [localEntry('leg-1-completed', '1002', 120)];
