@@ -485,7 +485,7 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     ASSERT_NO_FATAL_FAILURE(expect_print("quality verdict "));
     const auto verdict = printed("quality verdict ");
     EXPECT_EQ(verdict.substr(0, verdict.find(' ')), "good") << verdict;
-    const after_ms = std::stoi(verdict.substr(verdict.find("after ") + 6));
+    const auto after_ms = std::stoi(verdict.substr(verdict.find("after ") + 6));
     EXPECT_LT(after_ms, 3000) << verdict;
     // The About sheet shows the version the host reports.
     ASSERT_NO_FATAL_FAILURE(expect_print("about version "));
