@@ -245,6 +245,20 @@ describe('incoming calls', () => {
   });
 });
 
+describe('media honesty', () => {
+  it('is read again when the session registers, as after a sign-in or a new provisioning', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    await settle();
+    const reads = named('softphone_may_show_encrypted').length;
+    expect(reads).toBeGreaterThan(0);
+    c.setSession({ registered: false, keepClock: false });
+    c.setSession({ registered: true, keepClock: false });
+    await settle();
+    expect(named('softphone_may_show_encrypted')).toHaveLength(reads + 1);
+    expect(named('softphone_media_security_label')).toHaveLength(reads + 1);
+  });
+});
+
 describe('in-call controls', () => {
   it('mute, hold and swap follow the host; a failed hold of the other leg keeps both as they were', async () => {
     await c.dial('201');

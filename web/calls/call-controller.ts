@@ -286,8 +286,11 @@ export class CallController {
     this.keepClock = flags.keepClock;
     if (flags.registered !== this.registered) {
       this.registered = flags.registered;
-      if (flags.registered) this.startPoll();
-      else this.stopPoll();
+      if (flags.registered) {
+        this.startPoll();
+        // A sign-in or a new provisioning may change what the media can claim.
+        void this.refreshMediaHonesty();
+      } else this.stopPoll();
     }
     this.updateClock();
   }
