@@ -237,7 +237,7 @@ function useNotices(calls: CallController): void {
 }
 
 /** Remembers the call while it runs and makes the post-call card when the last call has gone. */
-function usePostCall(calls: CallController): [PostCallCard | null, () => void] {
+function usePostCall(calls: CallController, directoryName: (number: string) => string | null): [PostCallCard | null, () => void] {
   const state = useCalls(calls);
   const memory = useRef<PostCallMemory | null>(null);
   const wasInCall = useRef(false);
@@ -249,7 +249,7 @@ function usePostCall(calls: CallController): [PostCallCard | null, () => void] {
       wasInCall.current = true;
     } else if (wasInCall.current) {
       wasInCall.current = false;
-      setCard(postCallCard(memory.current, state.transferredCalls));
+      setCard(postCallCard(memory.current, state.transferredCalls, directoryName));
       memory.current = null;
     }
   }, [state]);
@@ -276,7 +276,8 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   const prefill = useDialLink(props.session);
   const extension = typeof session.prov?.username === 'string' ? session.prov.username : '';
 
-  const [postCall, closePostCall] = usePostCall(calls);
+  const people = usePeople();
+  const [postCall, closePostCall] = usePostCall(calls, (number) => people.byNumber(number)?.name ?? null);
   const [helpOpen, closeHelp] = useShortcutsSheet();
   const help = helpOpen ? <ShortcutsSheet onClose={closeHelp} /> : null;
   useNotices(calls);
@@ -287,7 +288,6 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   useEffect(() => sounds.installUnlock(window), []);
 
   const unknown = t('softphone.incoming.unknown');
-  const people = usePeople();
   // The card's department, photo and face colour come from the company directory once it loads.
   useStore(companyDirectory, (c) => c.ready);
   const ringingKey = ringing ? numberKey(ringing) : null;
