@@ -8,15 +8,15 @@ const probes = () => h.service.requests('GET', '/api/public/branding').filter((r
 
 /** Opens the page on a paused clock and lets its first effect start the first probe. */
 async function openQuality(answers: () => void = () => undefined): Promise<Page> {
-  const page = await signedIn(h, { clock: true });
-  // Set once the start-up's own branding request is done, so that only probes meet these answers.
   answers();
+  const page = await signedIn(h, { clock: true });
   await page.getByTestId('softphone-profile').click();
   await page.clock.pauseAt(Date.now() + 60_000);
   await page.getByTestId('softphone-menu-quality').click();
   await page.getByTestId('softphone-quality-page').waitFor();
-  // One animation frame runs the page's effects; the clock then stands still while a probe waits.
-  await page.clock.runFor(16);
+  // The page's effects run on the next frame (or the 100 ms fallback); the clock then stands
+  // still while a probe waits.
+  await page.clock.runFor(100);
   return page;
 }
 
@@ -43,12 +43,12 @@ async function shown(page: Page) {
   };
 }
 
-/** A measured time: the clock stands still but for the frame that starts a probe. */
-const MS = expect.stringMatching(/^\d{1,2} ms$/);
+/** A measured time: the clock stands still but while the first probe's frame comes. */
+const MS = expect.stringMatching(/^\d{1,3} ms$/);
 
 describe('platform connectivity page', () => {
   it('before the first answer: no verdict, dashes, the scope line names the API host', async () => {
-    const page = await openQuality(() => h.service.override({ method: 'GET', path: '/api/public/branding', hold: 'probe' }));
+    const page = await openQuality(() => h.service.override({ method: 'GET', path: '/api/public/branding', query: '?probe=', hold: 'probe' }));
     await expect.poll(() => probes().length).toBe(1);
     expect(await shown(page)).toEqual({ verdict: '', word: '', lit: 0, response: '–', failures: '–', variation: '–' });
     expect(await page.getByTestId('softphone-quality-page').innerText()).toContain(`HTTP checks to ${new URL(h.service.url).host}. These do not measure call audio or RTP packet loss.`);
@@ -68,7 +68,7 @@ describe('platform connectivity page', () => {
     ['two failures in five are poor', [500, 404], 5, { verdict: 'poor', word: 'Poor', lit: 1, failures: '40 %' }],
   ])('%s', async (_name, failures, samples, expected) => {
     const page = await openQuality(() => {
-      for (const status of failures) h.service.override({ method: 'GET', path: '/api/public/branding', status, body: {}, times: 1 });
+      for (const status of failures) h.service.override({ method: 'GET', path: '/api/public/branding', query: '?probe=', status, body: {}, times: 1 });
     });
     await sampleUntil(page, samples);
     expect(await shown(page)).toMatchObject(expected);
@@ -76,7 +76,7 @@ describe('platform connectivity page', () => {
   });
 
   it('twenty failures: Poor with dashes and 100 %; the samples stay at the last 20; leaving stops the probes', async () => {
-    const page = await openQuality(() => h.service.override({ method: 'GET', path: '/api/public/branding', status: 503, body: {} }));
+    const page = await openQuality(() => h.service.override({ method: 'GET', path: '/api/public/branding', query: '?probe=', status: 503, body: {} }));
     await sampleUntil(page, 20);
     expect(await shown(page)).toEqual({ verdict: 'poor', word: 'Poor', lit: 1, response: '–', failures: '100 %', variation: '–' });
     await page.clock.runFor(1000);
@@ -84,7 +84,7 @@ describe('platform connectivity page', () => {
     await page.waitForTimeout(200);
     expect(await summary(page).getAttribute('data-samples')).toBe('20');
     await page.getByTestId('softphone-back').click();
-    await page.clock.runFor(16);
+    await page.clock.runFor(100);
     expect(await page.getByTestId('softphone-quality-page').count()).toBe(0);
     const sent = probes().length;
     await page.clock.runFor(10_000);
