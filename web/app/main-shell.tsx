@@ -296,7 +296,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const chatsOffered = ai.chat || capabilities.caps.internalMessaging;
   const tab: TabId = session.tab === 'chats' && !chatsOffered ? 'home' : session.tab;
-  const highlighted = tab === 'voicemail' ? 'history' : tab === 'settings' ? null : tab;
+  const highlighted = subPage !== null ? null : tab === 'voicemail' ? 'history' : tab === 'settings' ? null : tab;
   const registered = session.conn.kind === 'registered';
   const seatNow = seatState(session.conn, session.online, ringingNow, onCall, seat.dnd);
   const registrarHost = typeof session.prov?.registrarHost === 'string' ? session.prov.registrarHost : '';

@@ -51,6 +51,8 @@ describe('platform connectivity page', () => {
     const page = await openQuality(() => h.service.override({ method: 'GET', path: '/api/public/branding', query: '?probe=', hold: 'probe' }));
     await expect.poll(() => probes().length).toBe(1);
     expect(await shown(page)).toEqual({ verdict: '', word: '', lit: 0, response: '–', failures: '–', variation: '–' });
+    // A sub-page marks no tab as the current one.
+    expect(await page.locator('[data-nav][aria-current="page"]').count()).toBe(0);
     expect(await page.getByTestId('softphone-quality-page').innerText()).toContain(`HTTP checks to ${new URL(h.service.url).host}. These do not measure call audio or RTP packet loss.`);
     expect(probes()[0]?.query).toMatch(/^\?probe=\d+$/);
     // The probe gives up after 2.5 s and counts as a failure; one probe at a time meanwhile.
