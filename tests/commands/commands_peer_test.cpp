@@ -276,6 +276,36 @@ TEST_F(CommandsAgainstPeers, AHangUpOfTheProvisionalLegCancelsTheRingingDial) {
     EXPECT_NE(result->messages.find("CANCEL sip:"), std::string::npos) << result->messages;
 }
 
+TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    auto bob = far_end("bob", "uas_hold_resume.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const auto dialled = harness.call("softphone_dial", Json{{"target", "bob"}});
+    ASSERT_TRUE(dialled) << dialled.error();
+    const std::string id = dialled->get<std::string>();
+
+    // bob is held and carl answers, but the microphone and speaker cannot move to carl.
+    harness.backend->fail_starts_with("device gone");
+    const auto started = harness.call("softphone_start_attended_transfer", Json{{"callId", id}, {"target", "carl"}});
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("native microphone/speaker unavailable for consultation "))
+        << started.error();
+    EXPECT_TRUE(started.error().ends_with(": device gone")) << started.error();
+    // Undone: carl hung up, bob taken back with his audio, no pair recorded.
+    EXPECT_EQ(call_entry(id).value_or(Json())["state"], "active");
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    EXPECT_EQ(lock_pending_audio_calls(*harness.state)->size(), 1u);  // bob's own
+    const auto ops = harness.backend->operations();
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "start_call_audio_from"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "resume_call_audio"), ops.end());
+    finish(*carl);
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", id}})), Ordered(nullptr));
+    finish(*bob);
+}
+
 TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {
     // Before any account the engine has nothing to recover and no report to read.
     const auto idle = value_of(harness.call("softphone_network_change", Json{{"from", "wifi"}, {"to", "Wi-Fi"}}));
