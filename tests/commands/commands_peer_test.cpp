@@ -306,6 +306,30 @@ TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
     finish(*bob);
 }
 
+TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticProbe) {
+    const auto idle = value_of(harness.call("softphone_ice_path"));
+    EXPECT_EQ(idle, Ordered(R"({"state":"idle","selected":null,"candidates":[],"force_relay":false,"gather_ms":0,)"
+                            R"("note":"no gather yet"})"));
+    // Nothing listens on the TURN port the environment names.
+    const auto closed = vyn::test::free_port();
+    ASSERT_TRUE(closed) << closed.error();
+    env.set("TURN_HOST", "127.0.0.1");
+    env.set("TURN_PORT", std::to_string(*closed));
+    env.set("TURN_USER", "lab");
+    env.set("TURN_PASSWORD", "lab-secret");
+    const auto probed = value_of(harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", true}}, 60s));
+    ASSERT_TRUE(probed.is_string()) << probed.dump();
+    const auto fallback = Json::parse(probed.get<std::string>());
+    ASSERT_TRUE(fallback.is_object()) << probed;
+    ASSERT_EQ(fallback.size(), 2u) << probed;
+    EXPECT_TRUE(fallback["liveError"].is_string()) << probed;
+    EXPECT_NE(fallback["synthetic"].dump().find("203.0.113.10"), std::string::npos) << probed;
+    // The synthetic report is now the last one.
+    const auto path = value_of(harness.call("softphone_ice_path"));
+    ASSERT_TRUE(path.is_string());
+    EXPECT_EQ(Json::parse(path.get<std::string>()), fallback["synthetic"]);
+}
+
 TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {
     // Before any account the engine has nothing to recover and no report to read.
     const auto idle = value_of(harness.call("softphone_network_change", Json{{"from", "wifi"}, {"to", "Wi-Fi"}}));
