@@ -41,12 +41,20 @@ constexpr const char* kSteps = R"JS(
   };
   const main = async () => {
     await until("registration", () => q("softphone-connection")?.getAttribute("data-conn") === "registered", 150000);
+    // A first start shows the quick-start sheet over the keypad; the user closes it.
+    const quick = await until("the quick-start sheet", () => q("quick-start-sheet"), 5000).catch(() => null);
+    if (quick) {
+      quick.querySelector("[data-sheet-close]")?.click();
+      await until("the quick-start sheet closed", () => !q("quick-start-sheet"));
+    }
     const field = await until("keypad", () => q("softphone-number"));
     field.value = "2001";
     field.dispatchEvent(new Event("input", { bubbles: true }));
     (await until("call button", () => { const b = q("softphone-call"); return b && !b.disabled ? b : null; })).click();
     await until("answer", () => q("softphone-timer"));
     await until("card surface", () => q("softphone-shell")?.getAttribute("data-surface") === "card");
+    // The host resizes the window after the page asked for the card: wait for the new size.
+    await until("the card's window size", () => window.innerHeight < 500, 10000).catch(() => null);
     // The colour End is painted in, for the test to look for on the screen.
     const end = getComputedStyle(q("softphone-hangup")).backgroundColor;
     await print(`shown ${window.innerWidth}x${window.innerHeight} end ${end}`);
