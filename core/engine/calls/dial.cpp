@@ -98,18 +98,7 @@ asio::awaitable<std::expected<void, EngineError>> complete_answered_call(SharedE
         engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::Hangup, unix_now_secs()); });
         co_return std::unexpected(EngineError::message(std::string(kSrtpPeerAnsweredWithoutText)));
     }
-    if (const auto dialog = sip::clone_dialog(*client, sip::CallKey(call_id))) {
-        if (const auto started = dialog->started_at()) {
-            overwrite_timing_mark(*session, *started);
-        }
-        if (dialog->answered_at) {
-            mark_media_started(*session, *dialog->answered_at);
-        }
-        if (dialog->first_ack_at) {
-            mark_timing_once(*session, *dialog->first_ack_at);
-        }
-    }
-    media::start_media_session(session);
+    start_answered_call_media(*client, call_id, session);
     engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::RemoteAnswered, unix_now_secs()); });
     co_return std::expected<void, EngineError>{};
 }
