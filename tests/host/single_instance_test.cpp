@@ -165,6 +165,9 @@ TEST(SocketSingleInstance, APeerOfAnotherUserIsRefused) {
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
 
+    // Made before the fork: the child of a threaded process only makes system calls.
+    const std::string body = R"({"argv":["prog","tel:+777"],"cwd":"/"})";
+    const char header[4] = {0, 0, 0, static_cast<char>(body.size())};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -175,13 +178,12 @@ TEST(SocketSingleInstance, APeerOfAnotherUserIsRefused) {
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
-        const std::string body = R"({"argv":["prog","tel:+777"],"cwd":"/"})";
-        const char header[4] = {0, 0, 0, static_cast<char>(body.size())};
         (void)!::write(fd, header, 4);
         (void)!::write(fd, body.data(), body.size());
         ::shutdown(fd, SHUT_WR);
+        // Hung up on (end of file, or a reset for the unread launch) rather than answered.
         char answer = 0;
-        ::_exit(::read(fd, &answer, 1) == 0 ? 0 : 5);
+        ::_exit(::read(fd, &answer, 1) == 1 ? 5 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -20,6 +20,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/source_tree.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -51,7 +52,6 @@ struct StartupHost {
     std::string package = std::string(50'000, 'p');
     std::mutex mutex;
     std::optional<std::string> feed;  // none: the feed answers 204 (nothing offered)
-    int feed_status = 200;
     std::unique_ptr<HttpServer> server;
 
     StartupHost() {
@@ -63,14 +63,20 @@ struct StartupHost {
         app->manage<platform::KnownFolders>(folders);
         app->manage<platform::EventEmitter>(std::make_shared<NoEvents>());
         app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
-        server = std::move(*HttpServer::start([this](const ReceivedRequest& r) {
-            std::lock_guard lock(mutex);
-            if (r.target == "/pkg.tar.gz") return ServerResponse{200, "OK", {}, package};
-            if (feed_status != 200) return ServerResponse{feed_status, "Failed", {}, ""};
-            if (!feed) return ServerResponse{204, "No Content", {}, ""};
-            return ServerResponse{200, "OK", {{"Content-Type", "application/json"}}, *feed};
-        }));
+        // The feed and the package over https under the override's own test CA.
+        fs::create_directories(dir.path() / "pki");
+        auto pki = test::make_test_pki(dir.path() / "pki");
+        EXPECT_TRUE(pki.has_value());
+        server = std::move(*HttpServer::start(
+            [this](const ReceivedRequest& r) {
+                std::lock_guard lock(mutex);
+                if (r.target == "/pkg.tar.gz") return ServerResponse{200, "OK", {}, package};
+                if (!feed) return ServerResponse{204, "No Content", {}, ""};
+                return ServerResponse{200, "OK", {{"Content-Type", "application/json"}}, *feed};
+            },
+            HttpServer::Tls{pki->server_cert, pki->server_key}));
         env.set("TOVRA_SOFTPHONE_UPDATE_BASE", server->base());
+        env.set("TOVRA_SOFTPHONE_UPDATE_CA", pki->ca_cert.string());
     }
 
     void offer() {
@@ -112,13 +118,10 @@ TEST(StartupUpdate, NothingOfferedAndAFailingCheck) {
     EXPECT_EQ(host.task_lines(), (std::vector<std::string>{"check", "up to date"}));
 
     StartupHost failing;
-    failing.feed_status = 500;
+    failing.feed = "<html>maintenance</html>";
     failing.run();
-    const auto lines = failing.task_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "check");
-    EXPECT_TRUE(lines[1].starts_with("check failed: ")) << lines[1];
-    EXPECT_GT(lines[1].size(), std::string_view("check failed: ").size());
+    EXPECT_EQ(failing.task_lines(),
+              (std::vector<std::string>{"check", "check failed: update response is not a release record"}));
 }
 
 // A call holds the download back; without an installer for this binary the install
