@@ -101,14 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (accepted) {
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (it->is_symlink() && !stays_inside(it->path(), root)) escaped = true;
+            std::error_code kind;
+            if (it->is_symlink(kind) && !stays_inside(it->path(), root)) escaped = true;
         }
     }
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_directory() && !it->is_symlink())
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        std::error_code kind;
+        if (!it->is_symlink(kind) && it->is_directory(kind))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, kind);
     }
     fs::remove_all(sandbox, ec);
     if (escaped) std::abort();
