@@ -323,16 +323,20 @@ TEST(ApplyMode, KilledAtAnyStepLeavesAnInstallationThatStarts) {
         auto plan = installed.plan(test::stub_package("0.2.58"));
         auto args = apply_mode_args(plan);
         args.insert(args.begin(), VYN_UPDATE_APPLY_PROBE);
+        // Everything the child needs is made before the fork: it only makes system calls.
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string kill_at = "VYN_TEST_APPLY_KILL_AT=" + step;
+        std::vector<char*> envp{kill_at.data()};
+        for (char** var = environ; *var; ++var) envp.push_back(*var);
+        envp.push_back(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::setenv("VYN_TEST_APPLY_KILL_AT", step.c_str(), 1);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 3);
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         int status = 0;
