@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
                                    if (shell_ptr) desktop::setup::on_second_launch(app, *shell_ptr, std::move(launch));
                                });
                                if (!role) {
-                                   std::fprintf(stderr, "desktop: single instance unavailable: %s\n",
-                                                role.error().c_str());
+                                   // Start anyway, only without the hand-over of later launches.
+                                   const auto reason = "single instance unavailable: " + role.error();
+                                   desktop::logs::app_log("WARN", reason);
+                                   std::fprintf(stderr, "desktop: %s\n", reason.c_str());
                                    return std::nullopt;
                                }
                                if (*role == platform::SingleInstance::Role::forwarded) return 0;
