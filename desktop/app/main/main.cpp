@@ -239,7 +239,10 @@ int main(int argc, char** argv) {
     };
 
     const int code = desktop::run_host(services, env);
-    // Nothing is torn down at exit: the host's threads still hold the states.
+    // The single-instance socket goes with us, so the runtime folder keeps nothing of this
+    // run; a later launch would take a stale one over, but it is ours to remove.
+    single_instance.reset();
+    // Nothing else is torn down at exit: the host's threads still hold the states.
     std::fflush(nullptr);
     std::_Exit(code);
 }
