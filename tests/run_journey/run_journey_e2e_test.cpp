@@ -77,7 +77,7 @@ constexpr const char* kDriver = R"JS(
   const go = async (what) => { const want = goes + 1; await print(`wait ${what}`); await until(`F9 for ${what}`, () => goes >= want, 300000); };
   let company = null;
   new MutationObserver(() => {
-    const name = $(".pm-onboard-name");
+    const name = $('[data-testid="onboarding-progress"] .pm-onboard-name');
     if (name && company === null) company = name.textContent;
   }).observe(document, { childList: true, subtree: true });
   const focused = (id) => document.activeElement && document.activeElement.id === id;
@@ -367,8 +367,13 @@ TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothi
     ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
     ASSERT_TRUE(shows("ended; recents ", 30s)) << "the click on End did not end the call";
     EXPECT_EQ(printed("ended; recents "), fmt::format("[\"{}\"]", name)) << "one row for the one call";
-    EXPECT_TRUE(run->wait_until([&] { return far_end_log().find("terminated") != std::string::npos; }, 15s,
-                                "the far end's end of the call"))
+    // Our BYE reached the tone line (its SIP trace shows it), which ended its call.
+    EXPECT_TRUE(run->wait_until(
+        [&] {
+            const auto log = far_end_log();
+            return std::regex_search(log, std::regex("\nBYE sip:" + number)) && log.find("terminated") != std::string::npos;
+        },
+        15s, "the far end's end of the call"))
         << far_end_log();
 
     // The same line picked in the directory.
