@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/desktop_session.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/owned_fd.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/private_network.hpp"
@@ -246,7 +247,6 @@ TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothi
     ASSERT_TRUE(pulse) << pulse.error();
     const auto driver = session->root() / "driver.js";
     std::ofstream(driver) << kDriver;
-    const auto sockets_before = sockets_in(runtime());
 
     auto run = start_run("scripts-run", {{"VYN_TEST_SCRIPT", driver.string()},
                                          {"SOFTPHONE_AUDIO_HOST", "pulse"},
@@ -384,6 +384,20 @@ TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothi
     ASSERT_TRUE(shows("ended again; recents "));
     EXPECT_EQ(printed("ended again; recents "), fmt::format("[\"{}\",\"{}\"]", name, name));
     ASSERT_TRUE(shows("driver done"));
+}
+
+TEST_F(RunJourney, ASecondRunIsRefusedAndCtrlCLeavesNothing) {
+    const auto sockets_before = sockets_in(runtime());
+    auto run = start_run("scripts-run");
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run->wait_for_log("== softphone", 240s)) << run->log_tail();
+    fs::path run_dir;
+    for (const auto& entry : fs::directory_iterator(tmp()))
+        if (entry.path().filename().string().starts_with("vyn-run.")) run_dir = entry.path();
+    ASSERT_FALSE(run_dir.empty());
+    // The app is up once its single-instance socket is there.
+    ASSERT_TRUE(run->wait_until([&] { return sockets_in(runtime()).contains("tech.tovra.softphone-sic"); }, 120s,
+                                "the app's single-instance socket"));
 
     // A second scripts/run while this one runs starts nothing and says what holds the ports.
     auto second = start_run("second-run");
@@ -403,7 +417,7 @@ TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothi
     const auto code = run->wait_exit(30s);
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 130);
-    EXPECT_TRUE(run->wait_until([&] { return ::kill(-run->pid(), 0) != 0 && errno == ESRCH; }, 10s, "the group's end"))
+    EXPECT_TRUE(eventually([&] { return ::kill(-run->pid(), 0) != 0 && errno == ESRCH; }, 10s))
         << "a process scripts/run started is still running";
     EXPECT_FALSE(fs::exists(run_dir)) << "the run folder is left";
     EXPECT_EQ(sockets_in(runtime()), sockets_before) << "a socket is left in the runtime folder";
@@ -412,6 +426,8 @@ TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothi
 TEST_F(RunJourney, APortTakenByAnotherProgramIsNamedAndNothingStarts) {
     OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(listener.get(), 0);
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(3410);
