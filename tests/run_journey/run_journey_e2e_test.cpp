@@ -3,7 +3,7 @@
 // in the real window under Xvfb: sign in with the account scripts/run prints, call the tone
 // line by its number, hear it, hold, resume, press a digit, end the call with the End
 // button clicked where it shows, see one row in Recents, call the line again from the
-// directory; then a second scripts/run is refused, and Ctrl-C leaves nothing behind.
+// directory. A second scripts/run is refused, and Ctrl-C leaves nothing behind.
 //
 // The machine is a private network namespace shaped like a real one: loopback holds the
 // stack, and a second interface holds the default route (192.0.2.2), so an address found
@@ -238,7 +238,7 @@ class RunJourney : public ::testing::Test {
     std::optional<DesktopSession> session;
 };
 
-TEST_F(RunJourney, ANewUsersFirstCallsThenASecondRunIsRefusedAndCtrlCLeavesNothing) {
+TEST_F(RunJourney, ANewUsersFirstCallsFromSignInToRecents) {
     auto wm = WindowManager::start(*session, false);
     ASSERT_TRUE(wm) << wm.error();
     // Our speaker is a null sink the test records; the microphone is its monitor.
