@@ -37,7 +37,6 @@
 #include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/source_tree.hpp"
-#include "tests/support/uplink_network.hpp"
 #include "tests/support/wav_file.hpp"
 #include "tests/support/window_manager.hpp"
 
@@ -203,10 +202,8 @@ ToneReading read_tone(const WavAudio& audio) {
 class RunJourney : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto entered = enter_private_network(false);
+        auto entered = enter_private_network_with_lan("192.0.2.2");
         ASSERT_TRUE(entered) << entered.error();
-        auto uplink = add_uplink_interface();
-        ASSERT_TRUE(uplink) << uplink.error();
     }
 
     void SetUp() override {
