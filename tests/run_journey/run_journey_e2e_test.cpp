@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -175,27 +176,37 @@ std::set<std::string> sockets_in(const fs::path& folder) {
     return found;
 }
 
-// How much of a recording's power is in a 440 Hz tone (Goertzel), and its RMS level.
+// How loud a recording is, and how much of its power is in a 440 Hz tone: the median over
+// its 100 ms blocks (Goertzel), so a clock a little off 440 Hz or a lost packet does not
+// count against it.
 struct ToneReading {
     double rms = 0;
     double share_440 = 0;
 };
 ToneReading read_tone(const WavAudio& audio) {
     ToneReading reading;
-    if (audio.samples.empty() || audio.sample_rate <= 0) return reading;
+    const auto block = static_cast<std::size_t>(audio.sample_rate / 10);
+    if (block == 0 || audio.samples.size() < block) return reading;
     double total = 0;
     for (const float s : audio.samples) total += double(s) * s;
     reading.rms = std::sqrt(total / double(audio.samples.size()));
     const double w = 2 * std::numbers::pi * 440.0 / audio.sample_rate;
-    double s1 = 0, s2 = 0;
-    for (const float x : audio.samples) {
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    std::vector<double> shares;
+    for (std::size_t at = 0; at + block <= audio.samples.size(); at += block) {
+        double energy = 0, s1 = 0, s2 = 0;
+        for (std::size_t i = at; i < at + block; ++i) {
+            const double x = audio.samples[i];
+            energy += x * x;
+            const double s0 = x + 2 * std::cos(w) * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+        // A pure tone of amplitude A gives power (A n / 2)^2 over n samples, and energy A^2 n / 2.
+        shares.push_back(energy > 0 ? 2 * power / (double(block) * energy) : 0);
     }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    // A pure tone of amplitude A over N samples gives power (A N / 2)^2; its energy is A^2 N / 2.
-    reading.share_440 = total > 0 ? 2 * power / (double(audio.samples.size()) * total) : 0;
+    std::ranges::sort(shares);
+    reading.share_440 = shares[shares.size() / 2];
     return reading;
 }
 
