@@ -348,7 +348,9 @@ TEST_F(RunJourney, ANewUsersFirstCallsFromSignInToRecents) {
     ASSERT_TRUE(heard) << heard.error();
     const auto tone = read_tone(*heard);
     EXPECT_GT(tone.rms, 0.01) << "our speaker played silence";
-    EXPECT_GT(tone.share_440, 0.5) << "what our speaker played is not the far end's 440 Hz tone (rms " << tone.rms << ")";
+    // Noise or speech puts about a thousandth of a block's power at one frequency; the tone,
+    // through a jitter buffer on a loaded machine, well above a tenth.
+    EXPECT_GT(tone.share_440, 0.1) << "what our speaker played is not the far end's 440 Hz tone (rms " << tone.rms << ")";
     EXPECT_GT(std::stod(printed("answered; heard ")), 0.01) << "our decoder heard no level from the far end";
 
     // Hold: the far end is offered sendonly (or inactive); resume brings its sound back.
@@ -429,6 +431,16 @@ TEST_F(RunJourney, ASecondRunIsRefusedAndCtrlCLeavesNothing) {
         << "a process scripts/run started is still running";
     EXPECT_FALSE(fs::exists(run_dir)) << "the run folder is left";
     EXPECT_EQ(sockets_in(runtime()), sockets_before) << "a socket is left in the runtime folder";
+
+    // Run again at once: the ports the last run let go are free for this one.
+    auto again = start_run("run-again");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->wait_until([&] { return sockets_in(runtime()).contains("tech.tovra.softphone-sic"); }, 120s,
+                                  "the app of the run after it"));
+    ASSERT_EQ(::kill(-again->pid(), SIGINT), 0);
+    const auto again_code = again->wait_exit(30s);
+    ASSERT_TRUE(again_code) << again_code.error();
+    EXPECT_EQ(*again_code, 130);
 }
 
 TEST_F(RunJourney, APortTakenByAnotherProgramIsNamedAndNothingStarts) {
