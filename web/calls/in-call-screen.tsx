@@ -206,97 +206,97 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
 
       {/* The middle scrolls in a short window; the head, the dock and hang-up always show. */}
       <div class="sp-call-body">
-        {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
+      {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
 
-        {briefing ? (
-          <section class="sp-briefing" aria-busy={!briefing.done} data-testid="softphone-briefing">
-            <h2 class="sp-briefing-title">{t('sp.briefing.title')}</h2>
-            <p class="sp-briefing-text">{briefing.text}</p>
-          </section>
-        ) : null}
+      {briefing ? (
+        <section class="sp-briefing" aria-busy={!briefing.done} data-testid="softphone-briefing">
+          <h2 class="sp-briefing-title">{t('sp.briefing.title')}</h2>
+          <p class="sp-briefing-text">{briefing.text}</p>
+        </section>
+      ) : null}
 
-        <TransferBanner status={(holder ?? leg).transferStatus?.status ?? null} />
-        {state.mediaStats?.audioErrorCode === 'no_output_device' ? (
-          <Banner tone="info" title={t('softphone.audio.noOutput.title')} text={t('softphone.audio.noOutput.body')} testId="softphone-no-output" />
-        ) : media.phase === 'device-fault' ? (
-          <Banner tone="bad" title={t('softphone.audio.failed.title')} text={t('softphone.audio.failed.generic')} testId="softphone-device-fault" />
-        ) : null}
+      <TransferBanner status={(holder ?? leg).transferStatus?.status ?? null} />
+      {state.mediaStats?.audioErrorCode === 'no_output_device' ? (
+        <Banner tone="info" title={t('softphone.audio.noOutput.title')} text={t('softphone.audio.noOutput.body')} testId="softphone-no-output" />
+      ) : media.phase === 'device-fault' ? (
+        <Banner tone="bad" title={t('softphone.audio.failed.title')} text={t('softphone.audio.failed.generic')} testId="softphone-device-fault" />
+      ) : null}
 
-        {conference ? <ConferenceCard conference={conference} now={state.now} /> : null}
+      {conference ? <ConferenceCard conference={conference} now={state.now} /> : null}
 
-        {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
+      {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
 
-        {other ? (
-          <section class="sp-other-leg" data-testid="softphone-other-leg">
-            <Avatar name={legName(other)} size="sm" number={legNumber(other)} />
-            <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
-            <strong>{legName(other)}</strong>
-            <span class="mono">{duration(elapsed(state, other))}</span>
-            {!consulting ? (
-              <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>
-                {t('softphone.call.swap')}
-              </button>
-            ) : null}
-            {controller.mergeOffered ? (
-              <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-merge" onClick={() => void controller.merge()}>
-                {t('softphone.call.merge')}
-              </button>
-            ) : null}
-            <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-other-end" onClick={() => void controller.hangup(other.id)}>
-              {t('softphone.call.end')}
+      {other ? (
+        <section class="sp-other-leg" data-testid="softphone-other-leg">
+          <Avatar name={legName(other)} size="sm" number={legNumber(other)} />
+          <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
+          <strong>{legName(other)}</strong>
+          <span class="mono">{duration(elapsed(state, other))}</span>
+          {!consulting ? (
+            <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>
+              {t('softphone.call.swap')}
             </button>
-          </section>
-        ) : null}
+          ) : null}
+          {controller.mergeOffered ? (
+            <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-merge" onClick={() => void controller.merge()}>
+              {t('softphone.call.merge')}
+            </button>
+          ) : null}
+          <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-other-end" onClick={() => void controller.hangup(other.id)}>
+            {t('softphone.call.end')}
+          </button>
+        </section>
+      ) : null}
 
-        {transcriptState(assistant, assistantPreference, { id: leg.id, remoteName: title, locale, phase: leg.phase }) === 'failed' ? (
-          <Banner tone="warn" glyph="alert" text={t('sp.ai.unavailable.callSafe')} testId="softphone-assistant-panel" />
-        ) : null}
+      {transcriptState(assistant, assistantPreference, { id: leg.id, remoteName: title, locale, phase: leg.phase }) === 'failed' ? (
+        <Banner tone="warn" glyph="alert" text={t('sp.ai.unavailable.callSafe')} testId="softphone-assistant-panel" />
+      ) : null}
 
       </div>
 
       <div class="sp-call-foot">
-        <div class="sp-dock" data-testid="softphone-dock">
-          <DockButton
-            label={leg.muted ? t('sp.active.unmute') : t('sp.active.mute')}
-            glyph={leg.muted ? 'micOff' : 'mic'}
-            keyHint="Alt+M"
-            pressed={leg.muted}
-            disabled={dialling}
-            testId="softphone-mute"
-            onPress={() => void controller.toggleMute(leg.id).catch(() => undefined)}
-          />
-          <DockButton label={t('sp.active.audio')} glyph="speaker" disabled={dialling} testId="softphone-audio" onPress={() => setSheet('route')} />
-          <DockButton label={t('sp.active.keypad')} glyph="keypad" keyHint="K" disabled={dialling || held} testId="softphone-dtmf" onPress={() => setSheet('dtmf')} />
-          {conference ? null : (
-          <DockButton
-            label={held ? t('sp.active.resume') : t('sp.active.hold')}
-            glyph={held ? 'play' : 'pause'}
-            keyHint="Alt+H"
-            pressed={held}
-            warn={held}
-            disabled={dialling || consulting}
-            testId="softphone-hold"
-            onPress={() => void controller.toggleHold(leg.id).catch(() => undefined)}
-          />
-          )}
-          {conference ? null : (
-            <DockButton label={t('sp.active.addCall')} glyph="addCall" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => setSheet('add')} />
-          )}
-          {conference ? null : (
-            <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
-          )}
-        </div>
-        <button
-          type="button"
-          class="sp-hangup"
-          data-testid="softphone-hangup"
-          aria-label={dialling ? t('sp.active.cancelDial') : t('sp.active.end')}
-          title={`${dialling ? t('sp.active.cancelDial') : t('sp.active.end')} (Alt+E)`}
-          onClick={hangup}
-        >
-          <CallIcon name="hangup" size={28} />
-          <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
-        </button>
+      <div class="sp-dock" data-testid="softphone-dock">
+        <DockButton
+          label={leg.muted ? t('sp.active.unmute') : t('sp.active.mute')}
+          glyph={leg.muted ? 'micOff' : 'mic'}
+          keyHint="Alt+M"
+          pressed={leg.muted}
+          disabled={dialling}
+          testId="softphone-mute"
+          onPress={() => void controller.toggleMute(leg.id).catch(() => undefined)}
+        />
+        <DockButton label={t('sp.active.audio')} glyph="speaker" disabled={dialling} testId="softphone-audio" onPress={() => setSheet('route')} />
+        <DockButton label={t('sp.active.keypad')} glyph="keypad" keyHint="K" disabled={dialling || held} testId="softphone-dtmf" onPress={() => setSheet('dtmf')} />
+        {conference ? null : (
+        <DockButton
+          label={held ? t('sp.active.resume') : t('sp.active.hold')}
+          glyph={held ? 'play' : 'pause'}
+          keyHint="Alt+H"
+          pressed={held}
+          warn={held}
+          disabled={dialling || consulting}
+          testId="softphone-hold"
+          onPress={() => void controller.toggleHold(leg.id).catch(() => undefined)}
+        />
+        )}
+        {conference ? null : (
+          <DockButton label={t('sp.active.addCall')} glyph="addCall" keyHint="A" disabled={dialling || consulting || twoLegs} testId="softphone-add-call" onPress={() => setSheet('add')} />
+        )}
+        {conference ? null : (
+          <DockButton label={t('sp.active.transfer')} glyph="transfer" keyHint="T" disabled={dialling || consulting} testId="softphone-transfer" onPress={() => setSheet('transfer')} />
+        )}
+      </div>
+      <button
+        type="button"
+        class="sp-hangup"
+        data-testid="softphone-hangup"
+        aria-label={dialling ? t('sp.active.cancelDial') : t('sp.active.end')}
+        title={`${dialling ? t('sp.active.cancelDial') : t('sp.active.end')} (Alt+E)`}
+        onClick={hangup}
+      >
+        <CallIcon name="hangup" size={28} />
+        <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
+      </button>
       </div>
 
       {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}

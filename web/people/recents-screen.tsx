@@ -112,200 +112,185 @@ export function RecentsScreen(props: RecentsScreenProps) {
   const nowMs = now();
   const reminders = filter === 'all' ? state.reminders : [];
 
-  const menuBody = menu ? (
-    <>
-    <div class="pp-sheet-head">
-      <Avatar name={nameOf(menu)} size={56} />
-      <strong>{nameOf(menu)}</strong>
-      <span class="mono">{displayNumber(menu.remote)}</span>
-    </div>
-    <ul class="pm-menu">
-      <RowItem
-        label={t('sp.row.call')}
-        disabled={!props.canCall}
-        onClick={() => {
-          const e = menu;
-          setMenu(null);
-          props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null);
-        }}
+  return (
+    <section class={props.wide ? 'pp-recents dk-split' : 'pp-recents'} data-testid="softphone-recents" data-filter={filter}>
+      <div class={props.wide ? 'pp-recents-main dk-list' : 'pp-recents-main'}>
+      <TopBar
+        title={t('softphone.tab.recents')}
+        profile={props.profile}
+        trailing={
+          canClear ? (
+            <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-recents-clear" onClick={() => setConfirmClear(true)}>
+              {t('sp.recents.clear')}
+            </button>
+          ) : undefined
+        }
       />
-      {props.capabilities.phonebookWrite && props.addContact && !(props.isKnownNumber?.(menu.remote) ?? false) ? (
-        <RowItem
-          label={t('sp.row.addContact')}
-          onClick={() => {
-            const e = menu;
-            setMenu(null);
-            props.addContact?.(withoutScheme(e.remote));
-          }}
-        />
-      ) : null}
-      <RowItem
-        label={t('sp.row.copy')}
-        onClick={() => {
-          const e = menu;
-          setMenu(null);
-          void copy(e);
-        }}
-      />
-      {props.capabilities.recentsDelete && menu.id.startsWith('p-') ? (
-        <RowItem
-          label={t('sp.recents.delete')}
-          onClick={() => {
-            const e = menu;
-            setMenu(null);
-            void remove(e);
-          }}
-        />
-      ) : null}
-    </ul>
-    </>
-  ) : null;
-  const listPart = (
-    <>
-    <TopBar
-      title={t('softphone.tab.recents')}
-      profile={props.profile}
-      trailing={
-        canClear ? (
-          <button type="button" class="pm-btn pm-btn--ghost" data-testid="softphone-recents-clear" onClick={() => setConfirmClear(true)}>
-            {t('sp.recents.clear')}
+      <div class="pp-filters" role="radiogroup" aria-label={t('softphone.history')} onKeyDown={onFilterKey}>
+        {filters.map((f) => (
+          <button
+            key={f.id}
+            type="button"
+            role="radio"
+            class="pp-filter"
+            data-filter={f.id}
+            aria-checked={filter === f.id}
+            tabIndex={filter === f.id ? 0 : -1}
+            onClick={() => setFilter(f.id)}
+          >
+            {t(f.key)}
+            {f.id === 'voicemail' && props.unheard > 0 ? (
+              <span class="pp-count" aria-label={t('sp.recents.badge.a11y', { count: Math.min(props.unheard, 99) })}>
+                {Math.min(props.unheard, 99)}
+              </span>
+            ) : null}
           </button>
-        ) : undefined
-      }
-    />
-    <div class="pp-filters" role="radiogroup" aria-label={t('softphone.history')} onKeyDown={onFilterKey}>
-      {filters.map((f) => (
-        <button
-          key={f.id}
-          type="button"
-          role="radio"
-          class="pp-filter"
-          data-filter={f.id}
-          aria-checked={filter === f.id}
-          tabIndex={filter === f.id ? 0 : -1}
-          onClick={() => setFilter(f.id)}
-        >
-          {t(f.key)}
-          {f.id === 'voicemail' && props.unheard > 0 ? (
-            <span class="pp-count" aria-label={t('sp.recents.badge.a11y', { count: Math.min(props.unheard, 99) })}>
-              {Math.min(props.unheard, 99)}
-            </span>
-          ) : null}
-        </button>
-      ))}
-    </div>
-    {reminders.length > 0 ? (
-      <section class="pp-reminders" aria-label={t('softphone.reminders.title')} data-testid="softphone-reminders">
-        <h2 class="pp-section-title">{t('softphone.reminders.title')}</h2>
-        <ul class="pp-list">
-          {reminders.map((r) => {
-            const name = props.personName?.(r.number) ?? r.name ?? displayNumber(r.number);
+        ))}
+      </div>
+      {reminders.length > 0 ? (
+        <section class="pp-reminders" aria-label={t('softphone.reminders.title')} data-testid="softphone-reminders">
+          <h2 class="pp-section-title">{t('softphone.reminders.title')}</h2>
+          <ul class="pp-list">
+            {reminders.map((r) => {
+              const name = props.personName?.(r.number) ?? r.name ?? displayNumber(r.number);
+              return (
+                <li key={r.number} class="pp-row">
+                  <button type="button" class="pp-row-main" disabled={!props.canCall} onClick={() => props.dial(r.number, name)}>
+                    <Avatar name={name} />
+                    <span class="pp-row-text">
+                      <span class="pp-row-name">{name}</span>
+                    </span>
+                    <span class="pp-row-time">
+                      <Icon name="alarm" size={14} /> {clockTime(r.at, locale)}
+                    </span>
+                  </button>
+                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => props.store.dismissReminder(r.number)}>
+                    <Icon name="close" size={16} />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      ) : null}
+      {filter === 'voicemail' ? (
+        <VoicemailList
+          store={props.voicemail}
+          fallback={shown}
+          token={props.token}
+          canCall={props.canCall}
+          capabilities={props.capabilities}
+          dial={props.dial}
+          {...(props.personName ? { personName: props.personName } : {})}
+          {...(props.now ? { now: props.now } : {})}
+        />
+      ) : shown.length === 0 ? (
+        <div class="sp-empty pp-empty" data-testid="softphone-recents-empty">
+          <Icon name={filter === 'missed' ? 'check' : 'history'} size={32} />
+          <p>{filter === 'missed' ? t('softphone.history.missed.empty.title') : t('softphone.history.empty.title')}</p>
+        </div>
+      ) : (
+        <ul class="pp-list pp-list--window" data-testid="softphone-history-list" ref={win.ref} onScroll={win.onScroll}>
+          {win.before > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.before}px` }} /> : null}
+          {shown.slice(win.start, win.end).map((e) => {
+            const name = nameOf(e);
+            const summary = summaryOf(e);
+            const time = recentsTimeLabel(e.startedAt, locale, yesterday, nowMs);
+            const icon = outcomeIconClass(e.outcome, e.direction);
             return (
-              <li key={r.number} class="pp-row">
-                <button type="button" class="pp-row-main" disabled={!props.canCall} onClick={() => props.dial(r.number, name)}>
+              <li
+                key={e.id}
+                class="pp-row"
+                data-entry={e.id}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  setMenu(e);
+                }}
+              >
+                <button
+                  type="button"
+                  class="pp-row-main"
+                  disabled={!props.canCall}
+                  aria-label={`${t('softphone.history.callBack', { name })}. ${summary}, ${time}`}
+                  onClick={() => props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null)}
+                >
                   <Avatar name={name} />
                   <span class="pp-row-text">
-                    <span class="pp-row-name">{name}</span>
+                    <span class={e.outcome === 'missed' ? 'pp-row-name pm-bad' : 'pp-row-name'}>{name}</span>
+                    <span class="pp-row-meta">
+                      <Icon name={icon === 'failed' ? 'alert' : icon === 'out' ? 'arrowUpRight' : 'arrowDownLeft'} size={14} class={`pp-ic pp-ic--${icon}`} />
+                      {summary}
+                      {e.toVoicemail ? (
+                        <span class="pp-vm-mark" title={t('sp.vm.title')}>
+                          <Icon name="voicemail" size={14} />
+                        </span>
+                      ) : null}
+                    </span>
                   </span>
-                  <span class="pp-row-time">
-                    <Icon name="alarm" size={14} /> {clockTime(r.at, locale)}
-                  </span>
+                  <span class="pp-row-time">{time}</span>
                 </button>
-                <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => props.store.dismissReminder(r.number)}>
-                  <Icon name="close" size={16} />
+                <button type="button" class="sp-iconbtn" data-testid="softphone-row-more" aria-label={t('sp.row.more.a11y', { name })} onClick={() => setMenu(e)}>
+                  <Icon name="more" size={18} />
                 </button>
               </li>
             );
           })}
+          {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
         </ul>
-      </section>
-    ) : null}
-    {filter === 'voicemail' ? (
-      <VoicemailList
-        store={props.voicemail}
-        fallback={shown}
-        token={props.token}
-        canCall={props.canCall}
-        capabilities={props.capabilities}
-        dial={props.dial}
-        {...(props.personName ? { personName: props.personName } : {})}
-        {...(props.now ? { now: props.now } : {})}
-      />
-    ) : shown.length === 0 ? (
-      <div class="sp-empty pp-empty" data-testid="softphone-recents-empty">
-        <Icon name={filter === 'missed' ? 'check' : 'history'} size={32} />
-        <p>{filter === 'missed' ? t('softphone.history.missed.empty.title') : t('softphone.history.empty.title')}</p>
+      )}
       </div>
-    ) : (
-      <ul class="pp-list pp-list--window" data-testid="softphone-history-list" ref={win.ref} onScroll={win.onScroll}>
-        {win.before > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.before}px` }} /> : null}
-        {shown.slice(win.start, win.end).map((e) => {
-          const name = nameOf(e);
-          const summary = summaryOf(e);
-          const time = recentsTimeLabel(e.startedAt, locale, yesterday, nowMs);
-          const icon = outcomeIconClass(e.outcome, e.direction);
-          return (
-            <li
-              key={e.id}
-              class="pp-row"
-              data-entry={e.id}
-              onContextMenu={(event) => {
-                event.preventDefault();
-                setMenu(e);
+      {menu ? (
+        <RowMenuFrame wide={props.wide ?? false} title={nameOf(menu)} onClose={() => setMenu(null)}>
+          <div class="pp-sheet-head">
+            <Avatar name={nameOf(menu)} size={56} />
+            <strong>{nameOf(menu)}</strong>
+            <span class="mono">{displayNumber(menu.remote)}</span>
+          </div>
+          <ul class="pm-menu">
+            <RowItem
+              label={t('sp.row.call')}
+              disabled={!props.canCall}
+              onClick={() => {
+                const e = menu;
+                setMenu(null);
+                props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null);
               }}
-            >
-              <button
-                type="button"
-                class="pp-row-main"
-                disabled={!props.canCall}
-                aria-label={`${t('softphone.history.callBack', { name })}. ${summary}, ${time}`}
-                onClick={() => props.dial(withoutScheme(e.remote), e.displayName ?? props.personName?.(e.remote) ?? null)}
-              >
-                <Avatar name={name} />
-                <span class="pp-row-text">
-                  <span class={e.outcome === 'missed' ? 'pp-row-name pm-bad' : 'pp-row-name'}>{name}</span>
-                  <span class="pp-row-meta">
-                    <Icon name={icon === 'failed' ? 'alert' : icon === 'out' ? 'arrowUpRight' : 'arrowDownLeft'} size={14} class={`pp-ic pp-ic--${icon}`} />
-                    {summary}
-                    {e.toVoicemail ? (
-                      <span class="pp-vm-mark" title={t('sp.vm.title')}>
-                        <Icon name="voicemail" size={14} />
-                      </span>
-                    ) : null}
-                  </span>
-                </span>
-                <span class="pp-row-time">{time}</span>
-              </button>
-              <button type="button" class="sp-iconbtn" data-testid="softphone-row-more" aria-label={t('sp.row.more.a11y', { name })} onClick={() => setMenu(e)}>
-                <Icon name="more" size={18} />
-              </button>
-            </li>
-          );
-        })}
-        {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
-      </ul>
-    )}
-    </>
-  );
-
-  return (
-    <section class={props.wide ? 'pp-recents dk-split' : 'pp-recents'} data-testid="softphone-recents" data-filter={filter}>
-      {props.wide ? <div class="pp-recents-main dk-list">{listPart}</div> : listPart}
-      {props.wide ? (
-        <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={menu ? nameOf(menu) : t('sp.desktop.selectPerson')}>
-          {menu ? (
-            <>
-              {menuBody}
-              <PersonHistory local={entries} number={withoutScheme(menu.remote)} name={nameOf(menu)} token={props.token} />
-            </>
-          ) : (
-            <p class="sp-empty-text">{t('sp.desktop.selectPerson')}</p>
-          )}
+            />
+            {props.capabilities.phonebookWrite && props.addContact && !(props.isKnownNumber?.(menu.remote) ?? false) ? (
+              <RowItem
+                label={t('sp.row.addContact')}
+                onClick={() => {
+                  const e = menu;
+                  setMenu(null);
+                  props.addContact?.(withoutScheme(e.remote));
+                }}
+              />
+            ) : null}
+            <RowItem
+              label={t('sp.row.copy')}
+              onClick={() => {
+                const e = menu;
+                setMenu(null);
+                void copy(e);
+              }}
+            />
+            {props.capabilities.recentsDelete && menu.id.startsWith('p-') ? (
+              <RowItem
+                label={t('sp.recents.delete')}
+                onClick={() => {
+                  const e = menu;
+                  setMenu(null);
+                  void remove(e);
+                }}
+              />
+            ) : null}
+          </ul>
+          {props.wide ? <PersonHistory local={entries} number={withoutScheme(menu.remote)} name={nameOf(menu)} token={props.token} /> : null}
+        </RowMenuFrame>
+      ) : props.wide ? (
+        <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={t('sp.desktop.selectPerson')}>
+          <p class="sp-empty-text">{t('sp.desktop.selectPerson')}</p>
         </section>
-      ) : menu ? (
-        <Sheet title={nameOf(menu)} hideTitle testId="softphone-sheet-row-menu" onClose={() => setMenu(null)}>
-          {menuBody}
-        </Sheet>
       ) : null}
       {confirmClear ? (
         <Sheet title={t('sp.recents.clear')} testId="softphone-sheet-clear" onClose={() => setConfirmClear(false)}>
@@ -321,6 +306,21 @@ export function RecentsScreen(props: RecentsScreenProps) {
         </Sheet>
       ) : null}
     </section>
+  );
+}
+
+/** A call's actions: a sheet over the list, or the detail pane beside it in a wide window. */
+function RowMenuFrame(props: { wide: boolean; title: string; onClose: () => void; children: ComponentChildren }) {
+  if (props.wide)
+    return (
+      <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={props.title}>
+        {props.children}
+      </section>
+    );
+  return (
+    <Sheet title={props.title} hideTitle testId="softphone-sheet-row-menu" onClose={props.onClose}>
+      {props.children}
+    </Sheet>
   );
 }
 

@@ -11,17 +11,43 @@ function surfaceSize(mode: string, scale: number): { width: number; height: numb
 }
 
 let page: Page | null = null;
+let toast: Page | null = null;
+let scale = 1;
 // The work area's height: a small monitor limits the main window to it.
 let monitorHeight = Infinity;
 
-const h = useCallHarness((harness) =>
+const h = useCallHarness((harness) => {
   // As the host does, the window takes the surface's size, limited to the monitor.
   harness.host.reply('set_window_surface', async (args) => {
     const size = surfaceSize(String(args.mode), Number(args.textScale));
     await page?.setViewportSize({ width: size.width, height: Math.min(size.height, monitorHeight) });
     return null;
-  }),
-);
+  });
+  // The toast window: 192 px high, then the height its page asks for (192 to 720), both
+  // times the text scale.
+  const toastHeight = (asked: number) => Math.round(Math.min(720, Math.max(192, asked)) * scale);
+  harness.host.reply('open_incoming_toast', async () => {
+    await toast?.setViewportSize({ width: Math.round(380 * scale), height: toastHeight(192) });
+    return { overFullScreen: false };
+  });
+  harness.host.reply('resize_incoming_toast', async (args) => {
+    await toast?.setViewportSize({ width: Math.round(380 * scale), height: toastHeight(Number(args.height)) });
+    return null;
+  });
+});
+
+/** The web view draws text at the system's text scale (the root font grows with it), in a theme. */
+function drawnAs(p: Page, theme: string, textScale: number): Promise<unknown> {
+  return p.addInitScript(
+    ([word, px]) => {
+      localStorage.setItem('vyn.theme', String(word));
+      document.addEventListener('DOMContentLoaded', () => {
+        document.documentElement.style.fontSize = `${px}px`;
+      });
+    },
+    [theme, 16 * textScale] as const,
+  );
+}
 
 /** The controls, by selector, that are outside the viewport, not drawn or covered at their centre. */
 function unfit(p: Page, selectors: string[]): Promise<string[]> {
@@ -72,25 +98,21 @@ describe('call screens fit their windows', () => {
     ['dark', 1],
     ['light', 1.5],
     ['dark', 1.5],
-  ])('%s theme, text scale %s: keypad, incoming card, in-call card, its keypad and the strip', async (theme, scale) => {
+  ])('%s theme, text scale %s: keypad, incoming card in both windows, in-call card, its keypad and the strip', async (theme, textScale) => {
     monitorHeight = Infinity;
+    scale = textScale;
     h.host.reply('get_text_scale', { value: scale });
     page = await signedIn(h, {
       before: (p) => {
         page = p;
-        return p.addInitScript(
-          ([word, px]) => {
-            localStorage.setItem('vyn.theme', String(word));
-            // The web view draws text at the system's text scale: the root font grows with it.
-            document.addEventListener('DOMContentLoaded', () => {
-              document.documentElement.style.fontSize = `${px}px`;
-            });
-          },
-          [theme, 16 * Number(scale)],
-        );
+        return drawnAs(p, theme, scale);
       },
     });
     const p = page;
+    toast = await h.host.openPage(h.context, 'toast');
+    await drawnAs(toast, theme, scale);
+    await toast.goto(`${h.origin}/index.html?window=toast&sp_locale=en`);
+    await expect.poll(() => toast!.getByTestId('toast-waiting').count()).toBe(1);
     expect(await p.evaluate(() => document.documentElement.getAttribute('data-text-large'))).toBe(scale >= 1.5 ? '1' : '0');
     const main = surfaceSize('main', scale);
     await expect.poll(() => p.viewportSize()).toEqual(main);
@@ -102,6 +124,10 @@ describe('call screens fit their windows', () => {
     await expect.poll(() => p.getByTestId('softphone-incoming').count()).toBe(1);
     expect(await p.locator('nav.sp-tabs').count()).toBe(0);
     for (const limit of MONITORS) faults.push(...(await fitsAt(p, Math.min(main.height, limit), INCOMING)));
+    await expect.poll(() => h.host.invokes('resize_incoming_toast').length).toBeGreaterThan(0);
+    await toast.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    if (process.env.F2_SHOTS) await toast.screenshot({ path: `/tmp/f2/toast-${theme}-${scale}.png` });
+    faults.push(...(await unfit(toast, INCOMING)).map((f) => `toast ${JSON.stringify(toast!.viewportSize())}: ${f}`));
 
     await p.getByTestId('softphone-answer').click();
     await expect.poll(() => p.getByTestId('softphone-timer').count()).toBe(1);
@@ -114,7 +140,8 @@ describe('call screens fit their windows', () => {
     // The call's keypad: every key and what was typed.
     await p.getByTestId('softphone-dtmf').click();
     await expect.poll(() => p.getByTestId('softphone-dtmf-sheet').count()).toBe(1);
-    await p.waitForTimeout(450);
+    // The sheet rises into place: measure where it stops.
+    await p.getByTestId('softphone-dtmf-sheet').evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     faults.push(...(await unfit(p, [...keySelectors(id('softphone-dtmf-sheet')), id('softphone-dtmf-echo')])).map((f) => `call keypad: ${f}`));
     if (process.env.F2_SHOTS) await p.screenshot({ path: `/tmp/f2/dtmf-${theme}-${scale}.png` });
     await p.locator(`${id('softphone-dtmf-sheet')} [data-key="0"]`).click();
