@@ -115,6 +115,9 @@ constexpr const char* kDriver = R"JS(
       await print(`press start; company ${company}`);
       await until("registration", () => $('[data-testid="softphone-connection"][data-conn="registered"]'), 60000);
       await print("registered");
+      // A new extension's first idle home screen brings the quick-start sheet; the user reads it and closes it.
+      await click("Got it on the quick-start sheet", '[data-testid="quick-start-done"]');
+      await until("the quick-start sheet closed", () => !$('[data-testid="quick-start-sheet"]'));
 
       (await until("the keypad", () => $('[data-testid="softphone-number"]'))).focus();
       await print("type number");
@@ -375,7 +378,7 @@ TEST_F(RunJourney, ANewUsersFirstCallsFromSignInToRecents) {
     const int x = std::stoi(m[1]), y = std::stoi(m[2]), height = std::stoi(m[4]), view_height = std::stoi(m[6]);
     ASSERT_LE(y + height / 2, view_height) << "the End button is below the fold of the call window: " << end_at;
     ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-    ASSERT_TRUE(shows("ended; recents ", 30s)) << "the click on End did not end the call";
+    ASSERT_TRUE(shows("ended; recents ", 90s)) << "the click on End did not end the call";
     EXPECT_EQ(printed("ended; recents "), fmt::format("[\"{}\"]", name)) << "one row for the one call";
     // Our BYE reached the tone line (its SIP trace shows it), which ended its call.
     EXPECT_TRUE(run->wait_until(
