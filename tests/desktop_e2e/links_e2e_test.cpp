@@ -149,6 +149,16 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     ASSERT_TRUE(mime);
     ASSERT_EQ(mime->wait_exit(30s), 0);
     EXPECT_NE(mime->log().find("tech.tovra.softphone.desktop"), std::string::npos) << mime->log();
+    // The entry passes the desktop's checker, and the icon it names is in the user's theme.
+    auto validate = run("validate", {"desktop-file-validate",
+                                     (session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop").string()});
+    ASSERT_TRUE(validate);
+    EXPECT_EQ(validate->wait_exit(30s), 0) << validate->log();
+    for (const char* size : {"16x16", "48x48", "256x256", "512x512"}) {
+        EXPECT_TRUE(std::filesystem::exists(session_->root() / "data" / "icons" / "hicolor" / size / "apps" /
+                                            "tech.tovra.softphone.png"))
+            << size;
+    }
 
     auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+123"});
     ASSERT_TRUE(dial);

@@ -272,9 +272,10 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
     co_return std::unexpected(EngineError::message(dial_failure_text(*outcome)));
 }
 
-asio::awaitable<Dialled> dial_unless_logout(SharedEngine engine, std::string target) {
+asio::awaitable<Dialled> dial_unless_logout(SharedEngine engine, std::string target,
+                                            std::optional<std::uint64_t> cancel_generation) {
     const std::uint64_t started = engine->logout_signal.generation();
-    const std::uint64_t cancel = engine->dial_cancel_signal.generation();
+    const std::uint64_t cancel = cancel_generation.value_or(engine->dial_cancel_signal.generation());
     auto guard = co_await engine->engine_lock.lock();
     if (engine->logout_signal.generation() != started) {
         co_return std::unexpected(EngineError::message(std::string(kLogoutInProgressText)));
