@@ -132,10 +132,7 @@ void BM_ContactHostProbe(benchmark::State& state) {
     asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const sip::SipTransport transport =
         sip::make_datagram_transport(std::move(socket), sip::SocketAddress{asio::ip::make_address("127.0.0.1"), 5060});
-    account::AccountConfig account;
-    account.registrar.host = "127.0.0.1";
-    account.registrar.port = 5060;
-    for (auto _ : state) benchmark::DoNotOptimize(sip::resolve_contact_host(account, transport));
+    for (auto _ : state) benchmark::DoNotOptimize(sip::resolve_contact_host(transport));
 }
 BENCHMARK(BM_ContactHostProbe)->Unit(benchmark::kMicrosecond);
 

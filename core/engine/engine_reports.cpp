@@ -1,7 +1,7 @@
 #include "core/engine/engine_reports.hpp"
 
 #include "core/media/ice/ice_gather.hpp"
-#include "core/media/local_address.hpp"
+#include "core/engine/media_address.hpp"
 
 namespace vyn::engine {
 
@@ -77,7 +77,7 @@ std::expected<std::string, std::string> ice_gather_for_command(EngineCore& engin
         return media::Ipv4SocketAddress{*quad, port};
     };
     auto report = media::gather_ice_candidates(engine.turn_config, engine.last_ice_report,
-                                               media::local_host_candidate(), local_port,
+                                               call_media_address(engine), local_port,
                                                synthetic(server_reflexive, 50000), synthetic(relayed, 49152));
     if (!report) return std::unexpected(report.error());
     return media::ice_gather_report_to_json(*report);

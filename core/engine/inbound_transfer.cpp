@@ -13,7 +13,7 @@
 #include "core/engine/pending_transfer_invites.hpp"
 #include "core/engine/calls/call_target.hpp"
 #include "core/media/codec_catalogue.hpp"
-#include "core/media/local_address.hpp"
+#include "core/engine/media_address.hpp"
 #include "core/media/local_media.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/text.hpp"
@@ -69,7 +69,7 @@ asio::awaitable<std::optional<TransferDial>> transfer_dial(SharedEngine engine,
         case account::CodecPreference::automatic: omit_opus = engine->codec_flag.load() == 1; break;
     }
     media::LocalMediaInputs inputs;
-    inputs.local_address = media::local_host_candidate();
+    inputs.local_address = call_media_address(*engine);
     inputs.codec_names = media::order_codecs_by_preference(account->codecs, omit_opus);
     inputs.user_name = account->username;
     inputs.playout_target_ms = 60;

@@ -8,7 +8,7 @@
 
 #include "core/engine/dialog_summary.hpp"
 #include "core/engine/media_updates.hpp"
-#include "core/media/local_address.hpp"
+#include "core/engine/media_address.hpp"
 #include "core/media/unpolled_socket_context.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/sdp_version.hpp"
@@ -148,7 +148,7 @@ asio::awaitable<EngineResult> handle_network_change(SharedEngine engine, std::st
     }
     publish_registration_status(*engine);
 
-    const std::string local_address = media::local_host_candidate();
+    const std::string local_address = call_media_address(*engine);
     bool reinvite_ok = true;
     for (const auto& [call_id, session] : sessions) {
         // A failed re-bind counts as a failed re-offer: the call's media did not resume.

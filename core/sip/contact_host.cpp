@@ -55,7 +55,7 @@ const LocalAddressProber& default_local_address_prober() {
 
 SocketAddress general_route_probe_target() { return SocketAddress{asio::ip::make_address("8.8.8.8"), 80}; }
 
-std::string resolve_contact_host(const account::AccountConfig& account, const SipTransport& transport,
+std::string resolve_contact_host(const SipTransport& transport,
                                  const LocalAddressProber& prober) {
     const auto port = transport.local_addr().port;
 
@@ -67,14 +67,13 @@ std::string resolve_contact_host(const account::AccountConfig& account, const Si
     const auto& local = transport.local_addr().address;
     if (usable(local)) return fmt::format("{}:{}", host_text(local), port);
 
-    const auto registrar_host = trim_unicode_whitespace(account.registrar.host);
-    if (!registrar_host.empty()) {
-        const auto registrar_port = account.registrar.port == 0 ? 5060 : account.registrar.port;
-        if (const auto registrar = parse_socket_address(fmt::format("{}:{}", registrar_host, registrar_port))) {
-            if (const auto found = prober.local_address_toward(*registrar)) {
-                if (usable(*found) || (is_loopback(*found) && is_loopback(registrar->address))) {
-                    return fmt::format("{}:{}", host_text(*found), port);
-                }
+    // Toward where the SIP traffic really goes: the transport's peer is the registrar or
+    // outbound proxy as resolved (a registrar named by host name included).
+    const auto& peer = transport.peer_addr();
+    if (!peer.address.is_unspecified()) {
+        if (const auto found = prober.local_address_toward(peer)) {
+            if (usable(*found) || (is_loopback(*found) && is_loopback(peer.address))) {
+                return fmt::format("{}:{}", host_text(*found), port);
             }
         }
     }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/account/account_config.hpp"
 #include "core/sip/socket_address.hpp"
 #include "core/sip/transport.hpp"
 
@@ -35,9 +34,10 @@ SocketAddress general_route_probe_target();
 
 // "host:port" that we announce in Via and Contact for `transport`: the port is the
 // transport's local port; the host is SOFTPHONE_CONTACT_HOST, else a usable local
-// address of the transport, else the route toward the registrar, else the general
-// route, else 127.0.0.1. IPv6 addresses we found ourselves are bracketed.
-std::string resolve_contact_host(const account::AccountConfig& account, const SipTransport& transport,
+// address of the transport, else the route toward the transport's peer (the registrar or
+// outbound proxy as resolved), else the general route, else 127.0.0.1. IPv6 addresses we
+// found ourselves are bracketed.
+std::string resolve_contact_host(const SipTransport& transport,
                                  const LocalAddressProber& prober = default_local_address_prober());
 
 }  // namespace vyn::sip

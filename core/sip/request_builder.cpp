@@ -71,7 +71,7 @@ std::string contact_transport_params(const account::AccountConfig& account, std:
 }
 
 std::string contact_host_for_client(const RequestContext& context) {
-    return resolve_contact_host(context.account, context.current_transport, context.prober);
+    return resolve_contact_host(context.current_transport, context.prober);
 }
 
 std::string build_contact_for_client(const RequestContext& context) {
@@ -90,7 +90,7 @@ SipHeaders build_outgoing_request(const account::AccountConfig& account, const S
     SipHeaders headers;
     headers.reserve(9);
     headers.push_back({"Via", fmt::format("SIP/2.0/{} {};branch=z9hG4bK{};rport", transport_token(via_transport),
-                                          resolve_contact_host(account, via_transport, prober), random_alnum(12))});
+                                          resolve_contact_host(via_transport, prober), random_alnum(12))});
     // Our display name is a quoted string: its quotes and backslashes are escaped
     // so that it cannot end the string early.
     headers.push_back({"From", fmt::format("\"{}\" <sip:{}@{}>;tag={}", escape_quoted_string(account.display_name),

@@ -100,6 +100,11 @@ asio::awaitable<std::expected<ReceivedMessage, TransportError>> read_framed_mess
 // the text goes unchanged to `peer_addr`.
 asio::awaitable<std::expected<void, TransportError>> stream_send_message(SipTransport transport, std::string text);
 
+// As stream_send_message, except that on UDP the text goes to `destination` (the next
+// hop of a routed request); a stream has only its own peer.
+asio::awaitable<std::expected<void, TransportError>> send_message_to(SipTransport transport,
+                                                                     SocketAddress destination, std::string text);
+
 // As stream_send_message, except that on UDP the destination is `last_source` when
 // the handle has one: answers go back where the request came from.
 asio::awaitable<std::expected<void, TransportError>> transport_send(SipTransport transport, std::string text);

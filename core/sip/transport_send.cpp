@@ -51,6 +51,13 @@ asio::awaitable<Result> stream_send_message(SipTransport transport, std::string 
     co_return co_await send_stream(*transport.stream(), text);
 }
 
+asio::awaitable<Result> send_message_to(SipTransport transport, SocketAddress destination, std::string text) {
+    if (const auto* datagram = transport.datagram()) {
+        co_return co_await send_datagram(*datagram, text, destination);
+    }
+    co_return co_await send_stream(*transport.stream(), text);
+}
+
 asio::awaitable<Result> transport_send(SipTransport transport, std::string text) {
     if (const auto* datagram = transport.datagram()) {
         SocketAddress destination;

@@ -9,7 +9,7 @@
 #include "core/logging/log_ring.hpp"
 #include "core/media/ice/ice_candidate.hpp"
 #include "core/media/ice/ice_lab_probe.hpp"
-#include "core/media/local_address.hpp"
+#include "core/engine/media_address.hpp"
 #include "core/runtime/env.hpp"
 #include "desktop/app/ended_call_sweep.hpp"
 #include "core/account/directory.hpp"
@@ -142,7 +142,7 @@ Reply softphone_ice_lab_gather(const CommandEnv& env, IceLabGatherArgs& args) {
     // they are never written out.
     core.turn_config.install(lab_turn_config(runtime::current_env()));
     media::IceLabProbeOptions options;
-    options.local_ip = media::local_host_candidate();
+    options.local_ip = engine::call_media_address(core);
     options.local_port = args.local_port;
     auto live = media::ice_lab_gather(core.turn_config, core.last_ice_report, options);
     if (live) return text_reply(std::move(*live));

@@ -17,9 +17,12 @@
 namespace vyn::test {
 namespace {
 
-// `sip_request` with a tag on To, as a request inside a dialog carries.
-std::string in_dialog_request(std::string_view method, std::string_view request_uri, std::uint16_t port) {
-    auto request = sip_request(method, request_uri, "UDP", port);
+// `sip_request` with a tag on To, as a request inside a dialog carries, and the proxy's
+// own Route unless `routed` is false.
+std::string in_dialog_request(std::string_view method, std::string_view request_uri, std::uint16_t port,
+                              bool routed = true) {
+    auto request = sip_request(method, request_uri, "UDP", port,
+                               routed ? fmt::format("Route: <sip:127.0.0.1:{};lr>\r\n", port) : std::string{});
     request.insert(request.find("\r\nCall-ID"), ";tag=far");
     return request;
 }
@@ -41,10 +44,10 @@ TEST(RegistrarProxy, RoutesACallToARegisteredPhone) {
     EXPECT_NE(location->find("AoR: bob"), std::string::npos) << *location;
 
     auto call = run_sipp(SippRun{
-        .builtin = "uac",
+        .scenario_file = source_file("tests/integration/sipp/calls/uac_hangs_up.xml"),
         .target = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-        .service = "bob",
-        .timeout = std::chrono::seconds(10),
+        .timeout = std::chrono::seconds(15),
+        .keys = {{"callee", "bob"}},
     });
     ASSERT_TRUE(call) << call.error();
     EXPECT_TRUE(call->ok()) << call->summary();
@@ -96,9 +99,9 @@ TEST(RegistrarProxy, NeverRelaysOffLoopback) {
     EXPECT_EQ(status_line(*reply), "SIP/2.0 403 Loopback Only");
 }
 
-// A phone without a route set sends its in-dialog requests through the proxy, aimed at
-// the far end's contact: another port on 127.0.0.1 is not the proxy's own, so they pass.
-TEST(RegistrarProxy, PassesInDialogRequestsToAContactOnAnotherLoopbackPort) {
+// An in-dialog request reaches a phone's contact on another 127.0.0.1 port only when it
+// carries the route set: without it the proxy answers 404 "Not here", as a real one does.
+TEST(RegistrarProxy, RelaysInDialogRequestsOnlyAlongTheirRouteSet) {
     auto kamailio = Kamailio::start(KamailioOptions{.tls = false, .proxy = true});
     ASSERT_TRUE(kamailio) << kamailio.error();
     PosixSocket phone(SOCK_DGRAM);
@@ -110,7 +113,10 @@ TEST(RegistrarProxy, PassesInDialogRequestsToAContactOnAnotherLoopbackPort) {
     ::setsockopt(phone.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
     const auto target = fmt::format("sip:bob-phone@127.0.0.1:{}", *phone_port);
-    // The proxy answers nothing itself; what matters is what reaches the phone.
+    auto refused = udp_exchange(kamailio->sip_port(), in_dialog_request("BYE", target, kamailio->sip_port(), false));
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(status_line(*refused), "SIP/2.0 404 Not here");
+    // With the route set the proxy answers nothing itself; what matters is what reaches the phone.
     (void)udp_exchange(kamailio->sip_port(), in_dialog_request("BYE", target, kamailio->sip_port()), 200ms);
     std::array<char, 4096> buffer{};
     const auto received = ::recv(phone.fd(), buffer.data(), buffer.size(), 0);

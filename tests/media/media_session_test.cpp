@@ -267,6 +267,49 @@ TEST(LocalHostCandidate, UsesTheInstalledProberAndFallsBack) {
   PinnedAddressProber failing(std::unexpected(std::make_error_code(std::errc::network_unreachable)));
   ScopedAddressProber scoped(failing);
   EXPECT_EQ(local_host_candidate(), "127.0.0.1");
+  EXPECT_EQ(local_host_candidate(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 5060)), "127.0.0.1");
+}
+
+// A machine whose default route leaves through 192.0.2.2 while its PBX is on loopback
+// (or behind a VPN): the call's address is the one toward the PBX; the public probe
+// answers only when the PBX's is unknown or has no route.
+class RoutingTable final : public LocalAddressProber {
+ public:
+  std::expected<asio::ip::address, std::error_code> outgoing_address(const asio::ip::udp::endpoint& target) override {
+    asked.push_back(target);
+    const auto& address = target.address();
+    if (address.is_loopback()) return asio::ip::make_address("127.0.0.1");
+    if (address == asio::ip::make_address("10.8.0.1")) return asio::ip::make_address("10.8.0.6");
+    if (address == asio::ip::make_address("8.8.8.8")) return asio::ip::make_address("192.0.2.2");
+    return std::unexpected(std::make_error_code(std::errc::network_unreachable));
+  }
+  std::vector<asio::ip::udp::endpoint> asked;
+};
+
+TEST(LocalHostCandidate, ProbesTowardTheSipPeerFirst) {
+  struct Case {
+    const char* name;
+    std::optional<asio::ip::udp::endpoint> peer;
+    const char* expected;
+  };
+  const auto at = [](const char* address) { return asio::ip::udp::endpoint(asio::ip::make_address(address), 5060); };
+  const std::vector<Case> cases{
+      {"PBX on loopback", at("127.0.0.1"), "127.0.0.1"},
+      {"PBX behind a VPN", at("10.8.0.1"), "10.8.0.6"},
+      {"PBX without a route", at("198.51.100.9"), "192.0.2.2"},
+      {"PBX not known", std::nullopt, "192.0.2.2"},
+  };
+  for (const auto& c : cases) {
+    RoutingTable table;
+    ScopedAddressProber scoped(table);
+    EXPECT_EQ(local_host_candidate(c.peer), c.expected) << c.name;
+    ASSERT_FALSE(table.asked.empty()) << c.name;
+    if (c.peer) {
+      EXPECT_EQ(table.asked.front(), *c.peer) << c.name;
+    }
+  }
+  // The real probe toward a loopback PBX needs no network at all.
+  EXPECT_EQ(SystemAddressProber{}.outgoing_address(at("127.0.0.1")), asio::ip::make_address("127.0.0.1"));
 }
 
 TEST(BindProbeSocket, BindsAnyAddressOnAChosenPort) {

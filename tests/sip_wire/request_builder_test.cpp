@@ -26,10 +26,10 @@ public:
     }
 };
 
-SipTransport udp_at(const char* ip, std::uint16_t port) {
+SipTransport udp_at(const char* ip, std::uint16_t port, const char* peer = "192.0.2.1") {
     DatagramTransport t;
     t.local_addr = SocketAddress{asio::ip::make_address(ip), port};
-    t.peer_addr = SocketAddress{asio::ip::make_address("192.0.2.1"), 5060};
+    t.peer_addr = SocketAddress{asio::ip::make_address(peer), 5060};
     return SipTransport{t};
 }
 
@@ -175,32 +175,31 @@ TEST_F(BuilderFixture, AnnouncedHost) {
         const char* name;
         std::optional<std::string> env_host;
         SipTransport transport;
-        std::string registrar_host;
         std::map<std::string, std::string> routes;
         std::string expected;
     };
+    // The route is asked toward the address the transport reached (the registrar or
+    // outbound proxy as resolved), whatever name the account gives it.
     const Case cases[] = {
-        {"env host trimmed", "  pc.example  ", udp_at("192.0.2.10", 9), "192.0.2.1", {}, "pc.example:9"},
-        {"blank env ignored", "   ", udp_at("192.0.2.10", 9), "192.0.2.1", {}, "192.0.2.10:9"},
-        {"unspecified local, registrar by name: general probe", {}, udp_at("0.0.0.0", 9), "pbx.example",
-         {{"8.8.8.8:80", "198.51.100.7"}}, "198.51.100.7:9"},
-        {"registrar route", {}, udp_at("0.0.0.0", 9), "192.0.2.1", {{"192.0.2.1:5060", "198.51.100.8"}},
-         "198.51.100.8:9"},
-        {"loopback registrar accepts loopback", {}, udp_at("127.0.0.1", 9), "127.0.0.1",
-         {{"127.0.0.1:5060", "127.0.0.1"}}, "127.0.0.1:9"},
-        {"loopback route to a public registrar refused", {}, udp_at("0.0.0.0", 9), "192.0.2.1",
+        {"env host trimmed", "  pc.example  ", udp_at("192.0.2.10", 9), {}, "pc.example:9"},
+        {"blank env ignored", "   ", udp_at("192.0.2.10", 9), {}, "192.0.2.10:9"},
+        {"route toward the transport's peer", {}, udp_at("0.0.0.0", 9),
+         {{"192.0.2.1:5060", "198.51.100.8"}, {"8.8.8.8:80", "198.51.100.7"}}, "198.51.100.8:9"},
+        {"no route toward the peer: general probe", {}, udp_at("0.0.0.0", 9), {{"8.8.8.8:80", "198.51.100.7"}},
+         "198.51.100.7:9"},
+        {"loopback peer accepts loopback", {}, udp_at("127.0.0.1", 9, "127.0.0.1"),
+         {{"127.0.0.1:5060", "127.0.0.1"}, {"8.8.8.8:80", "192.0.2.2"}}, "127.0.0.1:9"},
+        {"loopback route to a public peer refused", {}, udp_at("0.0.0.0", 9),
          {{"192.0.2.1:5060", "127.0.0.1"}, {"8.8.8.8:80", "198.51.100.9"}}, "198.51.100.9:9"},
-        {"IPv6 route bracketed", {}, udp_at("::", 9), "pbx.example", {{"8.8.8.8:80", "2001:db8::9"}},
-         "[2001:db8::9]:9"},
-        {"every probe fails", {}, udp_at("0.0.0.0", 9), "192.0.2.1", {}, "127.0.0.1:9"},
+        {"IPv6 route bracketed", {}, udp_at("::", 9), {{"8.8.8.8:80", "2001:db8::9"}}, "[2001:db8::9]:9"},
+        {"every probe fails", {}, udp_at("0.0.0.0", 9), {}, "127.0.0.1:9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         env.unset("SOFTPHONE_CONTACT_HOST");
         if (c.env_host) env.set("SOFTPHONE_CONTACT_HOST", *c.env_host);
-        account.registrar.host = c.registrar_host;
         prober.routes = c.routes;
-        EXPECT_EQ(resolve_contact_host(account, c.transport, prober), c.expected);
+        EXPECT_EQ(resolve_contact_host(c.transport, prober), c.expected);
         const auto headers = build(c.transport, SipMethod::known(SipMethod::Kind::OPTIONS));
         EXPECT_NE(headers[0].value.find(" " + c.expected + ";branch="), std::string::npos) << headers[0].value;
         EXPECT_EQ(headers[7].value, "<sip:alice@" + c.expected + ">;expires=600");

@@ -7,6 +7,7 @@
 
 #include "tests/support/free_port.hpp"
 #include "tests/support/loopback_client.hpp"
+#include "tests/support/source_tree.hpp"
 
 namespace vyn::test {
 namespace {
@@ -65,13 +66,10 @@ route[IN_DIALOG] {
     exit;
   }
   if (is_method("ACK") && t_check_trans()) { t_relay(); exit; }
-  # Simple test agents (sipp's built-in scenarios) ignore Record-Route and send in-dialog
-  # requests to the proxy by the user's address: relay them to the registered contact.
-  if ($var(own) == 1 && lookup("location")) { route(LOOPBACK_ONLY); t_relay(); exit; }
-  # Agents that keep no route set send in-dialog requests through their registrar, aimed
-  # at the far end's contact: pass them on.
-  if ($var(own) == 0) { route(LOOPBACK_ONLY); t_relay(); exit; }
-  if (!is_method("ACK")) { sl_send_reply("404", "Not Found"); }
+  # As a real proxy does: a request inside a dialog that does not carry the route set
+  # it recorded is not ours to pass on, whoever it names.
+  xlog("L_WARN", "no route set on in-dialog $rm $ru from $si:$sp\n");
+  if (!is_method("ACK")) { sl_send_reply("404", "Not here"); }
   exit;
 }
 
@@ -300,6 +298,30 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
         if (!lost_a_port_race(*process)) break;
     }
     return std::unexpected(last_failure);
+}
+
+std::expected<Kamailio, std::string> Kamailio::start_run_stack(std::uint16_t sip_port) {
+    auto dir = TempDir::make("kamailio-run");
+    if (!dir) return std::unexpected(dir.error());
+    std::string config = read_text_file(source_file("scripts/run-kamailio.cfg"));
+    if (config.empty()) return std::unexpected(std::string("kamailio: scripts/run-kamailio.cfg is missing"));
+    for (auto at = config.find("@SIP_PORT@"); at != std::string::npos; at = config.find("@SIP_PORT@", at))
+        config.replace(at, 10, std::to_string(sip_port));
+    auto written = dir->write_file("kamailio.cfg", config);
+    if (!written) return std::unexpected(written.error());
+    auto process = PeerProcess::spawn(PeerCommand{
+        .name = "kamailio",
+        .argv = {"kamailio", "-f", written->string(), "-DD", "-E", "-Y", dir->path().string(), "-m", "32", "-M", "4"},
+        .work_dir = dir->path(),
+        .log_file = dir->file("kamailio.log"),
+        .env = {},
+    });
+    if (!process) return std::unexpected(process.error());
+    // It answers nothing without a registered user, so a TCP accept tells it is up.
+    auto ready = process->wait_until([&] { return tcp_accepts(sip_port); }, 15000ms, "accepting TCP");
+    if (!ready) return std::unexpected(ready.error());
+    KamailioOptions options{.domain = "127.0.0.1", .users = {}, .tls = false, .proxy = true};
+    return Kamailio(std::move(*dir), std::move(*process), std::move(options), TlsFiles{}, sip_port, 0);
 }
 
 std::expected<std::string, std::string> Kamailio::kamcmd(

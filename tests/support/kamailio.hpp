@@ -27,7 +27,7 @@ struct KamailioOptions {
     std::optional<TlsFiles> tls_files{};
     // Registrar only (false): everything but REGISTER and OPTIONS gets 404.
     // Proxy (true): requests to a registered user go to its contacts (stateful, record-routed);
-    // in-dialog requests follow their route set.
+    // in-dialog requests pass only when they carry the route set (else 404 "Not here").
     bool proxy = false;
     // With `proxy`: challenge dialog-creating requests with 407 until they carry the
     // credentials of a user in the table.
@@ -49,6 +49,10 @@ struct KamailioOptions {
 class Kamailio {
   public:
     static std::expected<Kamailio, std::string> start(KamailioOptions options = {});
+    // kamailio with the run stack's own configuration (scripts/run-kamailio.cfg, as
+    // scripts/run starts it) on 127.0.0.1:`sip_port`, UDP and TCP: a registrar without
+    // authentication and a record-routing proxy. 5060 needs a private network.
+    static std::expected<Kamailio, std::string> start_run_stack(std::uint16_t sip_port);
 
     std::uint16_t sip_port() const { return sip_port_; }  // UDP and TCP
     std::uint16_t tls_port() const { return tls_port_; }  // 0 without TLS

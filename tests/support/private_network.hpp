@@ -17,4 +17,10 @@ namespace vyn::test {
 // never leaves, and an address it finds for the outside is 127.0.0.1.
 std::expected<void, std::string> enter_private_network(bool default_route = false);
 
+// The private network of a machine on a LAN: loopback, and a veth pair whose near end
+// ("lan0") holds `address`/24 and the default route. Its far end ("lan1") has no address:
+// what goes out there reaches no one, so a program's route probe toward the outside
+// finds `address` and nothing leaves the namespace. Same rules as enter_private_network.
+std::expected<void, std::string> enter_private_network_with_lan(const std::string& address);
+
 }  // namespace vyn::test

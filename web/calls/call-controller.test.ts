@@ -4,6 +4,7 @@ import { FakeEngine } from '../tests/host/fake-engine';
 import { installMemoryStorage } from '../tests/support/memory-storage';
 import { ReminderStore, REMINDERS_KEY } from '../people/reminders';
 import { CallController } from './call-controller';
+import { hostEntries, mergeHistory } from '../people/history-entry';
 
 let engine: FakeEngine;
 let c: CallController;
@@ -55,20 +56,30 @@ describe('outgoing calls', () => {
     expect(c.state.history).toHaveLength(1);
   });
 
+  // A failure after the INVITE went out is recorded by the host too (its word from the
+  // status): the list still shows the attempt once, with our word.
   it.each([
-    ['INVITE failed: 486 Busy Here', 'busy', 'busy'],
-    ['INVITE failed: 480 Temporarily Unavailable', 'noanswer', 'failed'],
-    ['INVITE timed out while ringing: nobody answered', 'noanswer', 'failed'],
-    ['INVITE failed: 404 Not Found', 'unavailable', 'failed'],
-    ['INVITE failed: 603 Decline', 'failed', 'failed'],
-    [JSON.stringify({ code: 'audio_stream_start_failed', detail: 'device busy' }), 'busy', 'busy'],
-  ])('a dial failing with %s ends %s and is recorded %s', async (error, end, outcome) => {
-    engine.dialOutcomes = [{ error }];
+    ['INVITE failed: 486 Busy Here', 'busy', 'busy', 'busy'],
+    ['INVITE failed: 480 Temporarily Unavailable', 'noanswer', 'failed', undefined],
+    ['INVITE timed out while ringing: nobody answered', 'noanswer', 'failed', 'failed'],
+    ['INVITE failed: 404 Not Found', 'unavailable', 'failed', 'failed'],
+    ['INVITE failed: 603 Decline', 'failed', 'failed', 'rejected'],
+    [JSON.stringify({ code: 'audio_stream_start_failed', detail: 'device busy' }), 'busy', 'busy', undefined],
+  ])('a dial failing with %s ends %s and is recorded %s once', async (error, end, outcome, hostRecords) => {
+    engine.dialOutcomes = [{ error, hostRecords }];
     await c.dial('sip:301@pbx.test', 'Caio');
     expect(c.state.legs).toEqual([]);
     expect(c.state.notice).toMatchObject({ kind: 'callFailed', target: 'sip:301@pbx.test', name: 'Caio', end });
-    expect(outcomes()).toEqual([outcome]);
-    expect(engine.history[0]).toMatchObject({ remote: '301', durationSecs: 0 });
+    expect(engine.history[0]).toMatchObject({ remote: '301', durationSecs: 0, outcome });
+    expect(mergeHistory([], hostEntries({ entries: c.state.history }) ?? []).map((e) => e.outcome)).toEqual([outcome]);
+  });
+
+  it('two failed dials to one number in a row stay two rows', async () => {
+    engine.dialOutcomes = [{ error: 'INVITE failed: 486 Busy Here', hostRecords: 'busy' }];
+    await c.dial('301');
+    await c.dial('301');
+    expect(engine.history).toHaveLength(4);
+    expect(mergeHistory([], hostEntries({ entries: c.state.history }) ?? []).map((e) => e.outcome)).toEqual(['busy', 'busy']);
   });
 
   it('a dial refused for the microphone sets the block and records a failure without a notice', async () => {

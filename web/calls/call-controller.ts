@@ -557,6 +557,30 @@ export class CallController {
     await this.reloadHistory();
   }
 
+  /**
+   * The host records a dial that failed after its INVITE went out, under the call's SIP
+   * Call-ID. Our own record of that leg carries the same Call-ID, so the list counts the
+   * attempt once and keeps our outcome word (read from the failure text). The host's record
+   * is the newest outbound entry to that party since the leg began whose Call-ID no other
+   * entry holds yet; none when the dial failed before any request.
+   */
+  private async engineRecordOfFailedDial(leg: CallLeg): Promise<string | null> {
+    let entries: HistoryEntry[] | null;
+    try {
+      entries = readHistory(await this.bridge?.historyJson());
+    } catch {
+      return null;
+    }
+    if (!entries) return null;
+    const party = userPart(leg.remote);
+    const since = Math.floor(leg.startedAt / 1000);
+    const held = (callId: string) => entries.filter((e) => e.sipCallId === callId).length > 1;
+    const hit = entries.find(
+      (e) => e.direction === 'outbound' && typeof e.sipCallId === 'string' && e.sipCallId !== '' && userPart(e.remote) === party && e.startedAt >= since && !held(e.sipCallId),
+    );
+    return hit ? hit.sipCallId : null;
+  }
+
   async reloadHistory(): Promise<void> {
     if (!this.bridge) return;
     try {
@@ -653,7 +677,8 @@ export class CallController {
       const reason = failureReason(failure);
       const end = dialEnd(reason);
       this.set({ notice: { kind: 'callFailed', target, name: displayName, reason, end } });
-      await this.record(leg, historyOutcome(end)).catch(() => undefined);
+      const engineCallId = await this.engineRecordOfFailedDial(leg);
+      await this.record(leg, historyOutcome(end), engineCallId).catch(() => undefined);
       return;
     }
     if (this.settled.has(pendingId)) {

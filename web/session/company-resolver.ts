@@ -1,5 +1,5 @@
 // Finds the user's company: discovery from the e-mail, or an address the user or a link named.
-import { companyAddressNeeded, defaultApiBase, discoveryBase, isHostName, normaliseCompanyAddress, setApiBase } from '../app/api-base';
+import { companyAddressNeeded, defaultApiBase, discoveryBase, isHostName, localAddressesAllowed, normaliseCompanyAddress, setApiBase } from '../app/api-base';
 import { readJson, type FetchLike } from '../app/api-request';
 
 export type DiscoveryNotice = 'notFound' | 'unavailable';
@@ -55,8 +55,11 @@ export class CompanyResolver {
       const b = body as Record<string, unknown>;
       if (b.publicHost === undefined || b.publicHost === null || b.publicHost === '') return { ready: false, notice: 'notFound' };
       const host = typeof b.publicHost === 'string' ? b.publicHost.trim().toLowerCase() : '';
-      if (!isHostName(host)) return { ready: false, notice: 'unavailable' };
-      this.setHost(`https://${host}`);
+      // A build that takes local addresses also takes a service that discovery finds at
+      // one (a lab service on this machine), so that company keeps its name too.
+      const base = isHostName(host) ? `https://${host}` : localAddressesAllowed() ? normaliseCompanyAddress(host, true) : null;
+      if (!base) return { ready: false, notice: 'unavailable' };
+      this.setHost(base);
       const name = typeof b.tenantDisplayName === 'string' ? b.tenantDisplayName.trim() : '';
       this.name = name === '' ? null : name;
       return { ready: true };

@@ -7,6 +7,7 @@
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/dispatch.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/sent_invites.hpp"
 #include "core/sip/ua/transactions.hpp"
 
@@ -52,7 +53,8 @@ asio::awaitable<std::expected<void, std::string>> send_bye(std::shared_ptr<sip::
     }
     sip::SipHeaders headers =
         sip::build_request(*client, bye, dialog->call_id, dialog->local_tag, dialog->remote_uri, remote_tag, cseq);
-    sip::SipMessage request = sip::new_sip_request(bye, dialog->remote_target, std::move(headers), std::nullopt);
+    sip::SipMessage request =
+        sip::new_routed_request(bye, dialog->remote_target, dialog->route_set, std::move(headers), std::nullopt);
     auto outcome = co_await sip::send_request(client, std::move(request));
     if (!outcome) {
         co_return std::unexpected(outcome.error());

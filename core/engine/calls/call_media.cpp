@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/engine/calls/answer_codecs.hpp"
+#include "core/engine/media_address.hpp"
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::uint32_t kMaxMicGain = 200;
 asio::awaitable<std::expected<std::shared_ptr<media::MediaSession>, EngineError>> prepare_call_media(
     const EngineCore& engine, const account::AccountConfig& account, media::SrtpOfferMode mode) {
     media::LocalMediaInputs inputs;
-    inputs.local_address = media::local_host_candidate();
+    inputs.local_address = call_media_address(engine);
     inputs.codec_names = call_codec_names(account.codecs, account.codec_preference);
     inputs.user_name = account.username;
     inputs.playout_target_ms = kCallPlayoutMs;

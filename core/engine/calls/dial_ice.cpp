@@ -1,7 +1,7 @@
 #include "core/engine/calls/dial_ice.hpp"
 
 #include "core/media/ice/ice_gather.hpp"
-#include "core/media/local_address.hpp"
+#include "core/engine/media_address.hpp"
 
 namespace vyn::engine {
 namespace {
@@ -23,7 +23,7 @@ std::expected<void, EngineError> refresh_dial_ice_report(EngineCore& engine, std
             return {};
         }
         auto gathered = media::gather_ice_candidates(engine.turn_config, engine.last_ice_report,
-                                                     media::local_host_candidate(), local_rtp_port, std::nullopt,
+                                                     call_media_address(engine), local_rtp_port, std::nullopt,
                                                      kPlaceholderRelay);
         if (!gathered) {
             return std::unexpected(EngineError::message(std::move(gathered.error())));
@@ -31,7 +31,7 @@ std::expected<void, EngineError> refresh_dial_ice_report(EngineCore& engine, std
         return {};
     }
     media::IceGatherSession session =
-        media::make_ice_gather_session(media::local_host_candidate(), local_rtp_port, turn, kDialGatherBudgetMs);
+        media::make_ice_gather_session(call_media_address(engine), local_rtp_port, turn, kDialGatherBudgetMs);
     if (auto report = media::run_candidate_gathering(session, std::nullopt, std::nullopt)) {
         engine.last_ice_report.replace(std::move(*report));
     }

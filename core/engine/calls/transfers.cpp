@@ -13,6 +13,7 @@
 #include "core/engine/dialog_summary.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/refer_notify.hpp"
+#include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/transactions.hpp"
 
 namespace vyn::engine {
@@ -39,7 +40,8 @@ asio::awaitable<std::expected<void, std::string>> refer_exchange(std::shared_ptr
     headers.push_back(sip::SipHeader{"Event", "refer"});
     headers.push_back(
         sip::SipHeader{"Referred-By", fmt::format("<sip:{}@{}>", client->account.username, client->account.realm)});
-    sip::SipMessage request = sip::new_sip_request(refer, dialog.remote_target, std::move(headers), std::nullopt);
+    sip::SipMessage request =
+        sip::new_routed_request(refer, dialog.remote_target, dialog.route_set, std::move(headers), std::nullopt);
     auto outcome = co_await sip::send_request(client, std::move(request));
     if (!outcome) {
         if (const auto pending = sip::take_pending_refer(*client, key)) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/clock.hpp"
 #include "core/sip/message.hpp"
@@ -20,6 +21,9 @@ struct Dialog {
     std::string local_tag;
     std::string remote_uri;
     std::string remote_target;  // Request-URI of in-dialog requests
+    // The proxies every in-dialog request passes, as the dialog's creation fixed them
+    // (route_set.hpp); a target refresh changes only `remote_target`.
+    std::vector<std::string> route_set;
     std::optional<std::string> remote_tag;
     std::optional<std::string> remote_display_name;
     std::optional<std::string> local_sdp;

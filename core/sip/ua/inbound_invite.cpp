@@ -10,6 +10,7 @@
 #include "core/sip/ua/dispatch.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/response_builders.hpp"
+#include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/send_tasks.hpp"
 #include "core/sip/ua/session_refresh_request.hpp"
 
@@ -82,6 +83,7 @@ Dialog new_inbound_dialog(const SipMessage& request, const std::string& call_id)
     std::optional<std::string> contact_uri;
     if (auto contact = header_contact(request.headers)) contact_uri = name_addr_uri(*contact);
     dialog.remote_target = contact_uri ? *contact_uri : identity.uri;
+    dialog.route_set = callee_route_set(request.headers);
     if (auto from = header_from(request.headers)) dialog.remote_tag = tag_param(*from);
     dialog.remote_display_name = identity.display_name;
     dialog.remote_sdp = request.body;

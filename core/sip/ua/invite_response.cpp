@@ -9,6 +9,8 @@
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
+#include "core/sip/ua/route_set.hpp"
+#include "core/sip/ua/routed_send.hpp"
 #include "core/sip/ua/session_timer.hpp"
 
 namespace vyn::sip {
@@ -47,7 +49,10 @@ void apply_invite_response(SipClient& client, const CallKey& key, const SipMessa
         d.answered_sdp.reset();
         d.early_sdp.reset();
         if (!d.answered_at) {
-            if (!d.inbound) d.remote_display_name = to ? name_addr_display(*to) : std::nullopt;
+            if (!d.inbound) {
+                d.remote_display_name = to ? name_addr_display(*to) : std::nullopt;
+                d.route_set = caller_route_set(response.headers);
+            }
             d.answered_at = now;
         }
         if (to_tag) d.remote_tag = to_tag;
@@ -101,24 +106,26 @@ bool answer_late_2xx(const std::shared_ptr<SipClient>& client, const SipMessage&
     std::string target = dialog->remote_target;
     if (auto contact = find_header_or_compact(response.headers, "Contact", "m"))
         if (auto uri = name_addr_uri(*contact); uri && !uri->empty()) target = *uri;
+    // The dialog this answer would have made has the answer's own route set.
+    const auto route_set = caller_route_set(response.headers);
     auto transport = call_transport_or_current(*client, key);
     auto ack_headers = build_request_with_push(
         *client, *transport, SipMethod::known(SipMethod::Kind::ACK), dialog->call_id,
         dialog->local_tag, dialog->remote_uri, tag_view, cseq->number);
-    auto ack = serialize_sip_message(new_sip_request(SipMethod::known(SipMethod::Kind::ACK), target,
-                                                     std::move(ack_headers), std::nullopt));
+    auto ack = new_routed_request(SipMethod::known(SipMethod::Kind::ACK), target, route_set,
+                                  std::move(ack_headers), std::nullopt);
     auto bye_headers = build_request_with_push(
         *client, *transport, SipMethod::known(SipMethod::Kind::BYE), dialog->call_id,
         dialog->local_tag, dialog->remote_uri, tag_view, take_cseq(*client));
-    auto bye = serialize_sip_message(new_sip_request(SipMethod::known(SipMethod::Kind::BYE), target,
-                                                     std::move(bye_headers), std::nullopt));
-    trace_sip(*client, "out", "ACK", ack);
-    trace_sip(*client, "out", "BYE", bye);
+    auto bye = new_routed_request(SipMethod::known(SipMethod::Kind::BYE), target, route_set,
+                                  std::move(bye_headers), std::nullopt);
+    trace_sip(*client, "out", "ACK", serialize_sip_message(ack));
+    trace_sip(*client, "out", "BYE", serialize_sip_message(bye));
     runtime::spawn_detached(
         client->runtime,
-        [](SharedTransport t, std::string first, std::string second) -> asio::awaitable<void> {
-            (void)co_await stream_send_message(*t, std::move(first));
-            (void)co_await stream_send_message(*t, std::move(second));
+        [](SharedTransport t, SipMessage first, SipMessage second) -> asio::awaitable<void> {
+            (void)co_await send_routed(*t, first, serialize_sip_message(first));
+            (void)co_await send_routed(*t, second, serialize_sip_message(second));
         }(std::move(transport), std::move(ack), std::move(bye)));
     return true;
 }

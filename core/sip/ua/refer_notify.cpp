@@ -11,6 +11,8 @@
 #include "core/sip/text.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
+#include "core/sip/ua/route_set.hpp"
+#include "core/sip/ua/routed_send.hpp"
 
 namespace vyn::sip {
 
@@ -225,13 +227,13 @@ asio::awaitable<std::expected<void, std::string>> send_refer_notify(
     headers.push_back({"Subscription-State",
                        status < 200 ? "active;expires=60" : "terminated;reason=noresource"});
     headers.push_back({"Content-Type", "message/sipfrag;version=2.0"});
-    auto request =
-        new_sip_request(SipMethod::known(SipMethod::Kind::NOTIFY), dialog->remote_target,
-                        std::move(headers), fmt::format("SIP/2.0 {} {}\r\n", status, reason));
+    auto request = new_routed_request(SipMethod::known(SipMethod::Kind::NOTIFY), dialog->remote_target,
+                                      dialog->route_set, std::move(headers),
+                                      fmt::format("SIP/2.0 {} {}\r\n", status, reason));
     auto text = serialize_sip_message(request);
     trace_sip(*client, "out", "NOTIFY", text);
     auto transport = current_transport(*client);
-    auto sent = co_await stream_send_message(*transport, std::move(text));
+    auto sent = co_await send_routed(*transport, request, std::move(text));
     if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
     co_return std::expected<void, std::string>{};
 }

@@ -9,6 +9,8 @@
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
+#include "core/sip/ua/route_set.hpp"
+#include "core/sip/ua/routed_send.hpp"
 #include "core/sip/ua/send_tasks.hpp"
 
 namespace vyn::sip {
@@ -25,6 +27,7 @@ bool expired(const SentInvite& entry, Instant now) {
 
 struct Ack2xx {
     SharedTransport transport;
+    SipMessage ack;
     std::string text;
 };
 
@@ -37,8 +40,8 @@ std::optional<Ack2xx> prepare_ack_for_2xx(SipClient& client, const CallKey& key)
     auto headers = build_request_with_push(
         client, *transport, SipMethod::known(SipMethod::Kind::ACK), dialog->call_id,
         dialog->local_tag, dialog->remote_uri, remote_tag, dialog->invite_cseq);
-    auto ack = new_sip_request(SipMethod::known(SipMethod::Kind::ACK), dialog->remote_target,
-                               std::move(headers), std::nullopt);
+    auto ack = new_routed_request(SipMethod::known(SipMethod::Kind::ACK), dialog->remote_target,
+                                  dialog->route_set, std::move(headers), std::nullopt);
     auto text = serialize_sip_message(ack);
     trace_sip(client, "out", "ACK", text);
     const auto now = runtime::MonotonicClock::now();
@@ -46,11 +49,11 @@ std::optional<Ack2xx> prepare_ack_for_2xx(SipClient& client, const CallKey& key)
         auto it = map.find(key);
         if (it != map.end() && !it->second.first_ack_at) it->second.first_ack_at = now;
     });
-    return Ack2xx{std::move(transport), std::move(text)};
+    return Ack2xx{std::move(transport), std::move(ack), std::move(text)};
 }
 
-asio::awaitable<void> write_detached(SharedTransport transport, std::string text) {
-    (void)co_await stream_send_message(*transport, std::move(text));
+asio::awaitable<void> write_detached(Ack2xx prepared) {
+    (void)co_await send_routed(*prepared.transport, prepared.ack, std::move(prepared.text));
 }
 
 }  // namespace
@@ -151,15 +154,14 @@ asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(
 void send_ack_for_2xx(SipClient& client, const CallKey& key) {
     auto prepared = prepare_ack_for_2xx(client, key);
     if (!prepared || !client.runtime) return;
-    runtime::spawn_detached(
-        client.runtime, write_detached(std::move(prepared->transport), std::move(prepared->text)));
+    runtime::spawn_detached(client.runtime, write_detached(std::move(*prepared)));
 }
 
 asio::awaitable<std::expected<void, std::string>> send_ack_for_2xx_and_wait(
     std::shared_ptr<SipClient> client, CallKey key) {
     auto prepared = prepare_ack_for_2xx(*client, key);
     if (!prepared) co_return std::unexpected(std::string("unknown call"));
-    auto sent = co_await stream_send_message(*prepared->transport, std::move(prepared->text));
+    auto sent = co_await send_routed(*prepared->transport, prepared->ack, std::move(prepared->text));
     if (!sent) co_return std::unexpected(transport_error_text(sent.error()));
     co_return std::expected<void, std::string>{};
 }

@@ -10,6 +10,7 @@
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
 #include "core/sip/ua/invite_in_progress.hpp"
+#include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/sent_invites.hpp"
 #include "core/sip/ua/transactions.hpp"
 
@@ -142,8 +143,8 @@ SipMessage new_reinvite_request(SipClient& client, const Dialog& dialog,
         headers.push_back({"Session-Expires", std::move(*session_expires)});
     }
     headers.push_back({"Content-Type", "application/sdp"});
-    return new_sip_request(SipMethod::known(SipMethod::Kind::INVITE), dialog.remote_target,
-                           std::move(headers), std::move(sdp));
+    return new_routed_request(SipMethod::known(SipMethod::Kind::INVITE), dialog.remote_target, dialog.route_set,
+                              std::move(headers), std::move(sdp));
 }
 
 asio::awaitable<std::expected<void, std::string>> acknowledge_reinvite_2xx(std::shared_ptr<SipClient> client,

@@ -13,6 +13,7 @@
 #include "core/sip/ua/digest.hpp"
 #include "core/sip/ua/dispatch.hpp"
 #include "core/sip/ua/header_readers.hpp"
+#include "core/sip/ua/routed_send.hpp"
 #include "core/sip/ua/sent_invites.hpp"
 
 namespace vyn::sip {
@@ -129,7 +130,7 @@ asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(
                                        : std::string_view{cseq->method});
     auto text = serialize_sip_message(request);
     trace_sip(*client, "out", method_name, text);
-    if (auto sent = co_await stream_send_message(*sent_on, std::move(text)); !sent)
+    if (auto sent = co_await send_routed(*sent_on, request, std::move(text)); !sent)
         co_return std::unexpected(transport_error_text(sent.error()));
 
     const auto deadline = runtime::deadline_after(kFinalResponseWait);

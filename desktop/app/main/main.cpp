@@ -227,8 +227,14 @@ int main(int argc, char** argv) {
         }
     };
     services.on_run_event = [&](platform::RunEvent event) {
-        // Threads that outlive the loop emit into nothing.
-        if (event == platform::RunEvent::exit) relay->detach();
+        if (event == platform::RunEvent::exit) {
+            // Threads that outlive the loop emit into nothing.
+            relay->detach();
+            // The single-instance socket goes first, while the shell still stands (a later
+            // launch only posts to it): the rest of the exit may take long enough for
+            // whoever stops us to kill us, and the runtime folder keeps nothing of this run.
+            single_instance.reset();
+        }
         desktop::on_run_event(event, {.install_automatic_update_on_exit = [&]() -> std::optional<std::string> {
                                           auto installed = desktop::update::install_automatic_update(*app, true);
                                           if (installed) return std::nullopt;
@@ -240,7 +246,9 @@ int main(int argc, char** argv) {
     };
 
     const int code = desktop::run_host(services, env);
-    // Nothing is torn down at exit: the host's threads still hold the states.
+    // A start that ended before the loop ran leaves its socket too.
+    single_instance.reset();
+    // Nothing else is torn down at exit: the host's threads still hold the states.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -19,7 +19,8 @@ export interface FakeCall {
   startedAt: number;
 }
 
-export type DialOutcome = { answer: true; callId?: string } | { error: string };
+/** `hostRecords`: the failure came after the INVITE, and the engine records the attempt itself, as the real one does. */
+export type DialOutcome = { answer: true; callId?: string } | { error: string; hostRecords?: string };
 
 const OUTCOMES = ['completed', 'missed', 'rejected', 'busy', 'failed', 'cancelled', 'transferred', 'voicemail'];
 
@@ -149,7 +150,14 @@ export class FakeEngine {
       const pendingId = typeof args.pendingId === 'string' ? args.pendingId : null;
       const next = this.dialOutcomes.length > 1 ? this.dialOutcomes.shift() : this.dialOutcomes[0];
       const settle = (outcome: DialOutcome): string => {
-        if ('error' in outcome) throw outcome.error;
+        if ('error' in outcome) {
+          if (outcome.hostRecords) {
+            this.counter += 1;
+            const callId = `call-${this.counter}`;
+            this.history.unshift({ id: callId, remote: target, direction: 'outbound', outcome: outcome.hostRecords, startedAt: this.clock(), durationSecs: 0, sipCallId: `${callId}@sip.test` });
+          }
+          throw outcome.error;
+        }
         this.counter += 1;
         const callId = outcome.callId ?? `call-${this.counter}`;
         this.addCall({ callId, remote: target, direction: 'outbound', state: 'active', answeredAt: this.clock(), codec: 'PCMU' });

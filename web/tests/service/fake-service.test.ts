@@ -87,3 +87,34 @@ describe('fake service machinery', () => {
     ]);
   });
 });
+
+describe('the run fixture', () => {
+  it('names its company at its own address and serves every screen its data, again after a reset', async () => {
+    const run = await startFakeService({ fixture: loadFixture(resolve(new URL('./fixtures/run', import.meta.url).pathname)) });
+    try {
+      const discovery = await fetch(`${run.url}/v1/softphone/discovery`, { method: 'POST', body: JSON.stringify({ email: 'lab@vyn.test' }) });
+      expect(await discovery.json()).toEqual({ publicHost: '127.0.0.1:3410', tenantDisplayName: 'VYN Lab' });
+      const login = await fetch(`${run.url}/api/auth/login`, { method: 'POST', body: JSON.stringify({ email: 'lab@vyn.test', password: 'labpass1' }) });
+      const { token } = (await login.json()) as { token: string };
+      const get = async (path: string) => (await fetch(`${run.url}${path}`, { headers: { authorization: `Bearer ${token}` } })).json() as Promise<Record<string, unknown[]>>;
+      const served = async () => ({
+        directory: (await get('/api/directory')).people?.map((p) => (p as { displayName: string }).displayName),
+        voicemail: (await get('/api/me/voicemail')).messages?.length,
+        queues: (await get('/api/me/queues')).memberships?.length,
+        meetings: (await get('/api/me/meetings')).meetings?.length,
+        phoneBook: (await get('/api/phonebook/lookup')).results?.map((p) => (p as { number: string }).number),
+      });
+      const expected = { directory: ['Lab User', 'Tone test line'], voicemail: 1, queues: 1, meetings: 1, phoneBook: ['2000'] };
+      expect(await served()).toEqual(expected);
+      expect(Object.keys(((await get('/api/me/capabilities')) as unknown as { features: object }).features)).toEqual(
+        expect.arrayContaining(['voicemail', 'meetings', 'ownStatus']),
+      );
+      await fetch(`${run.url}/api/me/voicemail/messages/vm-1`, { method: 'DELETE', headers: { authorization: `Bearer ${token}` } });
+      expect((await served()).voicemail).toBe(0);
+      run.reset();
+      expect(await served()).toEqual(expected);
+    } finally {
+      await run.close();
+    }
+  });
+});

@@ -97,9 +97,8 @@ export class FakeService {
   port = 0;
 
   constructor(private readonly options: FakeServiceOptions) {
-    this.calls = [...(options.fixture.calls ?? [])];
-    this.voicemail = (options.fixture.voicemail ?? []).map((m) => ({ ...m }));
     this.server = createServer((req, res) => void this.handle(req, res));
+    this.reset();
   }
 
   get url(): string {
@@ -111,7 +110,13 @@ export class FakeService {
   }
 
   async start(): Promise<this> {
-    await new Promise<void>((ok) => this.server.listen(this.options.port ?? 0, '127.0.0.1', ok));
+    await new Promise<void>((ok, fail) => {
+      this.server.once('error', fail);
+      this.server.listen(this.options.port ?? 0, '127.0.0.1', () => {
+        this.server.off('error', fail);
+        ok();
+      });
+    });
     this.port = (this.server.address() as AddressInfo).port;
     return this;
   }
@@ -131,13 +136,17 @@ export class FakeService {
     this.calls = [...(this.options.fixture.calls ?? [])];
     this.timeline = [];
     this.voicemail = (this.options.fixture.voicemail ?? []).map((m) => ({ ...m }));
-    this.queueMemberships = [];
-    this.pauseReasons = [];
+    const fx = this.options.fixture;
+    const copies = (list: Record<string, unknown>[] | undefined) => (list ?? []).map((x) => ({ ...x }));
+    this.queueMemberships = copies(fx.queueMemberships);
+    this.pauseReasons = copies(fx.pauseReasons);
     this.pauseReasonRequired = false;
     this.mergeRooms = 0;
     this.refreshCodecs = null;
     this.liveParticipants = [];
     this.people = new PeopleData();
+    this.people.phoneBook = copies(fx.phoneBook);
+    if (fx.directory) this.people.directory = { people: copies(fx.directory.people), departments: copies(fx.directory.departments) };
     this.callSettings = { ...CALL_SETTINGS };
     this.ownStatus = { status: 'available' };
     this.forwarding = { ...FORWARDING };
@@ -145,7 +154,7 @@ export class FakeService {
     this.callerId = null;
     this.chatThreads = [];
     this.chatMessages = {};
-    this.meetings = [];
+    this.meetings = copies(fx.meetings);
   }
 
   /** Conversations: threads, messages, sending, read marks, new direct and group threads. */

@@ -25,6 +25,14 @@ export interface Fixture {
   calls?: Record<string, unknown>[];
   /** The messages of `/api/me/voicemail`, shared by every user. */
   voicemail?: Record<string, unknown>[];
+  /** The phone book (`/api/phonebook/lookup`) and company directory (`/api/directory`). */
+  phoneBook?: Record<string, unknown>[];
+  directory?: { people: Record<string, unknown>[]; departments: Record<string, unknown>[] };
+  /** The queue memberships and pause reasons of `/api/me/queues`. */
+  queueMemberships?: Record<string, unknown>[];
+  pauseReasons?: Record<string, unknown>[];
+  /** The meetings of `/api/me/meetings`. */
+  meetings?: Record<string, unknown>[];
 }
 
 export function loadFixture(folder: string): Fixture {

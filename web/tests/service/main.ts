@@ -8,8 +8,16 @@ function arg(name: string, fallback: string): string {
 }
 
 const fixtureFolder = arg('fixture', new URL('../fixtures/default', import.meta.url).pathname);
-const service = await startFakeService({ fixture: loadFixture(fixtureFolder), port: Number(arg('port', '0')) });
-process.stdout.write(`fake service listening on ${service.url}\n`);
-const stop = () => void service.close().then(() => process.exit(0));
-process.on('SIGTERM', stop);
-process.on('SIGINT', stop);
+const port = Number(arg('port', '0'));
+try {
+  const service = await startFakeService({ fixture: loadFixture(fixtureFolder), port });
+  process.stdout.write(`fake service listening on ${service.url}\n`);
+  const stop = () => void service.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+} catch (error) {
+  // A taken port or an unreadable fixture is the caller's to fix: one line, no stack.
+  const code = (error as NodeJS.ErrnoException).code;
+  process.stderr.write(code === 'EADDRINUSE' ? `fake service: port ${port} on 127.0.0.1 is taken\n` : `fake service: ${(error as Error).message}\n`);
+  process.exit(1);
+}
