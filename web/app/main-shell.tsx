@@ -278,6 +278,10 @@ export function MainShell({ controller, calls }: { controller: SessionController
     if (!signedIn || phase !== 'none' || username === '' || callUp || micBlocked) return;
     if (markQuickStartShown(username)) setQuickStart(true);
   }, [signedIn, phase, username, callUp, micBlocked]);
+  // A call takes the window: the sheet would otherwise sit over its answer and hang-up buttons.
+  useEffect(() => {
+    if (callUp) setQuickStart(false);
+  }, [callUp]);
 
   if (!signedIn) {
     return (

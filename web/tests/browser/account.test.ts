@@ -222,4 +222,19 @@ describe('quick-start sheet', () => {
     expect(await page.getByTestId('quick-start-sheet').count()).toBe(0);
     await page.close();
   });
+
+  it('gives way to a call that comes in while it shows', async () => {
+    await seedStorage(h, { [QUICKSTART_FRESH]: '1' });
+    const page = await signedIn(h);
+    await page.getByTestId('quick-start-sheet').waitFor();
+    h.host.engine.ring('r-qs', '3009', 'Quinn');
+    await expect.poll(() => page.getByTestId('softphone-incoming-name').innerText()).toBe('Quinn');
+    expect(await page.getByTestId('quick-start-sheet').count()).toBe(0);
+    await page.getByTestId('softphone-answer').click();
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.getByTestId('softphone-hangup').click();
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(0);
+    expect(await page.getByTestId('quick-start-sheet').count()).toBe(0);
+    await page.close();
+  });
 });
