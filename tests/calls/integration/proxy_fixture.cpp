@@ -80,7 +80,7 @@ std::expected<test::Sipp, std::string> ProxyCallTest::start_far_end(const std::s
         .scenario_file = scenario_path(scenario),
         .timeout = 40s,
         .local_port = *port,
-        .keys = {{"user", user}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+        .keys = {{"user", user}},
         .extra_args = {"-rtp_echo"},
     });
 }

@@ -43,7 +43,7 @@ class ProxyCallTest : public ::testing::Test {
 
     // A far end registered at the proxy as `user` that then waits for a call with the
     // scenario (a file under tests/integration/sipp/calls/) and echoes our RTP. The
-    // scenario's keys [user] and [proxy_port] are set.
+    // scenario's key [user] is set.
     std::expected<test::Sipp, std::string> start_far_end(const std::string& user, const std::string& scenario);
     // A caller running the scenario against the proxy, echoing our RTP; [callee] is alice.
     std::expected<test::Sipp, std::string> start_caller(const std::string& scenario,
