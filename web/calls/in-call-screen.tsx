@@ -224,11 +224,16 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
 
       {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
 
-      {other ? (
+      {other && !conference ? (
         <section class="sp-other-leg" data-testid="softphone-other-leg">
           <Avatar name={legName(other)} size="sm" number={legNumber(other)} />
           <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
           <strong>{legName(other)}</strong>
+          {other.displayName ? (
+            <span class="mono" data-testid="softphone-other-number">
+              {displayNumber(other.remote)}
+            </span>
+          ) : null}
           <span class="mono">{duration(elapsed(state, other))}</span>
           {!consulting ? (
             <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>

@@ -13,6 +13,7 @@ import { Avatar } from './avatar';
 import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
 import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';
 import type { RecentsStore } from './recents-store';
+import { reminders } from './reminders';
 import { VoicemailList } from './voicemail-list';
 import type { VoicemailStore } from './voicemail-store';
 import { useListWindow } from './windowed-list';
@@ -107,7 +108,8 @@ export function RecentsScreen(props: RecentsScreenProps) {
     out: t('softphone.history.direction.out'),
   };
   const nowMs = now();
-  const reminders = filter === 'all' ? state.reminders : [];
+  const reminderList = useStore(reminders, (r) => r.list);
+  const shownReminders = filter === 'all' ? reminderList : [];
 
   return (
     <section class="pp-recents" data-testid="softphone-recents" data-filter={filter}>
@@ -143,11 +145,11 @@ export function RecentsScreen(props: RecentsScreenProps) {
           </button>
         ))}
       </div>
-      {reminders.length > 0 ? (
+      {shownReminders.length > 0 ? (
         <section class="pp-reminders" aria-label={t('softphone.reminders.title')} data-testid="softphone-reminders">
           <h2 class="pp-section-title">{t('softphone.reminders.title')}</h2>
           <ul class="pp-list">
-            {reminders.map((r) => {
+            {shownReminders.map((r) => {
               const name = props.personName?.(r.number) ?? r.name ?? displayNumber(r.number);
               return (
                 <li key={r.number} class="pp-row">
@@ -160,7 +162,7 @@ export function RecentsScreen(props: RecentsScreenProps) {
                       <Icon name="alarm" size={14} /> {clockTime(r.at, locale)}
                     </span>
                   </button>
-                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => props.store.dismissReminder(r.number)}>
+                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => reminders.dismiss(r.number)}>
                     <Icon name="close" size={16} />
                   </button>
                 </li>

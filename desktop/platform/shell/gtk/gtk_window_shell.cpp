@@ -164,8 +164,10 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
 
     auto* content = webkit_user_content_manager_new();
     const std::string label_json = nlohmann::json(spec.label).dump();
-    const std::string source =
-        fmt::format("window.__VYN_HOST__ = {{ label: {} }};\n{}", label_json, config_.bridge_script);
+    const std::string version_json = nlohmann::json(config_.version).dump();
+    // The page shows the host's version (About sheet, footer, reports) from this seed.
+    const std::string source = fmt::format("window.__VYN_HOST__ = {{ label: {}, version: {} }};\n{}", label_json,
+                                           version_json, config_.bridge_script);
     const std::string allow = std::string(kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
