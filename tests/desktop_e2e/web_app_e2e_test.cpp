@@ -136,6 +136,8 @@ constexpr const char* kDriver = R"JS(
       await click("About", '[data-testid="softphone-menu-about"]');
       await until("the About sheet", () => $('[data-testid="softphone-about"]'));
       await print(`about version ${($('[data-testid="softphone-about-version"] dd')?.textContent ?? "none").trim()}`);
+      const icon = await until("the About icon drawn", () => { const i = $('[data-testid="softphone-about-icon"]'); return i && i.complete && i.naturalWidth > 0 ? i : null; }, 10000).catch(() => null);
+      await print(`about icon ${icon ? `${icon.naturalWidth}x${icon.naturalHeight}` : "none"}`);
       await click("the About sheet's Close", '[data-testid="softphone-about"] [data-sheet-close]');
       void details;
     },
@@ -490,6 +492,9 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     // The About sheet shows the version the host reports.
     ASSERT_NO_FATAL_FAILURE(expect_print("about version "));
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(printed("about version ").front()))) << printed("about version ");
+    // And the application icon.
+    ASSERT_NO_FATAL_FAILURE(expect_print("about icon "));
+    EXPECT_EQ(printed("about icon "), "256x256");
 
     // After a call to baresip the call is in Recents once.
     ASSERT_NO_FATAL_FAILURE(expect_print("call answered", 90s));

@@ -48,6 +48,8 @@ const PATHS: Record<string, string> = {
   bars: 'M6 20v-4M12 20v-9M18 20V4',
   help: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18M9.1 9a3 3 0 0 1 5.8 1c0 2-3 3-3 3M12 17h.01',
   home: 'M3 11l9-8 9 8M5 9v12h14V9M10 21v-6h4v6',
+  utensils: 'M7 2v9M4 2v5a3 3 0 0 0 6 0V2M7 11v11M17 22V2c-2.5 1-4 4-4 8v3h4',
+  plane: 'M10.5 13.5L3 11l1.5-1.5 8 1 4-4.5a2 2 0 0 1 3 3l-4.5 4 1 8-1.5 1.5-2.5-7.5-3.5 3.5v3L7 22l-1-4-4-1 1.5-1.5h3z',
 };
 
 export function Icon({ name, size = 20, class: className }: { name: string; size?: number; class?: string }) {

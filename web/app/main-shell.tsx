@@ -226,7 +226,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useEffect(() => seat.setAuth(signedIn ? session.token : null, capabilities.caps.ownStatus), [seat, signedIn, session.token, capabilities.caps.ownStatus]);
   const textScale = useTextScale();
   const chrome = useMemo(() => new WindowChrome(), []);
-  const { surface, callCurrent } = useWindowSurface(chrome, calls, ai.copilot, textScale);
+  const { surface, callCurrent, callShown } = useWindowSurface(chrome, calls, ai.copilot, textScale);
 
   // Onboarding follows provisioning and registration after a sign-in submit.
   const connKind = session.conn.kind;
@@ -383,6 +383,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
             canCall={registered}
             capabilities={capabilities.caps}
             initialFilter={tab === 'voicemail' ? 'voicemail' : 'all'}
+            wide={wide}
             voicemailShown={capabilities.caps.voicemail || voicemail.messages.length > 0}
             unheard={voicemail.unheardCount}
             profile={profile}
@@ -486,15 +487,17 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }
 
   const tabs = TABS.filter((x) => x.id !== 'chats' || chatsOffered);
+  // The tabs lead away from a call, so a call screen takes the window without them.
+  const tabsShown = phase === 'none' && !callShown;
   return (
-    <div class={appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
+    <div class={tabsShown ? `${appClasses()} app--tabs` : appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
       {surface === 'strip' ? null : <TitleBar chrome={chrome} callCurrent={callCurrent} />}
       {phase === 'none' && surface !== 'strip' ? <UpdateBanner state={updates} callUp={callUp} /> : null}
       {/* The call area is live whatever card shows: a call during onboarding rings and replaces the card. */}
       <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'} assistant={ai.copilot}>
         {content}
       </CallArea>
-      {phase === 'none' && surface !== 'strip' ? (
+      {tabsShown ? (
         <nav class="sp-tabs pm-tabs" aria-label={t('softphone.nav.label')}>
           {tabs.map((x, i) => (
             <button

@@ -204,6 +204,8 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         </p>
       </header>
 
+      {/* The middle scrolls in a short window; the head, the dock and hang-up always show. */}
+      <div class="sp-call-body">
       {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
 
       {briefing ? (
@@ -255,6 +257,9 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         <Banner tone="warn" glyph="alert" text={t('sp.ai.unavailable.callSafe')} testId="softphone-assistant-panel" />
       ) : null}
 
+      </div>
+
+      <div class="sp-call-foot">
       <div class="sp-dock" data-testid="softphone-dock">
         <DockButton
           label={leg.muted ? t('sp.active.unmute') : t('sp.active.mute')}
@@ -297,6 +302,7 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         <CallIcon name="hangup" size={28} />
         <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
       </button>
+      </div>
 
       {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}
       {sheet === 'add' && !conference ? <AddCallSheet excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}

@@ -17,9 +17,10 @@ function draw(canvas: HTMLCanvasElement, levels: VoiceLevels): void {
   if (!ctx) return;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   const style = getComputedStyle(canvas);
-  const remoteColour = style.getPropertyValue('--sp-wave-remote').trim() || '#fff';
-  const localColour = style.getPropertyValue('--sp-wave-local').trim() || '#a8a4ff';
-  const idle = style.getPropertyValue('--sp-ring-idle').trim() || '#888';
+  // Without the tokens (a page that lacks the sheet) the bars take the text colour.
+  const remoteColour = style.getPropertyValue('--sp-wave-remote').trim() || style.color;
+  const localColour = style.getPropertyValue('--sp-wave-local').trim() || style.color;
+  const idle = style.getPropertyValue('--sp-ring-idle').trim() || style.color;
   const w = box.width / VOICE_SAMPLES;
   const h = box.height;
   const mid = h / 2;

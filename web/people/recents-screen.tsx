@@ -5,6 +5,7 @@ import { onRadioKey } from '../app/radio-keys';
 import type { Capabilities } from '../app/capabilities';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
+import { PersonHistory } from './person-history-view';
 import { useToasts } from '../app/toasts';
 import { TopBar } from '../app/ui';
 import { useStore } from '../app/use-store';
@@ -38,6 +39,8 @@ export interface RecentsScreenProps {
   isKnownNumber?(number: string): boolean;
   addContact?(number: string): void;
   now?(): number;
+  /** The window is wide enough for the list and the chosen call's detail side by side. */
+  wide?: boolean;
 }
 
 export function RecentsScreen(props: RecentsScreenProps) {
@@ -112,7 +115,8 @@ export function RecentsScreen(props: RecentsScreenProps) {
   const shownReminders = filter === 'all' ? reminderList : [];
 
   return (
-    <section class="pp-recents" data-testid="softphone-recents" data-filter={filter}>
+    <section class={props.wide ? 'pp-recents dk-split' : 'pp-recents'} data-testid="softphone-recents" data-filter={filter}>
+      <div class={props.wide ? 'pp-recents-main dk-list' : 'pp-recents-main'}>
       <TopBar
         title={t('softphone.tab.recents')}
         profile={props.profile}
@@ -236,8 +240,9 @@ export function RecentsScreen(props: RecentsScreenProps) {
           {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
         </ul>
       )}
+      </div>
       {menu ? (
-        <Sheet title={nameOf(menu)} hideTitle testId="softphone-sheet-row-menu" onClose={() => setMenu(null)}>
+        <RowMenuFrame wide={props.wide ?? false} title={nameOf(menu)} onClose={() => setMenu(null)}>
           <div class="pp-sheet-head">
             <Avatar name={nameOf(menu)} size={56} />
             <strong>{nameOf(menu)}</strong>
@@ -282,7 +287,12 @@ export function RecentsScreen(props: RecentsScreenProps) {
               />
             ) : null}
           </ul>
-        </Sheet>
+          {props.wide ? <PersonHistory local={entries} number={withoutScheme(menu.remote)} name={nameOf(menu)} token={props.token} /> : null}
+        </RowMenuFrame>
+      ) : props.wide ? (
+        <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={t('sp.desktop.selectPerson')}>
+          <p class="sp-empty-text">{t('sp.desktop.selectPerson')}</p>
+        </section>
       ) : null}
       {confirmClear ? (
         <Sheet title={t('sp.recents.clear')} testId="softphone-sheet-clear" onClose={() => setConfirmClear(false)}>
@@ -298,6 +308,21 @@ export function RecentsScreen(props: RecentsScreenProps) {
         </Sheet>
       ) : null}
     </section>
+  );
+}
+
+/** A call's actions: a sheet over the list, or the detail pane beside it in a wide window. */
+function RowMenuFrame(props: { wide: boolean; title: string; onClose: () => void; children: ComponentChildren }) {
+  if (props.wide)
+    return (
+      <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={props.title}>
+        {props.children}
+      </section>
+    );
+  return (
+    <Sheet title={props.title} hideTitle testId="softphone-sheet-row-menu" onClose={props.onClose}>
+      {props.children}
+    </Sheet>
   );
 }
 

@@ -56,6 +56,9 @@ class GtkWindowShell final : public WindowShell {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer view);
     static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer view);
     static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
@@ -75,6 +78,7 @@ class GtkWindowShell final : public WindowShell {
     InvokeHandler invoke_handler_;
     std::function<void(RunEvent)> on_run_event_;
     GMainLoop* loop_ = nullptr;
+    GList* icons_ = nullptr;  // owned GdkPixbufs
     bool exiting_ = false;
     std::string user_script_prefix_;
 
@@ -90,6 +94,7 @@ GtkWindowShell::~GtkWindowShell() {
         if (view->window) gtk_widget_destroy(view->window);
     }
     if (context_) g_object_unref(context_);
+    g_list_free_full(icons_, g_object_unref);
     if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -114,6 +119,14 @@ std::expected<void, std::string> GtkWindowShell::init() {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
+
+    for (const auto png : config_.icon_pngs) {
+        auto* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+            icons_ = g_list_append(icons_, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+        }
+        g_object_unref(loader);
+    }
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, &GtkWindowShell::on_exit_signal, this);
@@ -181,8 +194,13 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                   "user-content-manager", content, nullptr));
     g_object_unref(content);
+    if (config_.mock_capture_devices) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(web_view), TRUE);
+    }
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
+    g_signal_connect(web_view, "create", G_CALLBACK(&GtkWindowShell::on_create), this);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -192,14 +210,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
-    if (!config_.icon_png.empty()) {
-        auto* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
-        }
-        g_object_unref(loader);
-    }
+    if (icons_) gtk_window_set_icon_list(GTK_WINDOW(window), icons_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
@@ -349,13 +360,42 @@ void GtkWindowShell::run_builtin(View& view, const Invocation& call, ReplySender
 gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self) {
     auto& shell = *static_cast<GtkWindowShell*>(self);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // A page that may use the microphone or the camera must not record the screen.
+    const bool display = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
     const char* uri = webkit_web_view_get_uri(web_view);
-    if (uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
+    if (!display && uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
     }
     return TRUE;
+}
+
+// An app page's request for a new window hands an outside address to the desktop's
+// default handler by the open-URL rule; a remote page's hands over nothing.
+void open_new_window_target(WebKitWebView* web_view, WebKitNavigationAction* action) {
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* page = webkit_web_view_get_uri(web_view);
+    if (!target || !page || !is_app_page(page) || !is_openable_url(target)) return;
+    if (auto opened = open_outside_url(target); !opened) {
+        std::fprintf(stderr, "desktop: could not open %s: %s\n", target, opened.error().c_str());
+    }
+}
+
+// No page gets a second window: a link or form aimed at a new window (one the page
+// script did not take) and window.open both end here.
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    open_new_window_target(web_view, webkit_navigation_policy_decision_get_navigation_action(
+                                         WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkWindowShell::on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) {
+    open_new_window_target(web_view, action);
+    return nullptr;
 }
 
 void GtkWindowShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view) {

@@ -1,11 +1,12 @@
-#include "desktop/http/base64.hpp"
+#include "core/runtime/base64.hpp"
 
 #include <array>
-#include <cstdint>
 
 #include <fmt/format.h>
 
-namespace vyn::desktop::http {
+#include "core/runtime/unicode_space.hpp"
+
+namespace vyn::runtime {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -23,15 +24,14 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
     return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
 }
 
-}  // namespace
-
-std::string base64_encode(std::string_view bytes) {
+template <typename Byte>
+std::string encode(std::span<const Byte> bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                                (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += kAlphabet[(n >> 6) & 63];
@@ -39,13 +39,12 @@ std::string base64_encode(std::string_view bytes) {
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 1) {
-        const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        const std::uint32_t n = at(i) << 16;
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        const std::uint32_t n =
-            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
         out += kAlphabet[(n >> 6) & 63];
@@ -54,7 +53,14 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+}  // namespace
+
+std::string encode_base64(std::string_view bytes) { return encode(std::span<const char>(bytes.data(), bytes.size())); }
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return encode(bytes); }
+
+std::expected<std::string, std::string> decode_base64(std::string_view text, Base64Options options) {
+    if (options.trim_unicode_space) text = trim_unicode_space(text);
     // Symbols up to the first padding byte; anything outside the alphabet before it is
     // an invalid symbol.
     std::size_t symbols = 0;
@@ -102,4 +108,4 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace vyn::desktop::http
+}  // namespace vyn::runtime

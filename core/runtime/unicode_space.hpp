@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vyn::desktop::update {
+namespace vyn::runtime {
 
 // Whether the code point has Unicode's White_Space property.
 bool is_unicode_space(char32_t code_point);
@@ -11,4 +11,4 @@ bool is_unicode_space(char32_t code_point);
 // sequence ends the trimming where it stands).
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace vyn::desktop::update
+}  // namespace vyn::runtime
