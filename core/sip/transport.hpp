@@ -7,10 +7,12 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/clock.hpp"
@@ -32,11 +34,25 @@ struct ReceiveStateCell {
     ReceiveState state;
 };
 
+// Addresses besides the peer's that may talk to us on a datagram transport: the next hops
+// our routed requests went to (a dialog's first proxy on another address than the
+// registrar's), which answer from there. The newest few are kept.
+class NextHopSources {
+  public:
+    void add(const asio::ip::address& address);
+    bool contains(const asio::ip::address& address) const;
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<asio::ip::address> addresses_;  // guarded by lock_
+};
+
 struct DatagramTransport {
     SocketAddress peer_addr;   // default destination and source filter of reads
     SocketAddress local_addr;
     std::shared_ptr<asio::ip::udp::socket> socket;  // shared by every copy
     std::shared_ptr<ReceiveStateCell> receive_state;  // this handle's own
+    std::shared_ptr<NextHopSources> next_hops;  // shared by every copy; may be null
 };
 
 enum class StreamKind : std::uint8_t { tcp, tls };
@@ -101,7 +117,8 @@ asio::awaitable<std::expected<ReceivedMessage, TransportError>> read_framed_mess
 asio::awaitable<std::expected<void, TransportError>> stream_send_message(SipTransport transport, std::string text);
 
 // As stream_send_message, except that on UDP the text goes to `destination` (the next
-// hop of a routed request); a stream has only its own peer.
+// hop of a routed request), whose answers reads then take in too; a stream has only its
+// own peer.
 asio::awaitable<std::expected<void, TransportError>> send_message_to(SipTransport transport,
                                                                      SocketAddress destination, std::string text);
 

@@ -89,6 +89,7 @@ SipTransport make_datagram_transport(asio::ip::udp::socket socket, const SocketA
     transport.local_addr = SocketAddress::from(local);
     transport.socket = std::make_shared<asio::ip::udp::socket>(std::move(socket));
     transport.receive_state = std::make_shared<ReceiveStateCell>();
+    transport.next_hops = std::make_shared<NextHopSources>();
     return SipTransport{std::move(transport)};
 }
 

@@ -96,8 +96,11 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
             continue;
         }
         if (error) co_return std::unexpected(TransportError::io(error));
-        // Only the registrar's (or proxy's) IP address may talk to us; the port may differ.
-        if (source.address() != transport.peer_addr.address) continue;
+        // Only the registrar's (or proxy's) IP address, or a next hop our requests went to,
+        // may talk to us; the port may differ.
+        if (source.address() != transport.peer_addr.address &&
+            !(transport.next_hops && transport.next_hops->contains(source.address())))
+            continue;
 
         const auto from = SocketAddress::from(source);
         {

@@ -72,7 +72,7 @@ class CommandsAgainstPeers : public ::testing::Test {
             .scenario_file = scenario(name),
             .timeout = 40s,
             .local_port = *port,
-            .keys = {{"user", user}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+            .keys = {{"user", user}},
             .extra_args = {"-rtp_echo"},
         });
     }

@@ -146,7 +146,7 @@ std::expected<Sipp, std::string> start_far_end(const Kamailio& proxy, const std:
         .scenario_file = source_file("tests/integration/sipp/calls/" + scenario),
         .timeout = 240s,
         .local_port = *port,
-        .keys = {{"user", user}, {"proxy_port", std::to_string(proxy.sip_port())}},
+        .keys = {{"user", user}},
         .extra_args = {"-rtp_echo"},
     });
 }

@@ -129,7 +129,7 @@ class LabJourneys : public ::testing::Test {
             .scenario_file = test::source_file(scenario),
             .timeout = 60s,
             .local_port = *port,
-            .keys = {{"user", "bob"}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+            .keys = {{"user", "bob"}},
             .extra_args = {"-rtp_echo"},
         };
         if (!callee.empty()) {

@@ -8,6 +8,8 @@
 #include "core/sip/ua/invite_response.hpp"
 #include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/sent_invites.hpp"
+#include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/transactions.hpp"
 #include "tests/sip_dialog/dialog_fixture.hpp"
 
 namespace vyn::sip {
@@ -177,6 +179,34 @@ TEST_F(DialogRoutes, TheFirstAnswerFixesAnOutgoingCallsRouteSetAndLaterOnesLeave
     answer("Record-Route: <sip:203.0.113.9;lr>\r\n", "sip:bob@127.0.0.1:5102");
     EXPECT_EQ(dialog().remote_target, "sip:bob@127.0.0.1:5102");
     EXPECT_EQ(dialog().route_set, (std::vector<std::string>{hop_route(), "<sip:198.51.100.1;lr>"}));
+}
+
+// The first proxy on another address than the registrar's: the request goes there and
+// its answer, from there, is read.
+TEST_F(DialogRoutes, ANextHopOnAnotherAddressIsSentToAndHeardFrom) {
+    asio::ip::udp::socket proxy(ctx, {asio::ip::make_address_v4("127.0.0.2"), 0});
+    proxy.non_blocking(true);
+    const std::string route = fmt::format("<sip:127.0.0.2:{};lr>", proxy.local_endpoint().port());
+    auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::INFO), "d1", "lt", "sip:bob@127.0.0.1",
+                                 std::string_view("rt"), take_cseq(*client));
+    auto outcome = start(send_request(
+        client, new_routed_request(SipMethod::known(SipMethod::Kind::INFO), "sip:bob@127.0.0.1:5099", {route},
+                                   std::move(headers), std::nullopt)));
+    std::array<char, 65536> buffer{};
+    asio::ip::udp::endpoint from;
+    std::error_code ec;
+    const auto n = proxy.receive_from(asio::buffer(buffer), from, 0, ec);
+    ASSERT_FALSE(ec) << "nothing reached the next hop: " << ec.message();
+    const std::string request(buffer.data(), n);
+    EXPECT_EQ(header_of(request, "Route"), route);
+    proxy.send_to(asio::buffer(response_to(request, 200)), from);
+    for (int i = 0; i < 50 && !*outcome; ++i) {
+        advance(std::chrono::milliseconds(100));
+        settle();
+    }
+    ASSERT_TRUE(*outcome) << "no outcome";
+    ASSERT_TRUE(**outcome) << (*outcome)->error();
+    EXPECT_EQ((*outcome)->value().response()->status, 200);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@
 #include "tests/sip_ua/support/tcp_forwarder.hpp"
 #include "tests/support/loopback_client.hpp"
 
-// Calls through kamailio as a record-routing proxy on loopback. Far ends whose in-dialog
-// requests we send have a Contact naming a user registered at the proxy: our in-dialog
-// requests carry no Route, so the proxy relays them by its location table.
+// Calls through kamailio as a record-routing proxy on loopback, which relays an in-dialog
+// request only along its route set: every call here also checks ours.
 
 namespace vyn::engine::testing {
 namespace {
@@ -54,8 +53,6 @@ TEST_F(ProxyCallTest, WeCallAFarEndAndHangUpWithMediaBothWays) {
 // Also the record-route check: the 200 OK reaches the caller only when it carries every
 // Via (the proxy forwards it by the Via under its own), the caller requires the proxy's
 // Record-Route in it, and the caller's BYE reaches us through the proxy and is answered.
-// That BYE goes without Route: the test proxy counts every 127.0.0.1 URI as its own, so a
-// Route to it makes it take the request for one from a strict router and loop it.
 TEST_F(ProxyCallTest, FarEndCallsWeAnswerAndTheFarEndHangsUp) {
     ASSERT_TRUE(register_us());
     auto caller = start_caller("uac_hangs_up.xml");

@@ -77,7 +77,6 @@ std::expected<test::Sipp, std::string> ProxyCallTest::start_far_end(
     if (!registered) return std::unexpected(registered.error());
     if (!registered->ok()) return std::unexpected("registering " + user + ": " + registered->summary());
     keys.emplace_back("user", user);
-    keys.emplace_back("proxy_port", std::to_string(kamailio->sip_port()));
     return test::Sipp::start(test::SippRun{
         .scenario_file = scenario_path(scenario),
         .timeout = 40s,

@@ -170,7 +170,7 @@ class UpdateDuringCall : public ::testing::Test {
             .scenario_file = test::source_file("tests/integration/sipp/calls/" + scenario),
             .timeout = 120s,
             .local_port = *port,
-            .keys = {{"user", "bob"}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+            .keys = {{"user", "bob"}},
         });
     }
 
