@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ namespace vyn::desktop::platform {
 namespace {
 
 constexpr const char* kHandlerName = "vyn";
+constexpr std::string_view kMainLabel = "main";
 
 class GtkWindowShell;
 
@@ -176,8 +178,17 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
                      view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, nullptr));
+    // Every window of our own page (toast, tray menu, strip) shares the main window's web
+    // process: a process per window cost over 100 MB each. A remote page (a meeting) keeps a
+    // process of its own.
+    WebKitWebView* related = nullptr;
+    if (spec.url.empty() && spec.label != kMainLabel) {
+        if (const auto it = views_.find(kMainLabel); it != views_.end()) related = it->second->web_view;
+    }
+    auto* web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", content, nullptr)
+                                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                            "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
@@ -203,7 +214,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
     view->window = window;
     view->web_view = web_view;
-    view->runs_test_script = spec.label == "main" && config_.test_script.has_value();
+    view->runs_test_script = spec.label == kMainLabel && config_.test_script.has_value();
 
     const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
     const std::string uri = spec.url.empty() ? std::string(kAppOrigin) + page : spec.url;
