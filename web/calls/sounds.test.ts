@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { playRing, resetSoundsForTests, SOUND_LINGER_MS, sounds } from './sounds';
+import type * as Sounds from './sounds';
+
+// The module keeps the page's one context: each case loads it afresh.
+let playRing: typeof Sounds.playRing;
+let sounds: typeof Sounds.sounds;
+let SOUND_LINGER_MS: number;
 
 // A stand-in for the page's audio context: notes each context made, its state, and the
 // oscillators scheduled on it with their start and stop times.
@@ -53,13 +58,14 @@ class FakeContext {
 
 const open = () => FakeContext.made.filter((c) => c.state !== 'closed');
 
-beforeEach(() => {
+beforeEach(async () => {
+  vi.resetModules();
+  ({ playRing, sounds, SOUND_LINGER_MS } = await import('./sounds'));
   vi.useFakeTimers();
   FakeContext.made = [];
   FakeContext.startSuspended = false;
   vi.stubGlobal('AudioContext', FakeContext);
   vi.stubGlobal('localStorage', { getItem: () => null, setItem() {}, removeItem() {} });
-  resetSoundsForTests();
 });
 
 afterEach(() => {

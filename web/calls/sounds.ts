@@ -122,15 +122,6 @@ function release(): void {
   }, SOUND_LINGER_MS);
 }
 
-/** Forgets the context and its holds (tests start each case from a page without one). */
-export function resetSoundsForTests(): void {
-  if (closeTimer) clearTimeout(closeTimer);
-  closeTimer = null;
-  shared = null;
-  unavailable = false;
-  holds = 0;
-}
-
 /** One note into `target` at `t0`; returns its oscillators. */
 function voice(ctx: AudioContext, target: AudioNode, note: Note, t0: number): OscillatorNode[] {
   const gain = ctx.createGain();
