@@ -28,6 +28,15 @@ namespace {
 constexpr const char* kHandlerName = "vyn";
 constexpr std::string_view kMainLabel = "main";
 
+// A render node is how a GPU shows itself to GL; without one, GL is software (llvmpipe).
+bool gpu_present() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 class GtkWindowShell;
 
 struct View {
@@ -73,6 +82,7 @@ class GtkWindowShell final : public WindowShell {
 
     GtkShellConfig config_;
     WebKitWebContext* context_ = nullptr;  // owned
+    WebKitSettings* settings_ = nullptr;   // owned; shared by every view
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
     InvokeHandler invoke_handler_;
     std::function<void(RunEvent)> on_run_event_;
@@ -92,6 +102,7 @@ GtkWindowShell::~GtkWindowShell() {
         if (view->window) gtk_widget_destroy(view->window);
     }
     if (context_) g_object_unref(context_);
+    if (settings_) g_object_unref(settings_);
     if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -116,6 +127,12 @@ std::expected<void, std::string> GtkWindowShell::init() {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
+
+    settings_ = webkit_settings_new();
+    // Without a GPU, compositing runs through software GL: a call screen's redraws then kept
+    // llvmpipe's threads busy, where drawing without compositing costs less.
+    if (!gpu_present())
+        webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, &GtkWindowShell::on_exit_signal, this);
@@ -186,9 +203,11 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
         if (const auto it = views_.find(kMainLabel); it != views_.end()) related = it->second->web_view;
     }
     auto* web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                            "user-content-manager", content, nullptr)
+                                                            "user-content-manager", content, "settings", settings_,
+                                                            nullptr)
                                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                            "user-content-manager", content, nullptr));
+                                                            "user-content-manager", content, "settings", settings_,
+                                                            nullptr));
     g_object_unref(content);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
