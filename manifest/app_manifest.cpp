@@ -7,14 +7,12 @@ namespace {
 constexpr std::string_view kUpdateEndpoint =
     "https://updates.tovra.tech/api/softphone/releases/{{target}}/{{arch}}/{{current_version}}";
 
+// The minisign public key file (comment line, then the Ed25519 key with its id) in
+// base64, from the build's setting; empty in a build without one, whose updates are off.
 #ifdef VYN_UPDATE_PUBLIC_KEY
 constexpr std::string_view kUpdatePublicKey = VYN_UPDATE_PUBLIC_KEY;
 #else
-// minisign public key file (comment line, then the Ed25519 key with its id), base64.
-// A placeholder of the right shape: release builds set VYN_UPDATE_PUBLIC_KEY.
-constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEE0QTI1RTgzODBGNzM5ODcKUldTSE9mZUFnMTZpcEs3N05WZ"
-    "0hYUnRjOTZGSm8zS3JzWTNhQk1pZUtxS1lYQmx1cTVadFlGZDcK";
+constexpr std::string_view kUpdatePublicKey = "";
 #endif
 
 }  // namespace

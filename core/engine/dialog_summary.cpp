@@ -57,4 +57,12 @@ std::optional<std::string> dialog_stored_sdp(sip::SipClient& client, std::string
     });
 }
 
+std::optional<DialogMediaSdp> dialog_media_sdp(sip::SipClient& client, std::string_view call_id) {
+    return client.dialogs.with([&](const auto& dialogs) -> std::optional<DialogMediaSdp> {
+        const auto it = dialogs.find(sip::CallKey(std::string(call_id)));
+        if (it == dialogs.end() || !it->second.remote_sdp) return std::nullopt;
+        return DialogMediaSdp{*it->second.remote_sdp, it->second.answered_sdp};
+    });
+}
+
 }  // namespace vyn::engine

@@ -34,4 +34,12 @@ std::vector<std::string> collect_dialog_ids(sip::SipClient& client);
 std::vector<std::string> collect_inbound_dialog_ids(sip::SipClient& client);
 std::optional<std::string> dialog_stored_sdp(sip::SipClient& client, std::string_view call_id);
 
+// The far end's stored SDP together with our answer to it, when it was an offer we
+// answered; read under one lock so that the two belong together.
+struct DialogMediaSdp {
+    std::string remote;
+    std::optional<std::string> answered;
+};
+std::optional<DialogMediaSdp> dialog_media_sdp(sip::SipClient& client, std::string_view call_id);
+
 }  // namespace vyn::engine

@@ -16,6 +16,7 @@
 #include "core/account/call_history.hpp"
 #include "core/account/voicemail.hpp"
 #include "core/engine/audio_device_resolver.hpp"
+#include "core/engine/dropped_datagram_log.hpp"
 #include "core/engine/records/call_table.hpp"
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
@@ -72,7 +73,7 @@ using MediaSessionMap = std::unordered_map<std::string, std::shared_ptr<media::M
 //
 // The call table and the media-session map are never held together: a session is
 // looked up only after the call-table lock is released. history, voicemail,
-// timing_marks, pending_device_open, remote_sdp_readings, turn_config, last_ice_report, network_recovery,
+// timing_marks, pending_device_open, remote_sdp_readings, dropped_datagram_log, turn_config, last_ice_report, network_recovery,
 // push_token, last_transport_tick and the two selected device names are leaves:
 // nothing is locked under them (the device names are taken one at a time, input first).
 // terminal_status, account_epoch and the published status are atomics read without
@@ -105,6 +106,8 @@ public:
     Locked<std::unordered_map<std::string, Instant>> pending_capture_frames;
     // The last far-end SDP read for each media session, by call id (refresh_call_media).
     Locked<std::unordered_map<std::string, std::shared_ptr<const RemoteSdpReading>>> remote_sdp_readings;
+    // When an unreadable SIP datagram of each source was last logged (the inbound poll).
+    Locked<DroppedDatagramLog> dropped_datagram_log;
     Locked<account::CallHistory> history;
     Locked<std::optional<account::VoicemailBox>> voicemail;
 

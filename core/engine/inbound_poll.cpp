@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/transfer_followup.hpp"
@@ -11,6 +13,7 @@
 #include "core/engine/records/transport_engine_error.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sip/message_parse.hpp"
+#include "core/sip/socket_address.hpp"
 #include "core/sip/transport.hpp"
 #include "core/sip/ua/dispatch.hpp"
 #include "core/sip/ua/refer_notify.hpp"
@@ -54,6 +57,13 @@ bool has_pending_invites(sip::SipClient& client) {
     return client.pending_invites.with([](const auto& pending) { return !pending.empty(); });
 }
 
+void log_dropped_datagram(EngineCore& engine, const sip::SocketAddress& source, std::string_view error) {
+    const std::string from = sip::format_socket_address(source);
+    const bool log = engine.dropped_datagram_log.with(
+        [&](DroppedDatagramLog& limiter) { return limiter.should_log(from, runtime::MonotonicClock::now()); });
+    if (log) engine.post_event(DiagnosticEvent{"sip_receive", fmt::format("dropped SIP message from {}: {}", from, error)});
+}
+
 }  // namespace
 
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget) {
@@ -69,14 +79,18 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
         }
     } else {
         auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*transport, received->source));
+        // A datagram that does not read, or that its handler cannot use, is dropped: the
+        // cycle's other work (session refreshes, media, transfers, teardown) goes on.
         auto message = sip::parse_sip_message(received->text);
         if (!message) {
-            co_return std::unexpected(EngineError::message(std::string(sip::sip_parse_error_text(message.error()))));
+            log_dropped_datagram(*engine, received->source, sip::sip_parse_error_text(message.error()));
+        } else {
+            (void)co_await sip::ack_final_invite_response(client, *message);
+            if (auto outcome = sip::handle_sip_message(client, received->text, reply); !outcome) {
+                log_dropped_datagram(*engine, received->source, outcome.error());
+            }
+            handled = std::move(received->text);
         }
-        (void)co_await sip::ack_final_invite_response(client, *message);
-        auto outcome = sip::handle_sip_message(client, received->text, reply);
-        if (!outcome) co_return std::unexpected(EngineError::message(std::move(outcome.error())));
-        handled = std::move(received->text);
     }
 
     const auto now = runtime::MonotonicClock::now();

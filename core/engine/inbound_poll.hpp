@@ -18,7 +18,10 @@ using PollResult = std::expected<std::optional<std::string>, EngineError>;
 // agent, then runs the housekeeping: expired accepted REFERs, the agent's due session
 // refreshes, media refresh, the far end's transfers, the queued transfer INVITEs, the
 // call-table synchronisation, and the teardown of ended calls. Returns the handled
-// message's text. A bad message or a handler error fails the poll and skips the rest.
+// message's text, none when nothing was read. A message that does not parse is logged
+// (at most once a second per source) and dropped, and the poll returns none for it; a
+// handler's error is logged the same way, and the poll returns the message's text. Only
+// a broken transport fails the poll.
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget);
 
 // The host's budget in milliseconds as the poll's duration. The host sets no bound:

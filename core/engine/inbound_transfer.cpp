@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/engine/call_audio_bind.hpp"
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/bye.hpp"
@@ -115,6 +116,10 @@ asio::awaitable<std::optional<TransferDial>> transfer_dial(SharedEngine engine,
                                                                  false});
     });
     engine->media_sessions.with([&](MediaSessionMap& map) { map.insert_or_assign(call_id, session); });
+    // From here on the call is set up as a dialled one is: its marks, and the microphone.
+    engine->timing_marks.with([&](auto& marks) { marks.insert_or_assign(call_id, new_timing_marks()); });
+    bind_call_audio(*engine, call_id, *session);
+    adopt_pending_capture_frame(*engine, call_id, *session);
     co_return TransferDial{call_id};
 }
 
@@ -173,7 +178,7 @@ asio::awaitable<void> handle_answered(SharedEngine engine, std::shared_ptr<sip::
             set_inbound_transfer(*engine, old_call, transfer_record(request, InboundTransferState::failed, 488));
             co_return;
         }
-        media::start_media_session(session);
+        start_answered_call_media(*client, new_call, session);
     }
     const std::uint64_t now = unix_now_secs();
     engine->calls.with([&](CallTable& table) {

@@ -7,6 +7,7 @@
 #include "core/media/capture_watchdog_stats.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/socket_address.hpp"
+#include "core/sip/ua/client.hpp"
 
 namespace vyn::engine {
 
@@ -33,6 +34,22 @@ void mark_media_started(media::MediaSession& session, Instant at) {
         media::arm_capture_watchdog(*session.shared, at);
         session.shared->media_started.store(true);
     });
+}
+
+void start_answered_call_media(sip::SipClient& client, const std::string& call_id,
+                               const std::shared_ptr<media::MediaSession>& session) {
+    if (const auto dialog = sip::clone_dialog(client, sip::CallKey(call_id))) {
+        if (const auto started = dialog->started_at()) {
+            overwrite_timing_mark(*session, *started);
+        }
+        if (dialog->answered_at) {
+            mark_media_started(*session, *dialog->answered_at);
+        }
+        if (dialog->first_ack_at) {
+            mark_timing_once(*session, *dialog->first_ack_at);
+        }
+    }
+    media::start_media_session(session);
 }
 
 void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& negotiated) {
@@ -124,13 +141,16 @@ bool remote_sdp_holds(std::string_view sdp) {
 void refresh_call_media(EngineCore& engine, sip::SipClient& client) {
     const auto sessions = engine.media_sessions.copy();
     for (const auto& [call_id, session] : sessions) {
-        auto sdp = dialog_stored_sdp(client, call_id);
+        auto sdp = dialog_media_sdp(client, call_id);
         if (!sdp) continue;
-        // The text is read again only when it changed; what it says is applied every time,
-        // as other steps may have moved the session meanwhile.
+        // The texts are read again only when they changed; what they say is applied every
+        // time, as other steps may have moved the session meanwhile.
         const auto reading = engine.remote_sdp_readings.with([&](auto& readings) {
             auto& slot = readings[call_id];
-            if (!slot || slot->sdp != *sdp) slot = std::make_shared<const RemoteSdpReading>(read_remote_sdp(std::move(*sdp)));
+            if (!slot || slot->sdp != sdp->remote || slot->answered != sdp->answered) {
+                slot = std::make_shared<const RemoteSdpReading>(
+                    read_remote_sdp(std::move(sdp->remote), std::move(sdp->answered)));
+            }
             return slot;
         });
         session->shared->remote_hold.store(reading->holds);

@@ -22,6 +22,13 @@ void overwrite_timing_mark(media::MediaSession& session, Instant at);    // the 
 // Answer mark once, watchdog armed once, media-started flag raised.
 void mark_media_started(media::MediaSession& session, Instant at);
 
+// Starts the media of an outgoing call the far end answered, as every dialled call does:
+// the call-start, answer and ACK marks from its dialog (the answer mark arms the capture
+// watchdog and lets silence go out while the microphone gives no frames), then the
+// session's tasks.
+void start_answered_call_media(sip::SipClient& client, const std::string& call_id,
+                               const std::shared_ptr<media::MediaSession>& session);
+
 // Writes the far end's negotiated codec, payload type and RTP and RTCP addresses into a session.
 void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& media);
 

@@ -7,19 +7,35 @@
 
 namespace vyn::engine {
 
-RemoteSdpReading read_remote_sdp(std::string sdp) {
+namespace {
+
+std::optional<std::uint8_t> first_telephone_event(std::string_view sdp) {
+    for (const auto& codec : sdp::parse_sdp_media(sdp).codecs) {
+        if (codec.kind == media::VoiceCodec::TelephoneEvent) return codec.payload_type;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+RemoteSdpReading read_remote_sdp(std::string sdp, std::optional<std::string> answered) {
     RemoteSdpReading reading;
     reading.holds = remote_sdp_holds(sdp);
     reading.negotiated = sdp::negotiate_sdes_crypto(sdp);
     if (reading.negotiated) {
-        for (const auto& codec : sdp::parse_sdp_media(sdp).codecs) {
-            if (codec.kind == media::VoiceCodec::TelephoneEvent) {
-                reading.telephone_event_payload_type = codec.payload_type;
-                break;
+        // The offer lists what the far end could take, in its order; the answer what both
+        // sides send and receive with (RFC 3264 section 6.1).
+        const std::string_view formats = answered ? std::string_view(*answered) : std::string_view(sdp);
+        if (answered) {
+            if (const auto ours = sdp::negotiate_sdes_crypto(*answered)) {
+                reading.negotiated->codec_name = ours->codec_name;
+                reading.negotiated->payload_type = ours->payload_type;
             }
         }
+        reading.telephone_event_payload_type = first_telephone_event(formats);
     }
     reading.sdp = std::move(sdp);
+    reading.answered = std::move(answered);
     return reading;
 }
 

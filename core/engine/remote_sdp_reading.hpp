@@ -12,12 +12,15 @@ namespace vyn::engine {
 // several times a second through a whole call, and the text rarely changes.
 struct RemoteSdpReading {
     std::string sdp;
+    std::optional<std::string> answered;  // our answer to `sdp`, when it is an offer
     bool holds = false;
     std::optional<sdp::NegotiatedMedia> negotiated;
     std::optional<std::uint8_t> telephone_event_payload_type;
 };
 
-// Reads `sdp` as refresh_call_media applies it.
-RemoteSdpReading read_remote_sdp(std::string sdp);
+// Reads `sdp` as refresh_call_media applies it: where to send and the far end's hold
+// state from it; the codec, payload type and telephone-event type from our answer when
+// `sdp` is an offer we answered (`answered`), from `sdp` itself when it answered ours.
+RemoteSdpReading read_remote_sdp(std::string sdp, std::optional<std::string> answered = std::nullopt);
 
 }  // namespace vyn::engine

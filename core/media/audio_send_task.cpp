@@ -175,7 +175,9 @@ AudioSender::TickResult AudioSender::tick(Instant now) {
   const VoiceCodec codec = s.negotiated_codec.with([](VoiceCodec c) { return c; });
   const std::uint8_t event_payload_type = s.telephone_event_payload_type.load();
   std::optional<TelephoneEventPacket> event =
-      s.dtmf_send_queue.with([](std::deque<DtmfEvent>& q) { return next_telephone_event_packet(q); });
+      s.dtmf_send_queue.with([&](std::deque<DtmfEvent>& q) {
+        return next_telephone_event_packet(q, static_cast<std::uint16_t>(timestamp_step(codec)));
+      });
 
   std::span<const std::uint8_t> payload;
   std::uint8_t payload_type = 0;

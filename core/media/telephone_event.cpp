@@ -11,7 +11,8 @@ std::optional<std::uint8_t> dtmf_event_code(char digit) {
   return std::nullopt;
 }
 
-std::optional<TelephoneEventPacket> next_telephone_event_packet(std::deque<DtmfEvent>& queue) {
+std::optional<TelephoneEventPacket> next_telephone_event_packet(std::deque<DtmfEvent>& queue,
+                                                                std::uint16_t tick_units) {
   if (queue.empty()) {
     return std::nullopt;
   }
@@ -30,7 +31,7 @@ std::optional<TelephoneEventPacket> next_telephone_event_packet(std::deque<DtmfE
   }
   bool remove_after = false;
   if (e.ended == 0) {
-    e.duration = e.duration > 0xFFFF - 160 ? 0xFFFF : static_cast<std::uint16_t>(e.duration + 160);
+    e.duration = e.duration > 0xFFFF - tick_units ? 0xFFFF : static_cast<std::uint16_t>(e.duration + tick_units);
   } else {
     if (e.end_packets_left == 0) {
       queue.pop_front();

@@ -30,8 +30,10 @@ LocalDescription answer_description(const AnswerSource& source) {
             entries.push_back(with_payload_type(std::move(*entry), source.codec_payload_type));
         }
     }
-    entries.push_back(
-        telephone_event_offer(source.telephone_event_payload_type.value_or(kDefaultTelephoneEventPayloadType)));
+    if (source.telephone_event_payload_type) {
+        entries.push_back(
+            telephone_event_offer(*source.telephone_event_payload_type, source.telephone_event_clock_rate));
+    }
     return build_sdp(source.user_name, source.local_address, source.local_rtp_port, std::move(entries),
                      source.mode, source.keying, source.crypto_tag);
 }

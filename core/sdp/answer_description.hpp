@@ -24,12 +24,13 @@ struct AnswerSource {
     std::uint32_t opus_bitrate = 24000;
     media::VoiceCodec codec = media::VoiceCodec::Pcmu;
     std::uint8_t codec_payload_type = 0;                     // as the offer numbered it
-    std::optional<std::uint8_t> telephone_event_payload_type;  // none: the offer had none
+    std::optional<std::uint8_t> telephone_event_payload_type;  // none: no telephone-event answered
+    std::uint32_t telephone_event_clock_rate = 8000;          // the audio codec's, as offered
     std::uint32_t crypto_tag = kOfferCryptoTag;              // the offer's chosen crypto line
 };
 
-// The answer body: the chosen codec under the offer's payload type, then
-// telephone-event under the offer's number (101 when it offered none).
+// The answer body: the chosen codec under the offer's payload type, then, when one is
+// answered, telephone-event under its number and clock rate.
 LocalDescription answer_description(const AnswerSource& source);
 
 }  // namespace vyn::sdp

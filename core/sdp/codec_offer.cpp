@@ -85,8 +85,8 @@ std::optional<CodecOfferEntry> codec_offer_entry(std::string_view name, std::uin
     return std::nullopt;
 }
 
-CodecOfferEntry telephone_event_offer(std::uint8_t payload_type) {
-    return make_entry("telephone-event", payload_type, "telephone-event/8000", "0-15");
+CodecOfferEntry telephone_event_offer(std::uint8_t payload_type, std::uint32_t clock_rate) {
+    return make_entry("telephone-event", payload_type, fmt::format("telephone-event/{}", clock_rate), "0-15");
 }
 
 CodecOfferEntry with_payload_type(CodecOfferEntry entry, std::uint8_t payload_type) {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 
 namespace vyn::sdp {
 
@@ -22,7 +22,7 @@ std::string format_crypto_attribute(const CryptoAttribute& attribute) {
 std::string sdes_key_params(const account::SrtpKeyingMaterial& keying) {
     std::vector<std::uint8_t> bytes = keying.master_key;
     bytes.insert(bytes.end(), keying.master_salt.begin(), keying.master_salt.end());
-    return encode_base64(bytes);
+    return runtime::encode_base64(std::span<const std::uint8_t>(bytes));
 }
 
 account::SrtpKeyingMaterial generate_sdes_keying() {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "core/sdp/sdp_lines.hpp"
 
 namespace vyn::sdp {
@@ -41,7 +41,7 @@ std::optional<SdesCryptoLine> parse_sdes_crypto_attribute(std::string_view attri
     // Lifetime and MKI after "|" are not ours to use.
     auto key_text = tokens[2].substr(kInline.size());
     key_text = trim_white_space(key_text.substr(0, key_text.find('|')));
-    const auto bytes = decode_base64_canonical(key_text);
+    const auto bytes = runtime::decode_base64(key_text);
     const auto lengths = srtp_key_lengths(*suite);
     if (!bytes || bytes->size() < lengths.master_key + lengths.master_salt) {
         return std::nullopt;

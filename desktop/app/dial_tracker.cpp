@@ -11,6 +11,28 @@ std::uint64_t DialTracker::begin(std::optional<std::string> pending_id) {
     return next_;
 }
 
+bool DialTracker::reach_engine(std::uint64_t dial) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : dials_) {
+        if (entry.number != dial) continue;
+        if (entry.cancelled) return false;
+        entry.at_engine = true;
+        return true;
+    }
+    return true;
+}
+
+bool DialTracker::cancel_before_engine(std::string_view pending_id) {
+    std::lock_guard lock(mutex_);
+    for (auto entry = dials_.rbegin(); entry != dials_.rend(); ++entry) {
+        if (!entry->pending_id || *entry->pending_id != pending_id) continue;
+        if (entry->outcome || entry->at_engine) return false;
+        entry->cancelled = true;
+        return true;
+    }
+    return false;
+}
+
 void DialTracker::finish(std::uint64_t dial, std::optional<std::string> call_id) {
     std::lock_guard lock(mutex_);
     for (auto& entry : dials_) {
@@ -23,7 +45,7 @@ void DialTracker::finish(std::uint64_t dial, std::optional<std::string> call_id)
 bool DialTracker::dial_in_flight() const {
     std::lock_guard lock(mutex_);
     for (const auto& entry : dials_) {
-        if (!entry.outcome) return true;
+        if (entry.at_engine && !entry.outcome) return true;
     }
     return false;
 }

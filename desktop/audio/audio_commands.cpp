@@ -42,8 +42,8 @@ void write_endpoints(json::Writer& w, const std::vector<AudioEndpoint>& endpoint
 
 }  // namespace
 
-std::optional<AudioDeviceNames> softphone_list_devices_task(platform::SharedAudioHost host,
-                                                            std::chrono::milliseconds wait) {
+std::expected<std::optional<AudioDeviceNames>, std::string> softphone_list_devices_task(
+    platform::SharedAudioHost host, std::chrono::milliseconds wait) {
     return device_cache().run([host] { return device_names(list_audio_devices(*host)); }, wait);
 }
 
@@ -62,8 +62,8 @@ std::string list_devices_reply_json(const std::optional<AudioDeviceNames>& names
     return std::move(w).take();
 }
 
-std::optional<std::vector<AudioEndpoint>> softphone_audio_endpoints_task(platform::SharedAudioHost host,
-                                                                         std::chrono::milliseconds wait) {
+std::expected<std::optional<std::vector<AudioEndpoint>>, std::string> softphone_audio_endpoints_task(
+    platform::SharedAudioHost host, std::chrono::milliseconds wait) {
     return endpoint_cache().run([host] { return list_audio_endpoints(*host); }, wait);
 }
 

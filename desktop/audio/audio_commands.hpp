@@ -12,13 +12,14 @@
 namespace vyn::audio {
 
 // {"inputs":[…],"outputs":[…]} or {"inputs":[],"outputs":[],"pending":true}.
-std::optional<AudioDeviceNames> softphone_list_devices_task(platform::SharedAudioHost host,
-                                                            std::chrono::milliseconds wait = kListingWait);
+// Fails with the system's text when no listing thread can start.
+std::expected<std::optional<AudioDeviceNames>, std::string> softphone_list_devices_task(
+    platform::SharedAudioHost host, std::chrono::milliseconds wait = kListingWait);
 std::string list_devices_reply_json(const std::optional<AudioDeviceNames>& names);
 
 // The endpoints as compact JSON text (the reply is that text).
-std::optional<std::vector<AudioEndpoint>> softphone_audio_endpoints_task(platform::SharedAudioHost host,
-                                                                         std::chrono::milliseconds wait = kListingWait);
+std::expected<std::optional<std::vector<AudioEndpoint>>, std::string> softphone_audio_endpoints_task(
+    platform::SharedAudioHost host, std::chrono::milliseconds wait = kListingWait);
 std::string audio_endpoints_reply_json(const std::optional<std::vector<AudioEndpoint>>& endpoints);
 
 // Linux keeps no per-application microphone consent: always "granted", and no

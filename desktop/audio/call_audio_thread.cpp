@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "desktop/audio/audio_error.hpp"
+#include "desktop/audio/capture_binding.hpp"
 
 namespace vyn::audio {
 
@@ -133,8 +134,15 @@ bool CallAudioLoop::endpoint_check() {
     std::pair<std::string, std::optional<std::string>> current{
         candidates.inputs.front(),
         candidates.outputs.empty() ? std::nullopt : std::optional<std::string>(candidates.outputs.front())};
+    // A failed microphone is restarted by the call its capture serves (a consultation
+    // call using the held call's microphone, say), and only the device start that opens
+    // it again clears the mark: a call that cleared it here would then reuse the dead
+    // capture, and the call lending it would never see the failure.
     bool input_failed = false;
-    if (const auto capture = entry_->current_capture()) input_failed = capture->input_failed->exchange(false);
+    if (const auto capture = entry_->current_capture()) {
+        const auto serves = bound_call_id(*capture);
+        if (!serves || *serves == call_id_) input_failed = capture->input_failed->load();
+    }
     const bool restart = entry_->restart->exchange(false);
     if (!pending_order_ && opened_pair_ && *opened_pair_ == current && !input_failed && !restart) return true;
     return start_streams(current.first, current.second, std::move(candidates));

@@ -69,18 +69,20 @@ std::expected<CallAudioStreams, std::string> start_call_devices(DeviceStartInput
                         streams.microphone = std::move(*opened);
                         break;
                     }
-                    failures.push_back(name + ": " + opened.error());
+                    failures.push_back(name + ": " + error_own_text(opened.error()));
                 }
                 if (!streams.microphone)
                     return std::unexpected(fmt::format("{} ({})", kNoInputDevice, joined(failures)));
             } else {
                 if (!in.selected_input) return std::unexpected(std::string(kNoInputDevice));
                 auto opened = open_microphone(in.host, in.selected_input->name, in.previous);
-                if (!opened) return std::unexpected(opened.error());
+                if (!opened) return std::unexpected(error_own_text(opened.error()));
                 streams.microphone = std::move(*opened);
             }
         }
         streams.capture = streams.microphone->capture;
+        // A restarted microphone keeps its capture record: it runs again now.
+        streams.capture->input_failed->store(false);
         streams.input_device_name = streams.microphone->device_name;
         attach_capture_target(*streams.capture, engine::engine_media_bridge(in.engine), in.call_id, true);
     }
@@ -94,7 +96,7 @@ std::expected<CallAudioStreams, std::string> start_call_devices(DeviceStartInput
             speaker_name = std::move(opened->name);
             break;
         }
-        failures.push_back(name + ": " + opened.error());
+        failures.push_back(name + ": " + error_own_text(opened.error()));
     }
     if (!streams.speaker) {
         std::string detail(kNoSpeakerDetail);

@@ -1,6 +1,6 @@
 #pragma once
 
-// A named thread that can be asked whether it has finished, then joined, or left
+// A thread, named unless its name is empty, that can be asked whether it has finished, then joined, or left
 // running on its own when it does not finish within a budget.
 
 #include <atomic>
@@ -19,7 +19,7 @@ class FinishableThread {
     FinishableThread(std::string name, std::function<void()> body)
         : finished_(std::make_shared<std::atomic<bool>>(false)),
           thread_([name = std::move(name), body = std::move(body), finished = finished_] {
-              runtime::set_current_thread_name(name);
+              if (!name.empty()) runtime::set_current_thread_name(name);
               body();
               finished->store(true);
           }) {}

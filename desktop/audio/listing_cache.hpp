@@ -2,16 +2,21 @@
 
 // One listing at a time for a listing command: a caller waits at most `wait` for a
 // fresh listing on a thread of its own, answers "pending" (none) otherwise, and a
-// result that arrives after its caller left is parked for the next caller.
+// result that arrives after its caller left is parked for the next caller. A listing
+// thread that cannot be created fails its caller and leaves no listing in flight.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+#include "desktop/audio/thread_factory.hpp"
 
 namespace vyn::audio {
 
@@ -20,15 +25,19 @@ inline constexpr std::chrono::milliseconds kListingWait{1500};
 template <class Result>
 class ListingCache {
   public:
-    // The result, or none (pending). `list` runs on a detached thread.
-    std::optional<Result> run(std::function<Result()> list, std::chrono::milliseconds wait = kListingWait) {
+    explicit ListingCache(ThreadFactory start_thread = start_system_thread) : start_thread_(std::move(start_thread)) {}
+
+    // The result, or none (pending), or why no listing thread could start. `list` runs
+    // on a thread left to end on its own.
+    std::expected<std::optional<Result>, std::string> run(std::function<Result()> list,
+                                                          std::chrono::milliseconds wait = kListingWait) {
         {
             const std::lock_guard lock(shared_->unclaimed_mutex);
             if (shared_->unclaimed) return std::exchange(shared_->unclaimed, std::nullopt);
         }
         if (shared_->in_flight.exchange(true)) return std::nullopt;
         auto reply = std::make_shared<Reply>();
-        std::thread([shared = shared_, reply, list = std::move(list)] {
+        auto thread = start_thread_("", [shared = shared_, reply, list = std::move(list)] {
             Result result = list();
             {
                 std::unique_lock lock(reply->mutex);
@@ -45,7 +54,11 @@ class ListingCache {
                     reply->ready.notify_all();
                 }
             }
-        }).detach();
+        });
+        if (!thread) {
+            shared_->in_flight = false;
+            return std::unexpected(thread.error());
+        }
         std::unique_lock lock(reply->mutex);
         reply->ready.wait_for(lock, wait, [&] { return reply->value.has_value(); });
         reply->closed = true;  // a later result is parked instead
@@ -67,6 +80,7 @@ class ListingCache {
         std::optional<Result> value;
         bool closed = false;
     };
+    ThreadFactory start_thread_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -75,7 +75,9 @@ void NativeCallAudioBackend::run_call_audio(const NativeBackendSetup& setup, std
     run_call_audio_thread(loop, *start.control);
 }
 
-void NativeCallAudioBackend::start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start, SharedCapture capture) {
+std::expected<void, std::string> NativeCallAudioBackend::start_dedicated_thread(CallAudioEntry& entry,
+                                                                               WarmAudioStart start,
+                                                                               SharedCapture capture) {
     const std::string name = "softphone-audio-" + start.call_id;
     std::weak_ptr<CallAudioEntry> weak = start.entry;
     start.entry.reset();
@@ -84,8 +86,14 @@ void NativeCallAudioBackend::start_dedicated_thread(CallAudioEntry& entry, WarmA
         start.entry = weak.lock();
         run_call_audio(setup, capture_slot, sink_slot, std::move(start), std::nullopt, std::move(capture));
     };
+    auto thread = setup_.start_thread(name, std::move(body));
+    if (!thread) {
+        if (setup_.error_line) setup_.error_line(fmt::format("{}: {}\n", kRecoveryMonitorText, thread.error()));
+        return std::unexpected(std::string(kRecoveryMonitorText));
+    }
     const std::lock_guard handle(entry.audio_thread_mutex);
-    entry.audio_thread.emplace(name, std::move(body));
+    entry.audio_thread.emplace(std::move(*thread));
+    return {};
 }
 
 std::optional<std::string> NativeCallAudioBackend::wait_native_audio_streams(engine::SharedEngine engine,
@@ -126,7 +134,13 @@ std::optional<std::string> NativeCallAudioBackend::wait_native_audio_streams(eng
         } else {
             refused = std::move(start);
         }
-        if (refused) start_dedicated_thread(*entry, std::move(*refused), std::move(capture));
+        if (refused) {
+            // Without its thread the call has no entry: a later start tries again.
+            if (auto started_thread = start_dedicated_thread(*entry, std::move(*refused), std::move(capture));
+                !started_thread) {
+                return started_thread.error();
+            }
+        }
         table_[call_id] = std::move(entry);
     }
     std::optional<std::string> failure;
@@ -318,14 +332,12 @@ void NativeCallAudioBackend::start_audio_warm_up(engine::SharedEngine engine, bo
         run_call_audio(setup, capture_slot, sink_slot, std::move(start), std::move(open), nullptr);
     };
     warm.error_line = setup_.error_line;
-    try {
-        auto body = [receiver = std::make_shared<WarmUpReceiver>(std::move(receiver)), warm = std::move(warm)]() mutable {
-            run_audio_warm_up(std::move(*receiver), std::move(warm));
-        };
-        warm_up_slot_.thread.emplace(std::string(kWarmUpThreadName), std::move(body));
-    } catch (const std::system_error&) {
-        return;  // nothing is reported; the slot stays empty
-    }
+    auto body = [receiver = std::make_shared<WarmUpReceiver>(std::move(receiver)), warm = std::move(warm)]() mutable {
+        run_audio_warm_up(std::move(*receiver), std::move(warm));
+    };
+    auto thread = setup_.start_thread(std::string(kWarmUpThreadName), std::move(body));
+    if (!thread) return;  // nothing is reported; the slot stays empty and a call gets a thread of its own
+    warm_up_slot_.thread.emplace(std::move(*thread));
     warm_up_slot_.sender.emplace(std::move(sender));
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "desktop/audio/thread_factory.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/audio/call_audio_thread.hpp"
 #include "desktop/audio/outbound_watch.hpp"
@@ -30,6 +31,7 @@ namespace vyn::audio {
 
 inline constexpr std::string_view kMicrophoneNotOpenedText = "the microphone could not be opened";
 inline constexpr std::string_view kMonitorExitedText = "native audio stream monitor exited during startup";
+inline constexpr std::string_view kRecoveryMonitorText = "start audio-device recovery monitor";
 
 struct NativeBackendSetup {
     std::shared_ptr<platform::AudioHost> host;
@@ -45,6 +47,8 @@ struct NativeBackendSetup {
     std::function<SharedRingEngineView(engine::SharedEngine)> ring_view;
     std::chrono::milliseconds start_budget{5000};
     std::chrono::milliseconds stop_budget{3000};
+    // Creates the call-audio and warm-up threads.
+    ThreadFactory start_thread = start_system_thread;
 };
 
 class NativeCallAudioBackend final : public CallAudioBackend {
@@ -86,7 +90,9 @@ class NativeCallAudioBackend final : public CallAudioBackend {
                                                          SharedCapture capture);
     std::shared_ptr<CallAudioEntry> find_entry(std::string_view call_id);
     SharedRingEngineView ring_view(engine::SharedEngine engine) const;
-    void start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start, SharedCapture capture);
+    // Fails with "start audio-device recovery monitor" when the thread cannot be created.
+    std::expected<void, std::string> start_dedicated_thread(CallAudioEntry& entry, WarmAudioStart start,
+                                                            SharedCapture capture);
     static void run_call_audio(const NativeBackendSetup& setup, std::shared_ptr<CaptureSlot> capture_slot,
                                std::shared_ptr<SinkSlot> sink_slot, WarmAudioStart start,
                                std::optional<MicrophoneCapture> prepared, SharedCapture reuse);

@@ -58,14 +58,18 @@ Reply select_devices(const CommandEnv& env, std::optional<std::string> input, st
 Reply softphone_list_devices(const CommandEnv& env, NoArgs&) {
     // The engine's lock is only looked at: a poisoned one fails the listing.
     if (auto engine = lock_engine(*env.state); !engine) return error_reply(engine.error());
-    const auto reply = audio::list_devices_reply_json(audio::softphone_list_devices_task(audio_host(env)));
+    const auto names = audio::softphone_list_devices_task(audio_host(env));
+    if (!names) return error_reply(names.error());
+    const auto reply = audio::list_devices_reply_json(*names);
     auto value = json::parse(reply);
     if (!value) return error_reply(value.error().message());
     return nlohmann::ordered_json(std::move(*value));
 }
 
 Reply softphone_audio_endpoints(const CommandEnv& env, NoArgs&) {
-    return text_reply(audio::audio_endpoints_reply_json(audio::softphone_audio_endpoints_task(audio_host(env))));
+    const auto endpoints = audio::softphone_audio_endpoints_task(audio_host(env));
+    if (!endpoints) return error_reply(endpoints.error());
+    return text_reply(audio::audio_endpoints_reply_json(*endpoints));
 }
 
 Reply softphone_microphone_access(const CommandEnv&, PromptArgs&) {

@@ -4,6 +4,7 @@
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/calls/hold_resume.hpp"
+#include "core/engine/calls/invite_outcome.hpp"
 #include "core/engine/calls/transfers.hpp"
 #include "desktop/app/call_audio_start.hpp"
 #include "desktop/app/ended_call_sweep.hpp"
@@ -41,16 +42,32 @@ bool is_ringing_dial(EngineState& state, std::string_view call_id) {
 }  // namespace
 
 Reply softphone_dial_task(const CommandEnv& env, DialArgs& args) {
-    auto update = lock_automatic_update(update_state(*env.app));
-    if (!update) return error_reply(update.error());
     auto& state = env.app->state<EngineState>();
+    // Known from its arrival, so a hang-up while it waits for the locks below stops it.
+    const auto dial = state.dials.begin(args.pending_id);
+    auto update = lock_automatic_update(update_state(*env.app));
+    if (!update) {
+        state.dials.finish(dial, std::nullopt);
+        return error_reply(update.error());
+    }
     notify_audio_backend_dial(state);
     std::string call_id;
     {
         auto engine = lock_engine(state);
-        if (!engine) return error_reply(engine.error());
-        const auto dial = state.dials.begin(args.pending_id);
-        auto dialled = run_engine(*engine, engine::dial_unless_logout(engine_core(*engine), args.target));
+        if (!engine) {
+            state.dials.finish(dial, std::nullopt);
+            return error_reply(engine.error());
+        }
+        // The cancel generation is read before the dial counts as at the engine: a
+        // hang-up that finds it there raises the signal after this and is seen.
+        const auto cancel_generation = engine_core(*engine)->dial_cancel_signal.generation();
+        if (!state.dials.reach_engine(dial)) {
+            state.dials.finish(dial, std::nullopt);
+            if (state.audio) state.audio->cancel_audio_warm_up();
+            return error_reply(std::string(engine::kCallCancelledText));
+        }
+        auto dialled = run_engine(
+            *engine, engine::dial_unless_logout(engine_core(*engine), args.target, cancel_generation));
         if (!dialled) {
             state.dials.finish(dial, std::nullopt);
             if (state.audio) state.audio->cancel_audio_warm_up();
@@ -85,9 +102,12 @@ Reply softphone_hangup_task(const CommandEnv& env, CallIdArgs& args) {
     auto& state = env.app->state<EngineState>();
     // A hang-up of the leg being dialled cancels the dial, which holds the engine
     // mutex until the far end answers; the dial then replies "call cancelled".
+    // One that has not reached the engine yet never will.
     const auto pending = state.dials.find(args.call_id);
     const bool cancels_entry = !pending && is_ringing_dial(state, args.call_id);
-    if ((pending && pending->stage == DialTracker::Stage::in_flight) || cancels_entry) {
+    if ((pending && pending->stage == DialTracker::Stage::in_flight &&
+         !state.dials.cancel_before_engine(args.call_id)) ||
+        cancels_entry) {
         state.core->dial_cancel_signal.raise();
     }
     std::string target = args.call_id;

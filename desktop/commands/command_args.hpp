@@ -184,11 +184,12 @@ inline auto json_describe(json::tag_t<IceLabGatherArgs>) {
                                           json::required("forceRelay", &IceLabGatherArgs::force_relay));
 }
 
+// The check never prompts; absent or null means none.
 struct PromptArgs {
-    bool prompt = false;
+    std::optional<bool> prompt;
 };
 inline auto json_describe(json::tag_t<PromptArgs>) {
-    return json::record<PromptArgs>("PromptArgs", json::required("prompt", &PromptArgs::prompt));
+    return json::record<PromptArgs>("PromptArgs", json::optional("prompt", &PromptArgs::prompt));
 }
 
 // `request` is the bridge's own `HttpRequest` record.

@@ -95,7 +95,7 @@ constexpr std::array<CommandRow, kCommandCount> kRows{{
         {"tray_menu_close", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "D1"},
         {"softphone_tray_menu", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<TrayMenuArgs>, ReplyKind::json_text, "D1"},
         {"desktop_notify", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<DesktopNotifyArgs>, ReplyKind::null, "D1"},
-        {"desktop_notify_incoming_call", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<CallToastArgs>, ReplyKind::boolean, "H2"},
+        {"desktop_notify_incoming_call", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<CallToastArgs>, ReplyKind::object, "H2"},
         {"softphone_desktop_notify_incoming", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NotifyIncomingArgs>, ReplyKind::json_text, "H2"},
         {"set_notification_labels", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NotifyLabelsArgs>, ReplyKind::null, "H2"},
         {"take_dial_link", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "D2"},

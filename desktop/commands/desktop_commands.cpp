@@ -30,8 +30,9 @@ Reply set_call_busy(const CommandEnv& env, BusyArgs& args) {
 Reply desktop_notify_incoming_call(const CommandEnv& env, CallToastArgs& args) {
     auto shown = notifier(env);
     if (!shown) return std::unexpected(state_not_managed_text(env.name, "notifier"));
-    return nlohmann::ordered_json(integration::show_call_toast(*shown, args.call_id, args.title, args.body,
-                                                               args.answer_label, args.decline_label));
+    const bool actions =
+        integration::show_call_toast(*shown, args.call_id, args.title, args.body, args.answer_label, args.decline_label);
+    return nlohmann::ordered_json{{"actions", actions}};
 }
 
 Reply softphone_desktop_notify_incoming(const CommandEnv& env, NotifyIncomingArgs& args) {

@@ -1,5 +1,6 @@
 #include "desktop/commands/update_commands.hpp"
 
+#include "desktop/update/package_verification.hpp"
 #include "desktop/update/state_files.hpp"
 #include "desktop/update/update_check.hpp"
 #include "desktop/update/update_download.hpp"
@@ -13,6 +14,7 @@ Reply update_settings(const CommandEnv& env, NoArgs&) {
     reply["version"] = env.app->package_version();
     reply["channel"] = update::read_update_channel(update::update_folders(*env.app));
     reply["channels"] = nlohmann::ordered_json::array({"stable", "beta"});
+    reply["updates"] = update::updates_state(manifest::build_manifest());
     return reply;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/json/writer.hpp"
-#include "desktop/http/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "desktop/platform/url/url.hpp"
 
 namespace vyn::desktop::http {
@@ -44,7 +44,7 @@ std::string response_json(const HttpResponse& response) {
     }
     w.end_array();
     w.key("body_b64");
-    w.string(base64_encode(response.body));
+    w.string(runtime::encode_base64(response.body));
     w.end_object();
     return std::move(w).take();
 }
@@ -82,7 +82,7 @@ std::expected<nlohmann::ordered_json, std::string> softphone_http(const BridgeRe
     for (const auto& header : request.headers)
         if (!dropped_request_header(header.name)) outgoing.headers.emplace_back(header.name, header.value);
     if (request.body_b64 && !request.body_b64->empty()) {
-        auto body = base64_decode(*request.body_b64);
+        auto body = runtime::decode_base64(*request.body_b64);
         if (!body) return std::unexpected(body.error());
         outgoing.body = std::move(*body);
     }

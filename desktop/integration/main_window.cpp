@@ -13,12 +13,17 @@ CloseVerdict on_main_close(DesktopHost& host) {
     record_main_geometry(host);
     save_window_state(host.state);
     if (host.state.quitting.load()) return CloseVerdict::proceed;
-    const bool has_tray = copy_of(host.state.tray) != nullptr;
+    const auto tray = copy_of(host.state.tray);
     const bool close_to_tray = copy_of(host.state.prefs).close_to_tray;
-    if (!has_tray || !close_to_tray) {
+    if (!tray || !close_to_tray) {
         host.state.quitting.store(true);
         host.exit_app(0);
         return CloseVerdict::proceed;
+    }
+    // Hidden while no tray shows the icon, the window could not be brought back.
+    if (!tray->shown()) {
+        (void)host.windows.show(kMainWindow);
+        return CloseVerdict::refuse;
     }
     (void)host.windows.hide(kMainWindow);
     if (host.windows.exists(kToastWindow)) (void)host.windows.hide(kToastWindow);

@@ -14,6 +14,8 @@ std::expected<void, std::string> create_tray_icon(DesktopHost& host, TrayContext
     look.id = std::string(kTrayId);
     look.tooltip = labels.tooltip;
     look.icon_name = std::string(kTrayId);
+    look.icon_pngs = tray.icon_pngs;
+    look.icon_theme_path = tray.icon_theme_path;
     auto icon = tray.tray_host.create_icon(
         look, [&host, &tray](const platform::TrayClick& click) { on_tray_icon_event(host, tray, click); });
     if (!icon) return std::unexpected(icon.error());

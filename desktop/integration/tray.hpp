@@ -21,6 +21,10 @@ struct TrayContext {
     platform::TrayHost& tray_host;
     std::string product_name;
     std::function<void(std::string_view level, std::string_view message)> app_log;
+    // The application icon: PNG images smallest first, and the icon theme folder it is
+    // installed in (empty when unknown).
+    std::vector<std::span<const std::uint8_t>> icon_pngs{};
+    std::string icon_theme_path{};
 };
 
 // Stores the labels, builds the icon (main thread) and keeps it in `tray`.

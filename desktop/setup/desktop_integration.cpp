@@ -17,6 +17,7 @@
 #include "desktop/platform/global_keys/x11/x11_global_keys.hpp"
 #include "desktop/platform/known_folders/xdg_known_folders.hpp"
 #include "desktop/platform/pointer/pointer_position.hpp"
+#include "desktop/platform/scheme_handler/icon_theme.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "desktop/platform/settings_launcher/settings_launcher.hpp"
 #include "desktop/platform/tray/first_available_tray_host.hpp"
@@ -28,6 +29,7 @@
 #include "desktop/windows_flavour_guard/edition_catalogue.hpp"
 #include "desktop/update/install_layout.hpp"
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
+#include "manifest/app_icon/app_icon.hpp"
 #include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::setup {
@@ -45,6 +47,20 @@ std::filesystem::path stable_executable() {
     if (auto stable = update::stable_executable_path(platform::XdgKnownFolders{})) return *stable;
     if (auto exe = update::running_executable()) return *exe;
     return "vyn-softphone";
+}
+
+// Tray images up to 128 pixels: trays draw their slot from the nearest size.
+std::vector<std::span<const std::uint8_t>> tray_icon_pngs() {
+    std::vector<std::span<const std::uint8_t>> pngs;
+    for (const auto& image : manifest::app_icon_images()) {
+        if (image.size <= 128) pngs.push_back(image.png);
+    }
+    return pngs;
+}
+
+std::string tray_icon_theme_path() {
+    auto folder = platform::user_icon_folder();
+    return folder ? folder->string() : std::string{};
 }
 
 void show_edition_dialog() {
@@ -73,7 +89,7 @@ struct IntegrationRuntime {
                },
                [&shell](int) { shell.request_exit(); },
                later},
-          tray{any_tray, std::string(manifest::kProductName), log_line} {}
+          tray{any_tray, std::string(manifest::kProductName), log_line, tray_icon_pngs(), tray_icon_theme_path()} {}
 
     std::unique_ptr<platform::WindowOps> windows;
     integration::ThreadDelayedRunner later;
@@ -114,6 +130,10 @@ void register_link_schemes() {
     }
     if (auto claimed = handler->claim_defaults(); !claimed) {
         std::cerr << "desktop: link handler not set: " << claimed.error() << std::endl;
+    }
+    // The icon the entry names, in the user's icon theme.
+    if (auto icons = platform::install_theme_icons(manifest::kAppIconName, manifest::app_icon_images()); !icons) {
+        std::cerr << "desktop: application icon not installed: " << icons.error() << std::endl;
     }
 }
 

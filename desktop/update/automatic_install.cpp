@@ -77,7 +77,10 @@ std::expected<void, std::string> hand_over(AutomaticInstallJob& job, EngineState
     platform::UnavailableUpdater unavailable;
     auto updater = app.try_state<platform::ShellUpdater>();
     platform::ShellUpdater& installer = updater ? *updater : unavailable;
-    auto installed = installer.install({.version = job.update.version, .package = job.package, .relaunch = job.background});
+    auto installed = installer.install({.version = job.update.version,
+                                        .package = job.package,
+                                        .relaunch = job.background,
+                                        .downloaded_file = job.downloaded_file});
     // A receipt is left only for an installer that was started.
     if (!installed) ::unlink(receipt->c_str());
     return installed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "core/engine/engine_core.hpp"
@@ -17,6 +18,8 @@ struct AutomaticInstallJob {
     // The background loop (relaunch, re-register on failure); false at the exit.
     bool background = true;
     bool was_online = false;
+    // Where `package` was read from; the installer removes it once the update is in place.
+    std::filesystem::path downloaded_file{};
 };
 
 // The account is online: not terminal, not registering, with a live user agent and

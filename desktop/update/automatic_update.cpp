@@ -90,7 +90,7 @@ std::expected<void, std::string> install_automatic_update(const AppHandle& app, 
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
     AutomaticInstallJob job{.update = std::move(*release), .package = std::move(*bytes), .application = &app,
-                            .background = !at_quit, .was_online = false};
+                            .background = !at_quit, .was_online = false, .downloaded_file = *package_path};
     return run_automatic_install(job);
 }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "desktop/platform/files/process_executable.hpp"
+
 namespace vyn::desktop::update {
 
 std::optional<InstallLayout> install_layout(const platform::KnownFolders& folders) {
@@ -10,12 +12,7 @@ std::optional<InstallLayout> install_layout(const platform::KnownFolders& folder
     return InstallLayout{*local / "app"};
 }
 
-std::optional<std::filesystem::path> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return path;
-}
+std::optional<std::filesystem::path> running_executable() { return platform::process_executable(); }
 
 std::optional<std::filesystem::path> stable_executable_path(const InstallLayout& layout,
                                                             const std::filesystem::path& executable) {

@@ -25,7 +25,8 @@ struct InstallLayout {
 // The layout under the local data folder, none when that folder cannot be resolved.
 std::optional<InstallLayout> install_layout(const platform::KnownFolders& folders);
 
-// The running binary, symbolic links resolved (/proc/self/exe).
+// The running binary, symbolic links resolved (/proc/self/exe); after the file was
+// replaced underneath the process, the path it was started from.
 std::optional<std::filesystem::path> running_executable();
 
 // The executable's path through `current` when `executable` lies inside a version

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/update/base64_text.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/base64.hpp"
+#include "desktop/update/signed_text.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<std::string> decode_line(std::string_view line, std::size_t length) {
-    auto bytes = decode_base64_strict(trim_unicode_space(line));
+    auto bytes = runtime::decode_base64(line, {.trim_unicode_space = true});
     if (!bytes || bytes->size() != length) return std::nullopt;
     return std::move(*bytes);
 }

@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include "desktop/update/base64_text.hpp"
+#include "desktop/update/signed_text.hpp"
 #include "desktop/update/minisign.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -32,10 +32,17 @@ std::expected<std::string, std::string> updater_public_key(const nlohmann::json&
         auto entry = plugin_config.find("updater");
         if (entry != plugin_config.end() && entry->is_object()) {
             auto key = entry->find("pubkey");
-            if (key != entry->end() && key->is_string()) return key->get<std::string>();
+            // A build without a publisher key has an empty one: nothing can verify.
+            if (key != entry->end() && key->is_string() && !key->get_ref<const std::string&>().empty())
+                return key->get<std::string>();
         }
     }
     return std::unexpected(std::string("no updater public key"));
+}
+
+std::string updates_state(const manifest::AppManifest& manifest) {
+    auto key = updater_public_key(updater_plugin_config(manifest));
+    return key ? std::string("on") : "off: " + key.error();
 }
 
 std::optional<std::string> release_sha256(const nlohmann::json& raw_release) {
@@ -73,7 +80,7 @@ std::expected<void, std::string> verify_update_package(std::string_view package,
     if (auto verified = verify_minisign(*key, *signature, package); !verified)
         return std::unexpected("signature: " + verified.error());
     if (expected_sha256 && !expected_sha256->empty()) {
-        if (!equal_ignoring_ascii_case(sha256_hex(package), trim_unicode_space(*expected_sha256)))
+        if (!equal_ignoring_ascii_case(sha256_hex(package), runtime::trim_unicode_space(*expected_sha256)))
             return std::unexpected(std::string("sha256 mismatch"));
     }
     return {};

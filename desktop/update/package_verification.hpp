@@ -15,8 +15,13 @@ namespace vyn::desktop::update {
 // {"updater": {"pubkey": <key>, "endpoints": [<endpoint>]}}.
 nlohmann::json updater_plugin_config(const manifest::AppManifest& manifest);
 
-// The `pubkey` string of the `updater` entry, unchanged; else "no updater public key".
+// The `pubkey` string of the `updater` entry, unchanged; else (an empty one included)
+// "no updater public key".
 std::expected<std::string, std::string> updater_public_key(const nlohmann::json& plugin_config);
+
+// Whether this build can take updates at all: "on", or "off: " and the reason (a build
+// without a publisher key can verify nothing).
+std::string updates_state(const manifest::AppManifest& manifest);
 
 // The release record's `sha256` when it is a string; none for any other form.
 std::optional<std::string> release_sha256(const nlohmann::json& raw_release);

@@ -22,7 +22,10 @@ void manage_shell_updater(AppHandle& app, const std::vector<std::string>& args) 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     platform::LinuxUpdaterSetup setup{.app_root = layout->app_root,
-                                      .self_executable = *binary,
+                                      // This very image, even when a package manager has
+                                      // replaced the file since it started: the apply
+                                      // process must read the plan this version wrote.
+                                      .self_executable = "/proc/self/exe",
                                       .stable_executable = *stable,
                                       .identifier = std::string(manifest::kAppIdentifier),
                                       .args = {},

@@ -12,7 +12,7 @@
 #include "desktop/platform/known_folders/xdg_known_folders.hpp"
 #include "desktop/store/os_error.hpp"
 #include "desktop/store/read_optional_file.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -95,7 +95,7 @@ std::string load_install_id(const platform::KnownFolders& folders) {
     auto roaming = folders.roaming();
     if (roaming) {
         if (auto text = read_text_quietly(*roaming / kInstallIdFile)) {
-            const auto id = trim_unicode_space(*text);
+            const auto id = runtime::trim_unicode_space(*text);
             if (is_install_id(id)) return std::string(id);
         }
     }
@@ -112,7 +112,7 @@ std::string read_update_channel(const platform::KnownFolders& folders) {
     auto roaming = folders.roaming();
     if (!roaming) return "stable";
     auto text = read_text_quietly(*roaming / kChannelFile);
-    if (text && trim_unicode_space(*text) == "beta") return "beta";
+    if (text && runtime::trim_unicode_space(*text) == "beta") return "beta";
     return "stable";
 }
 

@@ -14,7 +14,7 @@
 #include "desktop/update/feed_client.hpp"
 #include "desktop/update/package_verification.hpp"
 #include "desktop/update/state_files.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "desktop/update/update_endpoint.hpp"
 #include "desktop/update/update_state.hpp"
 #include "manifest/app_manifest.hpp"
@@ -131,7 +131,19 @@ bool is_artifact(const std::string& download_url) {
     return path.size() >= 7 && path.ends_with(".tar.gz");
 }
 
-// The feed's record as this platform reads it; the failure text otherwise.
+void record_outcome(UpdateState& update, const std::optional<UpdateRelease>& release, bool ready) {
+    if (!release) {
+        set_pending_update(update, std::nullopt);
+        set_downloaded_package(update, std::nullopt);
+        return;
+    }
+    if (ready) return;
+    set_downloaded_package(update, std::nullopt);
+    set_pending_update(update, release);
+}
+
+}  // namespace
+
 std::expected<UpdateRelease, std::string> read_release(const std::string& body, std::string_view arch) {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("update response is not a release record"));
@@ -167,19 +179,6 @@ std::expected<UpdateRelease, std::string> read_release(const std::string& body, 
     release.raw_release = std::move(parsed);
     return release;
 }
-
-void record_outcome(UpdateState& update, const std::optional<UpdateRelease>& release, bool ready) {
-    if (!release) {
-        set_pending_update(update, std::nullopt);
-        set_downloaded_package(update, std::nullopt);
-        return;
-    }
-    if (ready) return;
-    set_downloaded_package(update, std::nullopt);
-    set_pending_update(update, release);
-}
-
-}  // namespace
 
 std::optional<int> compare_semver(std::string_view a_text, std::string_view b_text) {
     auto a = parse_semver(a_text), b = parse_semver(b_text);
@@ -237,7 +236,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
     if (enrollment) {
         auto origin = update_base_origin(enrollment->base);
         const bool usable = origin && valid_header_value("Bearer " + enrollment->access_token) &&
-                            !trim_unicode_space(enrollment->access_token).empty();
+                            !runtime::trim_unicode_space(enrollment->access_token).empty();
         if (usable) {
             if (override_base && is_allowed_update_base(*override_base) && update_base_origin(*override_base) != origin) {
                 chosen = *override_base;

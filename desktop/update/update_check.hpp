@@ -17,6 +17,10 @@ std::optional<int> compare_semver(std::string_view a, std::string_view b);
 // The base as a bare origin (scheme and host, at most a closing "/"), when allowed.
 std::optional<std::string> update_base_origin(std::string_view base);
 
+// The feed's answer as this platform reads it: the release record, or the failure
+// text.
+std::expected<UpdateRelease, std::string> read_release(const std::string& body, std::string_view arch);
+
 // This installation's roll-out bucket, 0 to 99, from the install id's first 8 bytes.
 unsigned rollout_bucket(std::string_view install_id);
 

@@ -8,7 +8,7 @@
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/url/url.hpp"
 #include "desktop/store/read_optional_file.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -67,11 +67,11 @@ bool is_allowed_update_base(std::string_view base) {
 
 std::optional<std::string> resolve_update_base(const nlohmann::json& plugin_config, std::string_view built_in_base) {
     if (auto value = env_text(kUpdateBaseVariable)) {
-        const auto trimmed = trim_unicode_space(*value);
+        const auto trimmed = runtime::trim_unicode_space(*value);
         if (is_allowed_update_base(trimmed)) return std::string(trimmed);
         logs::app_log("WARN", kBaseIgnoredLine);
     }
-    const auto built_in = trim_unicode_space(built_in_base);
+    const auto built_in = runtime::trim_unicode_space(built_in_base);
     if (!built_in.empty() && is_allowed_update_base(built_in)) return std::string(built_in);
 
     if (!plugin_config.is_object()) return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<std::string> resolve_update_base(const nlohmann::json& plugin_conf
 
 std::optional<std::string> update_extra_root_certificate(std::string_view base) {
     auto override_base = env_text(kUpdateBaseVariable);
-    if (!override_base || trim_unicode_space(*override_base) != base || !base.starts_with("https://"))
+    if (!override_base || runtime::trim_unicode_space(*override_base) != base || !base.starts_with("https://"))
         return std::nullopt;
     auto url = platform::parse_url(base);
     if (!url || !is_private_host(url->host)) return std::nullopt;

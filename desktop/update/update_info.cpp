@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "desktop/update/text_trim.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -33,14 +33,14 @@ std::optional<std::string> usable_portuguese_notes(const nlohmann::json& raw) {
     auto notes = raw.find("notes_ptBR");
     if (notes == raw.end() || !notes->is_string()) return std::nullopt;
     const auto& text = notes->get_ref<const std::string&>();
-    if (trim_unicode_space(text).empty()) return std::nullopt;
+    if (runtime::trim_unicode_space(text).empty()) return std::nullopt;
     return text;
 }
 
 }  // namespace
 
 std::optional<VersionTriple> parse_version_triplet(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = runtime::trim_unicode_space(text);
     while (text.starts_with('v')) text.remove_prefix(1);
     text = text.substr(0, text.find_first_of("-+"));
     std::vector<std::string_view> parts;

@@ -32,7 +32,8 @@ std::expected<void, std::string> install_downloaded_update(const AppHandle& app)
     auto updater = app.try_state<platform::ShellUpdater>();
     platform::ShellUpdater& installer = updater ? *updater : unavailable;
     // A user who presses Install expects the application back.
-    return installer.install({.version = release->version, .package = *bytes, .relaunch = true});
+    return installer.install(
+        {.version = release->version, .package = *bytes, .relaunch = true, .downloaded_file = *path});
 }
 
 }  // namespace vyn::desktop::update

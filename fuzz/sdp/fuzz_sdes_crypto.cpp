@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdes_crypto.hpp"
 
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)vyn::sdp::parse_sdes_crypto_attribute(text);
     // Canonical Base64 has exactly one spelling.
-    if (const auto bytes = vyn::sdp::decode_base64_canonical(text)) {
-        if (vyn::sdp::encode_base64(*bytes) != text) {
+    if (const auto bytes = vyn::runtime::decode_base64(text)) {
+        if (vyn::runtime::encode_base64(*bytes) != text) {
             std::abort();
         }
     }

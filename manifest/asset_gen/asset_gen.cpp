@@ -74,12 +74,11 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <dist folder> <bridge script> <output .cpp>\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <dist folder> <bridge script> <output .cpp> [page script...]\n", argv[0]);
         return 2;
     }
     const fs::path dist = argv[1];
-    const fs::path bridge = argv[2];
     const fs::path output = argv[3];
     try {
         std::vector<std::string> keys;
@@ -112,9 +111,15 @@ int main(int argc, char** argv) {
         out << "}};\n\nconstexpr std::array<std::string_view, " << hashes.size() << "> kScriptHashes{{\n";
         for (const auto& h : hashes) out << "    " << cpp_string(h) << ",\n";
         out << "}};\n\n";
-        const auto shim = read_bytes(bridge);
-        out << "constexpr std::string_view kBridgeScript = "
-            << cpp_string(std::string(shim.begin(), shim.end())) << ";\n\n}  // namespace\n\n";
+        // The bridge first: the page scripts after it use the bridge it installs.
+        std::string page_script;
+        for (int i = 2; i < argc; ++i) {
+            if (i == 3) continue;
+            const auto text = read_bytes(argv[i]);
+            page_script.append(text.begin(), text.end());
+            page_script += '\n';
+        }
+        out << "constexpr std::string_view kBridgeScript = " << cpp_string(page_script) << ";\n\n}  // namespace\n\n";
         out << "const AssetTable& embedded_assets() {\n"
                "    static const AssetTable table{kAssets, kScriptHashes};\n    return table;\n}\n\n"
                "std::string_view bridge_script() { return kBridgeScript; }\n\n}  // namespace vyn::manifest\n";

@@ -149,6 +149,14 @@ TEST(AudioEndpoints, AChoiceStandsForTheFirstMatchingEndpointsName) {
     EXPECT_EQ(endpoint_choice_device_name({}, AudioDirection::output, "out-1"), std::nullopt);
 }
 
+// A listing's answer: the value, or none for "pending"; a failure fails the test.
+std::optional<int> listed(const std::expected<std::optional<int>, std::string>& answer) {
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(std::optional<int>(-1));
+}
+
+constexpr std::optional<int> none;
+
 TEST(ListingCache, PendingParkedThenFresh) {
     ListingCache<int> cache;
     std::atomic<int> runs{0};
@@ -159,16 +167,29 @@ TEST(ListingCache, PendingParkedThenFresh) {
         return ++runs;
     };
     // The listing stalls: pending after the wait; a second caller is pending at once.
-    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), std::nullopt);
-    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_EQ(listed(cache.run(slow, std::chrono::milliseconds(50))), none);
+    EXPECT_EQ(listed(cache.run(slow, std::chrono::milliseconds(50))), none);
     hold.unlock();
     while (cache.in_flight()) std::this_thread::yield();
     // The parked result is handed over without a new listing.
-    EXPECT_EQ(cache.run(slow, std::chrono::milliseconds(50)), 1);
+    EXPECT_EQ(listed(cache.run(slow, std::chrono::milliseconds(50))), std::optional<int>(1));
     EXPECT_EQ(runs.load(), 1);
     // Then a fresh listing that finishes in time; nothing is parked.
-    EXPECT_EQ(cache.run(slow, std::chrono::seconds(5)), 2);
-    EXPECT_EQ(cache.run(slow, std::chrono::seconds(5)), 3);
+    EXPECT_EQ(listed(cache.run(slow, std::chrono::seconds(5))), std::optional<int>(2));
+    EXPECT_EQ(listed(cache.run(slow, std::chrono::seconds(5))), std::optional<int>(3));
+}
+
+TEST(ListingCache, AListingThreadThatCannotStartFailsItsCallerAndTheNextOneListsAgain) {
+    int refusals = 1;
+    ListingCache<int> cache([&](std::string name, std::function<void()> body) -> std::expected<FinishableThread, std::string> {
+        if (refusals-- > 0) return std::unexpected(std::string("Resource temporarily unavailable"));
+        return start_system_thread(std::move(name), std::move(body));
+    });
+    const auto failed = cache.run([] { return 1; }, std::chrono::seconds(5));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Resource temporarily unavailable");
+    EXPECT_FALSE(cache.in_flight());
+    EXPECT_EQ(listed(cache.run([] { return 2; }, std::chrono::seconds(5))), std::optional<int>(2));
 }
 
 TEST(AudioCommands, ReplyTextsAndMicrophoneAccess) {
@@ -179,8 +200,8 @@ TEST(AudioCommands, ReplyTextsAndMicrophoneAccess) {
     auto host = std::make_shared<FakeAudioHost>();
     host->add_device(device("m", "Mic", AudioDirection::input, true));
     const auto names = softphone_list_devices_task(host);
-    ASSERT_TRUE(names);
-    EXPECT_THAT(names->inputs, ElementsAre("Mic"));
+    ASSERT_TRUE(names && *names);
+    EXPECT_THAT((*names)->inputs, ElementsAre("Mic"));
 }
 
 }  // namespace

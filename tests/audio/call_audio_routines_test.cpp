@@ -144,7 +144,7 @@ TEST(CallAudioRoutinesOnTheBackend, ARefusedMicrophoneLeavesAnEmptyTableAfterThe
     });
     const auto failure = start_call_audio_once(state, engine, "c1");
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, (R"j({"code":"audio_stream_start_failed","detail":"no input audio device is available (Mic: start microphone capture stream: device busy)"})j"))
+    EXPECT_EQ(*failure, (R"j({"code":"audio_stream_start_failed","detail":"no input audio device is available (Mic: start microphone capture stream)"})j"))
         << *failure;
     EXPECT_EQ(backend->entry_count(), 1u);
     release_call_audio(state, "c1");

@@ -91,14 +91,14 @@ TEST_F(DeviceStart, MicrophoneFailuresInOrderAndTheEmptyCases) {
     candidates.inputs = {"Mic A", "Mic B", "Mic C"};
     EXPECT_EQ(start_call_devices(input()).error(),
               "no input audio device is available (Mic A: could not build the microphone input stream; Mic B: start "
-              "microphone capture stream: refused; Mic C: selected input device disappeared: Mic C)");
+              "microphone capture stream; Mic C: selected input device disappeared: Mic C)");
 
     candidates.inputs.clear();
     EXPECT_EQ(start_call_devices(input()).error(), "no input audio device is available");
-    // No candidate but a selected microphone: that one, and its own error unwrapped.
+    // No candidate but a selected microphone: that one, and its error's outermost text.
     auto in = input();
     in.selected_input = AudioDevice{"Mic B", "Mic B", true, false, false};
-    EXPECT_EQ(start_call_devices(std::move(in)).error(), "start microphone capture stream: refused");
+    EXPECT_EQ(start_call_devices(std::move(in)).error(), "start microphone capture stream");
     host.add_device(device("Mic D", AudioDirection::input));
     auto selected_d = input();
     selected_d.selected_input = AudioDevice{"Mic D", "Mic D", true, false, false};
@@ -173,6 +173,7 @@ TEST_F(DeviceStart, AReusedCaptureServesOnlyWhileItRuns) {
     ASSERT_TRUE(third->microphone);
     EXPECT_EQ(third->capture, shared);
     EXPECT_EQ(live_inputs(), 2u);
+    EXPECT_FALSE(shared->input_failed->load()) << "the start that reopened it clears the mark";
 
     // Released by its first call: likewise.
     first = std::unexpected(std::string());

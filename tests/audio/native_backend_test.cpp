@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <thread>
 
 #include "core/engine/records/call_table.hpp"
@@ -51,6 +52,18 @@ class NativeBackend : public ::testing::Test {
             setup.timing.poll = 10ms;
             setup.timing.endpoint_check = 40ms;
             setup.start_budget = start_budget;
+            setup.error_line = [this](std::string_view line) {
+                const std::lock_guard lock(mutex);
+                error_lines.emplace_back(line);
+            };
+            setup.start_thread = [this](std::string name, std::function<void()> body)
+                -> std::expected<FinishableThread, std::string> {
+                if (refused_threads > 0) {
+                    --refused_threads;
+                    return std::unexpected(std::string("Resource temporarily unavailable"));
+                }
+                return start_system_thread(std::move(name), std::move(body));
+            };
             backend_ = std::make_unique<NativeCallAudioBackend>(setup);
         }
         return *backend_;
@@ -68,6 +81,8 @@ class NativeBackend : public ::testing::Test {
     std::chrono::milliseconds start_budget{5000};
     std::mutex mutex;
     std::vector<std::string> logs;
+    std::vector<std::string> error_lines;
+    std::atomic<int> refused_threads{0};
     std::unique_ptr<NativeCallAudioBackend> backend_;
 };
 
@@ -116,6 +131,20 @@ TEST_F(NativeBackend, StartFailuresComeBackAsTexts) {
     EXPECT_TRUE(eventually([&] { return backend().call_audio_status("c1").active; }));
 }
 
+TEST_F(NativeBackend, ACallThreadThatCannotBeCreatedFailsTheStartAndLeavesNoEntry) {
+    refused_threads = 1;
+    EXPECT_EQ(backend().start_call_audio(engine, "c1"), std::string(kRecoveryMonitorText));
+    EXPECT_EQ(backend().entry_count(), 0u);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(error_lines,
+                  std::vector<std::string>{"start audio-device recovery monitor: Resource temporarily unavailable\n"});
+    }
+    // Nothing of the failed start is left in the way of the next one.
+    EXPECT_EQ(backend().start_call_audio(engine, "c1"), std::nullopt);
+    EXPECT_EQ(live("Mic"), 1u);
+}
+
 TEST_F(NativeBackend, AStartThatTakesTooLongMissesTheBudget) {
     start_budget = 100ms;
     host->remove_device("key-Mic");
@@ -159,6 +188,25 @@ TEST_F(NativeBackend, AConsultationCallRunsOnTheHeldCallsMicrophone) {
     // With the other call gone the capture is unbound instead.
     EXPECT_FALSE(backend().move_capture_to_call("c1", "c9"));
     EXPECT_EQ(backend().call_audio_timing("c1")->owner, std::nullopt);
+}
+
+TEST_F(NativeBackend, TheHeldCallsMicrophoneFailingDuringAConsultationIsReopenedForTheConsultation) {
+    ASSERT_EQ(backend().start_call_audio(engine, "c1"), std::nullopt);
+    ASSERT_EQ(backend().start_call_audio_from(engine, "c1", "c2"), std::nullopt);
+    const auto opened = host->streams().size();
+    host->live_streams("key-Mic").at(0)->fail({platform::StreamError::Kind::device_not_available, ""});
+    // The consultation's own check opens the microphone again, on the same record and
+    // still bound to the consultation; the held call leaves it alone.
+    ASSERT_TRUE(eventually([&] { return host->streams().size() > opened; }));
+    auto timing = backend().call_audio_timing("c2");
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->owner, "c2");
+    // Frames of the new stream reach the consultation's capture.
+    const auto produced = timing->frames_produced;
+    const auto reopened = host->live_streams("key-Mic").back();
+    std::vector<std::byte> buffer(960 * 4);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(reopened->deliver(buffer));
+    EXPECT_GT(backend().call_audio_timing("c2")->frames_produced, produced);
 }
 
 TEST_F(NativeBackend, AttachUsesTheCallsCaptureOrTheSlotAndNoWarmUpStartsBesideACall) {

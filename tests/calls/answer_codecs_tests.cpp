@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ TEST(AnswerCodecs, PreferenceDecidesTheChosenCodec) {
         CodecPreference preference;
         std::string name;
         std::uint8_t payload_type;
+        std::optional<std::uint8_t> telephone_event;  // the offer's is at 8000 Hz only
     };
     const Case cases[] = {
-        {CodecPreference::automatic, "opus", 111},
-        {CodecPreference::opus, "opus", 111},
-        {CodecPreference::g711, "PCMA", 8},  // A-law ahead of mu-law, Opus left out
+        {CodecPreference::automatic, "opus", 111, std::nullopt},
+        {CodecPreference::opus, "opus", 111, std::nullopt},
+        {CodecPreference::g711, "PCMA", 8, 101},  // A-law ahead of mu-law, Opus left out
     };
     for (const Case& c : cases) {
         const auto plan = negotiate_answer_codecs(kAllCodecs, c.preference, MediaSecurityMode::cleartext_only, kFullOffer);
@@ -49,9 +51,11 @@ TEST(AnswerCodecs, PreferenceDecidesTheChosenCodec) {
         EXPECT_TRUE(plan.negotiated);
         EXPECT_FALSE(plan.failed);
         EXPECT_EQ(plan.reason, "ok");
-        ASSERT_TRUE(plan.telephone_event);
-        EXPECT_EQ(plan.telephone_event->payload_type, 101);
-        EXPECT_EQ(plan.telephone_event->fmtp, "0-16");  // the offer's entry, copied whole
+        ASSERT_EQ(plan.telephone_event.has_value(), c.telephone_event.has_value());
+        if (c.telephone_event) {
+            EXPECT_EQ(plan.telephone_event->payload_type, *c.telephone_event);
+            EXPECT_EQ(plan.telephone_event->fmtp, "0-16");  // the offer's entry, copied whole
+        }
         EXPECT_EQ(plan.connection_address, "192.0.2.7");
         EXPECT_EQ(plan.port, 40000);
     }
@@ -60,7 +64,7 @@ TEST(AnswerCodecs, PreferenceDecidesTheChosenCodec) {
 TEST(AnswerCodecs, TakesTheOffersPayloadTypeAndFormatParameters) {
     const auto plan = negotiate_answer_codecs(
         kAllCodecs, CodecPreference::automatic, MediaSecurityMode::cleartext_only,
-        offer("RTP/AVP", "96 100", "a=rtpmap:96 opus/48000/2\r\na=fmtp:96 stereo=0\r\na=rtpmap:100 telephone-event/8000\r\n"));
+        offer("RTP/AVP", "96 100", "a=rtpmap:96 opus/48000/2\r\na=fmtp:96 stereo=0\r\na=rtpmap:100 telephone-event/48000\r\n"));
     ASSERT_TRUE(plan.codec);
     EXPECT_EQ(plan.codec->kind, VoiceCodec::Opus);
     EXPECT_EQ(plan.codec->payload_type, 96);
@@ -68,6 +72,38 @@ TEST(AnswerCodecs, TakesTheOffersPayloadTypeAndFormatParameters) {
     EXPECT_EQ(plan.codec->clock_rate, 48000u);
     ASSERT_TRUE(plan.telephone_event);
     EXPECT_EQ(plan.telephone_event->payload_type, 100);
+}
+
+// Events run on the audio's clock: of the offered telephone-events the answer takes the
+// one whose clock is the chosen codec's, under its offered number, or none at all.
+TEST(AnswerCodecs, TelephoneEventIsTheOneOnTheChosenCodecsClock) {
+    const std::string events = "a=rtpmap:99 telephone-event/48000\r\na=rtpmap:100 telephone-event/16000\r\n"
+                               "a=rtpmap:101 telephone-event/8000\r\n";
+    struct Case {
+        std::vector<std::string> codecs;
+        std::string payloads;
+        std::string attributes;
+        std::optional<std::uint8_t> telephone_event;
+    };
+    const Case cases[] = {
+        {{"PCMU"}, "96 0 99 100 101", "a=rtpmap:96 opus/48000/2\r\n" + events, 101},
+        {{"opus"}, "96 0 99 100 101", "a=rtpmap:96 opus/48000/2\r\n" + events, 99},
+        {{"PCMU"}, "0 99 100", "a=rtpmap:99 telephone-event/48000\r\na=rtpmap:100 telephone-event/16000\r\n",
+         std::nullopt},
+        {{"opus"}, "96 101", "a=rtpmap:96 opus/48000/2\r\na=rtpmap:101 telephone-event/8000\r\n", std::nullopt},
+        // Nothing offered: ours, which runs at 8000 Hz.
+        {{"opus"}, "96", "a=rtpmap:96 opus/48000/2\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payloads);
+        const auto plan = negotiate_answer_codecs(c.codecs, CodecPreference::automatic,
+                                                  MediaSecurityMode::cleartext_only, offer("RTP/AVP", c.payloads, c.attributes));
+        ASSERT_TRUE(plan.codec);
+        ASSERT_EQ(plan.telephone_event.has_value(), c.telephone_event.has_value());
+        if (c.telephone_event) {
+            EXPECT_EQ(plan.telephone_event->payload_type, *c.telephone_event);
+        }
+    }
 }
 
 TEST(AnswerCodecs, WithoutOfferedTelephoneEventTheLocalOneIsUsed) {

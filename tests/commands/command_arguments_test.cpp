@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Kind { s, os, b, u16, u32, u64, d, od, tray, labels, ls, enrollment, http };
+enum class Kind { s, os, b, ob, u16, u32, u64, d, od, tray, labels, ls, enrollment, http };
 
 struct Field {
     std::string_view key;
@@ -88,7 +88,7 @@ const std::vector<Expected> kExpected = {
     {"softphone_ice_lab_gather", kEngineState, {{"localPort", Kind::u16}, {"forceRelay", Kind::b}}},
     {"softphone_list_devices", kEngineState, {}},
     {"softphone_audio_endpoints", kNoState, {}},
-    {"softphone_microphone_access", kNoState, {{"prompt", Kind::b}}},
+    {"softphone_microphone_access", kNoState, {{"prompt", Kind::ob}}},
     {"softphone_http", kNoState, {{"request", Kind::http}}},
     {"session_store_read", kNoState, {}},
     {"session_store_write", kNoState, {{"json", Kind::s}}},
@@ -138,13 +138,13 @@ const std::vector<Expected> kExpected = {
 };
 
 bool optional_kind(Kind kind) {
-    return kind == Kind::os || kind == Kind::od || kind == Kind::enrollment;
+    return kind == Kind::os || kind == Kind::ob || kind == Kind::od || kind == Kind::enrollment;
 }
 
 Json valid_value(Kind kind) {
     switch (kind) {
         case Kind::s: case Kind::os: return "x";
-        case Kind::b: return true;
+        case Kind::b: case Kind::ob: return true;
         case Kind::u16: case Kind::u32: case Kind::u64: return 7;
         case Kind::d: case Kind::od: return 1.5;
         case Kind::tray: case Kind::labels: return Json::object();
@@ -159,7 +159,8 @@ Json valid_value(Kind kind) {
 Json wrong_value(Kind kind) {
     switch (kind) {
         case Kind::s: case Kind::os: case Kind::ls: return 7;
-        case Kind::b: case Kind::u16: case Kind::u32: case Kind::u64: case Kind::d: case Kind::od: return "7";
+        case Kind::b: case Kind::ob: case Kind::u16: case Kind::u32: case Kind::u64: case Kind::d: case Kind::od:
+            return "7";
         case Kind::tray: case Kind::labels: case Kind::enrollment: case Kind::http: return true;
     }
     return nullptr;
@@ -172,6 +173,7 @@ std::string reader_text(Kind kind, const Json& value) {
         case Kind::s: return text(vyn::json::from_value<std::string>(value));
         case Kind::os: return text(vyn::json::from_value<std::optional<std::string>>(value));
         case Kind::b: return text(vyn::json::from_value<bool>(value));
+        case Kind::ob: return text(vyn::json::from_value<std::optional<bool>>(value));
         case Kind::u16: return text(vyn::json::from_value<std::uint16_t>(value));
         case Kind::u32: return text(vyn::json::from_value<std::uint32_t>(value));
         case Kind::u64: return text(vyn::json::from_value<std::uint64_t>(value));

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include "core/engine/records/call_table.hpp"
+#include "core/media/media_session.hpp"
 #include "core/runtime/clock.hpp"
 #include "desktop/app/notify_labels.hpp"
 #include "desktop/commands/production_wiring.hpp"
@@ -212,6 +216,65 @@ TEST_F(CommandBodies, ADialTargetWithALineBreakIsRefusedAndTheDialEndsItsWarmUp)
 TEST_F(CommandBodies, HangUpOfAnUnknownCallStillReleasesAndEndsTheWarmUp) {
     (void)harness.call("softphone_hangup", Json{{"callId", "ghost"}});
     EXPECT_EQ(harness.backend->operations(), (std::vector<std::string>{"cancel_audio_warm_up"}));
+}
+
+// A call with a media session that has not seen its peer yet.
+class InCallCommands : public CommandBodies {
+  protected:
+    void SetUp() override {
+        harness.state->core->calls.with([](engine::CallTable& table) {
+            auto call = engine::new_call_snapshot("c1", "sip:bob@127.0.0.1", engine::CallDirection::outbound, 1);
+            call.state = sip::CallState::active;
+            engine::call_table_insert(table, "c1", std::move(call));
+        });
+        harness.state->core->media_sessions.with(
+            [&](engine::MediaSessionMap& map) { map.insert_or_assign("c1", session); });
+    }
+    std::vector<std::uint8_t> queued() {
+        return session->shared->dtmf_send_queue.with([](std::deque<media::DtmfEvent>& queue) {
+            std::vector<std::uint8_t> codes;
+            for (const auto& event : queue) codes.push_back(event.event);
+            queue.clear();
+            return codes;
+        });
+    }
+    bool call_muted() {
+        return harness.state->core->calls.with([](engine::CallTable& table) { return table.at("c1").muted; });
+    }
+
+    asio::io_context io;
+    std::shared_ptr<media::MediaSession> session = std::make_shared<media::MediaSession>(io.get_executor(), 60);
+};
+
+TEST_F(InCallCommands, MuteFlipsTheSessionOnceAndMarksTheCallAndAnUnknownCallIsNoError) {
+    for (const bool muted : {true, true, false}) {
+        EXPECT_EQ(value_of(harness.call("softphone_mute", Json{{"callId", "c1"}, {"muted", muted}})), Ordered(nullptr));
+        EXPECT_EQ(session->shared->muted.load(), muted);
+        EXPECT_EQ(call_muted(), muted);
+    }
+    // Two changes, not three: the repeated value changes nothing in the session.
+    EXPECT_EQ(session->shared->capture_generation.load(), 2u);
+    EXPECT_EQ(value_of(harness.call("softphone_mute", Json{{"callId", "nope"}, {"muted", true}})), Ordered(nullptr));
+}
+
+TEST_F(InCallCommands, DigitRulesAndThePeerTheDigitsWaitFor) {
+    // The digit is checked first, then the session, then whether the peer is known.
+    EXPECT_EQ(error_of(harness.call("softphone_dtmf", Json{{"callId", "nope"}, {"digit", "e"}})),
+              "unknown DTMF digit 'e'");
+    EXPECT_EQ(error_of(harness.call("softphone_dtmf", Json{{"callId", "nope"}, {"digit", "5"}})),
+              "no media session for call nope");
+    EXPECT_EQ(error_of(harness.call("softphone_dtmf", Json{{"callId", "c1"}, {"digit", "5"}})),
+              "RTP peer not ready for DTMF on call c1");
+    EXPECT_TRUE(queued().empty());
+    // One packet sent is enough to know the peer.
+    session->shared->stats.with([](media::MediaStatsSnapshot& stats) { stats.packets_sent = 1; });
+    const std::vector<std::pair<std::string, std::uint8_t>> digits = {
+        {"", 0}, {"12", 1}, {"9", 9}, {"*", 10}, {"#", 11}, {"A", 12}, {"b", 13}, {"D", 15}};
+    for (const auto& [digit, code] : digits) {
+        EXPECT_EQ(value_of(harness.call("softphone_dtmf", Json{{"callId", "c1"}, {"digit", digit}})), Ordered(nullptr))
+            << digit;
+        EXPECT_EQ(queued(), std::vector<std::uint8_t>{code}) << digit;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/runtime/env.hpp"
 #include "core/sip/ua/digest.hpp"
 #include "desktop/commands/production_wiring.hpp"
+#include "desktop/update/update_state.hpp"
 #include "tests/commands/command_harness.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
@@ -273,6 +274,106 @@ TEST_F(CommandsAgainstPeers, AHangUpOfTheProvisionalLegCancelsTheRingingDial) {
     auto result = bob->wait();
     ASSERT_TRUE(result) << result.error();
     EXPECT_NE(result->messages.find("CANCEL sip:"), std::string::npos) << result->messages;
+}
+
+TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    auto bob = far_end("bob", "uas_hold_resume.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const auto dialled = harness.call("softphone_dial", Json{{"target", "bob"}});
+    ASSERT_TRUE(dialled) << dialled.error();
+    const std::string id = dialled->get<std::string>();
+
+    // bob is held and carl answers, but the microphone and speaker cannot move to carl.
+    harness.backend->fail_starts_with("device gone");
+    const auto started = harness.call("softphone_start_attended_transfer", Json{{"callId", id}, {"target", "carl"}});
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("native microphone/speaker unavailable for consultation "))
+        << started.error();
+    EXPECT_TRUE(started.error().ends_with(": device gone")) << started.error();
+    // Undone: carl hung up, bob taken back with his audio, no pair recorded.
+    EXPECT_EQ(call_entry(id).value_or(Json())["state"], "active");
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    EXPECT_EQ(lock_pending_audio_calls(*harness.state)->size(), 1u);  // bob's own
+    const auto ops = harness.backend->operations();
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "start_call_audio_from"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "resume_call_audio"), ops.end());
+    finish(*carl);
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", id}})), Ordered(nullptr));
+    finish(*bob);
+}
+
+TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticProbe) {
+    const auto idle = value_of(harness.call("softphone_ice_path"));
+    EXPECT_EQ(idle, Ordered(R"({"state":"idle","selected":null,"candidates":[],"force_relay":false,"gather_ms":0,)"
+                            R"("note":"no gather yet"})"));
+    // Nothing listens on the TURN port the environment names.
+    const auto closed = vyn::test::free_port();
+    ASSERT_TRUE(closed) << closed.error();
+    env.set("TURN_HOST", "127.0.0.1");
+    env.set("TURN_PORT", std::to_string(*closed));
+    env.set("TURN_USER", "lab");
+    env.set("TURN_PASSWORD", "lab-secret");
+    const auto probed = value_of(harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", true}}, 60s));
+    ASSERT_TRUE(probed.is_string()) << probed.dump();
+    const auto fallback = Json::parse(probed.get<std::string>());
+    ASSERT_TRUE(fallback.is_object()) << probed;
+    ASSERT_EQ(fallback.size(), 2u) << probed;
+    EXPECT_TRUE(fallback["liveError"].is_string()) << probed;
+    EXPECT_NE(fallback["synthetic"].dump().find("203.0.113.10"), std::string::npos) << probed;
+    // The synthetic report is now the last one.
+    const auto path = value_of(harness.call("softphone_ice_path"));
+    ASSERT_TRUE(path.is_string());
+    EXPECT_EQ(Json::parse(path.get<std::string>()), fallback["synthetic"]);
+}
+
+TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {
+    // Before any account the engine has nothing to recover and no report to read.
+    const auto idle = value_of(harness.call("softphone_network_change", Json{{"from", "wifi"}, {"to", "Wi-Fi"}}));
+    EXPECT_EQ(idle, Ordered(R"({"title":"Network changed","body":"Network wifi → Wi-Fi; recovering…","callId":null,)"
+                            R"("kind":"network_change","focusWindow":false})"));
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    // A registered account registers again on the new network.
+    const auto moved = value_of(harness.call("softphone_network_change", Json{{"from", "offline"}, {"to", "cellular"}}));
+    ASSERT_TRUE(moved.is_string());
+    EXPECT_EQ(Json::parse(moved.get<std::string>())["kind"], "network_change");
+    const std::string log = app_log_text();
+    EXPECT_NE(log.find("INFO network change from=wifi to=other result=ok registration=Idle live_ua=false stale=true"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO network change from=offline to=cellular result=ok registration=Registered live_ua=true"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(CommandsAgainstPeers, AHangUpWhileTheDialWaitsForTheUpdateLockEndsItBeforeAnyInvite) {
+    ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+    ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+    auto bob = far_end("bob", "uas_rings_out.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    CommandHarness::Sent dial;
+    {
+        // An update installation holds the lock the dial takes first.
+        auto update = update::lock_automatic_update(*harness.update);
+        ASSERT_TRUE(update);
+        dial = harness.send("softphone_dial", Json{{"target", "bob"}, {"pendingId", "pending-1"}});
+        std::optional<DialTracker::Lookup> seen;
+        const auto by = std::chrono::steady_clock::now() + 10s;
+        while (!(seen = harness.state->dials.find("pending-1")) && std::chrono::steady_clock::now() < by) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", "pending-1"}})), Ordered(nullptr));
+    }
+    EXPECT_EQ(error_of(dial.wait()), "call cancelled");
+    // The dial has replied, so nothing of it can reach the wire any more.
+    bob->process().stop();
+    const auto messages = vyn::test::read_text_file(bob->dir().file("messages.log"));
+    EXPECT_EQ(messages.find("INVITE sip:"), std::string::npos) << messages;
 }
 
 }  // namespace

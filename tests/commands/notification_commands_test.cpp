@@ -51,7 +51,8 @@ TEST(NotificationCommandsToast, AnswersWhetherItsButtonsWentOut) {
         harness.app->manage(std::make_shared<platform::DesktopNotifier>(server, [](const std::string&) {}));
         server.set_capabilities(row.capabilities);
         if (row.refuse_notify) server.fail_notify(platform::NotificationBusError{"refused", false});
-        EXPECT_EQ(value_of(harness.call("desktop_notify_incoming_call", toast_args("c1"))), nlohmann::ordered_json(row.answer));
+        EXPECT_EQ(value_of(harness.call("desktop_notify_incoming_call", toast_args("c1"))),
+                  (nlohmann::ordered_json{{"actions", row.answer}}));
         const auto notifies = server.notifies();
         ASSERT_EQ(notifies.size(), row.notifies);
         EXPECT_EQ(notifies.back().request.summary, "Incoming call");

@@ -91,7 +91,9 @@ TEST(AudioDeviceCommands, ListTheManagedAudioHostsDevices) {
     ASSERT_EQ(endpoints["inputs"].size(), 1u);
     EXPECT_EQ(endpoints["inputs"][0]["name"], "Mic A");
     EXPECT_EQ(endpoints["outputs"][0]["name"], "Speaker");
-    EXPECT_EQ(value_of(harness.call("softphone_microphone_access", Json{{"prompt", true}})), Ordered("granted"));
+    for (const auto& args : {Json{{"prompt", true}}, Json{{"prompt", false}}, Json{{"prompt", nullptr}}, Json::object()}) {
+        EXPECT_EQ(value_of(harness.call("softphone_microphone_access", args)), Ordered("granted")) << args.dump();
+    }
 }
 
 }  // namespace

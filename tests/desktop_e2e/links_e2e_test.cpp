@@ -149,6 +149,16 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     ASSERT_TRUE(mime);
     ASSERT_EQ(mime->wait_exit(30s), 0);
     EXPECT_NE(mime->log().find("tech.tovra.softphone.desktop"), std::string::npos) << mime->log();
+    // The entry passes the desktop's checker, and the icon it names is in the user's theme.
+    auto validate = run("validate", {"desktop-file-validate",
+                                     (session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop").string()});
+    ASSERT_TRUE(validate);
+    EXPECT_EQ(validate->wait_exit(30s), 0) << validate->log();
+    for (const char* size : {"16x16", "48x48", "256x256", "512x512"}) {
+        EXPECT_TRUE(std::filesystem::exists(session_->root() / "data" / "icons" / "hicolor" / size / "apps" /
+                                            "tech.tovra.softphone.png"))
+            << size;
+    }
 
     auto dial = run("gio-tel", {"setsid", "-w", "gio", "open", "tel:+123"});
     ASSERT_TRUE(dial);
@@ -347,6 +357,52 @@ TEST_F(LinksEndToEnd, ACopyElsewhereGetsTheEditionDialogInTheUsersLanguage) {
                std::string::npos;
     }
     EXPECT_TRUE(gone);
+    EXPECT_TRUE(first->running());
+}
+
+// A package manager replaces the binary underneath the running instance (a copy beside
+// it, then a rename over its path). The kernel then names the running binary with
+// " (deleted)"; a launch of the same installation still reaches the running window.
+TEST_F(LinksEndToEnd, AfterTheBinaryIsReplacedALinkStillReachesTheRunningInstance) {
+    auto first = run("first", {installed_.string(), "--test-script=" + (session_->root() / "script.js").string()});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->wait_for_log("test-print: listening", 90s)) << first->log_tail();
+
+    const auto binary = session_->root() / "data" / "tech.tovra.softphone" / "app" / "versions" / "0.2.57" / "vyn-softphone";
+    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, binary.string() + ".new");
+    std::filesystem::rename(binary.string() + ".new", binary);
+    const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(first->pid()) + "/exe").string();
+    ASSERT_TRUE(running.ends_with(" (deleted)")) << running;
+
+    auto second = run("second", {installed_.string(), "tel:+321"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->wait_exit(60s), 0) << second->log_tail();
+    EXPECT_TRUE(first->wait_for_log(R"(test-print: dial-link "+321")", 30s)) << first->log_tail();
+    EXPECT_EQ(app_log().find("another or unknown installation blocked"), std::string::npos) << app_log();
+    EXPECT_TRUE(first->running());
+}
+
+// A runtime folder others can enter is no place for the hand-over socket: the app says
+// why in its log and starts all the same, without the hand-over.
+TEST_F(LinksEndToEnd, AnOpenRuntimeFolderIsRefusedAndTheAppStillStarts) {
+    const auto shared = session_->root() / "shared-runtime";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    auto env = session_->env();
+    for (auto& [name, value] : env)
+        if (name == "XDG_RUNTIME_DIR") value = shared.string();
+    auto first = PeerProcess::spawn({.name = "first",
+                                     .argv = {installed_.string(), "--test-script=" + (session_->root() / "script.js").string()},
+                                     .work_dir = session_->root(),
+                                     .log_file = session_->root() / "first.log",
+                                     .env = std::move(env)});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->wait_for_log("test-print: listening", 90s)) << first->log_tail();
+    EXPECT_TRUE(wait_for_app_log("WARN single instance unavailable: single instance folder " + shared.string() +
+                                     " is not private to this user",
+                                 1))
+        << app_log();
+    EXPECT_FALSE(std::filesystem::exists(shared / "tech.tovra.softphone-sic"));
     EXPECT_TRUE(first->running());
 }
 

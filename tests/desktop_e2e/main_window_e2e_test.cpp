@@ -90,8 +90,21 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     (void)tool({"xdotool", "windowminimize", id});
     EXPECT_TRUE(host->wait_for_log("test-print: main-minimized", 30s)) << host->log_tail();
 
+    // The window carries the application icon: its first image's width and height.
+    const std::string icon =
+        tool({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON"});
+    EXPECT_EQ(icon, "_NET_WM_ICON = 16, 16");
+
     ASSERT_TRUE(host->wait_for_log("desktop: tray ready", 30s)) << host->log_tail();
     ASSERT_EQ((*watcher)->items().size(), 1u);
+    // So does the tray item: its image at two sizes at least, and its themed name.
+    const std::string pixmaps =
+        tool({"gdbus", "call", "--address", session->bus_address(), "--dest", (*watcher)->items().front(),
+              "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get",
+              "org.kde.StatusNotifierItem", "IconPixmap"});
+    EXPECT_NE(pixmaps.find("(16, 16, [byte 0x"), std::string::npos) << pixmaps.substr(0, 200);
+    // (GVariant text names the byte type on the first array only.)
+    EXPECT_NE(pixmaps.find("), (24, 24, [0x"), std::string::npos) << pixmaps.substr(0, 200);
     // The menu window carries its label as its role.
     const auto menu_window = [&]() -> std::string {
         std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--classname", "vyn-softphone"}));

@@ -112,7 +112,34 @@ constexpr const char* kDriver = R"JS(
       await print(`press start; provisioning steps ${seen.has("onboarding-progress") ? "shown" : "not shown"}`);
       await until("the main shell", () => $('[data-testid="softphone-shell"]'));
       await registered();
+      // A new extension's first idle screen brings the quick-start sheet once.
+      await click("the quick-start sheet's Got it", '[data-testid="quick-start-done"]');
       await print("registered");
+    },
+    async account() {
+      await click("the profile", '[data-testid="softphone-profile"]');
+      const head = await until("the account sheet's host line", () => { const e = $('[data-testid="account-host"]'); return e && e.textContent ? e : null; });
+      const menu = $$('[data-testid="account-sheet"] [data-testid^="softphone-menu-"]').map((e) => e.getAttribute("data-testid").slice(15));
+      await print(`account sheet ${JSON.stringify({ host: head.textContent, menu })}`);
+      await click("Accounts", '[data-testid="softphone-menu-accounts"]');
+      const details = await until("the account details", () => $('[data-testid="account-details"]'), 30000);
+      const text = (id) => ($(`[data-testid="account-details-${id}"]`)?.textContent ?? "").trim();
+      await print(`account details ${JSON.stringify({ name: text("name"), extension: text("extension"), server: text("server") })}`);
+      await click("the details sheet's Close", '[data-testid="account-details-sheet"] [data-sheet-close]');
+      await click("the profile", '[data-testid="softphone-profile"]');
+      await click("Connection quality", '[data-testid="softphone-menu-quality"]');
+      const opened = performance.now();
+      const verdict = await until("a verdict", () => $('[data-testid="softphone-quality-summary"]')?.getAttribute("data-verdict"), 30000);
+      await print(`quality verdict ${verdict} after ${Math.round(performance.now() - opened)} ms`);
+      await click("the quality page's Close", '[data-testid="softphone-quality-page"] [data-testid="softphone-back"]');
+      await click("the profile", '[data-testid="softphone-profile"]');
+      await click("About", '[data-testid="softphone-menu-about"]');
+      await until("the About sheet", () => $('[data-testid="softphone-about"]'));
+      await print(`about version ${($('[data-testid="softphone-about-version"] dd')?.textContent ?? "none").trim()}`);
+      const icon = await until("the About icon drawn", () => { const i = $('[data-testid="softphone-about-icon"]'); return i && i.complete && i.naturalWidth > 0 ? i : null; }, 10000).catch(() => null);
+      await print(`about icon ${icon ? `${icon.naturalWidth}x${icon.naturalHeight}` : "none"}`);
+      await click("the About sheet's Close", '[data-testid="softphone-about"] [data-sheet-close]');
+      void details;
     },
     async restored() {
       await until("the main shell", () => $('[data-testid="softphone-shell"]'));
@@ -234,7 +261,7 @@ json tenant(std::uint16_t registrar_port) {
            {"extension", {{"id", "ext-201"}, {"number", "201"}}},
            {"provisioning", provisioning}}}},
         {"branding", json::object()},
-        {"capabilities", {{"features", {{"voicemail", true}, {"logReports", true}}}}},
+        {"capabilities", {{"features", {{"voicemail", true}, {"logReports", true}, {"accountInfo", true}}}}},
         {"accessTtlSeconds", 3600},
         {"refreshTtlSeconds", 2592000},
         {"voicemail",
@@ -442,8 +469,32 @@ TEST_F(WebAppWindow, TheServiceScreensShowWhatThePeersAndTheServiceHold) {
     ASSERT_TRUE(far_end) << far_end.error();
     ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 10s));
 
-    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "call", "voicemail", "presence", "audio", "logReport"}, true));
+    ASSERT_NO_FATAL_FAILURE(start_host({"signin", "account", "call", "voicemail", "presence", "audio", "logReport"}, true));
     ASSERT_NO_FATAL_FAILURE(sign_in());
+
+    // The account sheet names the service's server host; its details sheet shows the service's
+    // answer; the connectivity page gives a verdict within 3 s.
+    ASSERT_NO_FATAL_FAILURE(expect_print("account sheet "));
+    const auto registrar = json::parse(alice_provisioning(kamailio->sip_port())).value("registrarHost", "");
+    const auto sheet = json::parse(printed("account sheet "), nullptr, false);
+    ASSERT_TRUE(sheet.is_object()) << printed("account sheet ");
+    EXPECT_EQ(sheet.value("host", ""), registrar);
+    EXPECT_EQ(sheet["menu"], json::array({"accounts", "settings", "quality", "scanQr", "help", "about"})) << sheet.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_print("account details "));
+    EXPECT_EQ(json::parse(printed("account details "), nullptr, false),
+              json({{"name", "Alice"}, {"extension", "201"}, {"server", registrar}}))
+        << printed("account details ");
+    ASSERT_NO_FATAL_FAILURE(expect_print("quality verdict "));
+    const auto verdict = printed("quality verdict ");
+    EXPECT_EQ(verdict.substr(0, verdict.find(' ')), "good") << verdict;
+    const auto after_ms = std::stoi(verdict.substr(verdict.find("after ") + 6));
+    EXPECT_LT(after_ms, 3000) << verdict;
+    // The About sheet shows the version the host reports.
+    ASSERT_NO_FATAL_FAILURE(expect_print("about version "));
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(printed("about version ").front()))) << printed("about version ");
+    // And the application icon.
+    ASSERT_NO_FATAL_FAILURE(expect_print("about icon "));
+    EXPECT_EQ(printed("about icon "), "256x256");
 
     // After a call to baresip the call is in Recents once.
     ASSERT_NO_FATAL_FAILURE(expect_print("call answered", 90s));

@@ -80,10 +80,14 @@ struct HostFixture : ::testing::Test {
     }
 
     std::string file(const char* name) const { return test::read_text_file(dir->path() / name); }
-    void give_tray() { *lock_ignoring_poison(state->tray) = std::make_shared<NullTrayIcon>(); }
+    // `shown` false: the icon exists but no tray shows it (the panel went away).
+    void give_tray(bool shown = true) { *lock_ignoring_poison(state->tray) = std::make_shared<NullTrayIcon>(shown); }
 
     struct NullTrayIcon final : platform::TrayIcon {
+        explicit NullTrayIcon(bool shown) : shown_(shown) {}
         std::expected<void, std::string> set_tooltip(std::string_view) override { return {}; }
+        bool shown() const override { return shown_; }
+        bool shown_;
     };
 };
 

@@ -16,6 +16,7 @@ TEST_F(MainWindowTest, CloseHandlingTable) {
         const char* name;
         bool tray;
         bool close_to_tray;
+        bool tray_shown;
         bool quitting;
         Surface surface;
         CloseVerdict verdict;
@@ -24,11 +25,12 @@ TEST_F(MainWindowTest, CloseHandlingTable) {
         bool toast_visible_after;
     };
     const Row rows[] = {
-        {"tray and closeToTray: hide both", true, true, false, Surface::main, CloseVerdict::refuse, false, false, false},
-        {"the same from the strip", true, true, false, Surface::strip, CloseVerdict::refuse, false, false, false},
-        {"no tray: quit", false, true, false, Surface::main, CloseVerdict::proceed, true, true, true},
-        {"closeToTray off: quit", true, false, false, Surface::card, CloseVerdict::proceed, true, true, true},
-        {"already quitting: let it close", true, true, true, Surface::main, CloseVerdict::proceed, false, true, true},
+        {"tray and closeToTray: hide both", true, true, true, false, Surface::main, CloseVerdict::refuse, false, false, false},
+        {"the same from the strip", true, true, true, false, Surface::strip, CloseVerdict::refuse, false, false, false},
+        {"no tray shows the icon: main stays", true, true, false, false, Surface::main, CloseVerdict::refuse, false, true, true},
+        {"no tray: quit", false, true, true, false, Surface::main, CloseVerdict::proceed, true, true, true},
+        {"closeToTray off: quit", true, false, true, false, Surface::card, CloseVerdict::proceed, true, true, true},
+        {"already quitting: let it close", true, true, true, true, Surface::main, CloseVerdict::proceed, false, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -36,7 +38,7 @@ TEST_F(MainWindowTest, CloseHandlingTable) {
         *lock_ignoring_poison(state->config_dir) = dir->path();
         std::filesystem::remove(dir->path() / "window-state.json");
         exits.clear();
-        if (row.tray) give_tray();
+        if (row.tray) give_tray(row.tray_shown);
         lock_ignoring_poison(state->prefs)->close_to_tray = row.close_to_tray;
         state->quitting = row.quitting;
         *lock_ignoring_poison(state->surface) = row.surface;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop/platform/scheme_handler/icon_theme.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,6 +42,13 @@ TEST(SchemeHandler, EntryDefaultsAndAnotherPhonesChoice) {
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tel;x-scheme-handler/sip;x-scheme-handler/sips;"
                          "x-scheme-handler/tovra;\n"),
               std::string::npos);
+    // The desktop's own checker accepts the entry.
+    auto validate = test::PeerProcess::spawn({.name = "desktop-file-validate",
+                                               .argv = {"desktop-file-validate",
+                                                        (data / "applications" / "tech.tovra.softphone.desktop").string()},
+                                               .log_file = dir->file("validate.txt")});
+    ASSERT_TRUE(validate) << validate.error();
+    EXPECT_EQ(validate->wait_exit(std::chrono::seconds(20)), 0) << test::read_text_file(dir->file("validate.txt"));
     auto claimed = handler->claim_defaults();
     ASSERT_TRUE(claimed) << claimed.error();
 
@@ -64,6 +72,39 @@ TEST(SchemeHandler, EntryDefaultsAndAnotherPhonesChoice) {
     EXPECT_NE(test::read_text_file(out).find("Default application for “x-scheme-handler/tovra”: tech.tovra.softphone.desktop"),
               std::string::npos)
         << test::read_text_file(out);
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    const auto be32 = [&](std::size_t at) {
+        int value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(SchemeHandler, TheIconTheEntryNamesIsInTheUsersIconThemeAtEverySize) {
+    auto dir = test::TempDir::make("icons");
+    ASSERT_TRUE(dir);
+    ::setenv("XDG_DATA_HOME", dir->file("data").c_str(), 1);
+    const auto images = manifest::app_icon_images();
+    ASSERT_GE(images.size(), 2u);
+    EXPECT_EQ(images.front().size, 16);
+    EXPECT_EQ(images.back().size, 512);
+    ASSERT_TRUE(install_theme_icons(manifest::kAppIconName, images));
+    const auto file = [&](int size) {
+        return dir->file("data") / "icons" / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
+               "tech.tovra.softphone.png";
+    };
+    for (const auto& image : images) {
+        EXPECT_EQ(png_size(test::read_text_file(file(image.size))), (std::pair{image.size, image.size})) << image.size;
+    }
+    // A damaged file is written again; the others stay as they are.
+    std::ofstream(file(48)) << "broken";
+    ASSERT_TRUE(install_theme_icons(manifest::kAppIconName, images));
+    EXPECT_EQ(png_size(test::read_text_file(file(48))), (std::pair{48, 48}));
 }
 
 }  // namespace

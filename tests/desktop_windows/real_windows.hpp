@@ -34,8 +34,12 @@ class NoDelayedRunner final : public DelayedRunner {
     void run_after(std::chrono::milliseconds, std::function<void()>) override {}
 };
 
+// `shown` false: no tray shows it (the panel went away).
 struct NullTrayIcon final : platform::TrayIcon {
+    explicit NullTrayIcon(bool shown = true) : shown_(shown) {}
     std::expected<void, std::string> set_tooltip(std::string_view) override { return {}; }
+    bool shown() const override { return shown_; }
+    bool shown_;
 };
 
 // One X display, window manager, panel and GTK shell for the whole binary: GTK opens

@@ -88,6 +88,48 @@ TEST_F(RealWindowsTest, WindowManagerCloseHidesToTheTrayOrQuitsWithoutOne) {
     EXPECT_TRUE(eventually([&] { return !ops().exists("main"); }));
 }
 
+TEST_F(RealWindowsTest, WithNoTrayShowingTheIconAWindowManagerCloseKeepsMainOnScreen) {
+    create_main(true);
+    const std::string id = xid("main");
+    ASSERT_FALSE(id.empty());
+    *lock_ignoring_poison(state_->tray) = std::make_shared<NullTrayIcon>(false);
+    lock_ignoring_poison(state_->prefs)->close_to_tray = true;
+    (void)tool({"wmctrl", "-i", "-c", id});
+    pump_for(500ms);
+    EXPECT_TRUE(*ops().is_visible("main"));
+    EXPECT_TRUE(exits_.empty());
+    const std::string geometry = tool({"xwininfo", "-id", id});
+    EXPECT_NE(geometry.find("IsViewable"), std::string::npos) << geometry;
+}
+
+TEST_F(RealWindowsTest, AStripParkedInTheBottomRightCornerLeavesMainInsideTheWorkArea) {
+    const auto area = test::WindowManager::work_area(session());
+    ASSERT_TRUE(area);
+    create_main(false);
+    const std::string id = xid("main");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(set_window_surface(host_, "strip", 1.0, false));
+    const ScreenPoint corner{area->x + area->width - 380, area->y + area->height - 64};
+    ASSERT_TRUE(ops().set_outer_position("main", corner));
+    ASSERT_TRUE(eventually([&] {
+        const std::string geometry = tool({"xwininfo", "-id", id});
+        return number_after(geometry, "Height: ") == 64 &&
+               number_after(geometry, "Absolute upper-left Y:  ") == corner.y;
+    }));
+    // The call ends: main comes back at its full height, still wholly on the work area.
+    // The size it is given counts before the window manager has applied it.
+    ASSERT_TRUE(set_window_surface(host_, "main", 1.0, false));
+    EXPECT_EQ(*ops().outer_size("main"), (platform::PixelSize{380, 640}));
+    std::string geometry;
+    EXPECT_TRUE(eventually([&] {
+        geometry = tool({"xwininfo", "-id", id});
+        const int x = number_after(geometry, "Absolute upper-left X:  ");
+        const int y = number_after(geometry, "Absolute upper-left Y:  ");
+        return number_after(geometry, "Height: ") == 640 && x + 380 <= area->x + area->width &&
+               y + 640 <= area->y + area->height && y >= area->y;
+    })) << geometry;
+}
+
 TEST_F(RealWindowsTest, MinimisingFromOutsideEmitsMainMinimized) {
     create_main(true);
     const std::string id = xid("main");

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "desktop/integration/global_shortcuts.hpp"
 #include "desktop/platform/global_keys/x11/x11_global_keys.hpp"
 #include "desktop/platform/pointer/pointer_position.hpp"
@@ -94,6 +98,32 @@ TEST_F(X11Keys, APressIsOneEventAlsoWhenHeld) {
     auto again = keys->register_combo(normalize_accelerator("Ctrl+Shift+Alt+T")->combo);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "HotKey already registered: shift+control+alt+KeyT");
+}
+
+TEST_F(X11Keys, InAWaylandSessionEveryShortcutIsUnsupported) {
+    // A live Wayland socket beside the X display, as XWayland offers it.
+    const auto socket_path = session_->root() / "runtime" / "wayland-vyn-test";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::setenv("WAYLAND_DISPLAY", "wayland-vyn-test", 1);
+    auto wayland_keys = platform::make_x11_global_keys();
+    register_start_up_shortcuts(*state, *wayland_keys);
+    const auto line = shortcut_failure_line(copy_of(state->shortcut_failures));
+    EXPECT_NE(line.find("mute=Unsupported"), std::string::npos) << line;
+    for (const auto& status : shortcut_statuses(copy_of(state->shortcuts), copy_of(state->shortcut_failures))) {
+        if (!status.accelerator) continue;
+        EXPECT_FALSE(status.registered) << status.action;
+        EXPECT_EQ(status.error, "Unsupported") << status.action;
+    }
+    EXPECT_EQ(register_shortcut(*wayland_keys, normalize_accelerator("Ctrl+Shift+Alt+Q")->combo).error(),
+              ShortcutError::unsupported);
+    ::setenv("WAYLAND_DISPLAY", "wayland-vyn-test-absent", 1);
+    ::close(fd);
+    std::filesystem::remove(socket_path);
 }
 
 TEST_F(X11Keys, AnotherProgramsGrabIsAConflict) {

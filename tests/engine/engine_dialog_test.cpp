@@ -178,6 +178,41 @@ TEST_F(EngineDialogTest, MediaRefreshFollowsANewRemoteSdpAndForgetsEndedCalls) {
     EXPECT_TRUE(core.remote_sdp_readings.copy().empty());
 }
 
+// When the stored far-end SDP is an offer we answered, the formats in force are our
+// answer's (RFC 3264): the offer's first payload type and first telephone-event are what
+// the far end could take, not what both sides agreed on. Where to send is still the
+// offer's.
+TEST_F(EngineDialogTest, MediaRefreshOfAnAnsweredOfferAppliesTheAnswersFormats) {
+    auto session = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60);
+    core.media_sessions.with([&](auto& m) { m["c1"] = session; });
+    add_dialog("c1", true, CallState::active, "sip:1002@h", std::nullopt,
+               "v=0\r\no=x 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+               "m=audio 40000 RTP/AVP 96 0 99 101\r\na=rtpmap:96 opus/48000/2\r\na=rtpmap:0 PCMU/8000\r\n"
+               "a=rtpmap:99 telephone-event/48000\r\na=rtpmap:101 telephone-event/8000\r\n");
+    const std::string answer = "v=0\r\no=alice 5 5 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+                               "a=rtpmap:101 telephone-event/8000\r\n";
+    client->dialogs.with([&](auto& d) { d.at(sip::CallKey("c1")).answered_sdp = answer; });
+    refresh_call_media(core, *client);
+    EXPECT_EQ(session->shared->audio_payload_type.load(), 0);
+    EXPECT_EQ(live_codec_name(*session), "PCMU");
+    EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 101);
+    const auto peer = session->shared->peer_filter.with([](const auto& filter) { return filter.negotiated_peer; });
+    EXPECT_EQ(peer, asio::ip::udp::endpoint(asio::ip::make_address("192.0.2.5"), 40000));
+
+    // Once the far end answers an offer of ours, its answer is what holds.
+    client->dialogs.with([&](auto& d) {
+        auto& dialog = d.at(sip::CallKey("c1"));
+        dialog.answered_sdp.reset();
+        dialog.remote_sdp = "v=0\r\no=x 1 2 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+                            "m=audio 40000 RTP/AVP 8 97\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 telephone-event/8000\r\n";
+    });
+    refresh_call_media(core, *client);
+    EXPECT_EQ(session->shared->audio_payload_type.load(), 8);
+    EXPECT_EQ(live_codec_name(*session), "PCMA");
+    EXPECT_EQ(session->shared->telephone_event_payload_type.load(), 97);
+}
+
 TEST(RemoteRtcpEndpoint, Table) {
     const asio::ip::udp::endpoint rtp(asio::ip::make_address("192.0.2.5"), 40000);
     struct Case {

@@ -9,6 +9,10 @@
 #include "desktop/app/lock_order.hpp"
 #include "desktop/app/unregister_blocking.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
+#include "core/engine/account_install.hpp"
+#include "core/engine/registration.hpp"
+#include "core/sip/ua/digest.hpp"
+#include "tests/support/sipp.hpp"
 
 namespace vyn::desktop {
 namespace {
@@ -157,6 +161,73 @@ TEST(UnregisterBlocking, WithoutAnAgentSucceedsAndWithAPoisonedMutexAnswersItsTe
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(host.backend->operations(), (std::vector<std::string>{"flush_ringback_summaries", "stop_call_audio"}));
+}
+
+// A registrar that grants the registration and refuses taking it back: the refusal's
+// status is the whole reply, the audio is released all the same, and the account keeps
+// its user agent.
+TEST(UnregisterBlocking, ARefusedUnregisterAnswersItsStatus) {
+    test::SippRun run;
+    run.scenario_xml = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar refusing the unregister">
+  <recv request="REGISTER"/>
+  <send><![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:];expires=60
+      Content-Length: 0
+
+  ]]></send>
+  <recv request="REGISTER"/>
+  <send><![CDATA[
+
+      SIP/2.0 403 Forbidden
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+  ]]></send>
+</scenario>
+)XML";
+    auto registrar = test::Sipp::start(run);
+    ASSERT_TRUE(registrar) << registrar.error();
+
+    Host host;
+    const auto core = [&] {
+        auto engine = lock_engine(host.state);
+        return (**engine)->core();
+    }();
+    const std::string ha1 = sip::md5_hex("alice:127.0.0.1:alice-secret");
+    ASSERT_TRUE(engine::configure_from_json(
+        *core, R"({"username":"alice","displayName":"Alice","realm":"127.0.0.1","ha1":")" + ha1 +
+                   R"(","registrarHost":"127.0.0.1","registrarPort":)" + std::to_string(registrar->port()) +
+                   R"(,"transport":"udp","registrarUri":"sip:127.0.0.1","expiresSecs":60,"codecs":["pcmu"],)"
+                   R"("mediaSecurity":"none","mediaSecurityReason":"r","turnRelayAvailable":false})"));
+    {
+        auto engine = lock_engine(host.state);
+        auto registered = (**engine)->run(engine::engine_register(core));
+        ASSERT_TRUE(registered) << registered.error().text();
+    }
+    host.pending({"a"});
+    host.backend->clear_calls();
+
+    auto result = unregister_blocking(host.state);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "unregister failed: 403");
+    EXPECT_TRUE(core->current_ua()) << "the account keeps its user agent";
+    EXPECT_TRUE(lock_pending_audio_calls(host.state)->empty());
+    EXPECT_FALSE(host.backend->operations().empty()) << "the audio was released before the unregister";
+    auto finished = registrar->wait();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_TRUE(finished->ok()) << finished->summary();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/http/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace vyn::desktop::http {
@@ -82,7 +82,7 @@ TEST_F(SoftphoneHttpTest, AnswersStatusHeadersAndBodyInKeyOrder) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"status":200,"headers":[["content-type","application/json"],)"
                               R"(["content-length","11"],["connection","close"]],"body_b64":")" +
-                                  base64_encode(R"({"ok":true})") + "\"}");
+                                  runtime::encode_base64(R"({"ok":true})") + "\"}");
 }
 
 TEST_F(SoftphoneHttpTest, EveryStatusIsAResult) {
@@ -91,7 +91,7 @@ TEST_F(SoftphoneHttpTest, EveryStatusIsAResult) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ((*answer)["status"], status);
         EXPECT_EQ((*answer)["headers"][0], nlohmann::ordered_json::array({"x-kind", "status"}));
-        EXPECT_EQ((*answer)["body_b64"], status == 204 ? "" : base64_encode("body of " + std::to_string(status)));
+        EXPECT_EQ((*answer)["body_b64"], status == 204 ? "" : runtime::encode_base64("body of " + std::to_string(status)));
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(SoftphoneHttpTest, BodyOnlyWhenBase64TextIsGiven) {
         EXPECT_EQ(server_->requests().back().body, "");
         EXPECT_EQ(server_->requests().back().method, "POST");
     }
-    ASSERT_TRUE(softphone_http(request("/api/x", {{"Content-Type", "application/json"}}, base64_encode("{\"a\":1}"), "put")));
+    ASSERT_TRUE(softphone_http(request("/api/x", {{"Content-Type", "application/json"}}, runtime::encode_base64("{\"a\":1}"), "put")));
     const auto seen = server_->requests().back();
     EXPECT_EQ(seen.method, "put");  // sent exactly as written
     EXPECT_EQ(seen.body, "{\"a\":1}");

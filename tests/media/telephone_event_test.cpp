@@ -46,6 +46,22 @@ TEST(TelephoneEventSend, OneDigitIsEightBodyAndThreeEndPackets) {
   EXPECT_TRUE(queue.empty());
 }
 
+// Events share the audio's clock: with Opus a 20 ms tick is 960 units of 48 kHz.
+TEST(TelephoneEventSend, DurationCountsInTheAudioClocksUnits) {
+  std::deque<DtmfEvent> queue{DtmfEvent{.event = 5}};
+  std::uint16_t last = 0;
+  for (int i = 0; i < 11; ++i) {
+    const auto p = next_telephone_event_packet(queue, 960);
+    ASSERT_TRUE(p);
+    last = static_cast<std::uint16_t>(p->payload[2] << 8 | p->payload[3]);
+    if (i == 0) {
+      EXPECT_EQ(last, 960);
+    }
+  }
+  EXPECT_EQ(last, 8 * 960) << "the end packets repeat the whole 160 ms";
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(TelephoneEventSend, NextDigitStartsOnTheFollowingTickWithItsOwnMarker) {
   std::deque<DtmfEvent> queue{DtmfEvent{.event = 1}, DtmfEvent{.event = 11, .volume = 0xFF}};
   drain(queue, 11);

@@ -51,12 +51,12 @@ TEST_F(AnswerDescription, CodecTable) {
         std::string_view first_rtpmap;
     };
     const Case cases[] = {
-        {VoiceCodec::Pcmu, 0, std::nullopt, "m=audio 4000 RTP/AVP 0 101", "a=rtpmap:0 PCMU/8000"},
+        {VoiceCodec::Pcmu, 0, std::nullopt, "m=audio 4000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
         {VoiceCodec::Pcma, 8, 101, "m=audio 4000 RTP/AVP 8 101", "a=rtpmap:8 PCMA/8000"},
         {VoiceCodec::Pcma, 8, 97, "m=audio 4000 RTP/AVP 8 97", "a=rtpmap:8 PCMA/8000"},
-        {VoiceCodec::Opus, 111, std::nullopt, "m=audio 4000 RTP/AVP 111 101", "a=rtpmap:111 opus/48000/2"},
+        {VoiceCodec::Opus, 111, std::nullopt, "m=audio 4000 RTP/AVP 111", "a=rtpmap:111 opus/48000/2"},
         // No codec of ours: only telephone-event is left to answer with.
-        {VoiceCodec::Other, 96, std::nullopt, "m=audio 4000 RTP/AVP 101", "a=rtpmap:101 telephone-event/8000"},
+        {VoiceCodec::Other, 96, 101, "m=audio 4000 RTP/AVP 101", "a=rtpmap:101 telephone-event/8000"},
     };
     for (const auto& c : cases) {
         auto s = source();
@@ -68,6 +68,17 @@ TEST_F(AnswerDescription, CodecTable) {
         EXPECT_NE(text.find(std::string("a=ptime:20\r\n") + std::string(c.first_rtpmap) + "\r\n"), std::string::npos)
             << text;
     }
+}
+
+TEST_F(AnswerDescription, TelephoneEventGoesOnTheClockItWasAnsweredWith) {
+    auto s = source();
+    s.codec = VoiceCodec::Opus;
+    s.codec_payload_type = 96;
+    s.telephone_event_payload_type = 99;
+    s.telephone_event_clock_rate = 48000;
+    const auto text = answer_description(s).sdp_text;
+    EXPECT_NE(text.find("\r\nm=audio 4000 RTP/AVP 96 99\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\na=rtpmap:99 telephone-event/48000\r\na=fmtp:99 0-15\r\n"), std::string::npos) << text;
 }
 
 TEST_F(AnswerDescription, RepeatsOurKeyUnderTheOffersCryptoTag) {
@@ -90,7 +101,7 @@ TEST_F(AnswerDescription, RepeatsOurKeyUnderTheOffersCryptoTag) {
     EXPECT_TRUE(answer.sdp_text.ends_with(
         "\r\na=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:qqqqqqqqqqqqqqqqqqqqqru7u7u7u7u7u7u7u7u7\r\n"))
         << answer.sdp_text;
-    EXPECT_NE(answer.sdp_text.find("m=audio 4000 RTP/SAVP 0 101"), std::string::npos);
+    EXPECT_NE(answer.sdp_text.find("m=audio 4000 RTP/SAVP 0\r\n"), std::string::npos);
 }
 
 }  // namespace

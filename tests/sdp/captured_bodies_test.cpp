@@ -4,7 +4,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/sdp/answer_description.hpp"
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/session_description.hpp"
@@ -60,7 +60,7 @@ TEST_P(CapturedBody, BothReadersAgree) {
         ASSERT_TRUE(negotiated->srtp);
         auto bytes = negotiated->srtp->master_key;
         bytes.insert(bytes.end(), negotiated->srtp->master_salt.begin(), negotiated->srtp->master_salt.end());
-        EXPECT_EQ(encode_base64(bytes), c.key_params);
+        EXPECT_EQ(runtime::encode_base64(bytes), c.key_params);
         EXPECT_EQ(negotiated->crypto_tag, 1u);
     }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdes_crypto.hpp"
 #include "tests/sdp/sdp_test_text.hpp"
@@ -20,7 +20,7 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n, std::uint8_t first = 1) 
     return bytes;
 }
 
-std::string key_text(std::size_t n, std::uint8_t first = 1) { return encode_base64(counting_bytes(n, first)); }
+std::string key_text(std::size_t n, std::uint8_t first = 1) { return runtime::encode_base64(counting_bytes(n, first)); }
 
 SrtpKeyingMaterial keying(SrtpSuite suite, std::size_t key_len, std::size_t salt_len, std::uint8_t first = 1) {
     const auto bytes = counting_bytes(key_len + salt_len, first);

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "core/runtime/clock.hpp"
-#include "core/sdp/base64.hpp"
+#include "core/runtime/base64.hpp"
 #include "core/sdp/codec_offer.hpp"
 #include "core/sdp/sdp_builder.hpp"
 #include "tests/sdp/sdp_test_text.hpp"
@@ -74,7 +74,9 @@ TEST_F(BuildSdp, FreshKeyEveryBodyMatchesItsCryptoLine) {
                                       std::regex("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:([A-Za-z0-9+/]{40})\r\n$")));
         auto bytes = key.master_key;
         bytes.insert(bytes.end(), key.master_salt.begin(), key.master_salt.end());
-        EXPECT_EQ(decode_base64_canonical(match[1].str()), bytes);
+        const auto decoded = runtime::decode_base64(match[1].str());
+        ASSERT_TRUE(decoded) << match[1].str();
+        EXPECT_EQ(std::vector<std::uint8_t>(decoded->begin(), decoded->end()), bytes);
     }
 }
 

@@ -64,7 +64,9 @@ TEST_F(SessionDescriptions, AnswerWithoutEventsKeepsTheSessionsNumber) {
     prepare(SrtpOfferMode::None);
     session_.shared->telephone_event_payload_type.store(99);
     build_answer_description(session_, "1001", plan(VoiceCodec::Pcma, 8, std::nullopt));
-    EXPECT_NE(description().sdp_text.find("\r\nm=audio 4000 RTP/AVP 8 101\r\n"), std::string::npos);
+    // A plan without telephone-event answers none (no offered one ran on the codec's clock).
+    EXPECT_NE(description().sdp_text.find("\r\nm=audio 4000 RTP/AVP 8\r\n"), std::string::npos);
+    EXPECT_EQ(description().sdp_text.find("telephone-event"), std::string::npos);
     EXPECT_EQ(session_.shared->telephone_event_payload_type.load(), 99);
 }
 

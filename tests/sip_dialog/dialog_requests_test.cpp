@@ -74,6 +74,25 @@ TEST_F(PeerRequests, HoldOfferIsAnsweredWithTheMirroredDirection) {
     EXPECT_NE(only(peer_received()).find("a=inactive"), std::string::npos);
 }
 
+// One version line per dialog across our answers (RFC 3264): up by one for each answer
+// that says something else than the one before, the same body for one that does not.
+TEST_F(PeerRequests, AnswersToHoldResumeAndARepeatCountTheVersionOnFromTheLastSent) {
+    const std::string hold = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n";
+    const std::string resume = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendrecv\r\n";
+    const auto body_of = [](const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); };
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "Content-Type: application/sdp\r\n", hold)));
+    const std::string held = body_of(only(peer_received()));
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 3, "Content-Type: application/sdp\r\n", resume)));
+    const std::string resumed = body_of(only(peer_received()));
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 4, "Content-Type: application/sdp\r\n", resume)));
+    const std::string repeated = body_of(only(peer_received()));
+    EXPECT_NE(held.find("o=alice 1 2 IN IP4"), std::string::npos) << held;
+    EXPECT_NE(resumed.find("o=alice 1 3 IN IP4"), std::string::npos) << resumed;
+    EXPECT_EQ(repeated, resumed);
+    EXPECT_EQ(dialog().answered_sdp, repeated) << "the answer in force is kept with the dialog";
+    EXPECT_EQ(dialog().local_sdp, kLocalSdp);
+}
+
 TEST_F(PeerRequests, OfferlessReinviteGetsOurOfferAndTheAckBringsTheAnswer) {
     ASSERT_TRUE(deliver(in_dialog("INVITE", 2)));
     const auto ok = only(peer_received());
@@ -81,6 +100,7 @@ TEST_F(PeerRequests, OfferlessReinviteGetsOurOfferAndTheAckBringsTheAnswer) {
     EXPECT_NE(ok.find("m=audio 4000"), std::string::npos);
     ASSERT_TRUE(deliver(in_dialog("ACK", 2, "", "v=0\r\nm=audio 6000 RTP/AVP 0\r\n")));
     EXPECT_EQ(dialog().remote_sdp, "v=0\r\nm=audio 6000 RTP/AVP 0\r\n");
+    EXPECT_FALSE(dialog().answered_sdp) << "the far end answered ours";
 }
 
 class SessionRefresh : public test::DialogFixture {

@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -7,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/update/base64_text.hpp"
+#include "core/runtime/base64.hpp"
 #include "desktop/update/package_verification.hpp"
 #include "tests/support/source_tree.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -81,7 +83,7 @@ std::string replace_line(std::string text, int index, const std::function<std::s
 
 // Flips one bit of the decoded bytes of a base64 line at `offset`.
 std::string flip_in_line(const std::string& line, std::size_t offset) {
-    auto bytes = decode_base64_strict(line).value();
+    auto bytes = runtime::decode_base64(line).value();
     bytes[offset] = static_cast<char>(bytes[offset] ^ 1);
     return base64(bytes);
 }
@@ -173,7 +175,8 @@ TEST(PackageVerification, EveryDecodingAndLayoutText) {
     const Row rows[] = {
         {"abc*", signature, "Invalid symbol 42, offset 3."},
         {"ab=c", signature, "Invalid symbol 61, offset 2."},
-        {"AAAAA===", signature, "Invalid input length: 5"},
+        {"AAAAA", signature, "Invalid input length: 5"},
+        {"AAAAA===", signature, "Invalid symbol 61, offset 5."},  // padding after a lone symbol
         {"AAB=", signature, "Invalid last symbol 66, offset 2."},
         {"AAA", signature, "Invalid padding"},
         {"/w==", signature, "invalid utf-8 sequence of 1 bytes from index 0"},
@@ -205,6 +208,7 @@ TEST(PackageVerification, KeyAndDigestFromTheirRecords) {
         {json{{"updater", {{"pubkey", nullptr}}}}, std::nullopt},
         {json{{"updater", {{"pubkey", 7}}}}, std::nullopt},
         {json{{"updater", json::object()}}, std::nullopt},
+        {json{{"updater", {{"pubkey", ""}}}}, std::nullopt},  // a build without a key
     };
     for (const auto& [config, key] : keys) {
         auto result = updater_public_key(config);
@@ -218,6 +222,41 @@ TEST(PackageVerification, KeyAndDigestFromTheirRecords) {
     for (const auto& no_digest : {json::object(), json{{"sha256", nullptr}}, json{{"sha256", 5}}, json::array()})
         EXPECT_EQ(release_sha256(no_digest), std::nullopt) << no_digest.dump();
     EXPECT_EQ(updater_public_key(updater_plugin_config(manifest::build_manifest())).value().size(), 152u);
+}
+
+// A build without a publisher key says that its updates are off.
+TEST(PackageVerification, UpdatesAreOffWithoutAPublisherKey) {
+    auto manifest = manifest::build_manifest();
+    EXPECT_EQ(updates_state(manifest), "on");
+    manifest.update_public_key = "";
+    EXPECT_EQ(updates_state(manifest), "off: no updater public key");
+}
+
+// The release check: a binary that carries the test key or the old placeholder key
+// fails it, as does one with test hooks; a clean one passes.
+TEST(ReleaseBinaryCheck, RefusesTheTestAndThePlaceholderKey) {
+    auto dir = test::TempDir::make("release-check");
+    ASSERT_TRUE(dir);
+    const auto key_of = [](std::string_view file) {
+        auto text = test::read_text_file(test::source_file(file));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    };
+    const std::pair<std::string, int> rows[] = {
+        {"plain release bytes", 0},
+        {"key " + key_of("tests/update/keys/publisher-test.pub.b64") + " end", 1},
+        {"key " + key_of("scripts/placeholder-update-key.b64") + " end", 1},
+        {"shell:test|print", 1},
+    };
+    int n = 0;
+    for (const auto& [content, expected] : rows) {
+        const auto binary = dir->file("binary-" + std::to_string(n++));
+        std::ofstream(binary, std::ios::binary) << std::string(64, '\0') << content << std::string(64, '\0');
+        const auto command = "'" + test::source_file("scripts/check-release-binary").string() + "' '" +
+                             binary.string() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, expected) << content.substr(0, 40);
+    }
 }
 
 }  // namespace

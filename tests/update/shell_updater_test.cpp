@@ -1,6 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +91,12 @@ std::optional<std::string> wait_for_file(const fs::path& path) {
         std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+}
+
+// The apply process goes on a moment after the program it started: polls for its end.
+bool gone_soon(const fs::path& path) {
+    for (int i = 0; i < 600 && fs::exists(path); ++i) std::this_thread::sleep_for(100ms);
+    return !fs::exists(path);
 }
 
 TEST(PackageManifest, AcceptsOnlyAPackageOfThisApplicationAtTheOfferedVersion) {
@@ -199,6 +211,75 @@ TEST(ApplyUpdate, RefusesTheWholePackageAndLeavesCurrentAsItWas) {
     EXPECT_FALSE(fs::exists("/tmp/vyn-update-absolute-evil"));
 }
 
+// Links judged by where they lead on disk once every link is in place, whatever their
+// names say and in whatever order they come; nothing is ever written through a link.
+TEST(ApplyUpdate, RefusesLinksThatLeadOutOfTheTreeThroughOtherLinks) {
+    const TarEntry dot{.path = "s", .kind = Kind::symlink, .link = "."};
+    const TarEntry up{.path = "l", .kind = Kind::symlink, .link = "s/.."};
+    struct Row {
+        std::string name;
+        std::vector<TarEntry> extra;
+        std::string error_part;
+    };
+    const Row rows[] = {
+        {"a link to itself, then up through it", {dot, up}, "\"l\" links outside the installation folder"},
+        {"the same the other way round", {up, dot}, "\"l\" links outside the installation folder"},
+        {"a link to a link that leaves",
+         {dot, up, {.path = "bin/to", .kind = Kind::symlink, .link = "../l"}},
+         "links outside the installation folder"},
+        {"deeper through a folder",
+         {{.path = "d/e", .kind = Kind::symlink, .link = "."}, {.path = "d/f", .kind = Kind::symlink, .link = "e/../.."}},
+         "\"d/f\" links outside the installation folder"},
+        {"a file written through a link", {dot, {.path = "s/evil", .content = "x"}}, "passes through a link"},
+        {"a file written through a link that leaves",
+         {dot, up, {.path = "l/outside/evil", .content = "x"}},
+         "passes through a link"},
+        {"a hard link to a link that leaves", {dot, up, {.path = "hl", .kind = Kind::hardlink, .link = "l"}},
+         "links outside the installation folder"},
+        {"a hard link through a link",
+         {dot, up, {.path = "pw", .kind = Kind::hardlink, .link = "l/outside/secret"}},
+         "passes through a link"},
+    };
+    for (const auto& row : rows) {
+        Installed installed;
+        std::ofstream(installed.outside / "secret") << "kept";
+        auto entries = test::stub_package_entries("0.2.58");
+        entries.insert(entries.end(), row.extra.begin(), row.extra.end());
+        auto placed = put_update_in_place(installed.plan(test::tar_gz(entries)));
+        ASSERT_FALSE(placed) << row.name;
+        EXPECT_NE(placed.error().find(row.error_part), std::string::npos) << row.name << ": " << placed.error();
+        EXPECT_EQ(installed.current_target(), "versions/0.2.57") << row.name;
+        EXPECT_EQ(installed.versions(), (std::vector<std::string>{"0.2.50", "0.2.57"})) << row.name;
+        EXPECT_EQ(test::read_text_file(installed.outside / "secret"), "kept") << row.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(installed.outside), fs::directory_iterator{}), 1) << row.name;
+        EXPECT_FALSE(fs::exists(installed.dir.path() / "evil")) << row.name;
+        EXPECT_FALSE(fs::exists(installed.app / "evil")) << row.name;
+        EXPECT_FALSE(fs::exists(installed.app / "versions/evil")) << row.name;
+    }
+}
+
+// The executable is what `current/<executable>` starts: never through a link.
+TEST(ApplyUpdate, RefusesAnExecutableReachedThroughALink) {
+    const auto with = [](std::string executable, std::vector<TarEntry> entries) {
+        entries.insert(entries.begin(),
+                       {.path = "update-manifest.json",
+                        .content = manifest_json(kId, "0.2.58", executable)});
+        return test::tar_gz(entries);
+    };
+    const TarEntry real{.path = "real/stub", .content = "#!/bin/sh\n", .mode = 0755};
+    const std::pair<std::string, std::string> rows[] = {
+        {"a linked folder", with("bin/stub", {real, {.path = "bin", .kind = Kind::symlink, .link = "real"}})},
+        {"a linked file", with("bin/stub", {real, {.path = "bin/stub", .kind = Kind::symlink, .link = "../real/stub"}})},
+    };
+    for (const auto& [name, bytes] : rows) {
+        Installed installed;
+        auto placed = put_update_in_place(installed.plan(bytes));
+        ASSERT_FALSE(placed) << name;
+        EXPECT_EQ(placed.error(), "the package's executable \"bin/stub\" is missing or not executable") << name;
+        EXPECT_EQ(installed.current_target(), "versions/0.2.57") << name;
+    }
+}
+
 TEST(ApplyUpdate, RefusesAPackageWithoutItsExecutableOrForAnotherVersion) {
     const auto without_exec = [] {
         auto entries = test::stub_package_entries("0.2.58");
@@ -231,6 +312,53 @@ TEST(ApplyUpdate, RefusesAPackageWithoutItsExecutableOrForAnotherVersion) {
     }
 }
 
+// The apply process killed (as by a crash or a power cut) after the unpack, before the
+// swap and after it: `current` names a whole version that starts, and the next apply
+// clears what the killed one left.
+TEST(ApplyMode, KilledAtAnyStepLeavesAnInstallationThatStarts) {
+    const std::pair<std::string, std::string> steps[] = {
+        {"unpacked", "versions/0.2.57"}, {"placed", "versions/0.2.57"}, {"swapped", "versions/0.2.58"}};
+    for (const auto& [step, expected] : steps) {
+        Installed installed;
+        auto plan = installed.plan(test::stub_package("0.2.58"));
+        auto args = apply_mode_args(plan);
+        args.insert(args.begin(), VYN_UPDATE_APPLY_PROBE);
+        // Everything the child needs is made before the fork: it only makes system calls.
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string kill_at = "VYN_TEST_APPLY_KILL_AT=" + step;
+        std::vector<char*> envp{kill_at.data()};
+        for (char** var = environ; *var; ++var) envp.push_back(*var);
+        envp.push_back(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 3);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step << " status " << status;
+        EXPECT_EQ(installed.current_target(), expected) << step;
+
+        const auto stub = installed.app / "current/bin/stub";
+        ASSERT_EQ(std::system(("'" + stub.string() + "' started").c_str()), 0) << step;
+        EXPECT_EQ(test::read_text_file(installed.app / expected / "bin/stub.argv"), fs::current_path().string() + "\nstarted\n")
+            << step;
+
+        if (expected == "versions/0.2.58") continue;
+        auto again = put_update_in_place(installed.plan(test::stub_package("0.2.58")));
+        ASSERT_TRUE(again) << step << ": " << again.error();
+        EXPECT_EQ(installed.current_target(), "versions/0.2.58") << step;
+        EXPECT_EQ(installed.versions(), (std::vector<std::string>{"0.2.57", "0.2.58"})) << step;
+        for (const auto& entry : fs::directory_iterator(installed.app))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".current-")) << step << " " << entry.path();
+    }
+}
+
 TEST(ApplyMode, ArgumentsCarryThePlanThroughUnchanged) {
     ApplyPlan plan{
         .app_root = "/home/u/.local/share/tech.tovra.softphone/app",
@@ -241,7 +369,8 @@ TEST(ApplyMode, ArgumentsCarryThePlanThroughUnchanged) {
         .args = {"--", "--minimized", "tel:+4930 1234", ""},
         .working_directory = "/home/u/some folder",
         .previous_executable =
-            "/home/u/.local/share/tech.tovra.softphone/app/current/bin/vyn-softphone"};
+            "/home/u/.local/share/tech.tovra.softphone/app/current/bin/vyn-softphone",
+        .downloaded_file = "/home/u/.local/share/tech.tovra.softphone/update/0.2.58.part"};
     auto args = apply_mode_args(plan);
     args.insert(args.begin(), "/x/vyn-softphone");
     auto parsed = parse_apply_mode_args(args, kId);
@@ -253,13 +382,15 @@ TEST(ApplyMode, ArgumentsCarryThePlanThroughUnchanged) {
     EXPECT_EQ(parsed->args, plan.args);
     EXPECT_EQ(parsed->working_directory, plan.working_directory);
     EXPECT_EQ(parsed->previous_executable, plan.previous_executable);
+    EXPECT_EQ(parsed->downloaded_file, plan.downloaded_file);
 
     const std::vector<std::vector<std::string>> others = {
         {"/x/vyn-softphone"},
         {"/x/vyn-softphone", "--minimized"},
-        {"/x/vyn-softphone", "--apply-update", "/a", "/p", "1", "relaunch", "/w", "/e"},
-        {"/x/vyn-softphone", "--apply-update", "/a", "/p", "1", "maybe", "/w", "/e", "--"},
-        {"/x/vyn-softphone", "--apply-update", "a", "/p", "1", "relaunch", "/w", "/e", "--"},
+        {"/x/vyn-softphone", "--apply-update", "/a", "/p", "1", "relaunch", "/w", "/e", "/d"},
+        {"/x/vyn-softphone", "--apply-update", "/a", "/p", "1", "maybe", "/w", "/e", "/d", "--"},
+        {"/x/vyn-softphone", "--apply-update", "a", "/p", "1", "relaunch", "/w", "/e", "/d", "--"},
+        {"/x/vyn-softphone", "--apply-update", "/a", "/p", "1", "relaunch", "/w", "/e", "d", "--"},
     };
     for (const auto& other : others)
         EXPECT_FALSE(parse_apply_mode_args(other, kId)) << other.size();
@@ -271,11 +402,18 @@ struct HandOver {
     bool ended = false;
     fs::path cwd = installed.dir.path() / "started here";
 
-    HandOver() { fs::create_directories(cwd); }
-    std::unique_ptr<LinuxShellUpdater> updater() {
+    HandOver() {
+        fs::create_directories(cwd);
+        fs::create_directories(download.parent_path());
+        std::ofstream(download) << "the downloaded package";
+    }
+    // The download the bytes came from, as the update's download folder holds it.
+    fs::path download = installed.dir.path() / "update" / "0.2.58.part";
+
+    std::unique_ptr<LinuxShellUpdater> updater(fs::path apply_program = VYN_UPDATE_APPLY_PROBE) {
         return std::make_unique<LinuxShellUpdater>(LinuxUpdaterSetup{
             .app_root = installed.app,
-            .self_executable = VYN_UPDATE_APPLY_PROBE,
+            .self_executable = std::move(apply_program),
             .stable_executable = installed.app / "current/bin/stub",
             .identifier = kId,
             .args = {"--minimized", "tel:+49 30"},
@@ -297,7 +435,8 @@ TEST(LinuxShellUpdater, StagesTheBytesWaitsForTheEndThenSwapsAndRelaunches) {
     HandOver hand;
     const auto package = test::stub_package("0.2.58");
     auto updater = hand.updater();
-    auto installed = updater->install({.version = "0.2.58", .package = package, .relaunch = true});
+    auto installed =
+        updater->install({.version = "0.2.58", .package = package, .relaunch = true, .downloaded_file = hand.download});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(hand.ended);
 
@@ -316,6 +455,9 @@ TEST(LinuxShellUpdater, StagesTheBytesWaitsForTheEndThenSwapsAndRelaunches) {
     EXPECT_EQ(hand.installed.versions(), (std::vector<std::string>{"0.2.57", "0.2.58"}));
     const auto log = test::read_text_file(staging[0] / "apply.log");
     EXPECT_NE(log.find("applying update 0.2.58"), std::string::npos) << log;
+    // Once the new version started, neither the staged copy nor the download is left.
+    EXPECT_TRUE(gone_soon(staging[0] / "package.tar.gz"));
+    EXPECT_TRUE(gone_soon(hand.download));
 }
 
 TEST(LinuxShellUpdater, ATamperedTreeIsNotAppliedAndThePreviousVersionComesBack) {
@@ -324,7 +466,7 @@ TEST(LinuxShellUpdater, ATamperedTreeIsNotAppliedAndThePreviousVersionComesBack)
     entries.push_back({.path = "../evil", .content = "x"});
     auto updater = hand.updater();
     ASSERT_TRUE(updater->install(
-        {.version = "0.2.58", .package = test::tar_gz(entries), .relaunch = true}));
+        {.version = "0.2.58", .package = test::tar_gz(entries), .relaunch = true, .downloaded_file = hand.download}));
     updater.reset();
 
     auto record = wait_for_file(hand.installed.app / "versions/0.2.57/bin/stub.argv");
@@ -338,6 +480,20 @@ TEST(LinuxShellUpdater, ATamperedTreeIsNotAppliedAndThePreviousVersionComesBack)
             "update 0.2.58 not applied: package entry \"../evil\" leaves the installation folder"),
         std::string::npos)
         << log;
+    // The staged copy is gone; the download stays for another try.
+    EXPECT_TRUE(gone_soon(hand.staging_folders().at(0) / "package.tar.gz"));
+    EXPECT_TRUE(fs::exists(hand.download));
+}
+
+TEST(LinuxShellUpdater, AnApplyProcessThatCannotStartLeavesNoStagingFolder) {
+    HandOver hand;
+    auto updater = hand.updater(hand.installed.dir.path() / "no-such-program");
+    auto installed = updater->install({.version = "0.2.58", .package = test::stub_package("0.2.58"), .relaunch = true});
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("failed to start the update: ")) << installed.error();
+    EXPECT_FALSE(hand.ended);
+    EXPECT_TRUE(hand.staging_folders().empty());
+    EXPECT_EQ(hand.installed.current_target(), "versions/0.2.57");
 }
 
 TEST(LinuxShellUpdater, RefusesAForeignPackageBeforeItStagesAnything) {

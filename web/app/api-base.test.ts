@@ -1,10 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   apiBase,
+  companyAddressNeeded,
   discoveryBase,
   isPrivateOrLocalHost,
   localAddressesAllowed,
   normaliseCompanyAddress,
+  sameOriginMode,
   setApiBase,
   setBuildValues,
   type BuildValues,
@@ -78,5 +80,20 @@ describe('private or local host', () => {
     ['example.com', false],
   ])('%s', (host, expected) => {
     expect(isPrivateOrLocalHost(host)).toBe(expected);
+  });
+});
+
+describe('a build without an API base', () => {
+  const NONE: BuildValues = { apiBase: '', discoveryBase: '', production: true, development: false };
+  it.each<[string, BuildValues, string, boolean, boolean]>([
+    ['served by the service over https', NONE, 'https:', true, false],
+    ['served over http', NONE, 'http:', true, false],
+    ['in the desktop window, from the app scheme', NONE, 'vyn:', false, true],
+    ['with a base, in the desktop window', PRODUCTION, 'vyn:', false, false],
+    ['with a base, served over https', PRODUCTION, 'https:', false, false],
+  ])('%s', (_name, build, protocol, sameOrigin, addressNeeded) => {
+    setBuildValues(build);
+    expect(sameOriginMode(protocol)).toBe(sameOrigin);
+    expect(companyAddressNeeded(protocol)).toBe(addressNeeded);
   });
 });

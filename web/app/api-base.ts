@@ -38,6 +38,20 @@ export function defaultApiBase(): string {
   return trimOneSlash(raw);
 }
 
+/**
+ * Same-origin mode: with no default base, requests go to the page's own origin. That origin is
+ * the service only for a page the service served over http(s); in the desktop window the page
+ * comes from the app's own scheme, and its requests would only return the page itself.
+ */
+export function sameOriginMode(pageProtocol: string = globalThis.location?.protocol ?? ''): boolean {
+  return defaultApiBase() === '' && (pageProtocol === 'http:' || pageProtocol === 'https:');
+}
+
+/** No default base and no own origin to fall back on: the user names the company first. */
+export function companyAddressNeeded(pageProtocol?: string): boolean {
+  return defaultApiBase() === '' && !sameOriginMode(pageProtocol);
+}
+
 export function discoveryBase(): string {
   return trimOneSlash(build.discoveryBase) || defaultApiBase();
 }

@@ -44,7 +44,12 @@ const PATHS: Record<string, string> = {
   chart: 'M4 20V10M10 20V4M16 20v-7M22 20H2',
   wallet: 'M3 7h16a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h12M16 14h.01',
   layers: 'M12 3l9 5-9 5-9-5zM3 13l9 5 9-5',
+  task: 'M9 11l3 3 8-8M20 12v7a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h9',
+  bars: 'M6 20v-4M12 20v-9M18 20V4',
+  help: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18M9.1 9a3 3 0 0 1 5.8 1c0 2-3 3-3 3M12 17h.01',
   home: 'M3 11l9-8 9 8M5 9v12h14V9M10 21v-6h4v6',
+  utensils: 'M7 2v9M4 2v5a3 3 0 0 0 6 0V2M7 11v11M17 22V2c-2.5 1-4 4-4 8v3h4',
+  plane: 'M10.5 13.5L3 11l1.5-1.5 8 1 4-4.5a2 2 0 0 1 3 3l-4.5 4 1 8-1.5 1.5-2.5-7.5-3.5 3.5v3L7 22l-1-4-4-1 1.5-1.5h3z',
 };
 
 export function Icon({ name, size = 20, class: className }: { name: string; size?: number; class?: string }) {

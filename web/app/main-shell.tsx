@@ -1,6 +1,13 @@
 // The main window's shell: signed-out view, onboarding, the tabs and their screens, sheets.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { CallArea, HomeTab, useCallSession } from '../calls/call-area';
+import { CallArea, HomeTab, openShortcutsSheet, useCallSession } from '../calls/call-area';
+import { currentLeg, incomingLeg } from '../calls/call-controller';
+import { ConnectivityPage } from '../calls/connectivity-page';
+import { AccountSheet, seatConnected, useAccountServerHost } from '../session/account-sheet';
+import { AccountDetailsSheet } from '../session/account-details-sheet';
+import { QuickStartSheet, markQuickStartShown } from '../session/quick-start-sheet';
+import { seatState } from '../session/registration-rules';
+import { profilePresence } from '../desktop/readiness';
 import type { CallController } from '../calls/call-controller';
 import { SeatController, type SeatToast } from '../desktop/seat-controller';
 import { useNotificationPermission } from '../desktop/notification-permission';
@@ -44,7 +51,7 @@ import { readinessChecks } from '../desktop/readiness';
 import { updates } from '../more/update-state';
 import { UpdateBanner } from '../more/update-views';
 import { useUpdates } from '../more/use-updates';
-import { apiBase, hostOfBase } from './api-base';
+import { apiBase } from './api-base';
 import { apiRequest } from './api-request';
 import {
   aiCacheText,
@@ -57,7 +64,7 @@ import {
 } from './capabilities';
 import { desktopHost } from './desktop-host';
 import { Icon } from './icons';
-import { AI_CAPABILITIES_KEY, QUICKSTART_PREFIX, readLocal, writeLocal } from './local-store';
+import { AI_CAPABILITIES_KEY, readLocal, writeLocal } from './local-store';
 import { appClasses } from './platform-class';
 import { Sheet } from './sheet';
 import { useTextScale } from './text-scale';
@@ -66,6 +73,15 @@ import { Banner, TopBar } from './ui';
 import { useStore } from './use-store';
 
 const READY_DELAY = 1100;
+
+/** The origin of a base; a page in same-origin mode has an empty base, which means its own. */
+function originOf(base: string): string | null {
+  try {
+    return new URL(base, globalThis.location?.href).origin;
+  } catch {
+    return null;
+  }
+}
 const NO_ROOM = { subscribe: () => () => undefined };
 
 function useCapabilities(token: string | null): { caps: Capabilities; doc: unknown; ready: boolean } {
@@ -143,6 +159,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
   // A call that exists or rings holds downloads and installs, and hides the update banner.
   const callUp = useStore(calls, (c) => c.state.legs.length > 0);
   const micBlocked = useStore(calls, (c) => c.state.micBlock !== null);
+  const onCall = useStore(calls, (c) => currentLeg(c.state) !== null);
+  const ringingNow = useStore(calls, (c) => incomingLeg(c.state) !== null);
   const mediaEncrypted = useStore(calls, (c) => c.state.showEncrypted);
   const mediaLabel = useStore(calls, (c) => c.state.mediaLabel);
   useUpdates(callUp);
@@ -154,7 +172,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   const wide = useWideLayout();
   const recentsBadge = recents.missedCount + voicemail.unheardCount;
   const messaging = capabilities.caps.internalMessaging;
-  const [meetingsPage, setMeetingsPage] = useState<'list' | 'schedule' | null>(null);
+  const [subPage, setSubPage] = useState<'meetings' | 'schedule' | 'quality' | null>(null);
   const roomReport = useRef<(key: string) => void>(() => undefined);
   roomReport.current = (key) => toasts.error(t(key));
   const room = useMemo(() => {
@@ -163,7 +181,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }, []);
   useEffect(() => room?.start(), [room]);
   const roomState = useStore(room ?? NO_ROOM, () => room?.state ?? null);
-  const apiOrigin = signedIn ? new URL(apiBase()).origin : null;
+  const apiOrigin = signedIn ? originOf(apiBase()) : null;
   useEffect(() => {
     room?.setContext(apiOrigin, callUp, async () => {
       const current = calls.current;
@@ -179,7 +197,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
   useEffect(() => queues.setToken(signedIn ? session.token : null), [signedIn, session.token]);
   const [onboardingFlag, setOnboardingFlag] = useState(false);
   const [phase, setPhase] = useState<OnboardingPhase>('none');
-  const [sheet, setSheet] = useState<'account' | 'scanConfirm' | 'queues' | 'status' | 'about' | null>(null);
+  const [sheet, setSheet] = useState<'account' | 'accountDetails' | 'scanConfirm' | 'queues' | 'status' | 'about' | null>(null);
+  const [quickStart, setQuickStart] = useState(false);
   const [segment, setSegment] = useState<PeopleSegment>('team');
   const [newContact, setNewContact] = useState<string | null>(null);
   const [searchCounter, setSearchCounter] = useState(0);
@@ -203,10 +222,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
   };
   const seat = useMemo(() => new SeatController({ toast: (x) => seatToast.current(x) }), []);
   useSeat(seat);
+  const accountHost = useAccountServerHost(signedIn ? session.token : null, capabilities.caps.accountInfo);
   useEffect(() => seat.setAuth(signedIn ? session.token : null, capabilities.caps.ownStatus), [seat, signedIn, session.token, capabilities.caps.ownStatus]);
   const textScale = useTextScale();
   const chrome = useMemo(() => new WindowChrome(), []);
-  const { surface, callCurrent } = useWindowSurface(chrome, calls, ai.copilot, textScale);
+  const { surface, callCurrent, callShown } = useWindowSurface(chrome, calls, ai.copilot, textScale);
 
   // Onboarding follows provisioning and registration after a sign-in submit.
   const connKind = session.conn.kind;
@@ -252,12 +272,12 @@ export function MainShell({ controller, calls }: { controller: SessionController
     requestAnimationFrame(() => markOnce(PAGE_MARKS.firstDraw));
   }, [firstViewKnown]);
 
-  // The quick-start marker is written once the idle home screen shows for an extension.
+  // The quick-start sheet opens the first time the idle home screen shows for an extension;
+  // writing the marker is what marks it shown.
   useEffect(() => {
-    if (!signedIn || phase !== 'none' || username === '') return;
-    const key = `${QUICKSTART_PREFIX}-${username}`;
-    if (readLocal(key) !== 'seen') writeLocal(key, 'seen');
-  }, [signedIn, phase, username]);
+    if (!signedIn || phase !== 'none' || username === '' || callUp || micBlocked) return;
+    if (markQuickStartShown(username)) setQuickStart(true);
+  }, [signedIn, phase, username, callUp, micBlocked]);
 
   if (!signedIn) {
     return (
@@ -276,11 +296,13 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const chatsOffered = ai.chat || capabilities.caps.internalMessaging;
   const tab: TabId = session.tab === 'chats' && !chatsOffered ? 'home' : session.tab;
-  const highlighted = tab === 'voicemail' ? 'history' : tab === 'settings' ? null : tab;
+  const highlighted = subPage !== null ? null : tab === 'voicemail' ? 'history' : tab === 'settings' ? null : tab;
   const registered = session.conn.kind === 'registered';
+  const seatNow = seatState(session.conn, session.online, ringingNow, onCall, seat.dnd);
+  const registrarHost = typeof session.prov?.registrarHost === 'string' ? session.prov.registrarHost : '';
   const openTab = (next: TabId) => {
     toasts.clearTransient();
-    setMeetingsPage(null);
+    setSubPage(null);
     if (next === 'history') recents.markSeen();
     controller.openTab(next);
   };
@@ -292,7 +314,9 @@ export function MainShell({ controller, calls }: { controller: SessionController
 
   const notificationsPermitted = useNotificationPermission();
   const ringChecks = readinessChecks({ registered, online: session.online, notificationsPermitted, microphoneBlocked: micBlocked });
-  const version = hostBridge()?.version ?? BUILD_VERSION;
+  // Inside the desktop host the host's own version, none when it cannot say; the build's elsewhere.
+  const host = hostBridge();
+  const version = host ? host.version || null : BUILD_VERSION;
 
   const profile = <ProfileChip name={displayName} session={session} calls={calls} seat={seat} notificationsPermitted={notificationsPermitted} onOpen={() => setSheet('account')} />;
 
@@ -329,25 +353,27 @@ export function MainShell({ controller, calls }: { controller: SessionController
     content = (
       <main class="sp-content">
         {offlineNotice}
-        {meetingsPage === 'list' ? (
+        {subPage === 'quality' ? (
+          <ConnectivityPage onBack={() => setSubPage(null)} />
+        ) : subPage === 'meetings' ? (
           <MeetingsList
             token={session.token ?? ''}
             video={capabilities.caps.meetingVideo}
             canCall={registered}
             dial={(number, name) => void calls.dial(number, name)}
             openRoom={(url) => room?.openUrl(url)}
-            onClose={() => setMeetingsPage(null)}
-            onSchedule={() => setMeetingsPage('schedule')}
+            onClose={() => setSubPage(null)}
+            onSchedule={() => setSubPage('schedule')}
           />
-        ) : meetingsPage === 'schedule' ? (
+        ) : subPage === 'schedule' ? (
           <ScheduleForm
             token={session.token ?? ''}
             video={capabilities.caps.meetingVideo}
             canCall={registered}
             dial={(number, name) => void calls.dial(number, name)}
             openRoom={(url) => room?.openUrl(url)}
-            onClose={() => setMeetingsPage('list')}
-            onSaved={() => setMeetingsPage('list')}
+            onClose={() => setSubPage('meetings')}
+            onSaved={() => setSubPage('meetings')}
           />
         ) : tab === 'history' || tab === 'voicemail' ? (
           <RecentsScreen
@@ -357,10 +383,11 @@ export function MainShell({ controller, calls }: { controller: SessionController
             canCall={registered}
             capabilities={capabilities.caps}
             initialFilter={tab === 'voicemail' ? 'voicemail' : 'all'}
+            wide={wide}
             voicemailShown={capabilities.caps.voicemail || voicemail.messages.length > 0}
             unheard={voicemail.unheardCount}
             profile={profile}
-            dial={(number) => void calls.dial(number)}
+            dial={(number, name) => void calls.dial(number, name)}
             personName={(number) => people.byNumber(number)?.name ?? null}
             isKnownNumber={(number) => people.byNumber(number) !== null || ownContacts.has(number)}
             addContact={(number) => setNewContact(number)}
@@ -412,6 +439,8 @@ export function MainShell({ controller, calls }: { controller: SessionController
               else void hostInvoke?.('open_system_settings', { target: fix }).catch(() => undefined);
             }}
             onScanQr={() => setSheet('scanConfirm')}
+            reprovision={capabilities.caps.reprovision ? () => controller.reprovision() : undefined}
+            onKeyboardShortcuts={openShortcutsSheet}
             onAbout={() => setSheet('about')}
             ai={{ copilot: ai.copilot, agents: ai.agents }}
             diagnostics={{
@@ -458,18 +487,17 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }
 
   const tabs = TABS.filter((x) => x.id !== 'chats' || chatsOffered);
+  // The tabs lead away from a call, so a call screen takes the window without them.
+  const tabsShown = phase === 'none' && !callShown;
   return (
-    <div class={appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
+    <div class={tabsShown ? `${appClasses()} app--tabs` : appClasses()} data-surface={surface} data-callui={callCurrent ? '1' : undefined} data-testid="softphone-shell">
       {surface === 'strip' ? null : <TitleBar chrome={chrome} callCurrent={callCurrent} />}
       {phase === 'none' && surface !== 'strip' ? <UpdateBanner state={updates} callUp={callUp} /> : null}
-      {phase === 'none' ? (
-        <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'} assistant={ai.copilot}>
-          {content}
-        </CallArea>
-      ) : (
-        content
-      )}
-      {phase === 'none' && surface !== 'strip' ? (
+      {/* The call area is live whatever card shows: a call during onboarding rings and replaces the card. */}
+      <CallArea session={controller} calls={calls} dnd={seat.dnd} chrome={chrome} collapsed={surface === 'strip'} assistant={ai.copilot}>
+        {content}
+      </CallArea>
+      {tabsShown ? (
         <nav class="sp-tabs pm-tabs" aria-label={t('softphone.nav.label')}>
           {tabs.map((x, i) => (
             <button
@@ -500,70 +528,36 @@ export function MainShell({ controller, calls }: { controller: SessionController
         </nav>
       ) : null}
       {sheet === 'account' ? (
-        <Sheet title={t('sp.account.title')} hideTitle tall testId="account-sheet" onClose={() => setSheet(null)}>
-          <div class="pm-account-head">
-            <strong>{displayName}</strong>
-            <span class="mono">{username}</span>
-            <span class="pm-account-host">
-              <span class={registered ? 'pm-ready pm-ready--on' : 'pm-ready'} aria-hidden="true" />
-              {typeof session.prov?.registrarHost === 'string' ? hostOfBase(session.prov.registrarHost) : ''}
-            </span>
-          </div>
-          <ul class="pm-menu">
-            <li>
-              <button type="button" class="pm-menu-row" data-testid="softphone-status-chip" onClick={() => setSheet('status')}>
-                <span class={seat.dnd ? 'pp-dot pp-dot--dnd' : 'pp-dot pp-dot--registered'} aria-hidden="true" />
-                {t('softphone.status.open')}
-              </button>
-            </li>
-            <li>
-              <button type="button" class="pm-menu-row" data-testid="softphone-menu-settings" onClick={() => { setSheet(null); openSettings(); }}>
-                <span class="pm-tile pm-tile--accent"><Icon name="sliders" size={18} /></span>
-                {t('sp.profile.settings')}
-              </button>
-            </li>
-            {capabilities.caps.meetings ? (
-              <li>
-                <button type="button" class="pm-menu-row" data-testid="softphone-menu-meetings" onClick={() => { setSheet(null); setMeetingsPage('list'); }}>
-                  <span class="pm-tile pm-tile--accent"><Icon name="calendar" size={18} /></span>
-                  {t('sp.profile.meetings')}
-                </button>
-              </li>
-            ) : null}
-            {queueState.memberships.length > 0 ? (
-              <li>
-                <button type="button" class="pm-menu-row" data-testid="softphone-menu-queues" onClick={() => setSheet('queues')}>
-                  <span class="pm-tile pm-tile--accent"><Icon name="users" size={18} /></span>
-                  {t('softphone.queue.title')}
-                </button>
-              </li>
-            ) : null}
-            <li>
-              <button type="button" class="pm-menu-row" data-testid="softphone-menu-scanQr" onClick={() => setSheet('scanConfirm')}>
-                <span class="pm-tile pm-tile--accent"><Icon name="qr" size={18} /></span>
-                {t('sp.profile.scanQr')}
-              </button>
-            </li>
-            <li>
-              <a class="pm-menu-row" href={t('sp.help.url')} target="_blank" rel="noreferrer noopener" data-testid="softphone-menu-help" onClick={() => setSheet(null)}>
-                <span class="pm-tile pm-tile--accent"><Icon name="info" size={18} /></span>
-                {t('sp.profile.help')}
-              </a>
-            </li>
-            <li>
-              <button type="button" class="pm-menu-row" data-testid="softphone-menu-about" onClick={() => setSheet('about')}>
-                <span class="pm-tile pm-tile--accent"><Icon name="info" size={18} /></span>
-                {t('sp.profile.about')}
-              </button>
-            </li>
-          </ul>
-        </Sheet>
+        <AccountSheet
+          name={displayName}
+          extension={username}
+          host={capabilities.caps.accountInfo && accountHost !== null ? accountHost : registrarHost}
+          seat={seatNow}
+          presence={profilePresence(seatNow, seat.state.ownStatus?.status ?? null)}
+          capabilities={capabilities.caps}
+          queueMemberships={queueState.memberships.length}
+          onOwnStatus={() => setSheet('status')}
+          onClose={() => setSheet(null)}
+          onOpen={(id) => {
+            setSheet(null);
+            if (id === 'accounts') setSheet('accountDetails');
+            else if (id === 'queue') setSheet('queues');
+            else if (id === 'schedule' || id === 'meetings' || id === 'quality') setSubPage(id);
+            else if (id === 'settings') openSettings();
+            else if (id === 'scanQr') setSheet('scanConfirm');
+            else if (id === 'about') setSheet('about');
+          }}
+        />
+      ) : null}
+      {sheet === 'accountDetails' && session.token ? (
+        <AccountDetailsSheet token={session.token} fallbackName={displayName} seatRegistered={seatConnected(seatNow)} onClose={() => setSheet(null)} />
       ) : null}
       {sheet === 'about' ? <AboutSheet version={version} onClose={() => setSheet(null)} /> : null}
       {newContact !== null ? <NewContactSheet own={ownContacts} number={newContact} onClose={() => setNewContact(null)} /> : null}
       {sheet === 'status' ? (
         <StatusSheet seat={seat} offline={!registered || !session.online} onClose={() => setSheet(null)} onMore={() => openSettings('dnd')} />
       ) : null}
+      {quickStart ? <QuickStartSheet onClose={() => setQuickStart(false)} /> : null}
       {room && roomState?.confirm ? (
         <Sheet title={t('meeting.join.title')} testId="softphone-sheet-meeting-join" onClose={() => room.cancel()}>
           <p>{t('meeting.join.body')}</p>

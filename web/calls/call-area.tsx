@@ -14,6 +14,7 @@ import { trayLabels } from '../desktop/tray-record';
 import { seatState } from '../session/registration-rules';
 import { useLocale } from '../i18n/locale-context';
 import { companyDirectory } from '../people/company-directory';
+import { recents } from '../people/recents-store';
 import { useStore } from '../app/use-store';
 import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
@@ -106,11 +107,16 @@ function useHostCallEvents(calls: CallController): void {
 
 const HELP_EVENT = 'tovra-softphone-shortcuts';
 
+/** Shows the keyboard shortcuts sheet (the settings' row does; `?` flips it). */
+export function openShortcutsSheet(): void {
+  window.dispatchEvent(new CustomEvent(HELP_EVENT, { detail: 'open' }));
+}
+
 /** `?` flips the shortcuts sheet, also over another sheet and from a text field. */
 function useShortcutsSheet(): [boolean, () => void] {
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    const flip = () => setOpen((o) => !o);
+    const flip = (event: Event) => setOpen((o) => (event instanceof CustomEvent && event.detail === 'open' ? true : !o));
     window.addEventListener(HELP_EVENT, flip);
     return () => window.removeEventListener(HELP_EVENT, flip);
   }, []);
@@ -231,7 +237,7 @@ function useNotices(calls: CallController): void {
 }
 
 /** Remembers the call while it runs and makes the post-call card when the last call has gone. */
-function usePostCall(calls: CallController): [PostCallCard | null, () => void] {
+function usePostCall(calls: CallController, directoryName: (number: string) => string | null): [PostCallCard | null, () => void] {
   const state = useCalls(calls);
   const memory = useRef<PostCallMemory | null>(null);
   const wasInCall = useRef(false);
@@ -243,7 +249,7 @@ function usePostCall(calls: CallController): [PostCallCard | null, () => void] {
       wasInCall.current = true;
     } else if (wasInCall.current) {
       wasInCall.current = false;
-      setCard(postCallCard(memory.current, state.transferredCalls));
+      setCard(postCallCard(memory.current, state.transferredCalls, directoryName));
       memory.current = null;
     }
   }, [state]);
@@ -270,7 +276,8 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   const prefill = useDialLink(props.session);
   const extension = typeof session.prov?.username === 'string' ? session.prov.username : '';
 
-  const [postCall, closePostCall] = usePostCall(calls);
+  const people = usePeople();
+  const [postCall, closePostCall] = usePostCall(calls, (number) => people.byNumber(number)?.name ?? null);
   const [helpOpen, closeHelp] = useShortcutsSheet();
   const help = helpOpen ? <ShortcutsSheet onClose={closeHelp} /> : null;
   useNotices(calls);
@@ -281,7 +288,6 @@ export function CallArea(props: { session: SessionController; calls: CallControl
   useEffect(() => sounds.installUnlock(window), []);
 
   const unknown = t('softphone.incoming.unknown');
-  const people = usePeople();
   // The card's department, photo and face colour come from the company directory once it loads.
   useStore(companyDirectory, (c) => c.ready);
   const ringingKey = ringing ? numberKey(ringing) : null;
@@ -383,7 +389,9 @@ export function HomeTab(props: { session: SessionController; calls: CallControll
   const state = useCalls(props.calls);
   const prefill = useContext(DialLinkContext);
   const registered = session.conn.kind === 'registered';
-  const lastDialled = state.history.find((e) => e.direction === 'outbound')?.remote ?? null;
+  // Redial offers the newest outbound call Recents still shows: the service's records too, and
+  // nothing from before a Clear.
+  const lastDialled = useStore(recents, (r) => r.lastDialled);
   const showKeypad = registered || !session.online;
   return (
     <div class="sp-home" data-testid="softphone-connection" data-conn={session.conn.kind}>

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { FakeEngine } from '../tests/host/fake-engine';
 import { installMemoryStorage } from '../tests/support/memory-storage';
-import { REMINDERS_KEY } from '../people/reminders';
+import { ReminderStore, REMINDERS_KEY } from '../people/reminders';
 import { CallController } from './call-controller';
 
 let engine: FakeEngine;
@@ -23,6 +23,7 @@ beforeEach(() => {
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     provisioning: () => ({ realm: 'acme' }),
+    reminders: new ReminderStore(),
   });
 });
 afterEach(() => {
@@ -237,10 +238,24 @@ describe('incoming calls', () => {
       await poll();
       await c.remind(id);
     }
-    expect(c.state.reminders).toHaveLength(1);
+    expect(c.reminders.list).toHaveLength(1);
     expect(JSON.parse(localStorage.getItem(REMINDERS_KEY) ?? '[]')).toEqual([{ number: '308', name: null, at: Date.now() }]);
     await c.dial('sip:308@pbx.test');
-    expect(c.state.reminders).toEqual([]);
+    expect(c.reminders.list).toEqual([]);
+  });
+});
+
+describe('media honesty', () => {
+  it('is read again when the session registers, as after a sign-in or a new provisioning', async () => {
+    c.setSession({ registered: true, keepClock: false });
+    await settle();
+    const reads = named('softphone_may_show_encrypted').length;
+    expect(reads).toBeGreaterThan(0);
+    c.setSession({ registered: false, keepClock: false });
+    c.setSession({ registered: true, keepClock: false });
+    await settle();
+    expect(named('softphone_may_show_encrypted')).toHaveLength(reads + 1);
+    expect(named('softphone_media_security_label')).toHaveLength(reads + 1);
   });
 });
 

@@ -3,7 +3,7 @@
 // this only mirrors it. Screens read `state` and act only through the methods.
 import { isMicrophoneDenied, readAudioFailure } from '../app/command-errors';
 import { readLocal, writeLocal } from '../app/local-store';
-import { addReminder, dismissReminder, readReminders, REMINDERS_KEY, type CallbackReminder } from '../people/reminders';
+import { reminders as pageReminders, type ReminderStore } from '../people/reminders';
 import type { SoftphoneBridge } from '../app/softphone-bridge';
 import {
   isTerminal,
@@ -59,14 +59,11 @@ export type CallNotice =
 
 export type MicrophoneBlock = { action: 'dial'; target: string; name: string | null } | { action: 'answer'; id: string };
 
-export type Reminder = CallbackReminder;
-
 export interface CallState {
   legs: CallLeg[];
   currentId: string | null;
   notice: CallNotice | null;
   micBlock: MicrophoneBlock | null;
-  reminders: Reminder[];
   silencedId: string | null;
   history: HistoryEntry[];
   /** Calls that left by a transfer: call id to the transfer's target. */
@@ -90,6 +87,8 @@ export interface CallDeps {
   /** The service session's bearer token, for the conference room requests. */
   token?: () => string | null;
   fetch?: FetchLike;
+  /** The reminder list Recents shows; the page's own unless a test gives one. */
+  reminders?: ReminderStore;
 }
 
 export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';
@@ -170,7 +169,6 @@ export class CallController {
       currentId: null,
       notice: null,
       micBlock: null,
-      reminders: readReminders(readLocal(REMINDERS_KEY)),
       silencedId: null,
       history: [],
       transferredCalls: {},
@@ -288,8 +286,11 @@ export class CallController {
     this.keepClock = flags.keepClock;
     if (flags.registered !== this.registered) {
       this.registered = flags.registered;
-      if (flags.registered) this.startPoll();
-      else this.stopPoll();
+      if (flags.registered) {
+        this.startPoll();
+        // A sign-in or a new provisioning may change what the media can claim.
+        void this.refreshMediaHonesty();
+      } else this.stopPoll();
     }
     this.updateClock();
   }
@@ -616,11 +617,12 @@ export class CallController {
     }
   }
 
+  get reminders(): ReminderStore {
+    return this.deps.reminders ?? pageReminders;
+  }
+
   private removeReminders(number: string): void {
-    const reminders = dismissReminder(this.state.reminders, userPart(number));
-    if (reminders.length === this.state.reminders.length) return;
-    writeLocal(REMINDERS_KEY, JSON.stringify(reminders));
-    this.set({ reminders });
+    this.reminders.dismiss(userPart(number));
   }
 
   // ---- actions
@@ -706,9 +708,7 @@ export class CallController {
     const leg = this.state.legs.find((l) => l.id === id);
     if (!leg) return;
     await this.decline(id);
-    const reminders = addReminder(this.state.reminders, userPart(leg.remote), leg.displayName, this.deps.now());
-    writeLocal(REMINDERS_KEY, JSON.stringify(reminders));
-    this.set({ reminders });
+    this.reminders.add(userPart(leg.remote), leg.displayName, this.deps.now());
   }
 
   dismissReminder(number: string): void {

@@ -25,6 +25,7 @@ const PATHS: Record<string, string> = {
   pin: 'M12 17v5M9 3h6l-1 6 4 4H6l4-4z',
   minus: 'M5 12h14',
   close: 'M6 6l12 12M18 6L6 18',
+  voicemail: 'M6 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8M18 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8M6 16h12',
   user: 'M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2M12 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8',
 };
 

@@ -204,6 +204,8 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         </p>
       </header>
 
+      {/* The middle scrolls in a short window; the head, the dock and hang-up always show. */}
+      <div class="sp-call-body">
       {conference ? null : <VoiceStrip controller={controller} leg={leg} name={title} />}
 
       {briefing ? (
@@ -224,11 +226,16 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
 
       {holder ? <ConsultationSection held={holder} consult={consultLeg} controller={controller} nameOf={legName} /> : null}
 
-      {other ? (
+      {other && !conference ? (
         <section class="sp-other-leg" data-testid="softphone-other-leg">
           <Avatar name={legName(other)} size="sm" number={legNumber(other)} />
           <span class="sp-other-state">{other.phase === 'held' ? t('softphone.onHold') : t('softphone.call.leg.active')}</span>
           <strong>{legName(other)}</strong>
+          {other.displayName ? (
+            <span class="mono" data-testid="softphone-other-number">
+              {displayNumber(other.remote)}
+            </span>
+          ) : null}
           <span class="mono">{duration(elapsed(state, other))}</span>
           {!consulting ? (
             <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-swap" onClick={() => void controller.swap().catch(() => undefined)}>
@@ -250,6 +257,9 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         <Banner tone="warn" glyph="alert" text={t('sp.ai.unavailable.callSafe')} testId="softphone-assistant-panel" />
       ) : null}
 
+      </div>
+
+      <div class="sp-call-foot">
       <div class="sp-dock" data-testid="softphone-dock">
         <DockButton
           label={leg.muted ? t('sp.active.unmute') : t('sp.active.mute')}
@@ -292,6 +302,7 @@ export function InCallScreen({ controller, token = null, assistant = false }: { 
         <CallIcon name="hangup" size={28} />
         <span>{dialling ? t('sp.active.cancelDial') : t('sp.active.end')}</span>
       </button>
+      </div>
 
       {sheet === 'transfer' && !conference ? <TransferSheet leg={leg} name={title} excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}
       {sheet === 'add' && !conference ? <AddCallSheet excluded={remotes} controller={controller} onClose={() => setSheet(null)} /> : null}

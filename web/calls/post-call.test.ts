@@ -34,7 +34,6 @@ function state(fields: Partial<CallState>): CallState {
     currentId: 'c1',
     notice: null,
     micBlock: null,
-    reminders: [],
     silencedId: null,
     history: [],
     transferredCalls: {},
@@ -90,6 +89,10 @@ describe('post-call card', () => {
       transferred: null,
     });
     expect(postCallCard(memory({}), {})?.name).toBe('2001');
+    // Without a display name the directory's name, else the number.
+    const directory = (n: string) => (n === '2001' ? 'Bea from the directory' : null);
+    expect(postCallCard(memory({}), {}, directory)?.name).toBe('Bea from the directory');
+    expect(postCallCard(memory({ leg: leg({ displayName: 'Bea Lima' }) }), {}, directory)?.name).toBe('Bea Lima');
   });
 
   it('a transferred consultation gives way to its answered origin, which shows the transfer target', () => {

@@ -47,7 +47,11 @@ export function remember(memory: PostCallMemory | null, state: CallState): PostC
 }
 
 /** The card for the call that just ended; null when there is nothing worth closing. */
-export function postCallCard(memory: PostCallMemory | null, transferred: Record<string, TransferRecord>): PostCallCard | null {
+export function postCallCard(
+  memory: PostCallMemory | null,
+  transferred: Record<string, TransferRecord>,
+  directoryName: (number: string) => string | null = () => null,
+): PostCallCard | null {
   if (!memory) return null;
   let leg = memory.leg;
   const record = transferred[leg.id];
@@ -59,7 +63,7 @@ export function postCallCard(memory: PostCallMemory | null, transferred: Record<
   const moved = transferred[leg.id];
   return {
     id: leg.id,
-    name: leg.displayName && leg.displayName.trim() !== '' ? leg.displayName : displayNumber(leg.remote),
+    name: leg.displayName && leg.displayName.trim() !== '' ? leg.displayName : (directoryName(sipUserPart(leg.remote)) ?? displayNumber(leg.remote)),
     number: sipUserPart(leg.remote),
     duration: duration(Math.floor(seconds)),
     qualityKey: memory.qualityKey,

@@ -1,6 +1,7 @@
 // Sounds the page makes itself, synthesised with web audio: ringtones, the call-waiting tone,
 // keypad tones and the busy tone; and haptic pulses where the device can vibrate.
 import { readLocal } from '../app/local-store';
+import { RING_DEVICE_KEY } from '../more/audio-devices';
 
 export interface Note {
   at: number;
@@ -150,13 +151,26 @@ export interface RingHandle {
   stop(): void;
 }
 
-export function playRing(name: string, options: { volume: number; cycles?: number; onEnd?: () => void }): RingHandle {
+/** Sends the context to the chosen output where the web view can; the default output otherwise. */
+function selectOutput(ctx: AudioContext, device: string | null | undefined): void {
+  if (!device || device === 'default-output') return;
+  const choose = (ctx as AudioContext & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
+  if (typeof choose !== 'function') return;
+  try {
+    void choose.call(ctx, device).catch(() => undefined);
+  } catch {
+    // The output stays where it was.
+  }
+}
+
+export function playRing(name: string, options: { volume: number; device?: string | null; cycles?: number; onEnd?: () => void }): RingHandle {
   const tone = RINGTONES[name] ?? (RINGTONES.default as Ringtone);
   const ctx = tone.notes.length === 0 || options.volume <= 0 ? null : hold();
   if (!ctx) {
     if (options.cycles !== undefined) queueMicrotask(() => options.onEnd?.());
     return { stop: () => undefined };
   }
+  selectOutput(ctx, options.device);
   const master = ctx.createGain();
   master.gain.value = Math.min(1, Math.max(0, options.volume));
   master.connect(ctx.destination);
@@ -225,8 +239,9 @@ export const sounds = {
   /** The stored ringtone, or the waiting tone twice during a call. */
   ring(inCall: boolean): RingHandle {
     const volume = readRingVolume(readLocal(RING_VOLUME_KEY));
-    if (inCall) return playRing('waiting', { volume, cycles: 2 });
-    return playRing(readLocal(RINGTONE_KEY) ?? 'default', { volume });
+    const device = readLocal(RING_DEVICE_KEY);
+    if (inCall) return playRing('waiting', { volume, device, cycles: 2 });
+    return playRing(readLocal(RINGTONE_KEY) ?? 'default', { volume, device });
   },
   busyTone(): void {
     if (!switchOn(BUSY_TONE_KEY)) return;

@@ -40,7 +40,7 @@ let colour = '#fff';
 beforeEach(() => {
   colour = '#fff';
   vi.stubGlobal('window', { devicePixelRatio: 2 });
-  vi.stubGlobal('getComputedStyle', () => ({ getPropertyValue: (name: string) => (name === '--sp-wave-remote' ? colour : '') }));
+  vi.stubGlobal('getComputedStyle', () => ({ color: '#123', getPropertyValue: (name: string) => (name === '--sp-wave-remote' ? colour : '') }));
 });
 afterEach(() => vi.unstubAllGlobals());
 

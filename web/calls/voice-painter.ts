@@ -25,9 +25,10 @@ export class VoicePainter {
     if (resized || now - this.coloursReadAt >= COLOUR_READ_MS) {
       this.coloursReadAt = now;
       const style = getComputedStyle(canvas);
-      const remote = style.getPropertyValue('--sp-wave-remote').trim() || '#fff';
-      const local = style.getPropertyValue('--sp-wave-local').trim() || '#a8a4ff';
-      const idle = style.getPropertyValue('--sp-ring-idle').trim() || '#888';
+      // Without the tokens (a page that lacks the sheet) the bars take the text colour.
+      const remote = style.getPropertyValue('--sp-wave-remote').trim() || style.color;
+      const local = style.getPropertyValue('--sp-wave-local').trim() || style.color;
+      const idle = style.getPropertyValue('--sp-ring-idle').trim() || style.color;
       recoloured = remote !== this.colours[0] || local !== this.colours[1] || idle !== this.colours[2];
       if (recoloured) this.colours = [remote, local, idle];
     }

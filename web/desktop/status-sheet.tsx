@@ -14,10 +14,10 @@ import { useSeat } from './use-seat';
 
 const STATUS_LOOK: Record<OwnStatus, { icon: string; tone: 'ok' | 'warn' | 'bad' }> = {
   available: { icon: 'check', tone: 'ok' },
-  away: { icon: 'alarm', tone: 'warn' },
+  away: { icon: 'clock', tone: 'warn' },
   dnd: { icon: 'moon', tone: 'bad' },
-  lunch: { icon: 'more', tone: 'warn' },
-  business_trip: { icon: 'globe', tone: 'warn' },
+  lunch: { icon: 'utensils', tone: 'warn' },
+  business_trip: { icon: 'plane', tone: 'warn' },
 };
 
 const CHIP_KEYS: Record<UntilChip, string> = { '30': 'sp.status.until30', '1h': 'sp.status.until1h', '3h': 'sp.status.until3h', eod: 'sp.status.untilEod' };

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { desktopFacade } from '../app/desktop-host';
 import { readLocal } from '../app/local-store';
-import { currentLeg, type CallController } from '../calls/call-controller';
+import { currentLeg, incomingLeg, type CallController } from '../calls/call-controller';
 import { useCalls } from '../calls/use-calls';
 import { chooseSurface, COPILOT_KEY, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
 
@@ -19,8 +19,12 @@ export function useAssistantPreference(): boolean {
   return on;
 }
 
-/** The main view's surface; the host hears of every change of surface, text scale or pin. */
-export function useWindowSurface(chrome: WindowChrome, calls: CallController, assistantFeature: boolean, textScale: number): { surface: Surface; callCurrent: boolean } {
+/**
+ * The main view's surface; the host hears of every change of surface, text scale or pin.
+ * `callShown` is true while a call screen stands in for the tabs: a current or ringing call, or
+ * the microphone block of a call being placed or answered.
+ */
+export function useWindowSurface(chrome: WindowChrome, calls: CallController, assistantFeature: boolean, textScale: number): { surface: Surface; callCurrent: boolean; callShown: boolean } {
   const state = useCalls(calls);
   const [, redraw] = useState(0);
   useEffect(() => chrome.subscribe(() => redraw((n) => n + 1)), [chrome]);
@@ -34,5 +38,5 @@ export function useWindowSurface(chrome: WindowChrome, calls: CallController, as
   useEffect(() => {
     void desktopFacade.setSurface(surface, textScale, surfaceOnTop(surface, pinned, readMiniOnTop(readLocal(MINI_ON_TOP_KEY))));
   }, [surface, textScale, pinned]);
-  return { surface, callCurrent };
+  return { surface, callCurrent, callShown: callCurrent || incomingLeg(state) !== null || state.micBlock !== null };
 }

@@ -1,7 +1,7 @@
 // The "Support and about" sheet: the product, its version, the update panel and the suite.
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
-import { BrandLockup, BrandSymbol } from '../app/ui';
+import { BrandLockup } from '../app/ui';
 import { useLocale } from '../i18n/locale-context';
 import { readBrand } from '../i18n/text';
 import { updates } from './update-state';
@@ -25,7 +25,8 @@ export function AboutSheet({ version, onClose }: { version: string | null; onClo
   return (
     <Sheet title={t('about.title')} testId="softphone-about" onClose={onClose}>
       <div class="sp-about">
-        <BrandSymbol size={96} />
+        {/* The application icon the desktop host serves beside the page's assets. */}
+        <img class="sp-about-icon" src="/assets/app-icon.png" width={96} height={96} alt="" data-testid="softphone-about-icon" />
         <BrandLockup size="lg" />
         {version ? (
           <dl class="sp-facts" data-testid="softphone-about-version">

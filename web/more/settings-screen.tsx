@@ -22,10 +22,12 @@ import { forwardedCount } from './call-handling-form';
 import { CallerIdView, DndView, ForwardingView } from './call-handling-views';
 import { updates } from './update-state';
 import { UpdatePanel } from './update-views';
-import { VERBOSE_LOG_KEY } from './audio-devices';
+import { RING_DEVICE_KEY, VERBOSE_LOG_KEY } from './audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
 import { RingCard, RingView } from './ring-checks';
+import { ReprovisionRow } from './reprovision-row';
+import { RingDeviceRow } from './ring-device-row';
 import { COPILOT_KEY } from '../desktop/window-chrome';
 import { COPILOT_PREF_EVENT } from '../desktop/use-window-surface';
 import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
@@ -60,6 +62,9 @@ export interface SettingsProps {
   /** The provisioned codec list, when there is one. */
   codecs: unknown;
   setCodecPreference(word: string): Promise<{ ok: boolean }>;
+  /** Present only where the service allows re-provisioning. */
+  reprovision?: () => Promise<boolean>;
+  onKeyboardShortcuts(): void;
   account: { registrarHost: string; registrarPort: string; transport: string; extension: string };
   /** The service's call handling for this user. */
   seat: SeatController;
@@ -234,7 +239,7 @@ export function SettingsScreen(props: SettingsProps) {
       toasts.info(t('softphone.sound.silent.toast'));
       return;
     }
-    const handle = playRing(id, { volume, cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
+    const handle = playRing(id, { volume, device: readLocal(RING_DEVICE_KEY), cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
     preview.current = { id, handle };
     setPlaying(id);
   };
@@ -249,7 +254,6 @@ export function SettingsScreen(props: SettingsProps) {
           {GROUPS.map((g) => (
             <NavRow key={g.view} label={t(g.key)} value={t(`${g.key}.summary`)} testId={`softphone-settings-${g.view}`} onOpen={() => setView(g.view)} />
           ))}
-          {desktopHost.isNative() ? <NavRow label={t('sp.settings.shortcuts.title')} testId="softphone-settings-shortcuts" onOpen={() => setView('shortcuts')} /> : null}
         </ul>
       );
       footer = (
@@ -389,12 +393,13 @@ export function SettingsScreen(props: SettingsProps) {
               onChange={() => {
                 stopPreview();
                 const id = ringtone === 'silent' ? 'default' : ringtone;
-                const handle = playRing(id, { volume: readRingVolume(readLocal(RING_VOLUME_KEY)), cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
+                const handle = playRing(id, { volume: readRingVolume(readLocal(RING_VOLUME_KEY)), device: readLocal(RING_DEVICE_KEY), cycles: 2, onEnd: () => preview.current?.id === id && stopPreview() });
                 preview.current = { id, handle };
                 setPlaying(id);
               }}
             />
           </label>
+          <RingDeviceRow invoke={props.invoke} />
           <ul class="pm-menu">
             <li>
               <SwitchRow label={t('softphone.sound.keyTones')} testId="softphone-settings-key-tones" checked={on(KEY_TONES_KEY, true)} onChange={(v) => setSwitch(KEY_TONES_KEY, v)} />
@@ -458,6 +463,7 @@ export function SettingsScreen(props: SettingsProps) {
     case 'accounts':
       body = (
         <div class="sp-settings-body">
+          {props.reprovision ? <ReprovisionRow reprovision={props.reprovision} /> : null}
           <button type="button" class="pm-btn pm-btn--tonal" data-testid="softphone-settings-sign-out" onClick={props.onSignOut}>
             {t('softphone.signOut')}
           </button>
@@ -487,6 +493,10 @@ export function SettingsScreen(props: SettingsProps) {
             ]}
             onChoose={(id) => setLocale(id)}
           />
+          <ul class="pm-menu">
+            <NavRow label={t('softphone.shortcuts.title')} testId="softphone-settings-keyboard-shortcuts" onOpen={props.onKeyboardShortcuts} />
+            {desktopHost.isNative() ? <NavRow label={t('sp.settings.shortcuts.title')} testId="softphone-settings-shortcuts" onOpen={() => setView('shortcuts')} /> : null}
+          </ul>
         </div>
       );
       break;

@@ -35,7 +35,7 @@ function Shapes({ word }: { word: DisplayPresence }) {
       return (
         <>
           <circle cx="6" cy="6" r="4.4" fill="currentColor" />
-          <path d="M3.6 6h4.8" stroke="var(--sp-surface, #fff)" stroke-width="1.4" stroke-linecap="round" />
+          <path d="M3.6 6h4.8" stroke="var(--bg-elevated)" stroke-width="1.4" stroke-linecap="round" />
         </>
       );
     default:

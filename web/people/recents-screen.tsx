@@ -5,6 +5,7 @@ import { onRadioKey } from '../app/radio-keys';
 import type { Capabilities } from '../app/capabilities';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
+import { PersonHistory } from './person-history-view';
 import { useToasts } from '../app/toasts';
 import { TopBar } from '../app/ui';
 import { useStore } from '../app/use-store';
@@ -13,6 +14,7 @@ import { Avatar } from './avatar';
 import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
 import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';
 import type { RecentsStore } from './recents-store';
+import { reminders } from './reminders';
 import { VoicemailList } from './voicemail-list';
 import type { VoicemailStore } from './voicemail-store';
 import { useListWindow } from './windowed-list';
@@ -37,6 +39,8 @@ export interface RecentsScreenProps {
   isKnownNumber?(number: string): boolean;
   addContact?(number: string): void;
   now?(): number;
+  /** The window is wide enough for the list and the chosen call's detail side by side. */
+  wide?: boolean;
 }
 
 export function RecentsScreen(props: RecentsScreenProps) {
@@ -107,10 +111,12 @@ export function RecentsScreen(props: RecentsScreenProps) {
     out: t('softphone.history.direction.out'),
   };
   const nowMs = now();
-  const reminders = filter === 'all' ? state.reminders : [];
+  const reminderList = useStore(reminders, (r) => r.list);
+  const shownReminders = filter === 'all' ? reminderList : [];
 
   return (
-    <section class="pp-recents" data-testid="softphone-recents" data-filter={filter}>
+    <section class={props.wide ? 'pp-recents dk-split' : 'pp-recents'} data-testid="softphone-recents" data-filter={filter}>
+      <div class={props.wide ? 'pp-recents-main dk-list' : 'pp-recents-main'}>
       <TopBar
         title={t('softphone.tab.recents')}
         profile={props.profile}
@@ -143,11 +149,11 @@ export function RecentsScreen(props: RecentsScreenProps) {
           </button>
         ))}
       </div>
-      {reminders.length > 0 ? (
+      {shownReminders.length > 0 ? (
         <section class="pp-reminders" aria-label={t('softphone.reminders.title')} data-testid="softphone-reminders">
           <h2 class="pp-section-title">{t('softphone.reminders.title')}</h2>
           <ul class="pp-list">
-            {reminders.map((r) => {
+            {shownReminders.map((r) => {
               const name = props.personName?.(r.number) ?? r.name ?? displayNumber(r.number);
               return (
                 <li key={r.number} class="pp-row">
@@ -160,7 +166,7 @@ export function RecentsScreen(props: RecentsScreenProps) {
                       <Icon name="alarm" size={14} /> {clockTime(r.at, locale)}
                     </span>
                   </button>
-                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => props.store.dismissReminder(r.number)}>
+                  <button type="button" class="sp-iconbtn" aria-label={t('softphone.reminders.dismiss', { name })} onClick={() => reminders.dismiss(r.number)}>
                     <Icon name="close" size={16} />
                   </button>
                 </li>
@@ -234,8 +240,9 @@ export function RecentsScreen(props: RecentsScreenProps) {
           {win.after > 0 ? <li class="pp-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} /> : null}
         </ul>
       )}
+      </div>
       {menu ? (
-        <Sheet title={nameOf(menu)} hideTitle testId="softphone-sheet-row-menu" onClose={() => setMenu(null)}>
+        <RowMenuFrame wide={props.wide ?? false} title={nameOf(menu)} onClose={() => setMenu(null)}>
           <div class="pp-sheet-head">
             <Avatar name={nameOf(menu)} size={56} />
             <strong>{nameOf(menu)}</strong>
@@ -280,7 +287,12 @@ export function RecentsScreen(props: RecentsScreenProps) {
               />
             ) : null}
           </ul>
-        </Sheet>
+          {props.wide ? <PersonHistory local={entries} number={withoutScheme(menu.remote)} name={nameOf(menu)} token={props.token} /> : null}
+        </RowMenuFrame>
+      ) : props.wide ? (
+        <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={t('sp.desktop.selectPerson')}>
+          <p class="sp-empty-text">{t('sp.desktop.selectPerson')}</p>
+        </section>
       ) : null}
       {confirmClear ? (
         <Sheet title={t('sp.recents.clear')} testId="softphone-sheet-clear" onClose={() => setConfirmClear(false)}>
@@ -296,6 +308,21 @@ export function RecentsScreen(props: RecentsScreenProps) {
         </Sheet>
       ) : null}
     </section>
+  );
+}
+
+/** A call's actions: a sheet over the list, or the detail pane beside it in a wide window. */
+function RowMenuFrame(props: { wide: boolean; title: string; onClose: () => void; children: ComponentChildren }) {
+  if (props.wide)
+    return (
+      <section class="dk-detail dk-hist" data-testid="desktop-recents-detail" aria-label={props.title}>
+        {props.children}
+      </section>
+    );
+  return (
+    <Sheet title={props.title} hideTitle testId="softphone-sheet-row-menu" onClose={props.onClose}>
+      {props.children}
+    </Sheet>
   );
 }
 

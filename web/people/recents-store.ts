@@ -1,10 +1,9 @@
 // What Recents shows, kept for the main window: the device's history, the service's call records,
-// the clear cut-off, the seen time and the reminders. Loads fail silently and keep what was shown.
+// the clear cut-off and the seen time. Loads fail silently and keep what was shown.
 import { apiRequest } from '../app/api-request';
 import { HISTORY_SEEN_KEY, readLocal, writeLocal } from '../app/local-store';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { afterCutoff, hostEntries, mergeHistory, missedCount, serviceEntries, withoutScheme, type HistoryEntry } from './history-entry';
-import { addReminder, dismissReminder, readReminders, REMINDERS_KEY, type CallbackReminder } from './reminders';
 
 export const RECENTS_CLEARED_KEY = 'tovra-softphone-recents-cleared';
 export const LAB_DATA_EVENT = 'tovra-softphone-lab-data';
@@ -17,7 +16,6 @@ export interface RecentsState {
   serviceStatus: ServiceStatus;
   clearedAt: number;
   seenAt: number;
-  reminders: CallbackReminder[];
 }
 
 const storedNumber = (key: string) => {
@@ -39,7 +37,6 @@ export class RecentsStore {
       serviceStatus: 'loading',
       clearedAt: storedNumber(RECENTS_CLEARED_KEY),
       seenAt: storedNumber(HISTORY_SEEN_KEY),
-      reminders: readReminders(readLocal(REMINDERS_KEY)),
     };
   }
 
@@ -106,26 +103,6 @@ export class RecentsStore {
     if (!result.ok) return false;
     void this.loadService(token);
     return true;
-  }
-
-  private storeReminders(list: CallbackReminder[]): void {
-    writeLocal(REMINDERS_KEY, JSON.stringify(list));
-    this.set({ reminders: list });
-  }
-
-  /** Called by the call controller once it has declined the ringing call. */
-  addReminder(remote: string, name: string | null, nowMs = Date.now()): void {
-    this.storeReminders(addReminder(this.state.reminders, remote, name, nowMs));
-  }
-
-  dismissReminder(number: string): void {
-    this.storeReminders(dismissReminder(this.state.reminders, number));
-  }
-
-  /** A successful outgoing call to this number settles its reminders. */
-  dialled(number: string): void {
-    const next = dismissReminder(this.state.reminders, number);
-    if (next.length !== this.state.reminders.length) this.storeReminders(next);
   }
 }
 

@@ -1,4 +1,7 @@
-// Call-back reminders set while a call rings: newest first, one per number, at most 20.
+// Call-back reminders set while a call rings: newest first, one per number, at most 20. The
+// call controller writes them and Recents shows them, both through the one store below, so a
+// dismissal is never undone by a stale copy.
+import { readLocal, writeLocal } from '../app/local-store';
 import { withoutScheme } from './history-entry';
 
 export const REMINDERS_KEY = 'tovra-softphone-reminders';
@@ -38,3 +41,31 @@ export function dismissReminder(list: CallbackReminder[], number: string): Callb
   const key = withoutScheme(number);
   return list.filter((r) => withoutScheme(r.number) !== key);
 }
+
+export class ReminderStore {
+  private listeners = new Set<() => void>();
+  list: CallbackReminder[] = readReminders(readLocal(REMINDERS_KEY));
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  add(remote: string, name: string | null, nowMs: number): void {
+    this.put(addReminder(this.list, remote, name, nowMs));
+  }
+
+  dismiss(number: string): void {
+    const next = dismissReminder(this.list, number);
+    if (next.length !== this.list.length) this.put(next);
+  }
+
+  private put(list: CallbackReminder[]): void {
+    writeLocal(REMINDERS_KEY, JSON.stringify(list));
+    this.list = list;
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+/** The page's one reminder list. */
+export const reminders = new ReminderStore();

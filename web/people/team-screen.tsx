@@ -328,8 +328,8 @@ export function TeamScreen(props: TeamScreenProps) {
   }
 
   return (
-    <section class={props.wide ? 'pp-team pp-team--wide' : 'pp-team'} data-testid="softphone-team" data-segment={props.segment}>
-      <section class="pp-team-main" aria-label={props.wide ? t('sp.desktop.sidebar.team') : undefined}>
+    <section class={props.wide ? 'pp-team pp-team--wide dk-split' : 'pp-team'} data-testid="softphone-team" data-segment={props.segment}>
+      <section class={props.wide ? 'pp-team-main dk-list' : 'pp-team-main'} aria-label={props.wide ? t('sp.desktop.sidebar.team') : undefined}>
       <TopBar
         title={t('sp.nav.team')}
         profile={props.profile}
@@ -425,7 +425,7 @@ export function TeamScreen(props: TeamScreenProps) {
       ) : null}
       </section>
       {props.wide ? (
-        <section class="pp-detail" data-testid="desktop-contact-detail" aria-label={person?.name ?? t('sp.desktop.selectPerson')}>
+        <section class="pp-detail dk-detail" data-testid="desktop-contact-detail" aria-label={person?.name ?? t('sp.desktop.selectPerson')}>
           {person ? (
             <>
               <PersonCard

@@ -1,5 +1,5 @@
 // Finds the user's company: discovery from the e-mail, or an address the user or a link named.
-import { defaultApiBase, discoveryBase, isHostName, normaliseCompanyAddress, setApiBase } from '../app/api-base';
+import { companyAddressNeeded, defaultApiBase, discoveryBase, isHostName, normaliseCompanyAddress, setApiBase } from '../app/api-base';
 import { readJson, type FetchLike } from '../app/api-request';
 
 export type DiscoveryNotice = 'notFound' | 'unavailable';
@@ -35,7 +35,10 @@ export class CompanyResolver {
   }
 
   async resolve(email: string): Promise<Resolution> {
-    if (defaultApiBase() === '' || (this.pinned && this.host)) return { ready: true };
+    if (this.pinned && this.host) return { ready: true };
+    // Without a default base there is no discovery: a page served by the service signs in there,
+    // the desktop window asks for the company's address.
+    if (defaultApiBase() === '') return companyAddressNeeded() ? { ready: false, notice: 'unavailable' } : { ready: true };
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), DISCOVERY_TIMEOUT);
     try {

@@ -33,6 +33,14 @@ describe('link forms', () => {
     ],
     ['wrapped link without url', 'tovra://enroll?x=1', null, null, null],
     ['not a link', 'hello', null, null, null],
+    ['token with a bad escape', 'https://acme.example.com/softphone/enroll/abcdefgh%ZZ', null, null, null],
+    ['token with a lone %', 'https://acme.example.com/softphone/enroll/abcdefgh%', null, null, null],
+    ['token with a cut UTF-8 sequence', 'https://acme.example.com/softphone/enroll/abcdefgh%E2%82', null, null, null],
+    ['empty token', 'https://acme.example.com/softphone/enroll/', null, null, null],
+    ['a NUL', `https://acme.example.com/softphone/enroll/${TOKEN}\u0000`, null, null, null],
+    ['wrapped link with a bad escape', 'tovra://enroll?url=https%3A%2F%2Fa.example%2Fsoftphone%2Fenroll%2Fabcdefgh%25ZZ', null, null, null],
+    ['company-host link with a bad escape', 'tovra://softphone?host=acme%ZZ.example.com', null, null, null],
+    ['company-host link with a cut UTF-8 sequence', 'tovra://softphone?host=%E2%82', null, null, null],
   ])('%s', (_name, text, host, token, connect) => {
     expect(companyHostOf(text)).toBe(host);
     expect(enrolmentTokenOf(text)).toBe(token);

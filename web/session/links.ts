@@ -12,6 +12,15 @@ function cleanText(text: string): string | null {
   return trimmed;
 }
 
+/** A percent-decoded path segment, or null for a broken escape (`%ZZ`, a lone `%`, a cut UTF-8 sequence). */
+function decodeSegment(text: string): string | null {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
 function parseUrl(text: string): URL | null {
   try {
     return new URL(text);
@@ -46,8 +55,8 @@ function readEnrolmentLink(text: string, paths: RegExp): EnrolmentLink | null {
   if (url.username !== '' || url.password !== '') return null;
   const m = paths.exec(url.pathname);
   if (!m) return null;
-  const token = decodeURIComponent(m[1] as string);
-  if (!TOKEN.test(token)) return null;
+  const token = decodeSegment(m[1] as string);
+  if (token === null || !TOKEN.test(token)) return null;
   const host = url.host.toLowerCase();
   if (!HOST_PORT.test(host)) return null;
   const connect = url.searchParams.get('connectHost');
@@ -74,7 +83,7 @@ export function companyHostOf(text: string): string | null {
   const host = tovraParam(clean, 'softphone', 'host');
   if (host !== null) {
     const h = host.trim().toLowerCase();
-    return h === '' || /[\s/@?#\\]/.test(h) ? null : h;
+    return HOST_PORT.test(h) ? h : null;
   }
   return asEnrolmentLink(clean)?.host ?? null;
 }

@@ -1,7 +1,7 @@
 // The sign-in screen: invitation (scan, paste, launch link), e-mail with discovery or a company
 // address, password and two-factor code.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { apiBase, defaultApiBase, hostOfBase } from '../app/api-base';
+import { apiBase, companyAddressNeeded, defaultApiBase, hostOfBase } from '../app/api-base';
 import { readJson } from '../app/api-request';
 import { LAB_EMAIL, LAB_PASSWORD } from '../app/build-config';
 import { Icon } from '../app/icons';
@@ -56,7 +56,8 @@ export function SignInScreen({ controller, launchLink, meetingWaiting, onSubmit 
   const { t, locale, setLocale } = useLocale();
   const session = useSession(controller);
   const resolver = useMemo(() => new CompanyResolver((i, n) => globalThis.fetch(i, n)), []);
-  const [mode, setMode] = useState<Mode>('email');
+  // A build without an API base in the desktop window starts on the company's address.
+  const [mode, setMode] = useState<Mode>(() => (companyAddressNeeded() && !resolver.pinned ? 'address' : 'email'));
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [showPassword, setShowPassword] = useState(false);
@@ -71,7 +72,7 @@ export function SignInScreen({ controller, launchLink, meetingWaiting, onSubmit 
   const [theme, setThemeState] = useState<Theme>(readTheme);
   const [branding, setBranding] = useState<Branding>({ logoUrl: null });
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  const hasDefault = defaultApiBase() !== '';
+  const hasDefault = defaultApiBase() !== '' || companyAddressNeeded();
   const mfa = session.mfaStep !== null;
 
   const copyCompany = () => {

@@ -56,12 +56,18 @@ media::AnswerMediaPlan negotiate_answer_codecs(std::span<const std::string> code
         return media::rejected_media_plan(kNoCommonCodecReason, policy);
     }
 
-    const auto offered_event = std::ranges::find_if(
-        offer.codecs, [](const sdp::SdpCodec& e) { return e.kind == VoiceCodec::TelephoneEvent; });
-    const sdp::SdpCodec telephone_event =
-        offered_event != offer.codecs.end()
-            ? *offered_event
-            : *std::ranges::find_if(local, [](const sdp::SdpCodec& e) { return e.kind == VoiceCodec::TelephoneEvent; });
+    // Events are timed on the audio's clock (RFC 4733), so only a telephone-event of the
+    // chosen codec's clock rate can be answered, under the number the offer gave it. An
+    // offer without any telephone-event gets ours (8000 Hz), again only on a matching clock.
+    const auto is_event = [](const sdp::SdpCodec& e) { return e.kind == VoiceCodec::TelephoneEvent; };
+    const bool offers_events = std::ranges::any_of(offer.codecs, is_event);
+    std::optional<sdp::SdpCodec> telephone_event;
+    for (const sdp::SdpCodec& candidate : offers_events ? offer.codecs : local) {
+        if (is_event(candidate) && candidate.clock_rate == chosen->clock_rate) {
+            telephone_event = candidate;
+            break;
+        }
+    }
 
     media::AnswerMediaPlan plan;
     plan.profile = policy == account::MediaSecurityMode::cleartext_only ? std::string("RTP/AVP") : offer.profile;

@@ -98,18 +98,7 @@ asio::awaitable<std::expected<void, EngineError>> complete_answered_call(SharedE
         engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::Hangup, unix_now_secs()); });
         co_return std::unexpected(EngineError::message(std::string(kSrtpPeerAnsweredWithoutText)));
     }
-    if (const auto dialog = sip::clone_dialog(*client, sip::CallKey(call_id))) {
-        if (const auto started = dialog->started_at()) {
-            overwrite_timing_mark(*session, *started);
-        }
-        if (dialog->answered_at) {
-            mark_media_started(*session, *dialog->answered_at);
-        }
-        if (dialog->first_ack_at) {
-            mark_timing_once(*session, *dialog->first_ack_at);
-        }
-    }
-    media::start_media_session(session);
+    start_answered_call_media(*client, call_id, session);
     engine->calls.with([&](CallTable& table) { (void)apply_call_event(table, call_id, CallEvent::RemoteAnswered, unix_now_secs()); });
     co_return std::expected<void, EngineError>{};
 }
@@ -272,9 +261,10 @@ asio::awaitable<Dialled> engine_dial(SharedEngine engine, std::string target, st
     co_return std::unexpected(EngineError::message(dial_failure_text(*outcome)));
 }
 
-asio::awaitable<Dialled> dial_unless_logout(SharedEngine engine, std::string target) {
+asio::awaitable<Dialled> dial_unless_logout(SharedEngine engine, std::string target,
+                                            std::optional<std::uint64_t> cancel_generation) {
     const std::uint64_t started = engine->logout_signal.generation();
-    const std::uint64_t cancel = engine->dial_cancel_signal.generation();
+    const std::uint64_t cancel = cancel_generation.value_or(engine->dial_cancel_signal.generation());
     auto guard = co_await engine->engine_lock.lock();
     if (engine->logout_signal.generation() != started) {
         co_return std::unexpected(EngineError::message(std::string(kLogoutInProgressText)));

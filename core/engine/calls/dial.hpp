@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "core/engine/engine_core.hpp"
@@ -17,8 +18,10 @@ namespace vyn::engine {
 
 // The only way a dial runs: takes the engine lock, refuses with "logout in progress"
 // when a logout began since the request, and ends with "call cancelled by logout" when
-// one begins while it runs. Resolves to the new call's id.
-asio::awaitable<std::expected<std::string, EngineError>> dial_unless_logout(SharedEngine engine, std::string target);
+// one begins while it runs. Resolves to the new call's id. A caller that read the
+// dial-cancel generation earlier passes it, so a cancel raised since then ends the dial.
+asio::awaitable<std::expected<std::string, EngineError>> dial_unless_logout(
+    SharedEngine engine, std::string target, std::optional<std::uint64_t> cancel_generation = std::nullopt);
 
 // The dial itself (the caller holds the engine lock). `cancel_generation` is the
 // engine's dial-cancel generation when the request came: once it moves, the dial is

@@ -35,6 +35,7 @@ void build_answer_description(media::MediaSession& session, std::string_view use
     source.codec_payload_type = remote.codec ? remote.codec->payload_type : 0;
     if (remote.telephone_event) {
         source.telephone_event_payload_type = remote.telephone_event->payload_type;
+        source.telephone_event_clock_rate = remote.telephone_event->clock_rate;
     }
     source.crypto_tag = crypto_tag;
     auto answer = answer_description(source);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/runtime/task.hpp"
+#include "core/sdp/sdp_version.hpp"
 #include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/receive_loop.hpp"
 
@@ -20,6 +21,13 @@ bool same_transport(const SipTransport& a, const SipTransport& b) {
     if (a.datagram() && b.datagram()) return a.datagram()->socket == b.datagram()->socket;
     if (a.stream() && b.stream()) return a.stream()->connection == b.stream()->connection;
     return false;
+}
+
+std::string stamp_sent_sdp(Dialog& dialog, std::string body) {
+    const std::optional<std::string>& last = dialog.last_sent_sdp ? dialog.last_sent_sdp : dialog.local_sdp;
+    if (last) body = sdp::stamp_sdp_version(*last, std::move(body));
+    dialog.last_sent_sdp = body;
+    return body;
 }
 
 Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri,

@@ -24,6 +24,12 @@ struct Dialog {
     std::optional<std::string> remote_display_name;
     std::optional<std::string> local_sdp;
     std::optional<std::string> remote_sdp;
+    // Our answer to `remote_sdp` while that is the far end's offer; none while it is the
+    // far end's answer to ours. The formats in force are those of the answer (RFC 3264).
+    std::optional<std::string> answered_sdp;
+    // The last SDP body we sent in this dialog, offer or answer; none while `local_sdp`
+    // is. Every body we send takes its o= version on from it (see stamp_sent_sdp).
+    std::optional<std::string> last_sent_sdp;
     std::optional<SipMessage> invite;  // as received (inbound) or as sent (outgoing)
     std::optional<InviteIdentity> invite_identity;  // of an inbound `invite`, read once
     std::optional<std::string>
@@ -52,6 +58,11 @@ struct Dialog {
     // The call's start: when we dialled, else when the INVITE arrived.
     std::optional<Instant> started_at() const { return dialed_at ? dialed_at : received_at; }
 };
+
+// `body` as it goes out next in the dialog, recorded as the last one sent: one session
+// version per dialog, shared by our offers and answers, one up whenever the body says
+// anything else than the last one sent, and the very same body otherwise (RFC 3264).
+std::string stamp_sent_sdp(Dialog& dialog, std::string body);
 
 // The dialog the dial stores before it sends its INVITE.
 Dialog new_outgoing_dialog(std::string call_id, std::string local_tag, std::string remote_uri,

@@ -157,7 +157,10 @@ void record_ack_answer(SipClient& client, const SipMessage& ack) {
         auto it = map.find(*key);
         if (it == map.end()) return;
         it->second.remote_invite_answered_at.reset();
-        if (answer) it->second.remote_sdp = ack.body;
+        if (answer) {
+            it->second.remote_sdp = ack.body;
+            it->second.answered_sdp.reset();
+        }
     });
     if (answer) publish_call_update(client, *key);
 }

@@ -240,6 +240,9 @@ std::expected<void, std::string> take_inbound_invite(SipClient& client, const Ca
         dialog.state = new_state;
         dialog.final_response = std::move(response_text);
         if (local_sdp) {
+            // With the caller's offer stored, ours is the answer to it; without one, it is
+            // our offer, and the ACK brings the answer.
+            if (dialog.remote_sdp) dialog.answered_sdp = local_sdp;
             dialog.local_sdp = std::move(local_sdp);
             dialog.answered_at = runtime::MonotonicClock::now();
         }

@@ -44,6 +44,7 @@ void apply_invite_response(SipClient& client, const CallKey& key, const SipMessa
         if (d.state == CallState::ended) return;  // a late answer never revives a call
         d.state = CallState::active;
         d.remote_sdp = response.body;
+        d.answered_sdp.reset();
         d.early_sdp.reset();
         if (!d.answered_at) {
             if (!d.inbound) d.remote_display_name = to ? name_addr_display(*to) : std::nullopt;

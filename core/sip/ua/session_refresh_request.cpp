@@ -6,7 +6,6 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/sdp/sdp_direction.hpp"
-#include "core/sdp/sdp_version.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/header_readers.hpp"
@@ -149,11 +148,22 @@ std::expected<void, std::string> handle_session_refresh_request(
             const auto offered = offered_direction(*request.body);
             if (offered != sdp::kSendRecv) {
                 const auto direction = answer_direction(offered, fresh->locally_held);
-                body = sdp::stamp_sdp_version(
-                    *fresh->local_sdp, sdp::rewrite_sdp_direction(*fresh->local_sdp, direction));
+                body = sdp::rewrite_sdp_direction(*fresh->local_sdp, direction);
             }
         }
         extra.push_back({"Content-Type", "application/sdp"});
+    }
+    if (body) {
+        // Versioned on from whatever we sent last in the dialog, so that an answer to a
+        // resume does not fall back to the version the hold's answer had moved past.
+        client->dialogs.with([&](auto& map) {
+            auto it = map.find(key);
+            if (it == map.end()) return;
+            body = stamp_sent_sdp(it->second, std::move(*body));
+            // Our answer to the far end's offer holds the formats in force; a body sent
+            // in a 2xx to an offerless INVITE is our offer, answered by the ACK.
+            if (request.body) it->second.answered_sdp = body;
+        });
     }
     if (ascii_iequals(method, "INVITE")) {
         const auto now = runtime::MonotonicClock::now();
@@ -178,6 +188,9 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
         session_expires = format_session_expires(std::max(*dialog->session_interval, dialog->min_se),
                                                  dialog->we_refresh ? Refresher::uac : Refresher::uas);
     }
+    client->dialogs.with([&](auto& map) {
+        if (auto it = map.find(key); it != map.end()) sdp = stamp_sent_sdp(it->second, std::move(sdp));
+    });
     auto request = new_reinvite_request(*client, *dialog, std::move(session_expires), sdp);
     auto result = co_await send_request(client, std::move(request));
     if (!result) co_return std::unexpected(result.error());

@@ -153,7 +153,10 @@ asio::awaitable<std::expected<void, std::string>> acknowledge_reinvite_2xx(std::
 }
 
 void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant now) {
-    if (response.body) dialog.remote_sdp = response.body;
+    if (response.body) {
+        dialog.remote_sdp = response.body;
+        dialog.answered_sdp.reset();
+    }
     if (const auto timer = parse_session_timer(response.headers)) {
         apply_session_timer(dialog, *timer, false, now);
     } else {
@@ -175,7 +178,7 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
             auto it = map.find(key);
             if (it == map.end()) return void(failure = "unknown call");
             if (!it->second.local_sdp) return void(failure = "no local sdp for session refresh");
-            sdp = it->second.local_sdp;
+            sdp = stamp_sent_sdp(it->second, *it->second.local_sdp);
             interval =
                 std::max(it->second.session_interval.value_or(kDefaultInterval), it->second.min_se);
             held = it->second.locally_held;

@@ -41,6 +41,7 @@
 #include "desktop/platform/single_instance/single_instance.hpp"
 #include "desktop/setup/desktop_integration.hpp"
 #include "desktop/setup/integration_commands.hpp"
+#include "manifest/app_icon/app_icon.hpp"
 #include "manifest/app_identity.hpp"
 #include "manifest/asset_table.hpp"
 #include "manifest/bridge_script.hpp"
@@ -60,16 +61,13 @@ std::string xdg_dir(const char* variable, const char* fallback_under_home) {
     return home_dir() + "/" + fallback_under_home;
 }
 
-std::span<const std::uint8_t> app_icon_png() {
-    const auto& table = manifest::embedded_assets();
-    for (const auto& asset : table.assets) {
-        if (asset.key.starts_with("/assets/app-icon") && asset.key.ends_with(".png")) {
-            static std::vector<std::uint8_t> icon;
-            if (auto served = manifest::serve_asset(table, asset.key)) icon = std::move(served->body);
-            return icon;
-        }
+// Window icons up to 256 pixels: larger ones only make every window's icon property big.
+std::vector<std::span<const std::uint8_t>> window_icon_pngs() {
+    std::vector<std::span<const std::uint8_t>> pngs;
+    for (const auto& image : manifest::app_icon_images()) {
+        if (image.size <= 256) pngs.push_back(image.png);
     }
-    return {};
+    return pngs;
 }
 
 #ifdef VYN_TEST_HOOKS
@@ -140,8 +138,10 @@ int main(int argc, char** argv) {
                                    if (shell_ptr) desktop::setup::on_second_launch(app, *shell_ptr, std::move(launch));
                                });
                                if (!role) {
-                                   std::fprintf(stderr, "desktop: single instance unavailable: %s\n",
-                                                role.error().c_str());
+                                   // Start anyway, only without the hand-over of later launches.
+                                   const auto reason = "single instance unavailable: " + role.error();
+                                   desktop::logs::app_log("WARN", reason);
+                                   std::fprintf(stderr, "desktop: %s\n", reason.c_str());
                                    return std::nullopt;
                                }
                                if (*role == platform::SingleInstance::Role::forwarded) return 0;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         const std::string identifier(manifest_record.identifier);
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";
-        config.icon_png = app_icon_png();
+        config.icon_pngs = window_icon_pngs();
         config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;
         config.notify = [notifier](std::string_view title, std::string_view body) {
@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
         auto script = desktop::switch_value(args, "test-script");
         if (!script) script = env.get("VYN_TEST_SCRIPT");
         if (script) config.test_script = read_text_file(*script);
+        config.mock_capture_devices = env.get("VYN_TEST_MOCK_CAPTURE").has_value();
 #endif
         auto shell = platform::make_gtk_window_shell(std::move(config));
         if (shell) {

@@ -20,6 +20,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/named_thread.hpp"
+#include "desktop/platform/files/process_executable.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 
 namespace vyn::desktop::platform {
@@ -72,10 +73,17 @@ bool write_all(int fd, std::string_view data) {
 }
 
 std::optional<std::string> executable_of(pid_t pid) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-    if (ec) return std::nullopt;
-    return exe.string();
+    auto exe = process_executable(std::to_string(pid));
+    if (!exe) return std::nullopt;
+    return exe->string();
+}
+
+// The process at the other end of a connected socket, when it runs as our user.
+std::optional<ucred> same_user_peer(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return std::nullopt;
+    return cred;
 }
 
 // The launch message: a 4-byte big-endian length, then this record as JSON.
@@ -122,14 +130,15 @@ std::optional<SecondLaunch> read_launch(int fd) {
     return SecondLaunch{std::move(message->argv), std::move(message->cwd)};
 }
 
-// The socket's folder must be ours alone: a real folder (not a link), owned by us,
-// writable by nobody else. Otherwise another user could stand in for the instance.
+// The socket's folder must be ours alone: a real folder (not a link), owned by us, open
+// to nobody else (0700). Otherwise another user could stand in for the instance or
+// read who launches it.
 std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         return std::unexpected(fmt::format("single instance folder {}: {}", folder.string(), std::strerror(errno)));
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
         return std::unexpected(fmt::format("single instance folder {} is not private to this user", folder.string()));
     }
     return {};
@@ -201,6 +210,8 @@ class SocketSingleInstance final : public SingleInstance {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return false;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+        // Our launch and its link go to a process of our own user only.
+        if (!same_user_peer(fd.get())) return false;
         if (!write_all(fd.get(), frame(self))) return false;
         // Stay alive until the running instance has looked at us (it reads our
         // /proc entry) and answered, or the wait ends.
@@ -226,14 +237,11 @@ class SocketSingleInstance final : public SingleInstance {
             if (::poll(p, wake ? 2 : 1, wake ? -1 : 200) <= 0 || !(p[0].revents & POLLIN)) continue;
             Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!peer) continue;
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-                continue;
-            }
+            const auto cred = same_user_peer(peer.get());
+            if (!cred) continue;
             auto launch = read_launch(peer.get());
             if (!launch) continue;
-            launch->peer_executable = executable_of(cred.pid);
+            launch->peer_executable = executable_of(cred->pid);
             (void)write_all(peer.get(), "1");
             if (handler) handler(std::move(*launch));
         }
@@ -253,13 +261,14 @@ std::unique_ptr<SingleInstance> make_socket_single_instance(std::string socket_p
 std::optional<std::optional<std::string>> running_instance_executable(const std::string& socket_path) {
     auto addr = address_of(socket_path);
     if (!addr) return std::nullopt;
+    // Nothing in a folder that is not ours alone is an instance of ours.
+    if (!check_private_folder(std::filesystem::path(socket_path).parent_path())) return std::nullopt;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return std::nullopt;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::optional<std::string>{};
-    return executable_of(cred.pid);
+    const auto cred = same_user_peer(fd.get());
+    if (!cred) return std::nullopt;
+    return executable_of(cred->pid);
 }
 
 std::string single_instance_socket_path(std::string_view identifier) {

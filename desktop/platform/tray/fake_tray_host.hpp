@@ -20,6 +20,10 @@ class FakeTrayHost final : public TrayHost {
             if (!host_.tooltip_error_.empty()) return std::unexpected(host_.tooltip_error_);
             return {};
         }
+        bool shown() const override {
+            std::lock_guard lock(host_.mutex_);
+            return host_.shown_;
+        }
 
       private:
         FakeTrayHost& host_;
@@ -38,6 +42,11 @@ class FakeTrayHost final : public TrayHost {
         return std::make_shared<Icon>(*this);
     }
 
+    // The tray that shows the icons goes away (false) or comes back.
+    void set_shown(bool shown) {
+        std::lock_guard lock(mutex_);
+        shown_ = shown;
+    }
     void fail_next(int count) {
         std::lock_guard lock(mutex_);
         failures_left_ = count;
@@ -72,6 +81,7 @@ class FakeTrayHost final : public TrayHost {
     int failures_left_ = 0;
     int attempts_ = 0;
     std::string tooltip_error_;
+    bool shown_ = true;
     std::vector<TrayIconLook> specs_;
     std::vector<std::string> tooltips_;
     std::function<void(const TrayClick&)> on_click_;

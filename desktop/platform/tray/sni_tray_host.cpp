@@ -1,5 +1,6 @@
 #include "desktop/platform/tray/sni_tray_host.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vyn::desktop::platform {
 namespace {
@@ -24,6 +26,8 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Title" type="s" access="read"/>
     <property name="Status" type="s" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -42,6 +46,48 @@ std::string take_error(GError* error) {
         g_error_free(error);
     }
     return text;
+}
+
+// One image of the IconPixmap property: ARGB32, each pixel in network byte order.
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;
+};
+
+std::vector<Pixmap> decode_pixmaps(const std::vector<std::span<const std::uint8_t>>& pngs) {
+    std::vector<Pixmap> pixmaps;
+    for (const auto png : pngs) {
+        auto* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+            GdkPixbuf* rgba = gdk_pixbuf_add_alpha(gdk_pixbuf_loader_get_pixbuf(loader), FALSE, 0, 0, 0);
+            Pixmap pixmap{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
+            const int stride = gdk_pixbuf_get_rowstride(rgba);
+            const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+            pixmap.argb.reserve(std::size_t(pixmap.width) * pixmap.height * 4);
+            for (int y = 0; y < pixmap.height; ++y) {
+                const guint8* row = pixels + std::ptrdiff_t(y) * stride;
+                for (int x = 0; x < pixmap.width; ++x) {
+                    const guint8* p = row + x * 4;
+                    pixmap.argb.insert(pixmap.argb.end(), {p[3], p[0], p[1], p[2]});
+                }
+            }
+            g_object_unref(rgba);
+            pixmaps.push_back(std::move(pixmap));
+        }
+        g_object_unref(loader);
+    }
+    return pixmaps;
+}
+
+GVariant* pixmaps_variant(const std::vector<Pixmap>& pixmaps) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    for (const auto& pixmap : pixmaps) {
+        g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height,
+                              g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+    }
+    return g_variant_builder_end(&builder);
 }
 
 }  // namespace
@@ -98,10 +144,14 @@ struct SniTrayHost::Impl {
 class SniIcon final : public TrayIcon {
   public:
     SniIcon(std::shared_ptr<SniTrayHost::Impl> host, TrayIconLook look, std::function<void(const TrayClick&)> on_click)
-        : host_(std::move(host)), spec_(std::move(look)), on_click_(std::move(on_click)) {}
+        : host_(std::move(host)),
+          spec_(std::move(look)),
+          pixmaps_(decode_pixmaps(spec_.icon_pngs)),
+          on_click_(std::move(on_click)) {}
 
     ~SniIcon() override {
         host_->on_context([this] {
+            if (watch_) g_bus_unwatch_name(watch_);
             if (connection_) {
                 if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
                 g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -167,8 +217,16 @@ class SniIcon final : public TrayIcon {
             &error);
         if (!registered) return std::unexpected("tray: " + take_error(error));
         g_variant_unref(registered);
+        shown_ = true;
+        // A panel that restarts brings a new watcher, which knows no items: register
+        // with each new owner of the name.
+        watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                &SniIcon::on_watcher_appeared, &SniIcon::on_watcher_vanished, this,
+                                                nullptr);
         return {};
     }
+
+    bool shown() const override { return shown_.load(); }
 
     std::expected<void, std::string> set_tooltip(std::string_view tooltip) override {
         std::string text(tooltip);
@@ -183,6 +241,33 @@ class SniIcon final : public TrayIcon {
     }
 
   private:
+    // On the context thread. The first owner seen is the one `start` registered with.
+    static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
+        auto* self = static_cast<SniIcon*>(data);
+        if (!self->watcher_seen_) {
+            self->watcher_seen_ = true;
+            self->watcher_owner_ = owner;
+            return;
+        }
+        if (self->watcher_owner_ == owner) return;
+        self->watcher_owner_ = owner;
+        GError* error = nullptr;
+        GVariant* registered = g_dbus_connection_call_sync(
+            connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+            nullptr, &error);
+        if (registered) {
+            g_variant_unref(registered);
+            self->shown_ = true;
+        } else {
+            g_clear_error(&error);
+        }
+    }
+
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<SniIcon*>(data)->shown_ = false;
+    }
+
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
         auto* self = static_cast<SniIcon*>(user_data);
@@ -214,6 +299,8 @@ class SniIcon final : public TrayIcon {
         if (g_strcmp0(name, "Title") == 0) return g_variant_new_string(self->spec_.tooltip.c_str());
         if (g_strcmp0(name, "Status") == 0) return g_variant_new_string("Active");
         if (g_strcmp0(name, "IconName") == 0) return g_variant_new_string(self->spec_.icon_name.c_str());
+        if (g_strcmp0(name, "IconThemePath") == 0) return g_variant_new_string(self->spec_.icon_theme_path.c_str());
+        if (g_strcmp0(name, "IconPixmap") == 0) return pixmaps_variant(self->pixmaps_);
         if (g_strcmp0(name, "ItemIsMenu") == 0) return g_variant_new_boolean(FALSE);
         if (g_strcmp0(name, "ToolTip") == 0) {
             GVariantBuilder pixmaps;
@@ -226,10 +313,15 @@ class SniIcon final : public TrayIcon {
     friend class SniTrayHost;
     std::shared_ptr<SniTrayHost::Impl> host_;
     TrayIconLook spec_;
+    std::vector<Pixmap> pixmaps_;
     std::function<void(const TrayClick&)> on_click_;
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
+    guint watch_ = 0;
     std::string name_;
+    std::atomic<bool> shown_{false};
+    bool watcher_seen_ = false;   // context thread only
+    std::string watcher_owner_;   // context thread only
 
   public:
     std::string tooltip_;

@@ -2,9 +2,12 @@
 
 #include <expected>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyn::desktop::platform {
 
@@ -21,13 +24,19 @@ class TrayIcon {
   public:
     virtual ~TrayIcon() = default;
     virtual std::expected<void, std::string> set_tooltip(std::string_view tooltip) = 0;
+    // Whether a tray shows the icon now (a panel that went away shows nothing until it,
+    // or another, comes back).
+    virtual bool shown() const = 0;
 };
 
 struct TrayIconLook {
-    std::string id;       // "tech.tovra.softphone"
-    std::string tooltip;  // shown on hover
-    std::string icon_png_path;  // empty: the themed application icon name below
-    std::string icon_name;
+    std::string id{};       // "tech.tovra.softphone"
+    std::string tooltip{};  // shown on hover
+    // The icon as PNG images of several sizes; the themed icon name and the theme folder
+    // that holds it, for trays that prefer a name.
+    std::vector<std::span<const std::uint8_t>> icon_pngs{};
+    std::string icon_name{};
+    std::string icon_theme_path{};
 };
 
 // Makes tray icons. The click handler runs on the main thread.

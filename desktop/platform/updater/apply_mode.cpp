@@ -12,7 +12,7 @@ namespace vyn::desktop::platform {
 namespace {
 
 constexpr int kWaitFd = 3;
-constexpr std::size_t kFixedWords = 8;  // switch, six values, "--"
+constexpr std::size_t kFixedWords = 9;  // switch, seven values, "--"
 
 void wait_for_end_of_file(int fd) {
     char buffer[64];
@@ -33,6 +33,7 @@ std::vector<std::string> apply_mode_args(const ApplyPlan& plan) {
                                   plan.relaunch ? "relaunch" : "no-relaunch",
                                   plan.working_directory.string(),
                                   plan.previous_executable.string(),
+                                  plan.downloaded_file.string(),
                                   "--"};
     args.insert(args.end(), plan.args.begin(), plan.args.end());
     return args;
@@ -40,7 +41,7 @@ std::vector<std::string> apply_mode_args(const ApplyPlan& plan) {
 
 std::optional<ApplyPlan> parse_apply_mode_args(const std::vector<std::string>& args,
                                                std::string_view identifier) {
-    if (args.size() < 1 + kFixedWords || args[1] != kApplyModeSwitch || args[8] != "--")
+    if (args.size() < 1 + kFixedWords || args[1] != kApplyModeSwitch || args[9] != "--")
         return std::nullopt;
     if (args[5] != "relaunch" && args[5] != "no-relaunch") return std::nullopt;
     ApplyPlan plan;
@@ -51,8 +52,10 @@ std::optional<ApplyPlan> parse_apply_mode_args(const std::vector<std::string>& a
     plan.relaunch = args[5] == "relaunch";
     plan.working_directory = args[6];
     plan.previous_executable = args[7];
-    plan.args.assign(args.begin() + 9, args.end());
+    plan.downloaded_file = args[8];
+    plan.args.assign(args.begin() + 10, args.end());
     if (!plan.app_root.is_absolute() || !plan.package.is_absolute()) return std::nullopt;
+    if (!plan.downloaded_file.empty() && !plan.downloaded_file.is_absolute()) return std::nullopt;
     return plan;
 }
 

@@ -1,7 +1,11 @@
 #include "desktop/platform/updater/apply_update.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +17,9 @@
 #include "desktop/platform/updater/detached_spawn.hpp"
 #include "desktop/platform/updater/package_extract.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
+#include "desktop/platform/updater/remove_unless_kept.hpp"
+#include "desktop/platform/updater/tree_beneath.hpp"
+#include "desktop/platform/updater/unique_fd.hpp"
 
 namespace vyn::desktop::platform {
 
@@ -36,28 +43,43 @@ std::expected<fs::path, std::string> fresh_folder(const fs::path& pattern_prefix
     return fs::path(pattern);
 }
 
-// Removes `path` when it goes out of scope unless kept.
-class RemoveUnlessKept {
-  public:
-    explicit RemoveUnlessKept(fs::path path) : path_(std::move(path)) {}
-    ~RemoveUnlessKept() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-    void keep() { path_.clear(); }
+// The executable is opened with no link followed in any component of its name, so a
+// package cannot make `current/<executable>` start a program outside the version.
+bool is_owner_executable_file(const fs::path& root, std::string_view executable) {
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd) return false;
+    auto file = open_file_beneath(root_fd.get(), executable);
+    struct stat st {};
+    return file && ::fstat(file->get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
 
-  private:
-    fs::path path_;
-};
+// A rename or a new name in `folder` survives a power cut only once the folder itself
+// is flushed.
+std::expected<void, std::string> flush_folder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        return std::unexpected(fmt::format("cannot flush {}: {}", folder.string(), std::strerror(errno)));
+    return {};
+}
 
-bool is_owner_executable_file(const fs::path& path) {
+// Test builds can end the apply process abruptly at a named step, as a crash or a power
+// cut would, to show that every step leaves an installation that starts.
+void stop_here_under_test(std::string_view step) {
+#ifdef VYN_TEST_HOOKS
+    if (const char* at = std::getenv("VYN_TEST_APPLY_KILL_AT"); at && step == at) ::raise(SIGKILL);
+#else
+    (void)step;
+#endif
+}
+
+// New links of apply processes that ended before their swap.
+void sweep_unused_links(const fs::path& app_root) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    return !ec && fs::is_regular_file(status) &&
-           (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    for (const auto& entry : fs::directory_iterator(app_root, ec)) {
+        if (!entry.path().filename().string().starts_with(".current-")) continue;
+        std::error_code removed;
+        fs::remove(entry.path(), removed);
+    }
 }
 
 void prune_versions(const fs::path& versions, const std::string& keep_new,
@@ -98,7 +120,8 @@ std::expected<fs::path, std::string> put_update_in_place(const ApplyPlan& plan) 
     RemoveUnlessKept staged(*staging);
     if (auto extracted = extract_package(*bytes, *staging); !extracted)
         return std::unexpected(extracted.error());
-    if (!is_owner_executable_file(*staging / manifest->executable)) {
+    stop_here_under_test("unpacked");
+    if (!is_owner_executable_file(*staging, manifest->executable)) {
         return std::unexpected(fmt::format(
             "the package's executable \"{}\" is missing or not executable", manifest->executable));
     }
@@ -112,12 +135,14 @@ std::expected<fs::path, std::string> put_update_in_place(const ApplyPlan& plan) 
         return std::unexpected(fmt::format("cannot rename the staging folder: {}", ec.message()));
     staged.keep();
     RemoveUnlessKept placed(target);
+    if (auto flushed = flush_folder(versions); !flushed) return std::unexpected(flushed.error());
 
     // rename(2) over the old link swaps it in one step: `current` never goes missing.
+    sweep_unused_links(plan.app_root);
     const fs::path link = plan.app_root / fmt::format(".current-{}", getpid());
-    fs::remove(link, ec);
     fs::create_directory_symlink(fs::path("versions") / manifest->version, link, ec);
     if (ec) return std::unexpected(fmt::format("cannot create the new link: {}", ec.message()));
+    stop_here_under_test("placed");
     fs::rename(link, current, ec);
     if (ec) {
         std::error_code ignored;
@@ -126,6 +151,11 @@ std::expected<fs::path, std::string> put_update_in_place(const ApplyPlan& plan) 
             fmt::format("cannot replace {}: {}", current.string(), ec.message()));
     }
     placed.keep();
+    stop_here_under_test("swapped");
+    // The swap is durable only once the folder holding `current` is on disk. Past the
+    // swap the new version is the installed one whatever the flush says; a failure
+    // here leaves at worst the old link after a power cut, which still starts.
+    (void)flush_folder(plan.app_root);
     prune_versions(versions, manifest->version, previous);
     return current / manifest->executable;
 }
@@ -149,6 +179,11 @@ int apply_update(const ApplyPlan& plan, const std::function<void(std::string_vie
             log(fmt::format("cannot relaunch {}: {}", program.string(), started.error()));
         }
     }
+    // The staged copy has served its purpose either way: the new version runs, or the
+    // download it came from is still there for another try.
+    std::error_code ec;
+    fs::remove(plan.package, ec);
+    if (placed && !plan.downloaded_file.empty()) fs::remove(plan.downloaded_file, ec);
     return placed ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/platform/updater/apply_mode.hpp"
 #include "desktop/platform/updater/detached_spawn.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
+#include "desktop/platform/updater/remove_unless_kept.hpp"
 
 namespace vyn::desktop::platform {
 
@@ -36,7 +37,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Staging folders of earlier hand-overs: their apply logs are kept until the next one.
+// Staging folders of earlier hand-overs: their apply logs (the packages are removed by
+// the apply process) are kept until the next one.
 void sweep_old_staging(const fs::path& parent) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
@@ -64,6 +66,8 @@ std::expected<void, std::string> LinuxShellUpdater::install(const InstallRequest
     // mkdtemp makes the folder 0700.
     if (!::mkdtemp(pattern.data())) return stage_failed(system_text());
     const fs::path staging(pattern);
+    // A hand-over that fails from here on leaves nothing behind.
+    RemoveUnlessKept staged(staging);
     const fs::path package = staging / "package.tar.gz";
     {
         UniqueFd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -88,7 +92,8 @@ std::expected<void, std::string> LinuxShellUpdater::install(const InstallRequest
                    .relaunch = request.relaunch,
                    .args = setup_.args,
                    .working_directory = setup_.working_directory,
-                   .previous_executable = setup_.stable_executable};
+                   .previous_executable = setup_.stable_executable,
+                   .downloaded_file = request.downloaded_file};
     auto started = spawn_detached({.executable = setup_.self_executable,
                                    .args = apply_mode_args(plan),
                                    .working_directory = staging,
@@ -96,6 +101,7 @@ std::expected<void, std::string> LinuxShellUpdater::install(const InstallRequest
                                    .fd3 = wait_end.get()});
     if (!started)
         return std::unexpected(fmt::format("failed to start the update: {}", started.error()));
+    staged.keep();
     hold_ = std::move(hold_end);
     if (setup_.end_process) {
         setup_.end_process();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ struct InstallRequest {
     std::string_view package;
     // Start the new version afterwards with the current arguments and folder.
     bool relaunch = false;
+    // The downloaded file the bytes came from: removed once the update is in place.
+    std::filesystem::path downloaded_file{};
 };
 
 // Installs verified package bytes in place of the running application and ends the

@@ -62,8 +62,8 @@ void ProxyCallTest::TearDown() {
     return ::testing::AssertionSuccess();
 }
 
-std::expected<test::Sipp, std::string> ProxyCallTest::start_far_end(const std::string& user,
-                                                                    const std::string& scenario) {
+std::expected<test::Sipp, std::string> ProxyCallTest::start_far_end(
+    const std::string& user, const std::string& scenario, std::vector<std::pair<std::string, std::string>> keys) {
     const auto port = test::free_port();
     if (!port) return std::unexpected(port.error());
     const std::string proxy = "127.0.0.1:" + std::to_string(kamailio->sip_port());
@@ -76,11 +76,13 @@ std::expected<test::Sipp, std::string> ProxyCallTest::start_far_end(const std::s
     });
     if (!registered) return std::unexpected(registered.error());
     if (!registered->ok()) return std::unexpected("registering " + user + ": " + registered->summary());
+    keys.emplace_back("user", user);
+    keys.emplace_back("proxy_port", std::to_string(kamailio->sip_port()));
     return test::Sipp::start(test::SippRun{
         .scenario_file = scenario_path(scenario),
         .timeout = 40s,
         .local_port = *port,
-        .keys = {{"user", user}, {"proxy_port", std::to_string(kamailio->sip_port())}},
+        .keys = std::move(keys),
         .extra_args = {"-rtp_echo"},
     });
 }

@@ -43,8 +43,9 @@ class ProxyCallTest : public ::testing::Test {
 
     // A far end registered at the proxy as `user` that then waits for a call with the
     // scenario (a file under tests/integration/sipp/calls/) and echoes our RTP. The
-    // scenario's keys [user] and [proxy_port] are set.
-    std::expected<test::Sipp, std::string> start_far_end(const std::string& user, const std::string& scenario);
+    // scenario's keys [user] and [proxy_port] are set, and `keys` besides.
+    std::expected<test::Sipp, std::string> start_far_end(const std::string& user, const std::string& scenario,
+                                                         std::vector<std::pair<std::string, std::string>> keys = {});
     // A caller running the scenario against the proxy, echoing our RTP; [callee] is alice.
     std::expected<test::Sipp, std::string> start_caller(const std::string& scenario,
                                                         std::vector<std::pair<std::string, std::string>> keys = {});

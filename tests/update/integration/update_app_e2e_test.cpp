@@ -170,6 +170,13 @@ TEST_F(UpdateEndToEnd, AVerifiedPackageIsInstalledAndTheNewVersionStartsWithTheS
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_text_file(argv_file), work_.string() + "\n--minimized\n");
     EXPECT_EQ(current_target(), fs::path("versions/0.2.58"));
+    // Once the new version runs, neither the download nor the staged copy is left; the
+    // apply log stays for a look.
+    for (int i = 0; i < 600 && !(files_ending(".part").empty() && files_ending("package.tar.gz").empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(files_ending(".part").empty());
+    EXPECT_TRUE(files_ending("package.tar.gz").empty());
+    EXPECT_EQ(files_ending("apply.log").size(), 1u);
 
     // Every request carried this installation's id.
     const auto ids = files_ending("install-id.txt");

@@ -651,6 +651,10 @@ describe('incoming calls', () => {
     await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Eli');
     await expect.poll(() => page.getByTestId('softphone-other-leg').innerText()).toContain('On hold');
     expect(h.host.invokes('softphone_hold').map((c) => c.args)).toEqual([{ callId: 'call-1' }]);
+    // A number without a name has no number line; a named leg shows its number under the name.
+    expect(await page.getByTestId('softphone-other-number').count()).toBe(0);
+    await page.getByTestId('softphone-swap').click();
+    await expect.poll(() => page.getByTestId('softphone-other-number').innerText()).toBe('3005');
     await page.close();
   });
 

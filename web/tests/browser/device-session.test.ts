@@ -179,12 +179,15 @@ describe('sign-out', () => {
       return null;
     });
     await page.getByLabel('Email').fill('ana@acme.test');
+    h.service.log.length = 0;
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.getByLabel('Password', { exact: true }).fill('lab-pass');
     await page.getByRole('button', { name: 'Sign in' }).click();
     await expect.poll(() => h.service.requests('POST', '/api/softphone/enroll/*').length, { timeout: 10_000 }).toBe(1);
-    expect(h.service.requests('GET', '/api/me/account')).toHaveLength(1);
-    expect(h.service.requests('POST', '/api/softphone/enrollment-links')).toHaveLength(1);
+    // The enrolment asks for the account once; the shell's own request for the server host comes after.
+    const linked = h.service.requests('POST', '/api/softphone/enrollment-links');
+    expect(linked).toHaveLength(1);
+    expect(h.service.requests('GET', '/api/me/account').filter((r) => r.at <= linked[0]!.at)).toHaveLength(1);
     await page.close();
   });
 });
@@ -194,6 +197,9 @@ describe('HTTP bridge fallback', () => {
     const record = await enrolledRecord(h, 'ana@acme.test');
     const page = await signedIn(h, { record, registered: false });
     await expect.poll(() => page.getByTestId('softphone-connection').count(), { timeout: 10_000 }).toBe(1);
+    // The shell's own request for the account's server host goes first, so that only the test's meet the refusal.
+    await expect.poll(() => h.service.requests('GET', '/api/me/account').length).toBe(1);
+    await page.waitForTimeout(200);
     h.service.corsRefused = true;
     const token = (record.session as { accessToken: string }).accessToken;
     const get = () =>

@@ -62,7 +62,7 @@ describe('keyboard only', () => {
     const sheet = page.getByRole('dialog', { name: 'Account' });
     await sheet.waitFor();
     const seen = new Set<string>();
-    for (let i = 0; i < 6; i += 1) {
+    for (let i = 0; i < 10; i += 1) {
       await page.keyboard.press('Tab');
       expect(await sheet.evaluate((el) => el.contains(document.activeElement))).toBe(true);
       seen.add((await focused(page)).label);

@@ -62,6 +62,8 @@ describe('own status', () => {
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
     await expect.poll(() => page.getByTestId('softphone-status-lunch').getAttribute('aria-checked')).toBe('true');
+    const chips = page.locator('[data-testid^="softphone-status-until-"]');
+    expect(await chips.allInnerTexts()).toEqual(['30 min', '1 h', '3 h', 'End of day']);
     const before = Date.now();
     await page.getByTestId('softphone-status-until-1h').click();
     await expect.poll(() => page.getByTestId('softphone-status-until-1h').getAttribute('aria-pressed')).toBe('true');
@@ -70,19 +72,23 @@ describe('own status', () => {
     expect(body.status).toBe('lunch');
     expect(Math.abs(Date.parse(body.until) - before - 3_600_000)).toBeLessThan(60_000);
     await expect.poll(() => page.getByTestId('softphone-status-until-hint').innerText()).toMatch(/^Until \d\d:\d\d/);
+    expect(await page.getByTestId('softphone-status-until-clear').innerText()).toBe('Clear');
     await page.getByTestId('softphone-status-until-clear').click();
     await expect.poll(() => page.getByTestId('softphone-status-until-hint').count()).toBe(0);
     await expect.poll(() => puts('/api/me/status').at(-1)).toEqual([200, { status: 'lunch' }]);
   });
 
-  it('do-not-disturb as a status shows what callers get', async () => {
-    h.service.callSettings = { ...h.service.callSettings, dndMode: 'busy' };
+  it.each([
+    ['busy', null, 'Callers hear a busy signal'],
+    ['forward', '2005', 'Calls go to 2005'],
+  ])('do-not-disturb as a status shows what callers get: %s', async (mode, destination, hint) => {
+    h.service.callSettings = { ...h.service.callSettings, dndMode: mode, dndDestination: destination };
     const page = await statusSheet(true);
     await page.getByTestId('softphone-status-dnd').click();
     await expect.poll(() => page.getByTestId('softphone-sheet-status').count()).toBe(0);
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('softphone-status-chip').click();
-    await expect.poll(() => page.getByTestId('softphone-status-callers').innerText()).toBe('Callers hear a busy signal');
+    await expect.poll(() => page.getByTestId('softphone-status-callers').innerText()).toBe(hint);
     expect(await page.getByTestId('softphone-status-dnd').getAttribute('aria-checked')).toBe('true');
   });
 });

@@ -22,7 +22,7 @@ beforeEach(() => {
 async function openQueues(): Promise<Page> {
   const page = await signedIn(h);
   await page.getByTestId('softphone-profile').click();
-  await page.getByTestId('softphone-menu-queues').click();
+  await page.getByTestId('softphone-menu-queue').click();
   await page.getByTestId('softphone-sheet-queue').waitFor();
   return page;
 }
@@ -35,7 +35,7 @@ describe('queues sheet', () => {
     await expect.poll(() => h.service.requests('GET', '/api/me/queues').length, { timeout: 10_000 }).toBe(1);
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();
-    expect(await page.getByTestId('softphone-menu-queues').count()).toBe(0);
+    expect(await page.getByTestId('softphone-menu-queue').count()).toBe(0);
     expect(h.service.requests('GET', '/api/me/queues/pause-reasons')).toHaveLength(0);
     await page.close();
   });
@@ -104,9 +104,9 @@ describe('queues sheet', () => {
     await page.getByTestId('softphone-profile').click();
     await page.getByTestId('account-sheet').waitFor();
     if (shown) {
-      await page.getByTestId('softphone-menu-queues').click();
+      await page.getByTestId('softphone-menu-queue').click();
       expect(await states(page)).toEqual(shown);
-    } else expect(await page.getByTestId('softphone-menu-queues').count()).toBe(0);
+    } else expect(await page.getByTestId('softphone-menu-queue').count()).toBe(0);
     await page.close();
   });
 });

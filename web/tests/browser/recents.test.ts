@@ -124,12 +124,13 @@ describe('merge and rows', () => {
     await page.close();
   });
 
-  it('a click dials the remote without its scheme', async () => {
+  it('a click dials the remote without its scheme and keeps the name', async () => {
     h.host.history = [localEntry('leg-1-completed', 'sip:1002@acme.vyn.test', 60, { displayName: 'Bia' })];
     const page = await openRecents();
     const row = page.getByRole('button', { name: /^Call Bia\. Outgoing · 00:05, / });
     await row.click();
     await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toEqual(['1002@acme.vyn.test']);
+    await expect.poll(() => page.getByTestId('softphone-call-title').innerText()).toBe('Bia');
     await page.close();
   });
 
@@ -167,6 +168,20 @@ describe('merge and rows', () => {
 });
 
 describe('clear and remove', () => {
+  it('redial offers the newest outbound call Recents shows, the service\'s too, and nothing from before a Clear', async () => {
+    h.host.history = [localEntry('leg-1-completed', '1002', 600)];
+    h.service.calls = [serviceCall('c1', '1003', 60, { direction: 'outbound' })];
+    const page = await signedIn(h);
+    const call = page.getByTestId('softphone-call');
+    await expect.poll(() => call.getAttribute('aria-label')).toBe('Redial 1003');
+    await page.evaluate(() => localStorage.setItem('tovra-softphone-recents-cleared', String(Date.now())));
+    await page.reload();
+    await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn')).toBe('registered');
+    await page.waitForTimeout(500);
+    expect(await page.getByTestId('softphone-call').getAttribute('aria-label')).not.toMatch(/^Redial/);
+    await page.close();
+  });
+
   it('clear hides earlier calls, survives a reload and leaves the badge alone', async () => {
     h.service.calls = [serviceCall('c1', '1003', 60)];
     h.host.history = [localEntry('leg-1-completed', '1002', 120)];
@@ -250,6 +265,33 @@ describe('reminders', () => {
     await expect.poll(() => h.host.invokes('softphone_dial').map((c) => c.args.target)).toContain('1007');
     await list.getByRole('button', { name: 'Dismiss reminder for Caio' }).click();
     h.host.engine.dialOutcomes = [];
+    expect(await page.getByTestId('softphone-reminders').count()).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
+    await page.close();
+  });
+
+  it('a reminder set on a ringing call shows in Recents at once, stays dismissed, and a call-back settles it', async () => {
+    const page = await openRecents();
+    const list = page.getByTestId('softphone-reminders');
+    for (const [id, number, name] of [['r-1', '3001', 'Dora'], ['r-2', '3002', 'Eli']] as const) {
+      h.host.engine.ring(id, number, name);
+      await page.getByTestId('softphone-incoming').waitFor();
+      await page.keyboard.press('r');
+      await expect.poll(() => page.getByTestId('softphone-incoming').count()).toBe(0);
+      if (id === 'r-1') {
+        await expect.poll(() => list.locator('.pp-row-name').allInnerTexts()).toEqual(['Dora']);
+        await list.getByRole('button', { name: 'Dismiss reminder for Dora' }).click();
+        await expect.poll(() => list.count()).toBe(0);
+      }
+    }
+    // The second reminder does not bring back the dismissed one.
+    await expect.poll(() => list.locator('.pp-row-name').allInnerTexts()).toEqual(['Eli']);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))) ?? '[]').map((r: { number: string }) => r.number)).toEqual(['3002']);
+    await list.getByText('Eli').click();
+    await expect.poll(() => page.getByTestId('softphone-incall').count()).toBe(1);
+    await page.getByTestId('softphone-hangup').click();
+    await page.locator('[data-nav="history"]').click();
+    await page.getByTestId('softphone-recents').waitFor();
     expect(await page.getByTestId('softphone-reminders').count()).toBe(0);
     expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-reminders'))).toBe('[]');
     await page.close();

@@ -40,7 +40,7 @@ async function openSettings(storage: Record<string, string> = {}, options: { reg
 const view = (page: Page) => page.getByTestId('softphone-settings').getAttribute('data-view');
 
 describe('settings root and views', () => {
-  it('root lists the six groups with their summaries and, in the desktop host, the global shortcuts; a view goes back to root; Close goes to the keypad', async () => {
+  it('root lists the six groups with their summaries; a view goes back to root; Close goes to the keypad', async () => {
     const page = await openSettings();
     expect(await page.getByTestId('softphone-settings').locator('.sp-navrow').allInnerTexts()).toEqual([
       'Calls\nRingtones, forwarding and availability',
@@ -49,7 +49,6 @@ describe('settings root and views', () => {
       'Accounts and provisioning\nProvisioning and sign-out',
       'Appearance and language\nTheme, language and shortcuts',
       'Diagnostics\nChecks, logs and reports',
-      'Global shortcuts',
     ]);
     expect(await page.locator('[aria-current="page"]').count()).toBe(0);
     await page.getByTestId('softphone-settings-network').click();
@@ -394,6 +393,66 @@ describe('ring checks and the about sheet', () => {
     await page.getByTestId('softphone-menu-about').click();
     await page.getByRole('dialog', { name: 'Support and about' }).waitFor();
     expect(await page.getByTestId('account-sheet').count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe('re-provision, ring device and keyboard shortcuts', () => {
+  it('re-provision: offered with the capability, confirmed, and a failure offers Retry', async () => {
+    h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { reprovision: true } } });
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-accounts').click();
+    const configured = h.host.invokes('softphone_configure').length;
+    await page.getByTestId('softphone-settings-reprovision').click();
+    const sheet = page.getByTestId('softphone-sheet-reprovision');
+    expect(await sheet.innerText()).toContain('Fetch a fresh configuration from the server?');
+    await sheet.getByRole('button', { name: 'Cancel' }).click();
+    expect(h.host.invokes('softphone_configure')).toHaveLength(configured);
+    await page.getByTestId('softphone-settings-reprovision').click();
+    await page.getByTestId('softphone-reprovision-confirm').click();
+    await expect.poll(() => page.getByTestId('toast-ok').innerText()).toContain('Re-provision');
+    expect(h.host.invokes('softphone_configure')).toHaveLength(configured + 1);
+    expect(await sheet.count()).toBe(0);
+    h.host.reply('softphone_configure', { error: 'configure refused' });
+    await page.getByTestId('softphone-settings-reprovision').click();
+    await page.getByTestId('softphone-reprovision-confirm').click();
+    await expect.poll(() => page.getByTestId('toast-bad').innerText()).toContain("Couldn't save. Try again.");
+    h.host.forget('softphone_configure');
+    await page.getByTestId('toast-bad').getByRole('button', { name: 'Retry' }).click();
+    await expect.poll(() => h.host.invokes('softphone_configure').length).toBe(configured + 3);
+    await page.close();
+  });
+
+  it('re-provision is not offered without the capability', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-accounts').click();
+    await page.getByTestId('softphone-settings-sign-out').waitFor();
+    expect(await page.getByTestId('softphone-settings-reprovision').count()).toBe(0);
+    await page.close();
+  });
+
+  it('the ring device lists the host outputs after "Same as speaker" and stores the choice', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-calls').click();
+    await page.getByTestId('softphone-settings-sound').click();
+    const select = page.getByTestId('softphone-settings-ring-device').locator('select');
+    await expect.poll(() => select.locator('option').allInnerTexts()).toEqual(['Same as speaker', 'System default speaker', 'HDMI']);
+    await select.selectOption('HDMI');
+    await page.getByText('Ring device updated', { exact: true }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('tovra-softphone-ring-device'))).toBe('HDMI');
+    await select.selectOption('');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tovra-softphone-ring-device'))).toBeNull();
+    await page.close();
+  });
+
+  it('Appearance holds the keyboard shortcuts row, which opens the shortcuts sheet, and the global shortcuts', async () => {
+    const page = await openSettings();
+    await page.getByTestId('softphone-settings-appearance').click();
+    expect(await page.getByTestId('softphone-settings').locator('.sp-navrow').allInnerTexts()).toEqual(['Keyboard shortcuts', 'Global shortcuts']);
+    await page.getByTestId('softphone-settings-keyboard-shortcuts').click();
+    await page.getByTestId('softphone-sheet-shortcuts').waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('softphone-sheet-shortcuts').count()).toBe(0);
     await page.close();
   });
 });

@@ -47,6 +47,7 @@ async function shortcutsPage(): Promise<Page> {
   await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('registered');
   await page.getByTestId('softphone-profile').click();
   await page.getByTestId('softphone-menu-settings').click();
+  await page.getByTestId('softphone-settings-appearance').click();
   await page.getByTestId('softphone-settings-shortcuts').click();
   await page.getByTestId('desktop-global-shortcuts').waitFor();
   return page;
@@ -83,7 +84,7 @@ describe('global shortcuts page', () => {
     await expect.poll(() => keys(page, 'hold').innerText()).toBe('Shift+H');
     expect(await error(page, 'hold').count()).toBe(0);
     await record(page, 'transfer', 'Shift+KeyH');
-    await expect.poll(() => error(page, 'transfer').innerText()).toBe('That shortcut is already used by another action');
+    await expect.poll(() => error(page, 'transfer').innerText()).toBe('Shift+H is already used for Hold. The previous shortcut is kept.');
     expect(h.host.invokes('set_global_shortcut').map((c) => c.args)).toEqual([
       { action: 'hold', accelerator: 'Control+Shift+H' },
       { action: 'hold', accelerator: 'Shift+H' },

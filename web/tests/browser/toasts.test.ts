@@ -74,4 +74,18 @@ describe('in-app toasts', () => {
     await expect.poll(() => page.getByText('Could not undo that. Reload the page to see the current state.').count()).toBe(1);
     await page.close();
   });
+
+  it('with reduced motion the undo toast shows no countdown bar and still expires on time', async () => {
+    const page = await toastPage();
+    await page.evaluate(() => document.documentElement.setAttribute('data-reduce-motion', 'true'));
+    await page.evaluate(() => window.__toasts?.undo('Removed', () => undefined));
+    const bar = page.locator('.oui-toast-countdown');
+    expect(await bar.count()).toBe(1);
+    expect(await bar.isVisible()).toBe(false);
+    await page.clock.runFor(7900);
+    expect(await shown(page)).toEqual(['Removed']);
+    await page.clock.runFor(200);
+    await expect.poll(() => shown(page)).toEqual([]);
+    await page.close();
+  });
 });

@@ -300,6 +300,8 @@ describe('merge into a conference', () => {
     h.host.engine.settleTransfer('r-9', 'failed', 486);
     await expect.poll(() => page.getByText("Couldn't place the call to Eli Rocha. refused_486").count()).toBe(1);
     await expect.poll(() => page.getByTestId('softphone-conference-count').innerText()).toBe('2 on the call');
-    await expect.poll(() => page.getByTestId('softphone-other-leg').innerText()).toContain('Eli Rocha');
+    // The refused call stays up; the conference card, not the other-leg row, shows while the room runs.
+    expect(h.host.invokes('softphone_hangup').map((c) => c.args.callId)).not.toContain('r-9');
+    expect(await page.getByTestId('softphone-other-leg').count()).toBe(0);
   });
 });

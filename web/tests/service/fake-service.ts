@@ -24,6 +24,8 @@ export interface Override {
   method: string;
   /** Path, or a path prefix ending in "*". */
   path: string;
+  /** When given, only requests whose query string ("?..." ) begins with it. */
+  query?: string;
   status?: number;
   body?: unknown;
   delayMs?: number;
@@ -311,7 +313,12 @@ export class FakeService {
       }
       res.writeHead(status, { 'content-type': 'application/json' }).end(typeof payload === 'string' ? payload : JSON.stringify(payload));
     };
-    const o = this.overrides.find((x) => x.method === entry.method && (x.path.endsWith('*') ? entry.path.startsWith(x.path.slice(0, -1)) : x.path === entry.path));
+    const o = this.overrides.find(
+      (x) =>
+        x.method === entry.method &&
+        (x.path.endsWith('*') ? entry.path.startsWith(x.path.slice(0, -1)) : x.path === entry.path) &&
+        (x.query === undefined || entry.query.startsWith(x.query)),
+    );
     if (o) {
       if (o.times !== undefined) {
         o.times -= 1;

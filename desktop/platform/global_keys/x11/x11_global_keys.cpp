@@ -15,6 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/env.hpp"
+#include "desktop/platform/global_keys/wayland_session.hpp"
+
 namespace vyn::desktop::platform {
 namespace {
 
@@ -74,15 +77,16 @@ unsigned x_modifiers(const KeyCombo& combo) {
     return mask;
 }
 
-class NoDisplayGlobalKeys final : public GlobalKeys {
+// Refuses every registration with one reason.
+class RefusingGlobalKeys final : public GlobalKeys {
   public:
-    std::expected<void, std::string> register_combo(const KeyCombo&) override {
-        return std::unexpected(std::string("no X11 display for global shortcuts"));
-    }
-    std::expected<void, std::string> unregister_combo(const KeyCombo&) override {
-        return std::unexpected(std::string("no X11 display for global shortcuts"));
-    }
+    explicit RefusingGlobalKeys(std::string reason) : reason_(std::move(reason)) {}
+    std::expected<void, std::string> register_combo(const KeyCombo&) override { return std::unexpected(reason_); }
+    std::expected<void, std::string> unregister_combo(const KeyCombo&) override { return std::unexpected(reason_); }
     void set_handler(Handler) override {}
+
+  private:
+    std::string reason_;
 };
 
 class X11GlobalKeys final : public GlobalKeys {
@@ -186,7 +190,14 @@ class X11GlobalKeys final : public GlobalKeys {
 
 std::unique_ptr<GlobalKeys> make_x11_global_keys() {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<NoDisplayGlobalKeys>();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return std::make_unique<RefusingGlobalKeys>("no X11 display for global shortcuts");
+    }
+    // Under XWayland a grab on the root window succeeds but keys pressed while another
+    // program has the focus never reach it: the shortcut would only seem to work.
+    if (wayland_session(runtime::current_env())) {
+        return std::make_unique<RefusingGlobalKeys>("root-window key grabs are not delivered in a Wayland session");
+    }
     return std::make_unique<X11GlobalKeys>(display);
 }
 

@@ -18,19 +18,19 @@ std::string string_arg(const nlohmann::json& args, const char* key) {
     return args[key].get<std::string>();
 }
 
-InvokeReply open_url(const nlohmann::json& args) {
-    const std::string url = string_arg(args, "url");
-    if (!is_openable_url(url)) return std::unexpected(std::string("Not allowed to open url ") + url);
+}  // namespace
+
+InvokeReply open_outside_url(std::string_view url) {
+    const std::string text(url);
+    if (!is_openable_url(text)) return std::unexpected("Not allowed to open url " + text);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "no handler";
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "no handler";
         if (error) g_error_free(error);
-        return std::unexpected(std::move(text));
+        return std::unexpected(std::move(message));
     }
     return "null";
 }
-
-}  // namespace
 
 InvokeReply run_builtin_operation(const BuiltinContext& context, std::string_view name, std::string_view args_json) {
     const auto args = nlohmann::json::parse(args_json, nullptr, false);
@@ -44,7 +44,7 @@ InvokeReply run_builtin_operation(const BuiltinContext& context, std::string_vie
         if (!shown) return std::unexpected(shown.error());
         return "null";
     }
-    if (name == manifest::kOpOpenUrl) return open_url(args);
+    if (name == manifest::kOpOpenUrl) return open_outside_url(string_arg(args, "url"));
     if (name == manifest::kOpStartDragging) {
         if (context.start_dragging) context.start_dragging();
         return "null";

@@ -16,6 +16,9 @@ struct BuiltinContext {
     std::function<void()> start_dragging;
 };
 
+// Hands an address that passes the open-URL rule to the desktop's default handler.
+InvokeReply open_outside_url(std::string_view url);
+
 // Runs one granted built-in operation of the shell on the main thread.
 InvokeReply run_builtin_operation(const BuiltinContext& context, std::string_view name, std::string_view args_json);
 

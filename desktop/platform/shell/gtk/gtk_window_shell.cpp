@@ -67,6 +67,9 @@ class GtkWindowShell final : public WindowShell {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer view);
     static gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer view);
     static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view);
@@ -87,6 +90,7 @@ class GtkWindowShell final : public WindowShell {
     InvokeHandler invoke_handler_;
     std::function<void(RunEvent)> on_run_event_;
     GMainLoop* loop_ = nullptr;
+    GList* icons_ = nullptr;  // owned GdkPixbufs
     bool exiting_ = false;
     std::string user_script_prefix_;
 
@@ -103,6 +107,7 @@ GtkWindowShell::~GtkWindowShell() {
     }
     if (context_) g_object_unref(context_);
     if (settings_) g_object_unref(settings_);
+    g_list_free_full(icons_, g_object_unref);
     if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -133,6 +138,14 @@ std::expected<void, std::string> GtkWindowShell::init() {
     // llvmpipe's threads busy, where drawing without compositing costs less.
     if (!gpu_present())
         webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    for (const auto png : config_.icon_pngs) {
+        auto* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+            icons_ = g_list_append(icons_, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+        }
+        g_object_unref(loader);
+    }
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, &GtkWindowShell::on_exit_signal, this);
@@ -183,8 +196,10 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
 
     auto* content = webkit_user_content_manager_new();
     const std::string label_json = nlohmann::json(spec.label).dump();
-    const std::string source =
-        fmt::format("window.__VYN_HOST__ = {{ label: {} }};\n{}", label_json, config_.bridge_script);
+    const std::string version_json = nlohmann::json(config_.version).dump();
+    // The page shows the host's version (About sheet, footer, reports) from this seed.
+    const std::string source = fmt::format("window.__VYN_HOST__ = {{ label: {}, version: {} }};\n{}", label_json,
+                                           version_json, config_.bridge_script);
     const std::string allow = std::string(kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -209,8 +224,13 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
                                                             "user-content-manager", content, "settings", settings_,
                                                             nullptr));
     g_object_unref(content);
+    if (config_.mock_capture_devices) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(web_view), TRUE);
+    }
     g_signal_connect(web_view, "permission-request", G_CALLBACK(&GtkWindowShell::on_permission), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed), view.get());
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy), this);
+    g_signal_connect(web_view, "create", G_CALLBACK(&GtkWindowShell::on_create), this);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -220,14 +240,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
-    if (!config_.icon_png.empty()) {
-        auto* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
-        }
-        g_object_unref(loader);
-    }
+    if (icons_) gtk_window_set_icon_list(GTK_WINDOW(window), icons_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
@@ -377,13 +390,42 @@ void GtkWindowShell::run_builtin(View& view, const Invocation& call, ReplySender
 gboolean GtkWindowShell::on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer self) {
     auto& shell = *static_cast<GtkWindowShell*>(self);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // A page that may use the microphone or the camera must not record the screen.
+    const bool display = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
     const char* uri = webkit_web_view_get_uri(web_view);
-    if (uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
+    if (!display && uri && shell.config_.media_allowed && shell.config_.media_allowed(uri)) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
     }
     return TRUE;
+}
+
+// An app page's request for a new window hands an outside address to the desktop's
+// default handler by the open-URL rule; a remote page's hands over nothing.
+void open_new_window_target(WebKitWebView* web_view, WebKitNavigationAction* action) {
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* page = webkit_web_view_get_uri(web_view);
+    if (!target || !page || !is_app_page(page) || !is_openable_url(target)) return;
+    if (auto opened = open_outside_url(target); !opened) {
+        std::fprintf(stderr, "desktop: could not open %s: %s\n", target, opened.error().c_str());
+    }
+}
+
+// No page gets a second window: a link or form aimed at a new window (one the page
+// script did not take) and window.open both end here.
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    open_new_window_target(web_view, webkit_navigation_policy_decision_get_navigation_action(
+                                         WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkWindowShell::on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) {
+    open_new_window_target(web_view, action);
+    return nullptr;
 }
 
 void GtkWindowShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer view) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/platform/shell/window_shell.hpp"
 #include "manifest/asset_table.hpp"
@@ -21,7 +22,8 @@ struct GtkShellConfig {
     // Persistent web data (storage, cookies) and the web cache of the app views.
     std::string data_dir;
     std::string cache_dir;
-    std::span<const std::uint8_t> icon_png;
+    // The application icon as PNG images of several sizes: every window's icon.
+    std::vector<std::span<const std::uint8_t>> icon_pngs;
     // A user-media request from this page address may have the devices.
     std::function<bool(std::string_view page_uri)> media_allowed;
     // The folder downloads land in.
@@ -30,6 +32,10 @@ struct GtkShellConfig {
     std::function<std::expected<void, std::string>(std::string_view title, std::string_view body)> notify;
     // Development builds only: a script evaluated in `main` once its page has loaded.
     std::optional<std::string> test_script;
+    // Development builds only: WebKit's stand-in capture devices (a microphone, a camera
+    // and a screen), so media requests reach the permission handler on a display with
+    // no real ones.
+    bool mock_capture_devices = false;
 };
 
 // Initialises GTK on X11 (even when a Wayland display is present) and builds the shell;

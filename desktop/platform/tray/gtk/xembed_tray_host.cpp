@@ -33,10 +33,22 @@ class XembedTrayIcon final : public TrayIcon {
         // Built hidden: the name becomes the icon window's class only before it is realised.
         icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
         gtk_status_icon_set_name(icon_, look.id.c_str());
-        if (look.icon_png_path.empty()) {
-            gtk_status_icon_set_from_icon_name(icon_, look.icon_name.c_str());
+        // The largest image: the tray scales it to its slot.
+        GdkPixbuf* pixbuf = nullptr;
+        if (!look.icon_pngs.empty()) {
+            const auto png = look.icon_pngs.back();
+            auto* loader = gdk_pixbuf_loader_new();
+            if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr)) {
+                pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+            }
+            g_object_unref(loader);
+        }
+        if (pixbuf) {
+            gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+            g_object_unref(pixbuf);
         } else {
-            gtk_status_icon_set_from_file(icon_, look.icon_png_path.c_str());
+            gtk_status_icon_set_from_icon_name(icon_, look.icon_name.c_str());
         }
         gtk_status_icon_set_title(icon_, look.tooltip.c_str());
         gtk_status_icon_set_tooltip_text(icon_, look.tooltip.c_str());
@@ -48,6 +60,9 @@ class XembedTrayIcon final : public TrayIcon {
         gtk_status_icon_set_visible(icon_, FALSE);
         g_object_unref(icon_);
     }
+    // GTK embeds the icon again by itself when a tray manager comes back.
+    bool shown() const override { return gtk_status_icon_is_embedded(icon_); }
+
     XembedTrayIcon(const XembedTrayIcon&) = delete;
     XembedTrayIcon& operator=(const XembedTrayIcon&) = delete;
 

@@ -31,6 +31,7 @@ struct Tracked {
     std::optional<std::pair<double, double>> max_size;
     bool resizable = true;
     std::pair<int, int> size{1, 1};  // logical, last set
+    bool sized = false;              // `size` was set by us
     std::optional<GdkRectangle> last_configure;
 };
 
@@ -167,7 +168,7 @@ class GtkWindowOps final : public WindowOps {
             std::optional<MonitorInfo> monitor = monitor_of(window);
             if (!monitor) monitor = primary_or_first();
             if (!monitor) return {};
-            const auto size = outer_size_of(window);
+            const auto size = coming_outer_size(window);
             const ScreenRect& area = monitor->work_area;
             const std::int64_t x = area.x + (std::int64_t{area.width} - size.width) / 2;
             const std::int64_t y = area.y + (std::int64_t{area.height} - size.height) / 2;
@@ -196,7 +197,7 @@ class GtkWindowOps final : public WindowOps {
         });
     }
     WindowResult<PixelSize> outer_size(std::string_view label) override {
-        return query(label, [](GtkWindow* w) { return outer_size_of(w); });
+        return query(label, [this](GtkWindow* w) { return coming_outer_size(w); });
     }
     WindowResult<PixelSize> inner_size(std::string_view label) override {
         return query(label, [](GtkWindow* w) {
@@ -236,6 +237,7 @@ class GtkWindowOps final : public WindowOps {
             const int lh = std::max(1, to_logical(height));
             Tracked& tracked = tracked_.at(w);
             tracked.size = {lw, lh};
+            tracked.sized = true;
             apply_size_limits(w, tracked);
             gtk_window_set_default_size(w, lw, lh);
             gtk_window_resize(w, lw, lh);
@@ -333,6 +335,22 @@ class GtkWindowOps final : public WindowOps {
         gtk_window_get_position(window, &frame.x, &frame.y);
         gtk_window_get_size(window, &frame.width, &frame.height);
         return frame;
+    }
+
+    // The outer size the window is about to have: a size just set reaches the frame only
+    // once the window manager has configured it, so the frame's decorations are added
+    // to the size set rather than the frame read as it still is.
+    PixelSize coming_outer_size(GtkWindow* window) {
+        const auto tracked = tracked_.find(window);
+        if (tracked == tracked_.end() || !tracked->second.sized) return outer_size_of(window);
+        const GdkRectangle frame = frame_of(window);
+        int client_width = 0;
+        int client_height = 0;
+        gtk_window_get_size(window, &client_width, &client_height);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        const auto [width, height] = tracked->second.size;
+        return {to_physical_size(width + std::max(0, frame.width - client_width), scale),
+                to_physical_size(height + std::max(0, frame.height - client_height), scale)};
     }
 
     static PixelSize outer_size_of(GtkWindow* window) {

@@ -23,6 +23,29 @@ export interface Harness {
 
 type BrowserOptions = { colorScheme?: 'light' | 'dark'; reducedMotion?: 'reduce' | 'no-preference'; args?: string[] };
 
+/** The fixture's extensions, whose quick-start sheet a test sees only when it asks to. */
+const FIXTURE_EXTENSIONS = ['201', '202'];
+export const QUICKSTART_FRESH = 'vyn-test-quickstart-fresh';
+
+/**
+ * Marks the quick-start sheet seen for the fixture's extensions on every page of the context, so
+ * that the sheet, which opens once per extension, covers no test's screen; a test that wants it
+ * stores QUICKSTART_FRESH first.
+ */
+async function keepQuickStartClosed(context: BrowserContext): Promise<void> {
+  await context.addInitScript(
+    ({ extensions, fresh }: { extensions: string[]; fresh: string }) => {
+      try {
+        if (localStorage.getItem(fresh) === '1') return;
+        for (const extension of extensions) localStorage.setItem(`tovra-softphone-quickstart-${extension}`, 'seen');
+      } catch {
+        // A page without storage shows the sheet as a user's would.
+      }
+    },
+    { extensions: FIXTURE_EXTENSIONS, fresh: QUICKSTART_FRESH },
+  );
+}
+
 /** The fake host answering through the fake service's http bridge, over the context it is given. */
 function fakeHost(): FakeHost {
   const host = new FakeHost();
@@ -78,6 +101,7 @@ export async function startHarness(options: BrowserOptions = {}): Promise<Harnes
   const host = fakeHost();
   host.parking = `${served.origin}${BLANK_PATH}`;
   await host.install(served.browser.context);
+  await keepQuickStartClosed(served.browser.context);
   return harnessOver({ context: () => served.browser.context, host, service: served.service, origin: served.origin, close: served.close });
 }
 
@@ -138,6 +162,7 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
         };
       }
       await h.host.install(context);
+      await keepQuickStartClosed(context);
       await routeCompany(h);
     }
     h.service.reset();
