@@ -32,6 +32,15 @@ InboundEngineAccess engine_inbound_access() {
             if (!softphone.core()) return std::nullopt;
             return engine::serialize_call_snapshot(*softphone.core());
         },
+        .stamp = [](engine::SoftphoneEngine& softphone) -> std::optional<CallListStamp> {
+            auto core = softphone.core();
+            if (!core) return std::nullopt;
+            // As the snapshot does first: ringing calls of the far end enter the table here.
+            core->ua.with([&](const auto& client) {
+                if (client) engine::sync_call_table(*core, *client);
+            });
+            return core->calls.with([](const engine::CallTable& table) { return call_list_stamp(table); });
+        },
     };
 }
 
@@ -44,7 +53,7 @@ InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, I
       app_log_(std::move(app_log)),
       access_(std::move(access)) {}
 
-std::expected<std::string, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
+std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
     auto update_guard = take_update_lock(update_);
     {
         auto engine = lock_engine(engine_);
@@ -54,21 +63,25 @@ std::expected<std::string, std::chrono::milliseconds> InboundBridge::poll_and_sw
         if (!polled) return std::unexpected(kInboundFailedPause);
         if (*polled && verbose) app_log_("SIP-IN", logs::sip_summary(**polled));
     }
+    std::optional<CallListStamp> stamp;
     std::optional<std::string> call_list;
     {
         auto engine = lock_engine(engine_);
+        if (engine && **engine && access_.stamp) stamp = access_.stamp(***engine);
+        if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) return std::nullopt;
         if (engine && **engine) call_list = access_.snapshot(***engine);
     }
     if (!call_list) return std::unexpected(kInboundPause);
     // A failed sweep leaves the calls for the next cycle.
     (void)sweep_ended_calls_from_json(engine_, *call_list);
-    return std::move(*call_list);
+    return ReadList{std::move(*call_list), stamp};
 }
 
 std::chrono::milliseconds InboundBridge::run_cycle() {
-    auto call_list = poll_and_sweep();
-    if (!call_list) return call_list.error();
-    auto views = read_record_views(*call_list);
+    auto read = poll_and_sweep();
+    if (!read) return read.error();
+    if (!*read) return kInboundPause;
+    auto views = read_record_views((*read)->json);
     if (!views) return kInboundPause;
 
     const auto handled = handled_calls_copy(inbound_);
@@ -77,6 +90,7 @@ std::chrono::milliseconds InboundBridge::run_cycle() {
     for (const auto& call : decisions.new_ringing) announce_incoming_call(ports_, call.call_id, call.party);
     for (const auto& id : decisions.ringing_outbound) bind_ringing_outgoing_call(ports_, id);
     for (const auto& call : decisions.missed) announce_missed_call(ports_, call.call_id, call.party);
+    read_stamp_ = (*read)->stamp;
     return kInboundPause;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/engine/softphone_engine.hpp"
 #include "desktop/app/call_announcements.hpp"
+#include "desktop/app/call_list_stamp.hpp"
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_reconcile.hpp"
 #include "desktop/app/inbound_state.hpp"
@@ -20,13 +21,17 @@ inline constexpr std::chrono::milliseconds kInboundPollBudget{60};
 inline constexpr std::chrono::milliseconds kInboundPause{60};
 inline constexpr std::chrono::milliseconds kInboundFailedPause{250};
 
-// How a cycle reaches the engine; tests replace the poll and the snapshot.
+// How a cycle reaches the engine; tests replace the poll, the stamp and the snapshot.
 struct InboundEngineAccess {
     // One inbound poll with the cycle's budget: the SIP message text it handled, if any,
     // or the error's display text.
     std::function<std::expected<std::optional<std::string>, std::string>(engine::SoftphoneEngine&)> poll;
     // The call list as JSON, or nothing when it cannot be produced.
     std::function<std::optional<std::string>(engine::SoftphoneEngine&)> snapshot;
+    // The stamp of the call list the snapshot would give now (the table brought in line
+    // with the agent's dialogs first), or nothing when unknown. Without it, or without a
+    // stamp, every cycle reads the list.
+    std::function<std::optional<CallListStamp>(engine::SoftphoneEngine&)> stamp;
 };
 
 // The engine's own inbound poll and call-list snapshot.
@@ -34,7 +39,9 @@ InboundEngineAccess engine_inbound_access();
 
 // The body of the "softphone-inbound" thread: drives the engine's inbound poll between
 // commands, releases the host data of ended calls and announces ringing and missed
-// calls.
+// calls. A cycle whose call list has the stamp of the list the last cycle read, with no
+// outgoing call ringing, ends after the poll: the list would sweep nothing and announce
+// nothing, so it is neither built nor read (an idle app polls all day).
 //
 // Lock order within a cycle: the automatic-update lock first (taken even when
 // poisoned) and held until the call list is read and swept; under it EngineState's
@@ -57,9 +64,14 @@ class InboundBridge {
     const InboundReconciler& reconciler() const { return reconciler_; }
 
   private:
-    // Steps under the automatic-update lock: the poll, the snapshot and the sweep.
-    // The call list, or the pause when the cycle ends here.
-    std::expected<std::string, std::chrono::milliseconds> poll_and_sweep();
+    struct ReadList {
+        std::string json;
+        std::optional<CallListStamp> stamp;
+    };
+    // Steps under the automatic-update lock: the poll, the stamp, the snapshot and the
+    // sweep. The call list with its stamp, nothing when the list is the one last read,
+    // or the pause when the cycle ends here.
+    std::expected<std::optional<ReadList>, std::chrono::milliseconds> poll_and_sweep();
 
     update::UpdateState& update_;
     EngineState& engine_;
@@ -68,6 +80,7 @@ class InboundBridge {
     AppLog app_log_;
     InboundEngineAccess access_;
     InboundReconciler reconciler_;
+    std::optional<CallListStamp> read_stamp_;  // of the list the last complete cycle read
 };
 
 }  // namespace vyn::desktop

@@ -48,7 +48,7 @@ constexpr std::array<CommandRow, kCommandCount> kRows{{
         {"softphone_media_stats", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
         {"softphone_qos_report", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
         {"softphone_call_live_stats", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_call_audio_levels", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::list, "H2"},
+        {"softphone_call_audio_levels", Mode::sync, Lane::main, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::list, "H2"},
         {"softphone_ringback_evidence", Mode::sync, Lane::main, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
         {"softphone_set_audio_devices", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<AudioChoiceArgs>, ReplyKind::null, "H2"},
         {"softphone_set_audio_endpoints", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<AudioChoiceArgs>, ReplyKind::null, "H2"},

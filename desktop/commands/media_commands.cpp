@@ -152,9 +152,11 @@ Reply softphone_call_live_stats(const CommandEnv& env, CallIdArgs& args) {
 }
 
 Reply softphone_call_audio_levels(const CommandEnv& env, CallIdArgs& args) {
-    auto engine = lock_engine(*env.state);
-    if (!engine) return error_reply(engine.error());
-    auto session = find_media_session(*engine_core(*engine), args.call_id);
+    // Read 20 times a second during a call: from the meters the session already keeps,
+    // through the engine record the host holds, under the session map's short lock only,
+    // so a read never waits behind an engine operation or the inbound poll.
+    if (!env.state->core) return null_reply();
+    auto session = find_media_session(*env.state->core, args.call_id);
     if (!session) return null_reply();
     const auto now = runtime::MonotonicClock::now();
     const auto& shared = *session->shared;

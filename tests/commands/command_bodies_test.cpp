@@ -122,6 +122,13 @@ TEST_F(CommandBodies, AudioStatusAndTimingAnswerObjectsInKeyOrder) {
 
 TEST_F(CommandBodies, LevelsGainAndVerboseSwitch) {
     EXPECT_EQ(value_of(harness.call("softphone_call_audio_levels", Json{{"callId", "c"}})), Ordered(nullptr));
+    {
+        // Levels are read without the engine mutex: an engine operation in progress
+        // (held here, on the calling thread) does not hold them up.
+        auto engine = lock_engine(*harness.state);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(value_of(harness.call("softphone_call_audio_levels", Json{{"callId", "c"}})), Ordered(nullptr));
+    }
     EXPECT_EQ(value_of(harness.call("softphone_set_mic_gain", Json{{"percent", 40}})), Ordered(nullptr));
     EXPECT_EQ(value_of(harness.call("softphone_mic_gain")), Ordered(40));
     EXPECT_EQ(value_of(harness.call("softphone_set_mic_gain", Json{{"percent", 0}})), Ordered(nullptr));

@@ -68,7 +68,9 @@ TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCom
     // Start-up registers the audio host; the endpoint choice lists through it before the lock.
     harness.app->manage<platform::AudioHost>(std::make_shared<platform::FakeAudioHost>());
     for (const auto& row : command_table()) {
-        const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence";
+        // These two read what the host already holds, without the engine mutex.
+        const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence" &&
+                           row.name != "softphone_call_audio_levels";
         const bool async_engine = row.owner == "H2" && row.lane == Lane::async;
         if (!locks && !async_engine) continue;
         if (row.name == "softphone_registration_status") continue;  // the failing body itself

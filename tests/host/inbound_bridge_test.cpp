@@ -58,6 +58,8 @@ struct Bridge {
     std::vector<std::pair<std::string, std::string>> log_lines;
     std::deque<std::expected<std::optional<std::string>, std::string>> polls;
     std::deque<std::optional<std::string>> snapshots;
+    std::deque<std::optional<CallListStamp>> stamps;
+    int snapshots_taken = 0;
     std::vector<std::vector<std::string_view>> held_at_poll;
     std::vector<std::string> reversals;
     InboundBridge bridge{update,
@@ -79,8 +81,15 @@ struct Bridge {
                                  },
                              .snapshot =
                                  [this](engine::SoftphoneEngine&) {
+                                     ++snapshots_taken;
                                      auto next = snapshots.empty() ? std::optional<std::string>("[]") : snapshots.front();
                                      if (!snapshots.empty()) snapshots.pop_front();
+                                     return next;
+                                 },
+                             .stamp =
+                                 [this](engine::SoftphoneEngine&) {
+                                     auto next = stamps.empty() ? std::optional<CallListStamp>() : stamps.front();
+                                     if (!stamps.empty()) stamps.pop_front();
                                      return next;
                                  },
                          }};
@@ -244,6 +253,53 @@ TEST(InboundBridge, LocksOfACycle) {
     EXPECT_EQ(b.backend->operations().back(), "stop_call_audio");
     EXPECT_TRUE(b.reversals.empty()) << b.reversals.front();
     EXPECT_TRUE(held_host_locks().empty());
+}
+
+TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
+    Bridge b;
+    const CallListStamp idle{.digest = 1};
+    const CallListStamp ringing{.digest = 2, .calls = 1};
+    const CallListStamp ringing_out{.digest = 3, .calls = 1, .ringing_outbound = true};
+    const auto in1 = call("in1", "sip:201@example.test", "inbound", "ringing");
+    const auto out1 = call("o1", "sip:3@x", "outbound", "ringing");
+    // Each step: the stamp of the cycle, the list it would read, whether it reads it.
+    struct Step {
+        std::optional<CallListStamp> stamp;
+        std::vector<std::string> calls;
+        bool read;
+    };
+    const Step steps[] = {
+        {idle, {}, true},            // nothing read yet
+        {idle, {}, false},           // the same list: the cycle ends after the poll
+        {ringing, {in1}, true},      // a call came
+        {ringing, {in1}, false},     // still ringing, nothing new to say
+        {std::nullopt, {in1}, true},  // no stamp: read
+        {ringing_out, {out1}, true},  // an outgoing call rings: bound in every cycle...
+        {ringing_out, {out1}, true},  // ...changed or not
+    };
+    int expected_reads = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        b.stamps.push_back(step.stamp);
+        b.snapshots.clear();
+        b.snapshots.push_back(list(step.calls));
+        EXPECT_EQ(b.bridge.run_cycle(), 60ms) << "step " << i;
+        expected_reads += step.read;
+        EXPECT_EQ(b.snapshots_taken, expected_reads) << "step " << i;
+    }
+    EXPECT_EQ(b.events(), (std::vector<std::string>{R"(softphone://incoming-call {"callId":"in1","party":"201"})",
+                                                    R"(softphone://missed-call {"callId":"in1","party":"201"})"}));
+    int binds = 0;
+    for (const auto& c : b.backend->calls()) binds += c.operation == "attach_call_capture" && c.args.back() == "true";
+    EXPECT_EQ(binds, 2);
+
+    // A list that could not be read leaves no stamp behind: the next cycle reads again.
+    Bridge failed;
+    failed.stamps = {idle, idle};
+    failed.snapshots = {std::optional<std::string>("{not json"), std::optional<std::string>("[]")};
+    failed.bridge.run_cycle();
+    failed.bridge.run_cycle();
+    EXPECT_EQ(failed.snapshots_taken, 2);
 }
 
 TEST(InboundBridge, RunsCyclesWithTheirPauses) {

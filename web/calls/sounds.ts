@@ -70,21 +70,57 @@ export function readRingVolume(text: string | null): number {
 
 const switchOn = (key: string) => readLocal(key) !== 'off';
 
-let shared: AudioContext | null | undefined;
+// The page's one audio context lives only while a sound plays: an open context keeps a
+// playback stream on the sound server and the web process's audio threads awake all day.
+// Every sound holds it from its start until its last node is let go; when no hold is left
+// for a short while it is closed, and the next sound makes a new one. A fresh context's clock
+// starts with its stream, so tones scheduled ahead on it keep their timing.
+export const SOUND_LINGER_MS = 1500;
+
+let shared: AudioContext | null = null;
+let unavailable = false;
+let holds = 0;
+let closeTimer: ReturnType<typeof setTimeout> | null = null;
 
 function context(): AudioContext | null {
-  if (shared !== undefined) return shared;
+  if (shared && shared.state !== 'closed') return shared;
+  shared = null;
+  if (unavailable) return null;
   try {
     const Ctor = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
     shared = Ctor ? new Ctor() : null;
   } catch {
     shared = null;
   }
+  unavailable = shared === null;
   return shared;
 }
 
 function resume(ctx: AudioContext): void {
   if (ctx.state === 'suspended') void ctx.resume().catch(() => undefined);
+}
+
+/** The context for one sound, held until `release`; null when the page has none. */
+function hold(): AudioContext | null {
+  if (closeTimer) clearTimeout(closeTimer);
+  closeTimer = null;
+  const ctx = context();
+  if (!ctx) return null;
+  holds += 1;
+  resume(ctx);
+  return ctx;
+}
+
+function release(): void {
+  holds = Math.max(0, holds - 1);
+  if (holds > 0 || !shared || closeTimer) return;
+  closeTimer = setTimeout(() => {
+    closeTimer = null;
+    if (holds > 0 || !shared) return;
+    const ctx = shared;
+    shared = null;
+    void ctx.close().catch(() => undefined);
+  }, SOUND_LINGER_MS);
 }
 
 /** One note into `target` at `t0`; returns its oscillators. */
@@ -129,12 +165,11 @@ function selectOutput(ctx: AudioContext, device: string | null | undefined): voi
 
 export function playRing(name: string, options: { volume: number; device?: string | null; cycles?: number; onEnd?: () => void }): RingHandle {
   const tone = RINGTONES[name] ?? (RINGTONES.default as Ringtone);
-  const ctx = context();
-  if (!ctx || tone.notes.length === 0 || options.volume <= 0) {
+  const ctx = tone.notes.length === 0 || options.volume <= 0 ? null : hold();
+  if (!ctx) {
     if (options.cycles !== undefined) queueMicrotask(() => options.onEnd?.());
     return { stop: () => undefined };
   }
-  resume(ctx);
   selectOutput(ctx, options.device);
   const master = ctx.createGain();
   master.gain.value = Math.min(1, Math.max(0, options.volume));
@@ -143,6 +178,11 @@ export function playRing(name: string, options: { volume: number; device?: strin
   let finished = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let done = 0;
+  let held = true;
+  const letGo = () => {
+    if (held) release();
+    held = false;
+  };
   const cycle = () => {
     if (finished) return;
     const start = ctx.currentTime + 0.03;
@@ -152,6 +192,7 @@ export function playRing(name: string, options: { volume: number; device?: strin
       const end = Math.max(...tone.notes.map((n) => n.at + n.dur));
       timer = setTimeout(() => {
         finished = true;
+        letGo();
         options.onEnd?.();
       }, (end + 0.1) * 1000);
       return;
@@ -161,6 +202,7 @@ export function playRing(name: string, options: { volume: number; device?: strin
   cycle();
   return {
     stop() {
+      if (!held) return;
       finished = true;
       if (timer) clearTimeout(timer);
       master.gain.setTargetAtTime(0, ctx.currentTime, 0.02);
@@ -171,21 +213,26 @@ export function playRing(name: string, options: { volume: number; device?: strin
           // Already stopped.
         }
       }
-      setTimeout(() => master.disconnect(), 120);
+      setTimeout(() => {
+        master.disconnect();
+        letGo();
+      }, 120);
     },
   };
 }
 
 function oneShot(masterGain: number, notes: Note[], lead: number, disconnectMs: number): void {
-  const ctx = context();
+  const ctx = hold();
   if (!ctx) return;
-  resume(ctx);
   const master = ctx.createGain();
   master.gain.value = masterGain;
   master.connect(ctx.destination);
   const t0 = ctx.currentTime + lead;
   for (const note of notes) voice(ctx, master, note, t0 + note.at);
-  setTimeout(() => master.disconnect(), disconnectMs);
+  setTimeout(() => {
+    master.disconnect();
+    release();
+  }, disconnectMs);
 }
 
 export const sounds = {
@@ -213,11 +260,13 @@ export const sounds = {
       // No vibration here.
     }
   },
-  /** Resumes the shared context at the first press, so a later ring can be heard. */
+  /**
+   * Resumes a context that the page's autoplay rule left suspended, at the first press. No
+   * context is made for it: one made after the press may play at once.
+   */
   installUnlock(target: Pick<Window, 'addEventListener' | 'removeEventListener'>): () => void {
     const unlock = () => {
-      const ctx = context();
-      if (ctx) resume(ctx);
+      if (shared) resume(shared);
       remove();
     };
     const remove = () => {

@@ -1,54 +1,13 @@
 // The voice strip under the call head: the far end's level upwards and yours downwards, 64 columns
-// wide, redrawn 20 times a second (4 with reduced motion).
+// wide, read 20 times a second (4 with reduced motion) and drawn again when the picture changed.
 import { useEffect, useRef } from 'preact/hooks';
 import { useLocale } from '../i18n/locale-context';
 import type { CallController, CallLeg } from './call-controller';
-import { readLevels, VOICE_SAMPLES, VoiceLevels } from './voice-levels';
+import { readLevels, VoiceLevels } from './voice-levels';
+import { VoicePainter } from './voice-painter';
 
 const FRAME_MS = 50;
 const REDUCED_FRAME_MS = 250;
-
-function draw(canvas: HTMLCanvasElement, levels: VoiceLevels): void {
-  const box = canvas.getBoundingClientRect();
-  const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.round(box.width * ratio);
-  canvas.height = Math.round(box.height * ratio);
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return;
-  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  const style = getComputedStyle(canvas);
-  // Without the tokens (a page that lacks the sheet) the bars take the text colour.
-  const remoteColour = style.getPropertyValue('--sp-wave-remote').trim() || style.color;
-  const localColour = style.getPropertyValue('--sp-wave-local').trim() || style.color;
-  const idle = style.getPropertyValue('--sp-ring-idle').trim() || style.color;
-  const w = box.width / VOICE_SAMPLES;
-  const h = box.height;
-  const mid = h / 2;
-  ctx.clearRect(0, 0, box.width, h);
-  ctx.lineCap = 'round';
-  ctx.lineWidth = Math.max(1.5, 0.55 * w);
-  for (let i = 0; i < VOICE_SAMPLES; i += 1) {
-    const x = i * w + w / 2;
-    ctx.strokeStyle = remoteColour;
-    ctx.beginPath();
-    ctx.moveTo(x, mid);
-    ctx.lineTo(x, mid - Math.max(1, levels.remote(i) * (mid - 1)));
-    ctx.stroke();
-    ctx.strokeStyle = localColour;
-    ctx.beginPath();
-    ctx.moveTo(x, mid);
-    ctx.lineTo(x, mid + Math.max(1, levels.local(i) * (mid - 1)));
-    ctx.stroke();
-  }
-  ctx.globalAlpha = 0.5;
-  ctx.strokeStyle = idle;
-  ctx.lineWidth = 1;
-  ctx.beginPath();
-  ctx.moveTo(0, mid);
-  ctx.lineTo(box.width, mid);
-  ctx.stroke();
-  ctx.globalAlpha = 1;
-}
 
 export function VoiceStrip(props: { controller: CallController; leg: CallLeg; name: string }) {
   const { t } = useLocale();
@@ -59,6 +18,7 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
 
   useEffect(() => {
     const levels = new VoiceLevels();
+    const painter = new VoicePainter();
     const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
     let alive = true;
     let busy = false;
@@ -78,7 +38,7 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
       if (!alive) return;
       const [local, remote] = readLevels(reply, leg.current);
       levels.push(local, remote);
-      if (canvas.current) draw(canvas.current, levels);
+      if (canvas.current) painter.paint(canvas.current, levels, performance.now());
     };
     const timer = setInterval(() => void tick(), reduced ? REDUCED_FRAME_MS : FRAME_MS);
     return () => {

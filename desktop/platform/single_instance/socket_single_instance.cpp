@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -223,9 +225,16 @@ class SocketSingleInstance final : public SingleInstance {
     }
 
     void serve(std::stop_token stop, const std::function<void(SecondLaunch)>& handler) {
+        // The thread sleeps until a launch knocks or the stop request writes to `wake`: no
+        // timer ticks for the whole life of the app. Without an eventfd it looks every 200 ms.
+        Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        std::stop_callback on_stop(stop, [&wake] {
+            const std::uint64_t one = 1;
+            if (wake) (void)!::write(wake.get(), &one, sizeof one);
+        });
         while (!stop.stop_requested()) {
-            pollfd p{listener_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
+            pollfd p[2]{{listener_.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+            if (::poll(p, wake ? 2 : 1, wake ? -1 : 200) <= 0 || !(p[0].revents & POLLIN)) continue;
             Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!peer) continue;
             const auto cred = same_user_peer(peer.get());

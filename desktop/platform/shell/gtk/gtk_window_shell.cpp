@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,16 @@ namespace vyn::desktop::platform {
 namespace {
 
 constexpr const char* kHandlerName = "vyn";
+constexpr std::string_view kMainLabel = "main";
+
+// A render node is how a GPU shows itself to GL; without one, GL is software (llvmpipe).
+bool gpu_present() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
 
 class GtkWindowShell;
 
@@ -74,6 +85,7 @@ class GtkWindowShell final : public WindowShell {
 
     GtkShellConfig config_;
     WebKitWebContext* context_ = nullptr;  // owned
+    WebKitSettings* settings_ = nullptr;   // owned; shared by every view
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
     InvokeHandler invoke_handler_;
     std::function<void(RunEvent)> on_run_event_;
@@ -94,6 +106,7 @@ GtkWindowShell::~GtkWindowShell() {
         if (view->window) gtk_widget_destroy(view->window);
     }
     if (context_) g_object_unref(context_);
+    if (settings_) g_object_unref(settings_);
     g_list_free_full(icons_, g_object_unref);
     if (loop_) g_main_loop_unref(loop_);
 }
@@ -119,6 +132,12 @@ std::expected<void, std::string> GtkWindowShell::init() {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
+
+    settings_ = webkit_settings_new();
+    // Without a GPU, compositing runs through software GL: a call screen's redraws then kept
+    // llvmpipe's threads busy, where drawing without compositing costs less.
+    if (!gpu_present())
+        webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     for (const auto png : config_.icon_pngs) {
         auto* loader = gdk_pixbuf_loader_new();
@@ -191,8 +210,19 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
                      view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, nullptr));
+    // Every window of our own page (toast, tray menu, strip) shares the main window's web
+    // process: a process per window cost over 100 MB each. A remote page (a meeting) keeps a
+    // process of its own.
+    WebKitWebView* related = nullptr;
+    if (spec.url.empty() && spec.label != kMainLabel) {
+        if (const auto it = views_.find(kMainLabel); it != views_.end()) related = it->second->web_view;
+    }
+    auto* web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", content, "settings", settings_,
+                                                            nullptr)
+                                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                            "user-content-manager", content, "settings", settings_,
+                                                            nullptr));
     g_object_unref(content);
     if (config_.mock_capture_devices) {
         webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(web_view), TRUE);
@@ -216,7 +246,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
     view->window = window;
     view->web_view = web_view;
-    view->runs_test_script = spec.label == "main" && config_.test_script.has_value();
+    view->runs_test_script = spec.label == kMainLabel && config_.test_script.has_value();
 
     const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
     const std::string uri = spec.url.empty() ? std::string(kAppOrigin) + page : spec.url;
