@@ -1,24 +1,8 @@
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FAKE_CAMERA_FLAGS, writeQrCapture } from './support/fake-camera';
-import { routeCompany, startHarness, type Harness } from './support/harness';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useCameraHarness, writeQrCapture } from './support/fake-camera';
 
-let h: Harness;
-const dir = mkdtempSync(join(tmpdir(), 'vyn-bad-links-'));
-const capture = join(dir, 'camera.y4m');
-
-beforeAll(async () => {
-  writeQrCapture(capture, 'nothing yet');
-  h = await startHarness({ args: FAKE_CAMERA_FLAGS(capture) });
-  await routeCompany(h);
-});
-afterAll(async () => {
-  await h?.close();
-  rmSync(dir, { recursive: true, force: true });
-});
+const { h, capture } = useCameraHarness('vyn-bad-links-');
 beforeEach(() => {
   h.service.reset();
   h.host.document = null;

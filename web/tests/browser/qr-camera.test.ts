@@ -1,23 +1,7 @@
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { FAKE_CAMERA_FLAGS, writeQrCapture } from './support/fake-camera';
-import { routeCompany, startHarness, type Harness } from './support/harness';
+import { expect, it } from 'vitest';
+import { useCameraHarness, writeQrCapture } from './support/fake-camera';
 
-let h: Harness;
-const dir = mkdtempSync(join(tmpdir(), 'vyn-camera-'));
-const capture = join(dir, 'camera.y4m');
-
-beforeAll(async () => {
-  writeQrCapture(capture, 'nothing yet');
-  h = await startHarness({ args: FAKE_CAMERA_FLAGS(capture) });
-  await routeCompany(h);
-});
-afterAll(async () => {
-  await h?.close();
-  rmSync(dir, { recursive: true, force: true });
-});
+const { h, capture } = useCameraHarness('vyn-camera-');
 
 it('a QR code that is not an invitation keeps the camera on and shows the note', async () => {
   writeQrCapture(capture, 'https://example.org/not-an-invitation');

@@ -2,7 +2,11 @@
 // made by Debian's qrencode. The file is read when a page opens the camera, so a test may
 // rewrite it between scans.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
+import { routeCompany, startHarness, type Harness } from './harness';
 
 // Every file has the same frame size: chromium learns the camera's format from the first one.
 const SIZE = 480;
@@ -34,3 +38,28 @@ export function writeQrCapture(path: string, text: string): void {
 }
 
 export const FAKE_CAMERA_FLAGS = (path: string) => ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${path}`];
+
+/**
+ * One harness for the test file whose chromium films `capture`, a frame file in a folder of its
+ * own (named from `prefix`) that starts as the QR code of "nothing yet"; the company's origin is
+ * routed to the service. It starts in beforeAll, and afterAll closes it and removes the folder.
+ */
+export function useCameraHarness(prefix: string): { h: Harness; capture: string } {
+  let started: Harness | undefined;
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const capture = join(dir, 'camera.y4m');
+  beforeAll(async () => {
+    writeQrCapture(capture, 'nothing yet');
+    started = await startHarness({ args: FAKE_CAMERA_FLAGS(capture) });
+    await routeCompany(started);
+  });
+  afterAll(async () => {
+    await started?.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const current = (): Harness => {
+    if (!started) throw new Error('the harness is started in beforeAll');
+    return started;
+  };
+  return { h: new Proxy({} as Harness, { get: (_target, key) => Reflect.get(current(), key) }), capture };
+}
