@@ -21,6 +21,7 @@
 #include "tests/support/source_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
+#include "tests/update/update_host.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -42,27 +43,14 @@ std::string arch() {
 
 // A host with an idle engine and no installer (a binary outside the per-user layout),
 // a release feed and a package on loopback, and the application log in a private folder.
-struct StartupHost {
-    test::TempDir dir = *test::TempDir::make("startup-update");
-    runtime::MapEnv env;
-    runtime::ScopedEnv installed{env};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
-    std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
-    std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
+struct StartupHost : UpdateHost {
     std::string package = std::string(50'000, 'p');
     std::mutex mutex;
     std::optional<std::string> feed;  // none: the feed answers 204 (nothing offered)
     std::unique_ptr<HttpServer> server;
 
-    StartupHost() {
-        env.set("HOME", dir.path().string());
-        env.set("XDG_STATE_HOME", (dir.path() / "state").string());
-        folders->roaming_folder = dir.path() / "roaming";
-        folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
+    StartupHost() : UpdateHost("startup-update") {
         app->manage<platform::EventEmitter>(std::make_shared<NoEvents>());
-        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
         // The feed and the package over https under the override's own test CA.
         fs::create_directories(dir.path() / "pki");
         auto pki = test::make_test_pki(dir.path() / "pki");

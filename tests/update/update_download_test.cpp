@@ -18,6 +18,7 @@
 #include "desktop/update/update_state.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/update/update_host.hpp"
 
 namespace vyn::desktop::update {
 namespace {
@@ -50,27 +51,14 @@ struct RecordingEvents final : platform::EventEmitter {
 
 // A host with the update's neighbours: folders, an idle engine, an event recorder,
 // the application log under a private folder, and a package server.
-struct DownloadHost {
-    test::TempDir dir = *test::TempDir::make("download");
-    runtime::MapEnv env;
-    runtime::ScopedEnv installed{env};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
-    std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
-    std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
+struct DownloadHost : UpdateHost {
     std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
     std::string package = std::string(200'000, 'p') + "end";
     std::string served = package;
     std::unique_ptr<HttpServer> server;
 
-    DownloadHost() {
-        env.set("HOME", dir.path().string());
-        env.set("XDG_STATE_HOME", (dir.path() / "state").string());
-        folders->roaming_folder = dir.path() / "roaming";
-        folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
+    DownloadHost() : UpdateHost("download") {
         app->manage<platform::EventEmitter>(events);
-        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
         server = std::move(*HttpServer::start([this](const ReceivedRequest& r) {
             if (r.target != "/pkg.tar.gz") return ServerResponse{404, "Not Found", {}, ""};
             return ServerResponse{200, "OK", {}, served};

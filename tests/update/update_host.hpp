@@ -1,0 +1,38 @@
+#pragma once
+
+// The neighbours the update tasks find in a running host of version 0.2.57: the update
+// state, per-user folders and the application log under a private folder (HOME and
+// XDG_STATE_HOME point into it), and an idle engine. The test adds the event emitter.
+
+#include <memory>
+#include <string_view>
+
+#include "core/runtime/env.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/engine_state.hpp"
+#include "desktop/platform/known_folders/fake_known_folders.hpp"
+#include "desktop/update/update_state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vyn::desktop::update {
+
+struct UpdateHost {
+    test::TempDir dir;
+    runtime::MapEnv env;
+    runtime::ScopedEnv installed{env};
+    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
+    std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
+
+    explicit UpdateHost(std::string_view label) : dir(*test::TempDir::make(label)) {
+        env.set("HOME", dir.path().string());
+        env.set("XDG_STATE_HOME", (dir.path() / "state").string());
+        folders->roaming_folder = dir.path() / "roaming";
+        folders->local_folder = dir.path() / "local";
+        app->manage(update);
+        app->manage<platform::KnownFolders>(folders);
+        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+    }
+};
+
+}  // namespace vyn::desktop::update
