@@ -6,18 +6,15 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 
-#include "tests/support/baresip.hpp"
+#include "tests/desktop_e2e/real_host.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
-#include "tests/support/peer_process.hpp"
 #include "tests/support/private_network.hpp"
-#include "tests/support/pulse_server.hpp"
 #include "tests/support/window_capture/window_capture.hpp"
 
 namespace vyn::test {
@@ -77,31 +74,13 @@ TEST_F(CallCardEndToEnd, EndIsClickedWhereTheCardShowsIt) {
     ASSERT_TRUE(session) << session.error();
     auto kamailio = Kamailio::start({.users = {{"alice", "alice-secret"}, {"2001", "2001-secret"}}, .tls = false, .proxy = true});
     ASSERT_TRUE(kamailio) << kamailio.error();
-    auto pulse = PulseServer::start({"load-module module-null-sink sink_name=spk rate=48000", "set-default-sink spk",
-                                     "set-default-source spk.monitor"});
+    auto pulse = start_null_sink_pulse();
     ASSERT_TRUE(pulse) << pulse.error();
-    auto far_end = Baresip::start({.user = "2001",
-                                   .registrar = "127.0.0.1:" + std::to_string(kamailio->sip_port()),
-                                   .password = "2001-secret"});
+    auto far_end = start_registered_baresip(*kamailio, "2001");
     ASSERT_TRUE(far_end) << far_end.error();
-    ASSERT_TRUE(far_end->wait_event("REGISTER_OK", 15s)) << "baresip did not register";
     auto service = start_signed_in_service(*kamailio);
     ASSERT_TRUE(service) << service.error();
-    {
-        std::ofstream script(session->root() / "script.js");
-        script << signed_in_page_script(kSteps, service->record);
-    }
-    auto env = session->env();
-    env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
-    env.emplace_back("LANGUAGE", "en");
-    env.emplace_back("LANG", "C.UTF-8");
-    env.emplace_back("SOFTPHONE_AUDIO_HOST", "pulse");
-    env.emplace_back("PULSE_SERVER", pulse->server());
-    auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {VYN_SOFTPHONE_BINARY},
-                                    .work_dir = session->root(),
-                                    .log_file = session->root() / "host.log",
-                                    .env = std::move(env)});
+    auto host = spawn_call_host(*session, signed_in_page_script(kSteps, service->record), *pulse);
     ASSERT_TRUE(host) << host.error();
     const auto shows = [&](std::string_view text, std::chrono::seconds limit = 60s) {
         auto seen = host->wait_for_log(fmt::format("test-print: card {}", text), limit);

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/desktop_e2e/real_host.hpp"
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
-#include "tests/support/peer_process.hpp"
 #include "tests/support/window_manager.hpp"
 
 namespace vyn::test {
@@ -50,11 +50,7 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     std::ofstream(session->root() / "script.js") << kScript;
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
-    auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {VYN_SOFTPHONE_BINARY},
-                                    .work_dir = session->root(),
-                                    .log_file = session->root() / "host.log",
-                                    .env = std::move(env)});
+    auto host = spawn_host(*session, std::move(env));
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();
 
