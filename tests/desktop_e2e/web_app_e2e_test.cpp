@@ -29,6 +29,7 @@
 #include "tests/support/fake_service/fake_service.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/page_account.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/window_manager.hpp"
@@ -46,28 +47,7 @@ constexpr const char* kDriver = R"JS(
   const phases = PHASES;
   const host = window.__VYN_HOST__;
   const print = (text) => host.invoke("shell:test|print", { text }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel) => document.querySelector(sel);
-  const $$ = (sel) => [...document.querySelectorAll(sel)];
-  const until = async (what, probe, ms = 90000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      let found = null;
-      try { found = probe(); } catch { found = null; }
-      if (found) return found;
-      if (Date.now() > end) throw new Error(`no ${what}`);
-      await sleep(50);
-    }
-  };
-  const click = async (what, sel) => {
-    const el = await until(what, () => { const e = $(sel); return e && !e.disabled ? e : null; });
-    el.click();
-    return el;
-  };
-  const focused = (id) => document.activeElement && document.activeElement.id === id;
-  let goes = 0;
-  document.addEventListener("keydown", (e) => { if (e.key === "F9") { goes += 1; e.preventDefault(); } }, true);
-  const go = async (what) => { const want = goes + 1; await print(`wait ${what}`); await until(`F9 for ${what}`, () => goes >= want, 300000); };
+  DRIVER_HELPERS
   const seen = new Set();
   new MutationObserver(() => {
     for (const id of ["onboarding-progress", "signin-submit"]) if (!seen.has(id) && $(`[data-testid="${id}"]`)) seen.add(id);
@@ -236,9 +216,10 @@ constexpr const char* kDriver = R"JS(
 })();
 )JS";
 
-// Replaces PHASES in the driver and writes it where the host reads it at start.
+// Puts the shared helpers and PHASES into the driver and writes it where the host reads it
+// at start.
 void write_driver(const std::filesystem::path& file, const std::vector<std::string>& phases) {
-    std::string script = kDriver;
+    std::string script = with_driver_helpers(kDriver);
     script.replace(script.find("PHASES"), 6, json(phases).dump());
     std::ofstream(file) << script;
 }

@@ -34,6 +34,7 @@
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/owned_fd.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -55,33 +56,12 @@ constexpr const char* kDriver = R"JS(
   if (location.protocol !== "vyn-app:" || !window.__VYN_HOST__ || window.__VYN_HOST__.label !== "main") return;
   const host = window.__VYN_HOST__;
   const print = (text) => host.invoke("shell:test|print", { text: `journey ${text}` }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel) => document.querySelector(sel);
-  const $$ = (sel) => [...document.querySelectorAll(sel)];
-  const until = async (what, probe, ms = 90000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      let found = null;
-      try { found = probe(); } catch { found = null; }
-      if (found) return found;
-      if (Date.now() > end) throw new Error(`no ${what}`);
-      await sleep(50);
-    }
-  };
-  const click = async (what, sel) => {
-    const el = await until(what, () => { const e = $(sel); return e && !e.disabled ? e : null; });
-    el.click();
-    return el;
-  };
-  let goes = 0;
-  document.addEventListener("keydown", (e) => { if (e.key === "F9") { goes += 1; e.preventDefault(); } }, true);
-  const go = async (what) => { const want = goes + 1; await print(`wait ${what}`); await until(`F9 for ${what}`, () => goes >= want, 300000); };
+  DRIVER_HELPERS
   let company = null;
   new MutationObserver(() => {
     const name = $('[data-testid="onboarding-progress"] .pm-onboard-name');
     if (name && company === null) company = name.textContent;
   }).observe(document, { childList: true, subtree: true });
-  const focused = (id) => document.activeElement && document.activeElement.id === id;
   const phase = () => $('[data-testid="softphone-incall"]')?.getAttribute("data-phase");
   const callId = () => $('[data-testid="softphone-incall"]')?.getAttribute("data-call-id");
   const answered = () => until("the answer", () => $('[data-testid="softphone-timer"]') && phase() === "active" ? callId() : null, 60000);
@@ -257,7 +237,7 @@ TEST_F(RunJourney, ANewUsersFirstCallsFromSignInToRecents) {
                                      "set-default-source spk.monitor"});
     ASSERT_TRUE(pulse) << pulse.error();
     const auto driver = session->root() / "driver.js";
-    std::ofstream(driver) << kDriver;
+    std::ofstream(driver) << with_driver_helpers(kDriver);
 
     auto run = start_run("scripts-run", {{"VYN_TEST_SCRIPT", driver.string()},
                                          {"SOFTPHONE_AUDIO_HOST", "pulse"},
