@@ -14,7 +14,6 @@
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
-#include "tests/support/private_network.hpp"
 #include "tests/support/window_capture/window_capture.hpp"
 
 namespace vyn::test {
@@ -61,13 +60,7 @@ constexpr const char* kSteps = R"JS(
   main().catch((e) => print(`failed ${e && e.message ? e.message : e}`));
 )JS";
 
-class CallCardEndToEnd : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        auto entered = enter_private_network(true);
-        ASSERT_TRUE(entered) << entered.error();
-    }
-};
+class CallCardEndToEnd : public CallInPrivateNetwork {};
 
 TEST_F(CallCardEndToEnd, EndIsClickedWhereTheCardShowsIt) {
     auto session = DesktopSession::start();

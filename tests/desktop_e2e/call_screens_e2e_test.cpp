@@ -19,7 +19,6 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
 #include "tests/support/peer_process.hpp"
-#include "tests/support/private_network.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
 
@@ -159,17 +158,7 @@ std::expected<Sipp, std::string> start_caller(const Kamailio& proxy, const std::
     });
 }
 
-class CallScreensEndToEnd : public ::testing::Test {
-  protected:
-    // The host and its peers share a network namespace with loopback only, its default
-    // route included (the web view is online): the host's media address is 127.0.0.1, so
-    // baresip, whose media socket takes its source address from the destination, sends
-    // from the address its SDP gives.
-    static void SetUpTestSuite() {
-        auto entered = enter_private_network(true);
-        ASSERT_TRUE(entered) << entered.error();
-    }
-};
+class CallScreensEndToEnd : public CallInPrivateNetwork {};
 
 TEST_F(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
     auto session = DesktopSession::start();

@@ -1,7 +1,7 @@
 #pragma once
 
-// Starting the real host in a desktop session, and the peers a call from its window needs:
-// its audio server and a far end registered at the proxy.
+// Starting the real host in a desktop session, and what a call from its window needs: a
+// network of its own, an audio server and a far end registered at the proxy.
 
 #include <chrono>
 #include <expected>
@@ -11,13 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/baresip.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
 
 namespace vyn::test {
+
+// The host and its peers share a network namespace with loopback only, its default route
+// included (the web view is online): the host's media address is 127.0.0.1, so baresip,
+// whose media socket takes its source address from the destination, sends from the
+// address its SDP gives.
+class CallInPrivateNetwork : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto entered = enter_private_network(true);
+        ASSERT_TRUE(entered) << entered.error();
+    }
+};
 
 // The host in `session` with `env` (the session's own and the test's), its output in
 // host.log in the session's folder.
