@@ -230,6 +230,10 @@ class InCallCommands : public CommandBodies {
         harness.state->core->media_sessions.with(
             [&](engine::MediaSessionMap& map) { map.insert_or_assign("c1", session); });
     }
+    // The session's strand belongs to `io`, which goes before the harness that holds the map.
+    void TearDown() override {
+        harness.state->core->media_sessions.with([](engine::MediaSessionMap& map) { map.erase("c1"); });
+    }
     std::vector<std::uint8_t> queued() {
         return session->shared->dtmf_send_queue.with([](std::deque<media::DtmfEvent>& queue) {
             std::vector<std::uint8_t> codes;
