@@ -167,7 +167,8 @@ TEST_F(SniTray, APanelThatRestartsGetsTheItemAgainAndNoneBetweenShowsNothing) {
     auto restarted = test::StatusNotifierWatcher::start(bus->address(), true);
     ASSERT_TRUE(restarted) << restarted.error();
     EXPECT_TRUE(test::eventually([&] { return (*restarted)->items() == registered; }));
-    EXPECT_TRUE((*icon)->shown());
+    // The watcher lists the item when our registration arrives, before its answer reaches us.
+    EXPECT_TRUE(test::eventually([&] { return (*icon)->shown(); }));
 }
 
 TEST_F(SniTray, NoWatcherOrNoHostIsUnavailable) {
