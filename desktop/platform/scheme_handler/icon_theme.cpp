@@ -5,20 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime/env.hpp"
 #include "desktop/platform/files/atomic_writer.hpp"
+#include "desktop/platform/scheme_handler/user_data_folder.hpp"
 
 namespace vyn::desktop::platform {
 
 std::expected<std::filesystem::path, std::string> user_icon_folder() {
-    const auto& env = runtime::current_env();
-    if (auto data = env.get("XDG_DATA_HOME"); data && data->starts_with('/')) {
-        return std::filesystem::path(*data) / "icons";
-    }
-    if (auto home = env.get("HOME"); home && home->starts_with('/')) {
-        return std::filesystem::path(*home) / ".local" / "share" / "icons";
-    }
-    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is an absolute path"));
+    auto data = user_data_folder();
+    if (!data) return std::unexpected(data.error());
+    return *data / "icons";
 }
 
 std::expected<void, std::string> install_theme_icons(std::string_view name,

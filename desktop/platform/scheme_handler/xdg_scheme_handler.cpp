@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime/env.hpp"
 #include "desktop/platform/autostart/autostart.hpp"
 #include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
+#include "desktop/platform/scheme_handler/user_data_folder.hpp"
 
 namespace vyn::desktop::platform {
 namespace {
@@ -17,14 +17,9 @@ namespace {
 constexpr const char* kEntryName = "tech.tovra.softphone.desktop";
 
 std::expected<std::filesystem::path, std::string> applications_folder() {
-    const auto& env = runtime::current_env();
-    if (auto data = env.get("XDG_DATA_HOME"); data && data->starts_with('/')) {
-        return std::filesystem::path(*data) / "applications";
-    }
-    if (auto home = env.get("HOME"); home && home->starts_with('/')) {
-        return std::filesystem::path(*home) / ".local" / "share" / "applications";
-    }
-    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is an absolute path"));
+    auto data = user_data_folder();
+    if (!data) return std::unexpected(data.error());
+    return *data / "applications";
 }
 
 class XdgSchemeHandler final : public SchemeHandler {
