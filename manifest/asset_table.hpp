@@ -42,4 +42,10 @@ std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table, std
 // The table generated from the front end's build output.
 const AssetTable& embedded_assets();
 
+#ifdef VYN_TEST_HOOKS
+// The page of a build that names no service (local company addresses allowed), which test
+// builds carry beside the one above.
+const AssetTable& embedded_assets_without_base();
+#endif
+
 }  // namespace vyn::manifest

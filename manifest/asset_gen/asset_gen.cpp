@@ -1,7 +1,8 @@
 // Turns the front end's build output into the embedded asset table: every file under
 // the output folder, Brotli-compressed, keyed by its path from that folder; one
 // SHA-256 hash per script module; and the bridge script the host injects into its
-// own pages. Writes one C++ source file.
+// own pages. Writes one C++ source file. With `--table=<name>` first it writes only a
+// table under that function name: a second build of the page beside the shipped one.
 
 #include <algorithm>
 #include <cstdint>
@@ -74,12 +75,22 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <dist folder> <bridge script> <output .cpp> [page script...]\n", argv[0]);
+    std::vector<std::string> args(argv, argv + argc);
+    std::string table_name;
+    if (args.size() > 1 && args[1].starts_with("--table=")) {
+        table_name = args[1].substr(8);
+        args.erase(args.begin() + 1);
+    }
+    const bool table_only = !table_name.empty();
+    if (args.size() < (table_only ? 3u : 4u)) {
+        std::fprintf(stderr,
+                     "usage: %s <dist folder> <bridge script> <output .cpp> [page script...]\n"
+                     "       %s --table=<function> <dist folder> <output .cpp>\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const fs::path dist = argv[1];
-    const fs::path output = argv[3];
+    const fs::path dist = args[1];
+    const fs::path output = table_only ? args[2] : args[3];
     try {
         std::vector<std::string> keys;
         for (const auto& entry : fs::recursive_directory_iterator(dist)) {
@@ -111,18 +122,24 @@ int main(int argc, char** argv) {
         out << "}};\n\nconstexpr std::array<std::string_view, " << hashes.size() << "> kScriptHashes{{\n";
         for (const auto& h : hashes) out << "    " << cpp_string(h) << ",\n";
         out << "}};\n\n";
-        // The bridge first: the page scripts after it use the bridge it installs.
-        std::string page_script;
-        for (int i = 2; i < argc; ++i) {
-            if (i == 3) continue;
-            const auto text = read_bytes(argv[i]);
-            page_script.append(text.begin(), text.end());
-            page_script += '\n';
+        if (table_only) {
+            out << "}  // namespace\n\nconst AssetTable& " << table_name
+                << "() {\n    static const AssetTable table{kAssets, kScriptHashes};\n    return table;\n}\n\n"
+                   "}  // namespace vyn::manifest\n";
+        } else {
+            // The bridge first: the page scripts after it use the bridge it installs.
+            std::string page_script;
+            for (std::size_t i = 2; i < args.size(); ++i) {
+                if (i == 3) continue;
+                const auto text = read_bytes(args[i]);
+                page_script.append(text.begin(), text.end());
+                page_script += '\n';
+            }
+            out << "constexpr std::string_view kBridgeScript = " << cpp_string(page_script) << ";\n\n}  // namespace\n\n";
+            out << "const AssetTable& embedded_assets() {\n"
+                   "    static const AssetTable table{kAssets, kScriptHashes};\n    return table;\n}\n\n"
+                   "std::string_view bridge_script() { return kBridgeScript; }\n\n}  // namespace vyn::manifest\n";
         }
-        out << "constexpr std::string_view kBridgeScript = " << cpp_string(page_script) << ";\n\n}  // namespace\n\n";
-        out << "const AssetTable& embedded_assets() {\n"
-               "    static const AssetTable table{kAssets, kScriptHashes};\n    return table;\n}\n\n"
-               "std::string_view bridge_script() { return kBridgeScript; }\n\n}  // namespace vyn::manifest\n";
 
         const fs::path temp = output.string() + ".tmp";
         {

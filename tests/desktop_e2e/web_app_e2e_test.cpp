@@ -1,7 +1,8 @@
 // The built front end in the real host's window under Xvfb, against the fake service and a
 // local kamailio: a new user signs in through the launch link by typing into the window,
 // the session comes back after a restart and signing out ends the registration; signed in,
-// the service screens show what the peers and the service hold.
+// the service screens show what the peers and the service hold. The page of a build that
+// names no service asks for the company address first and signs in at the one typed.
 //
 // The page is read (and, past the sign-in, clicked) by a driver script the test build runs
 // in the main window; it reports through the host's test print. The test answers with key
@@ -31,6 +32,7 @@
 #include "tests/support/page_account/page_account.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/private_network.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/window_manager.hpp"
 
@@ -83,6 +85,11 @@ constexpr const char* kDriver = R"JS(
   };
 
   const run = {
+    async address() {
+      await until("the company address field", () => focused("sp-address"));
+      const label = ($('label[for="sp-address"]')?.textContent ?? "").trim();
+      await print(`type address; ${JSON.stringify({ label, email: !!$("#sp-email"), password: !!$("#sp-password") })}`);
+    },
     async signin() {
       await until("the e-mail field", () => focused("sp-email"));
       await print("type e-mail");
@@ -276,8 +283,9 @@ class WebAppWindow : public ::testing::Test {
     }
 
     // Starts the host with the driver running `phases`; with `link` the service's address is
-    // passed as a launch link (or `launch_link` when given).
-    void start_host(const std::vector<std::string>& phases, bool link, const std::string& launch_link = {}) {
+    // passed as a launch link (or `launch_link` when given); `switches` go on the command line.
+    void start_host(const std::vector<std::string>& phases, bool link, const std::string& launch_link = {},
+                    const std::vector<std::string>& switches = {}) {
         const auto script = session->root() / "driver.js";
         write_driver(script, phases);
         auto env = session->env();
@@ -286,6 +294,7 @@ class WebAppWindow : public ::testing::Test {
         std::vector<std::string> argv = {VYN_SOFTPHONE_BINARY};
         if (link) argv.push_back("tovra://softphone?host=" + service->host());
         if (!launch_link.empty()) argv.push_back(launch_link);
+        argv.insert(argv.end(), switches.begin(), switches.end());
         auto process = PeerProcess::spawn({.name = "vyn-softphone",
                                            .argv = std::move(argv),
                                            .work_dir = session->root(),
@@ -435,6 +444,35 @@ TEST_F(WebAppWindow, ANewUserSignsInComesBackAfterARestartAndSignsOut) {
     ASSERT_NO_FATAL_FAILURE(expect_print("signed out"));
     EXPECT_TRUE(eventually([&] { return gone(third); }, 30s)) << kamailio->ul_dump().value_or("");
     EXPECT_TRUE(eventually([&] { return service->requests("POST", revoke)->size() == 1; }, 30s)) << requests_seen();
+    host->stop(10s);
+}
+
+// The page of a build that names no service, off the host's network (the service takes the
+// lab port there).
+class WebAppWindowWithoutABase : public WebAppWindow {
+  protected:
+    static void SetUpTestSuite() {
+        auto entered = enter_private_network(true);
+        ASSERT_TRUE(entered) << entered.error();
+    }
+};
+
+TEST_F(WebAppWindowWithoutABase, OpensOnTheCompanyAddressAndSignsInByEmailAtTheAddressTyped) {
+    ASSERT_NO_FATAL_FAILURE(start_host({"address", "signin"}, false, {}, {"--test-page=without-base"}));
+    // The page has no service of its own to ask: the company address comes first, alone.
+    ASSERT_NO_FATAL_FAILURE(expect_print("type address; "));
+    EXPECT_EQ(json::parse(printed("type address; "), nullptr, false),
+              json({{"label", "Company address"}, {"email", false}, {"password", false}}))
+        << printed("type address; ");
+    ASSERT_NO_FATAL_FAILURE(keys({"type", "--delay", "40", service->host()}));
+    ASSERT_NO_FATAL_FAILURE(keys({"key", "Return"}));
+
+    // The address typed is the service the e-mail signs in at, through to the registration.
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    const auto logins = service->requests("POST", "/api/auth/login");
+    ASSERT_TRUE(logins) << logins.error();
+    EXPECT_EQ(logins->size(), 1u) << requests_seen();
+    EXPECT_TRUE(eventually([&] { return !new_registration().empty(); }, 30s)) << kamailio->ul_dump().value_or("");
     host->stop(10s);
 }
 

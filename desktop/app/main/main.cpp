@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
         if (!script) script = env.get("VYN_TEST_SCRIPT");
         if (script) config.test_script = read_text_file(*script);
         config.mock_capture_devices = env.get("VYN_TEST_MOCK_CAPTURE").has_value();
+        if (desktop::switch_value(args, "test-page") == "without-base")
+            config.assets = &manifest::embedded_assets_without_base();
 #endif
         auto shell = platform::make_gtk_window_shell(std::move(config));
         if (shell) {
