@@ -153,6 +153,7 @@ class SniIcon final : public TrayIcon {
         host_->on_context([this] {
             if (watch_) g_bus_unwatch_name(watch_);
             if (connection_) {
+                if (host_signal_) g_dbus_connection_signal_unsubscribe(connection_, host_signal_);
                 if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
                 g_dbus_connection_close_sync(connection_, nullptr, nullptr);
                 g_object_unref(connection_);
@@ -219,10 +220,16 @@ class SniIcon final : public TrayIcon {
         g_variant_unref(registered);
         shown_ = true;
         // A panel that restarts brings a new watcher, which knows no items: register
-        // with each new owner of the name.
+        // with each new owner of the name. A watcher may own its name before its object
+        // answers, so an item that could not register then does so when the panel's host
+        // registers with that watcher.
         watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 &SniIcon::on_watcher_appeared, &SniIcon::on_watcher_vanished, this,
                                                 nullptr);
+        host_signal_ = g_dbus_connection_signal_subscribe(connection_, kWatcherName, kWatcherName,
+                                                          "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, &SniIcon::on_host_registered,
+                                                          this, nullptr);
         return {};
     }
 
@@ -251,21 +258,34 @@ class SniIcon final : public TrayIcon {
         }
         if (self->watcher_owner_ == owner) return;
         self->watcher_owner_ = owner;
-        GError* error = nullptr;
-        GVariant* registered = g_dbus_connection_call_sync(
-            connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-            nullptr, &error);
-        if (registered) {
-            g_variant_unref(registered);
-            self->shown_ = true;
-        } else {
-            g_clear_error(&error);
-        }
+        self->shown_ = false;
+        self->register_item(connection);
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         static_cast<SniIcon*>(data)->shown_ = false;
+    }
+
+    // On the context thread: the watcher now has a host to show items.
+    static void on_host_registered(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                                   const gchar*, GVariant*, gpointer data) {
+        auto* self = static_cast<SniIcon*>(data);
+        if (!self->shown_) self->register_item(connection);
+    }
+
+    // On the context thread: registers the item with the watcher that owns the name now.
+    void register_item(GDBusConnection* connection) {
+        GError* error = nullptr;
+        GVariant* registered = g_dbus_connection_call_sync(
+            connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+            &error);
+        if (registered) {
+            g_variant_unref(registered);
+            shown_ = true;
+        } else {
+            g_clear_error(&error);
+        }
     }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -318,6 +338,7 @@ class SniIcon final : public TrayIcon {
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
     guint watch_ = 0;
+    guint host_signal_ = 0;
     std::string name_;
     std::atomic<bool> shown_{false};
     bool watcher_seen_ = false;   // context thread only
