@@ -212,8 +212,19 @@ class SniIcon final : public TrayIcon {
         if (!owned) return std::unexpected("tray: " + take_error(error));
         g_variant_unref(owned);
 
+        // Registered with the watcher's own connection, so that any later owner of the name
+        // is known for a restarted panel, however soon it comes.
+        GVariant* owner = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+            &error);
+        if (!owner) return std::unexpected("tray: " + take_error(error));
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        watcher_owner_ = unique;
+        g_variant_unref(owner);
         GVariant* registered = g_dbus_connection_call_sync(
-            connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            connection_, watcher_owner_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
             g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
             &error);
         if (!registered) return std::unexpected("tray: " + take_error(error));
@@ -248,14 +259,9 @@ class SniIcon final : public TrayIcon {
     }
 
   private:
-    // On the context thread. The first owner seen is the one `start` registered with.
+    // On the context thread.
     static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
         auto* self = static_cast<SniIcon*>(data);
-        if (!self->watcher_seen_) {
-            self->watcher_seen_ = true;
-            self->watcher_owner_ = owner;
-            return;
-        }
         if (self->watcher_owner_ == owner) return;
         self->watcher_owner_ = owner;
         self->shown_ = false;
@@ -341,8 +347,7 @@ class SniIcon final : public TrayIcon {
     guint host_signal_ = 0;
     std::string name_;
     std::atomic<bool> shown_{false};
-    bool watcher_seen_ = false;   // context thread only
-    std::string watcher_owner_;   // context thread only
+    std::string watcher_owner_;  // the unique name registered with; context thread only
 
   public:
     std::string tooltip_;
