@@ -1,11 +1,13 @@
 // The main window and the tray menu of the real host under openbox: main comes back where
 // it was saved and the page hears when the user minimises it; the tray menu's page loads
 // in a window that was never shown, and a right click on the tray item brings it up
-// beside the click once that page reports its height. One host run serves both.
+// beside the click once that page reports its height. One host run serves those. Then a
+// panel that restarts: the desktop's own watcher is killed and started again.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "tests/desktop_e2e/real_host.hpp"
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
+#include "tests/support/panel_watcher.hpp"
 #include "tests/support/window_manager.hpp"
 
 namespace vyn::test {
@@ -31,6 +34,13 @@ constexpr const char* kScript = R"JS(
   host.invoke("shell:test|print", { text: "listening" });
 })();
 )JS";
+
+// A short X or bus tool's output (or its failure).
+std::string tool(const DesktopSession& session, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"timeout", "-s", "KILL", "10"});
+    auto out = session.run_tool(argv);
+    return out ? *out : out.error();
+}
 
 int number_after(const std::string& text, const std::string& label) {
     const auto at = text.find(label);
@@ -54,11 +64,7 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();
 
-    const auto tool = [&](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "10"});
-        auto out = session->run_tool(argv);
-        return out ? *out : out.error();
-    };
+    const auto tool = [&](std::vector<std::string> argv) { return vyn::test::tool(*session, std::move(argv)); };
     std::string id;
     for (int i = 0; i < 300 && id.empty(); ++i) {
         id = tool({"xdotool", "search", "--onlyvisible", "--name", "^VYN Softphone$"});
@@ -130,6 +136,78 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     EXPECT_EQ(number_after(info, "Absolute upper-left X:"), 364) << info;
     EXPECT_EQ(number_after(info, "Absolute upper-left Y:") + number_after(info, "Height:"), 504) << info;
     EXPECT_EQ(number_after(info, "Width:"), 244) << info;
+    host->stop();
+}
+
+// The main window's X id while it is on screen; empty when it is not.
+std::string visible_main(const DesktopSession& session) {
+    auto found = session.run_tool({"timeout", "-s", "KILL", "10", "xdotool", "search", "--onlyvisible", "--name",
+                                   "^VYN Softphone$"});
+    if (!found) return "";
+    return found->substr(0, found->find('\n'));
+}
+
+TEST(MainWindowEndToEnd, ARestartedWatcherGetsTheIconBackAndWithNoneClosingMainLeavesItOnScreen) {
+    auto session = DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto wm = WindowManager::start(*session, false);
+    ASSERT_TRUE(wm) << wm.error();
+    auto watcher = start_panel_watcher(*session);
+    ASSERT_TRUE(watcher) << watcher.error();
+    std::ofstream(session->root() / "script.js") << kScript;
+    auto env = session->env();
+    env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
+    auto host = spawn_host(*session, std::move(env));
+    ASSERT_TRUE(host) << host.error();
+    // Set up and loaded: a close now is the user's.
+    ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();
+    ASSERT_TRUE(host->wait_for_log("desktop: tray ready", 1s)) << host->log_tail();
+    const auto registered = panel_watcher_items(*session);
+    ASSERT_EQ(registered.size(), 1u);
+    std::string main;
+    ASSERT_TRUE(host->wait_until([&] { return !(main = visible_main(*session)).empty(); }, 90s, "main window"))
+        << host->log_tail();
+
+    // The panel dies (no goodbye on the bus) and comes back with a watcher that knows no item.
+    const auto kill_watcher = [&] {
+        ASSERT_EQ(::kill(watcher->pid(), SIGKILL), 0);
+        ASSERT_TRUE(watcher->wait_exit(10s));
+        ASSERT_TRUE(host->wait_until(
+            [&] {
+                return tool(*session, {"gdbus", "call", "--address", session->bus_address(), "--dest",
+                                       "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                                       "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"}) ==
+                       "(false,)";
+            },
+            10s, "the watcher's name released"));
+    };
+    ASSERT_NO_FATAL_FAILURE(kill_watcher());
+    watcher = start_panel_watcher(*session);
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_TRUE(host->wait_until([&] { return panel_watcher_items(*session) == registered; }, 15s, "the item again"))
+        << host->log_tail();
+
+    // With the icon shown again, closing main puts it in the tray, and the icon brings it back.
+    const auto close = [&](const std::string& id) {
+        (void)tool(*session, {"wmctrl", "-i", "-c", id});
+    };
+    close(main);
+    EXPECT_TRUE(host->wait_until([&] { return visible_main(*session).empty(); }, 15s, "main hidden"));
+    EXPECT_EQ(tool(*session, {"gdbus", "call", "--address", session->bus_address(), "--dest", registered.front(),
+                              "--object-path", "/StatusNotifierItem", "--method",
+                              "org.kde.StatusNotifierItem.Activate", "0", "0"}),
+              "()");
+    ASSERT_TRUE(host->wait_until([&] { return !(main = visible_main(*session)).empty(); }, 15s, "main shown again"))
+        << host->log_tail();
+
+    // No panel now: a closed main would have nothing to come back from, so it stays.
+    ASSERT_NO_FATAL_FAILURE(kill_watcher());
+    close(main);
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until && visible_main(*session) == main)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(visible_main(*session), main) << host->log_tail();
+    EXPECT_TRUE(host->running());
     host->stop();
 }
 

@@ -1,11 +1,13 @@
 // Outside links and media requests in the real window: a recording default handler of
 // the private desktop stands for the user's browser and mail program, and real clicks
-// (xdotool) press the links, so the page's gesture rules apply as they do for a user.
+// (xdotool) press the links, so the page's gesture rules apply as they do for a user:
+// the signed-in app's own Help row and About owner link, and links the test puts up.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,9 @@
 
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/page_account/page_account.hpp"
+#include "tests/support/page_account/signed_in_page.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/peer_process.hpp"
 
 namespace vyn::test {
@@ -85,6 +90,45 @@ constexpr const char* kScript = R"JS(
   }
   await print("rows ready");
 })();
+)JS";
+
+// The signed-in page, walked as a user would: the profile opens the account sheet, whose
+// Help row the test clicks; then About, whose owner link the test clicks. Each target is
+// printed as "click <what> at X Y", its middle in the window once the sheet has stopped
+// sliding in, and the page goes on when the click has closed or opened what it should.
+constexpr const char* kAccountSteps = R"JS(
+  const print = (text) => host.invoke("shell:test|print", { text }).catch(() => undefined);
+  DRIVER_HELPERS
+  // A brand that names its maker, as a brand's style sheet does.
+  document.documentElement.style.setProperty("--sp-brand-owner-name", '"Example Makers"');
+  document.documentElement.style.setProperty("--sp-brand-owner-url", '"https://maker.example.test/about"');
+  const place = async (what, sel) => {
+    const el = await until(what, () => $(sel));
+    let last = "";
+    for (let still = 0; still < 3;) {
+      await sleep(100);
+      const r = el.getBoundingClientRect();
+      const now = `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+    await print(`click ${what} at ${last}`);
+  };
+  (async () => {
+    try {
+      await until("registration", () => $('[data-testid="softphone-connection"][data-conn="registered"]'), 150000);
+      await click("the quick-start sheet's Got it", '[data-testid="quick-start-done"]');
+      await until("the quick-start sheet gone", () => !$('[data-testid="quick-start-done"]'));
+      await click("the profile", '[data-testid="softphone-profile"]');
+      await place("Help", '[data-testid="account-sheet"] [data-testid="softphone-menu-help"]');
+      await until("the account sheet closed by Help", () => !$('[data-testid="account-sheet"]'));
+      await click("the profile", '[data-testid="softphone-profile"]');
+      await click("About", '[data-testid="softphone-menu-about"]');
+      await place("the owner link", '[data-testid="softphone-about"] [data-testid="softphone-about-owner"]');
+    } catch (e) {
+      await print(`driver failed: ${e && e.message}`);
+    }
+  })();
 )JS";
 
 std::string read_file(const std::filesystem::path& path) {
@@ -181,7 +225,7 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
     const auto main = visible_window("^VYN Softphone$");
     ASSERT_FALSE(main.empty()) << host->log_tail();
 
-    // javascript:, file:, Help, mail, then the page's own window.open.
+    // javascript:, file:, a web page, mail, then the page's own window.open.
     for (int row = 0; row < 5; ++row) click(main, 190, row * kRowHeight + kRowHeight / 2);
     std::vector<std::string> opened;
     for (int i = 0; i < 300 && opened.size() < 3; ++i) {
@@ -206,6 +250,49 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
     // A late launch of the default handler would have had the whole wait above to show.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(lines_of(read_file(recorded_)).size(), 3u) << read_file(recorded_);
+}
+
+TEST_F(OutsideLinks, TheAccountSheetsHelpRowAndTheAboutOwnerLinkReachTheDefaultHandler) {
+    auto proxy = start_alice_proxy();
+    ASSERT_TRUE(proxy) << proxy.error();
+    auto service = start_signed_in_service(*proxy);
+    ASSERT_TRUE(service) << service.error();
+    std::ofstream(session_->root() / "script.js")
+        << signed_in_page_script(with_driver_helpers(kAccountSteps), service->record);
+    auto host = start_host({}, {{"LANGUAGE", "en"}, {"LANG", "C.UTF-8"}});
+    ASSERT_TRUE(host) << host.error();
+    const auto main = visible_window("^VYN Softphone$");
+    ASSERT_FALSE(main.empty()) << host->log_tail();
+
+    // Clicks where the page says its target is, and waits for the default handler to have
+    // been handed `count` addresses in all.
+    const auto click_printed = [&](const std::string& what, std::size_t count) {
+        const std::string line = "test-print: click " + what + " at ";
+        const auto shown = host->wait_until(
+            [&] {
+                const auto log = host->log();
+                return log.find(line) != std::string::npos ||
+                       log.find("test-print: driver failed") != std::string::npos;
+            },
+            180s, what);
+        ASSERT_TRUE(shown) << shown.error();
+        const auto log = host->log();
+        const auto at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << host->log_tail();
+        int x = -1, y = -1;
+        ASSERT_EQ(std::sscanf(log.c_str() + at + line.size(), "%d %d", &x, &y), 2) << host->log_tail();
+        click(main, x, y);
+        for (int i = 0; i < 300 && lines_of(read_file(recorded_)).size() < count; ++i)
+            std::this_thread::sleep_for(100ms);
+    };
+    ASSERT_NO_FATAL_FAILURE(click_printed("Help", 1));
+    ASSERT_NO_FATAL_FAILURE(click_printed("the owner link", 2));
+    // A second launch for either click would have had the wait above to show.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(lines_of(read_file(recorded_)),
+              (std::vector<std::string>{"https://help.vyn.example/en/softphones/support",
+                                        "https://maker.example.test/about"}))
+        << host->log_tail();
 }
 
 TEST_F(OutsideLinks, TheAppPageGetsTheMicrophoneButNeverTheScreen) {

@@ -171,6 +171,27 @@ TEST_F(SniTray, APanelThatRestartsGetsTheItemAgainAndNoneBetweenShowsNothing) {
     EXPECT_TRUE(test::eventually([&] { return (*icon)->shown(); }));
 }
 
+TEST_F(SniTray, AWatcherThatAnswersOnlyOnceItsHostRegistersGetsTheItemThen) {
+    auto watcher = test::StatusNotifierWatcher::start(bus->address(), true);
+    ASSERT_TRUE(watcher) << watcher.error();
+    SniTrayHost host(env, post, pointer);
+    auto icon = host.create_icon({.id = "tech.tovra.softphone"}, recorder());
+    ASSERT_TRUE(icon) << icon.error();
+    const auto registered = (*watcher)->items();
+    ASSERT_EQ(registered.size(), 1u);
+
+    watcher->reset();
+    EXPECT_TRUE(test::eventually([&] { return !(*icon)->shown(); }));
+    auto restarted = test::StatusNotifierWatcher::start(bus->address(), true, false);
+    ASSERT_TRUE(restarted) << restarted.error();
+    // The registration made as the name appears is refused.
+    ASSERT_TRUE(test::eventually([&] { return (*restarted)->refused() == 1; }));
+    EXPECT_FALSE((*icon)->shown());
+    (*restarted)->host_registers();
+    EXPECT_TRUE(test::eventually([&] { return (*restarted)->items() == registered; }));
+    EXPECT_TRUE(test::eventually([&] { return (*icon)->shown(); }));
+}
+
 TEST_F(SniTray, NoWatcherOrNoHostIsUnavailable) {
     SniTrayHost host(env, post, pointer);
     auto none = host.create_icon({.id = "tech.tovra.softphone"}, recorder());

@@ -15,6 +15,7 @@
 #include "desktop/platform/tray/gtk/xembed_tray_host.hpp"
 #include "desktop/platform/tray/sni_tray_host.hpp"
 #include "tests/desktop_windows/real_windows.hpp"
+#include "tests/support/panel_watcher.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
@@ -59,32 +60,9 @@ class RealTrayTest : public RealWindowsTest {
                       "org.kde.StatusNotifierItem." + method, x, y});
     }
     std::string item_name() {
-        const std::string items = gdbus({"--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
-        const auto at = items.find("org.kde.StatusNotifierItem-");
-        if (at == std::string::npos) return "";
-        return items.substr(at, items.find_first_of("'/", at) - at);
-    }
-
-    // The desktop's own StatusNotifierWatcher with a host registered, as a panel that
-    // shows StatusNotifierItems keeps it.
-    std::expected<test::PeerProcess, std::string> start_watcher() {
-        auto watcher = test::PeerProcess::spawn({.name = "status-notifier-watcher",
-                                                 .argv = {"status-notifier-watcher"},
-                                                 .work_dir = session().root(),
-                                                 .log_file = session().root() / "watcher.log",
-                                                 .env = session().env()});
-        if (!watcher) return std::unexpected(watcher.error());
-        auto up = watcher->wait_until(
-            [&] {
-                return gdbus({"--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
-                              "--method", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
-                              "org.kde.StatusNotifierHost-test"}) == "()";
-            },
-            15s, "StatusNotifierWatcher");
-        if (!up) return std::unexpected(up.error());
-        return std::move(*watcher);
+        for (const auto& item : test::panel_watcher_items(session()))
+            if (item.starts_with("org.kde.StatusNotifierItem-")) return item;
+        return "";
     }
 
     // Where the page's tray_menu_ready puts the menu for a click at (x, y).
@@ -167,7 +145,7 @@ TEST_F(RealTrayTest, NoWatcherAndNoSystemTrayMakeTheTrayUnavailable) {
 }
 
 TEST_F(RealTrayTest, TheDesktopsWatcherTakesTheItemAndPassesItsClicks) {
-    auto watcher = start_watcher();
+    auto watcher = test::start_panel_watcher(session());
     ASSERT_TRUE(watcher) << watcher.error();
     create_hidden_main();
     EXPECT_EQ(set_up(true), "desktop: tray ready\n");
@@ -227,7 +205,7 @@ TEST_F(RealTrayTest, AHiddenStartWhoseWatcherComesLateStaysHidden) {
     ASSERT_TRUE(err.starts_with("desktop: tray unavailable: ")) << err;
     ASSERT_TRUE(retry.joinable());
     pump_for(5s);
-    auto watcher = start_watcher();
+    auto watcher = test::start_panel_watcher(session());
     ASSERT_TRUE(watcher) << watcher.error();
     const std::string late = "INFO tray ready after retry (taskbar was not up at login)";
     EXPECT_TRUE(eventually([&] { 

@@ -153,6 +153,7 @@ class SniIcon final : public TrayIcon {
         host_->on_context([this] {
             if (watch_) g_bus_unwatch_name(watch_);
             if (connection_) {
+                if (host_signal_) g_dbus_connection_signal_unsubscribe(connection_, host_signal_);
                 if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
                 g_dbus_connection_close_sync(connection_, nullptr, nullptr);
                 g_object_unref(connection_);
@@ -211,18 +212,35 @@ class SniIcon final : public TrayIcon {
         if (!owned) return std::unexpected("tray: " + take_error(error));
         g_variant_unref(owned);
 
+        // Registered with the watcher's own connection, so that any later owner of the name
+        // is known for a restarted panel, however soon it comes.
+        GVariant* owner = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+            &error);
+        if (!owner) return std::unexpected("tray: " + take_error(error));
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        watcher_owner_ = unique;
+        g_variant_unref(owner);
         GVariant* registered = g_dbus_connection_call_sync(
-            connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            connection_, watcher_owner_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
             g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
             &error);
         if (!registered) return std::unexpected("tray: " + take_error(error));
         g_variant_unref(registered);
         shown_ = true;
         // A panel that restarts brings a new watcher, which knows no items: register
-        // with each new owner of the name.
+        // with each new owner of the name. A watcher may own its name before its object
+        // answers, so an item that could not register then does so when the panel's host
+        // registers with that watcher.
         watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 &SniIcon::on_watcher_appeared, &SniIcon::on_watcher_vanished, this,
                                                 nullptr);
+        host_signal_ = g_dbus_connection_signal_subscribe(connection_, kWatcherName, kWatcherName,
+                                                          "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, &SniIcon::on_host_registered,
+                                                          this, nullptr);
         return {};
     }
 
@@ -241,31 +259,39 @@ class SniIcon final : public TrayIcon {
     }
 
   private:
-    // On the context thread. The first owner seen is the one `start` registered with.
+    // On the context thread.
     static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
         auto* self = static_cast<SniIcon*>(data);
-        if (!self->watcher_seen_) {
-            self->watcher_seen_ = true;
-            self->watcher_owner_ = owner;
-            return;
-        }
         if (self->watcher_owner_ == owner) return;
         self->watcher_owner_ = owner;
-        GError* error = nullptr;
-        GVariant* registered = g_dbus_connection_call_sync(
-            connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-            nullptr, &error);
-        if (registered) {
-            g_variant_unref(registered);
-            self->shown_ = true;
-        } else {
-            g_clear_error(&error);
-        }
+        self->shown_ = false;
+        self->register_item(connection);
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         static_cast<SniIcon*>(data)->shown_ = false;
+    }
+
+    // On the context thread: the watcher now has a host to show items.
+    static void on_host_registered(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                                   const gchar*, GVariant*, gpointer data) {
+        auto* self = static_cast<SniIcon*>(data);
+        if (!self->shown_) self->register_item(connection);
+    }
+
+    // On the context thread: registers the item with the watcher that owns the name now.
+    void register_item(GDBusConnection* connection) {
+        GError* error = nullptr;
+        GVariant* registered = g_dbus_connection_call_sync(
+            connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+            &error);
+        if (registered) {
+            g_variant_unref(registered);
+            shown_ = true;
+        } else {
+            g_clear_error(&error);
+        }
     }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -318,10 +344,10 @@ class SniIcon final : public TrayIcon {
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
     guint watch_ = 0;
+    guint host_signal_ = 0;
     std::string name_;
     std::atomic<bool> shown_{false};
-    bool watcher_seen_ = false;   // context thread only
-    std::string watcher_owner_;   // context thread only
+    std::string watcher_owner_;  // the unique name registered with; context thread only
 
   public:
     std::string tooltip_;

@@ -24,6 +24,8 @@ constexpr const char* kXml = R"xml(<node>
 struct StatusNotifierWatcher::Impl {
     bool host_registered = true;
     mutable std::mutex mutex;
+    bool answering = true;
+    int refused = 0;
     std::vector<std::string> items;
     // Last, so the loop that runs the handlers stops before the state they touch goes.
     std::unique_ptr<ExportedObject> bus;
@@ -35,6 +37,12 @@ struct StatusNotifierWatcher::Impl {
             const gchar* name = nullptr;
             g_variant_get(parameters, "(&s)", &name);
             std::lock_guard lock(self->mutex);
+            if (!self->answering) {
+                ++self->refused;
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownObject",
+                                                           "no object at /StatusNotifierWatcher yet");
+                return;
+            }
             self->items.emplace_back(name);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -57,9 +65,10 @@ StatusNotifierWatcher::StatusNotifierWatcher(std::unique_ptr<Impl> impl) : impl_
 StatusNotifierWatcher::~StatusNotifierWatcher() = default;
 
 std::expected<std::unique_ptr<StatusNotifierWatcher>, std::string> StatusNotifierWatcher::start(
-    const std::string& bus_address, bool host_registered) {
+    const std::string& bus_address, bool host_registered, bool answering) {
     auto impl = std::make_unique<Impl>();
     impl->host_registered = host_registered;
+    impl->answering = answering;
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_get, nullptr, {}};
     auto bus = ExportedObject::start(
         bus_address, {kXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, impl.get(), "watcher"});
@@ -71,6 +80,20 @@ std::expected<std::unique_ptr<StatusNotifierWatcher>, std::string> StatusNotifie
 std::vector<std::string> StatusNotifierWatcher::items() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->items;
+}
+
+int StatusNotifierWatcher::refused() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->refused;
+}
+
+void StatusNotifierWatcher::host_registers() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->answering = true;
+    }
+    g_dbus_connection_emit_signal(impl_->bus->connection(), nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", nullptr, nullptr);
 }
 
 }  // namespace vyn::test
