@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,9 +19,13 @@
 #include "core/media/local_address.hpp"
 #include "core/runtime/env.hpp"
 #include "core/sip/ua/digest.hpp"
+#include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/production_wiring.hpp"
+#include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
 #include "desktop/update/update_state.hpp"
+#include "tests/audio/fake_device.hpp"
 #include "tests/commands/command_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
@@ -36,6 +43,10 @@ std::string scenario(const std::string& name) { return vyn::test::source_file("t
 
 class CommandsAgainstPeers : public ::testing::Test {
   protected:
+    // `audio`: the engine state's call-audio backend (none: the recording fake).
+    explicit CommandsAgainstPeers(std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
+        : harness(production_wiring(), {}, std::move(audio)) {}
+
     void SetUp() override {
         env.set("HOME", home.path().string());
         env.set("XDG_STATE_HOME", (home.path() / "state").string());
@@ -142,7 +153,7 @@ class CommandsAgainstPeers : public ::testing::Test {
     runtime::MapEnv env;
     runtime::ScopedEnv env_installed{env};
     std::optional<vyn::test::Kamailio> kamailio;
-    CommandHarness harness{production_wiring()};
+    CommandHarness harness;
 };
 
 TEST_F(CommandsAgainstPeers, CallsOfAFrontEndThroughTheCommands) {
@@ -303,6 +314,149 @@ TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
     EXPECT_NE(std::find(ops.begin(), ops.end(), "resume_call_audio"), ops.end());
     finish(*carl);
     EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", id}})), Ordered(nullptr));
+    finish(*bob);
+}
+
+// The application's own call-audio backend on the fake audio host, whose microphone
+// sends a 1 kHz tone in real time. A base of its own so that it is built before the
+// harness that is given it.
+struct FakeAudioSide {
+    FakeAudioSide() {
+        host->add_device(vyn::test::mono_device("Mic", platform::AudioDirection::input));
+        host->add_device(vyn::test::mono_device("Speakers", platform::AudioDirection::output));
+        host->set_pacing(20ms, 1000.0);
+    }
+    std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<audio::CallAudioBackend> audio = audio::make_call_audio_backend(host);
+};
+
+class ConsultationAudio : protected FakeAudioSide, public CommandsAgainstPeers {
+  protected:
+    ConsultationAudio() : CommandsAgainstPeers(audio) {}
+
+    void SetUp() override {
+        CommandsAgainstPeers::SetUp();
+        ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+        ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+        engine_holders = harness.state->core.use_count();
+    }
+    // The backend's call threads hold the engine; they end while it is still there,
+    // also one that a stop left to finish on its own.
+    void TearDown() override {
+        harness.state->audio.reset();
+        audio.reset();
+        EXPECT_TRUE(vyn::test::eventually([&] { return harness.state->core.use_count() <= engine_holders; }))
+            << harness.state->core.use_count() << " holders of the engine, " << engine_holders << " before the calls";
+    }
+
+    long engine_holders = 0;
+
+    // Microphone frames the call's media session sent (it fills the rest with silence).
+    std::uint64_t microphone_frames_sent(const std::string& id) {
+        const auto stats = value_of(harness.call("softphone_media_stats", Json{{"callId", id}}));
+        return Json::parse(stats.get<std::string>())["capture_frames_pushed"].get<std::uint64_t>();
+    }
+    // Whether `id`'s session sends the microphone and `other`'s does not: `id` sends a
+    // further `frames` microphone frames while `other` sends none.
+    bool only_sends_the_microphone(const std::string& id, const std::string& other, std::uint64_t frames = 10) {
+        const auto first = microphone_frames_sent(id);
+        const auto other_before = microphone_frames_sent(other);
+        if (!vyn::test::eventually([&] { return microphone_frames_sent(id) >= first + frames; })) return false;
+        return microphone_frames_sent(other) == other_before;
+    }
+    // Microphone streams opened after `since` (a count of the host's streams) and not released.
+    std::size_t microphones_opened_since(std::size_t since) {
+        const auto streams = host->streams();
+        std::size_t open = 0;
+        for (auto at = since; at < streams.size(); ++at) {
+            if (streams[at]->device().key == "key-Mic" && !streams[at]->released()) ++open;
+        }
+        return open;
+    }
+    // The dialled call's id; empty when the dial failed.
+    std::string dial(const std::string& target) {
+        const auto dialled = harness.call("softphone_dial", Json{{"target", target}});
+        EXPECT_TRUE(dialled) << dialled.error();
+        return dialled && dialled->is_string() ? dialled->get<std::string>() : std::string();
+    }
+    // bob answers the dial with the microphone on his call, then is held while carl
+    // answers the consultation; the consultation's id.
+    std::string consult_carl(const std::string& bob) {
+        EXPECT_TRUE(vyn::test::eventually([&] { return microphone_frames_sent(bob) > 0; }))
+            << "no sound reached bob's call";
+        const auto started =
+            harness.call("softphone_start_attended_transfer", Json{{"callId", bob}, {"target", "carl"}});
+        EXPECT_TRUE(started) << started.error();
+        return started && started->is_string() ? started->get<std::string>() : std::string();
+    }
+};
+
+TEST_F(ConsultationAudio, AnAttendedTransferStartHoldsTheCallAndMovesItsMicrophoneToTheConsultation) {
+    auto bob = far_end("bob", "uas_attended_transferee.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const std::string first = dial("bob");
+    ASSERT_FALSE(first.empty());
+    const std::string consultation = consult_carl(first);
+    ASSERT_FALSE(consultation.empty());
+    EXPECT_NE(consultation, first);
+    EXPECT_EQ(call_entry(first).value_or(Json())["state"], "held");
+    EXPECT_EQ(call_entry(consultation).value_or(Json())["state"], "active");
+    EXPECT_EQ(*lock_attended_pairs(*harness.state), (std::map<std::string, std::string>{{first, consultation}}));
+    EXPECT_EQ(*lock_pending_audio_calls(*harness.state), (std::set<std::string>{first, consultation}));
+    // The one microphone, now bound to carl's call: the tone reaches carl, not bob.
+    EXPECT_EQ(host->live_streams("key-Mic").size(), 1u);
+    EXPECT_EQ(audio->call_audio_timing(consultation).value_or(audio::CaptureTiming{}).owner, consultation);
+    EXPECT_TRUE(only_sends_the_microphone(consultation, first));
+
+    // bob is handed to carl; both calls end and their records with them.
+    EXPECT_EQ(value_of(harness.call("softphone_complete_attended_transfer", Json{{"callId", first}})),
+              Ordered(nullptr));
+    (void)poll_until(
+        [&] {
+            return call_entry(first).value_or(Json())["state"] == "ended" &&
+                   call_entry(consultation).value_or(Json())["state"] == "ended";
+        },
+        20s);
+    finish(*carl);
+    finish(*bob);
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    EXPECT_TRUE(lock_pending_audio_calls(*harness.state)->empty());
+    EXPECT_TRUE(host->live_streams("key-Mic").empty());
+}
+
+TEST_F(ConsultationAudio, TheSharedMicrophoneFailingDuringAConsultationComesBackToTheConsultation) {
+    auto bob = far_end("bob", "uas_hold_resume.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const std::string first = dial("bob");
+    ASSERT_FALSE(first.empty());
+    const std::string consultation = consult_carl(first);
+    ASSERT_FALSE(consultation.empty());
+    ASSERT_TRUE(only_sends_the_microphone(consultation, first));
+
+    // The device goes away under the stream the two calls share. The consultation opens
+    // the microphone again and its session is sent the frames of the new stream, for
+    // three seconds: longer than bob's starved session takes to ask for a restart of
+    // its own, which must leave the consultation's microphone alone.
+    const auto failed = host->live_streams("key-Mic").at(0);
+    const auto opened = host->streams().size();
+    failed->fail({platform::StreamError::Kind::device_not_available, ""});
+    ASSERT_TRUE(vyn::test::eventually([&] { return microphones_opened_since(opened) == 1; }, 5s));
+    EXPECT_TRUE(only_sends_the_microphone(consultation, first, 150));
+    EXPECT_EQ(microphones_opened_since(opened), 1u);
+    EXPECT_EQ(audio->call_audio_timing(consultation).value_or(audio::CaptureTiming{}).owner, consultation);
+
+    // carl is let go: bob gets the microphone back once he is taken off hold.
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", consultation}})), Ordered(nullptr));
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    finish(*carl);
+    EXPECT_EQ(value_of(harness.call("softphone_resume", Json{{"callId", first}})), Ordered(nullptr));
+    const auto resumed = microphone_frames_sent(first);
+    EXPECT_TRUE(vyn::test::eventually([&] { return microphone_frames_sent(first) >= resumed + 10; }));
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", first}})), Ordered(nullptr));
     finish(*bob);
 }
 
