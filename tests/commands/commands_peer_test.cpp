@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/account/turn_config.hpp"
 #include "core/media/local_address.hpp"
 #include "core/runtime/env.hpp"
 #include "core/sip/ua/digest.hpp"
@@ -25,6 +26,7 @@
 #include "desktop/update/update_state.hpp"
 #include "tests/audio/fake_device.hpp"
 #include "tests/commands/command_harness.hpp"
+#include "tests/support/coturn.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
@@ -460,20 +462,41 @@ TEST_F(ConsultationAudio, TheSharedMicrophoneFailingDuringAConsultationComesBack
     finish(*bob);
 }
 
-TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticProbe) {
+// The lab probe's environment naming a TURN server on loopback.
+class LabTurnProbe : public CommandsAgainstPeers {
+  protected:
+    void name_server(std::string port) {
+        env.set("TURN_HOST", "127.0.0.1");
+        env.set("TURN_PORT", std::move(port));
+        env.set("TURN_USER", "lab");
+        env.set("TURN_PASSWORD", "lab-secret");
+        env.set("TURN_REALM", "lab-realm");
+    }
+    std::string probe(bool force_relay) {
+        const auto probed = value_of(
+            harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", force_relay}}, 60s));
+        EXPECT_TRUE(probed.is_string()) << probed.dump();
+        return probed.is_string() ? probed.get<std::string>() : std::string("null");
+    }
+    std::optional<account::TurnConfig> installed() const { return harness.state->core->turn_config.copy(); }
+    // A synthetic probe gathers with the installed configuration and leaves it in place.
+    void expect_gatherings_use(const account::TurnConfig& config) {
+        const auto report = Json::parse(probe(false));
+        EXPECT_EQ(report["force_relay"], config.force_relay) << report;
+        EXPECT_EQ(installed(), config);
+    }
+};
+
+TEST_F(LabTurnProbe, ALiveProbeWithNoServerFallsBackToTheSyntheticProbeAndTheFixedLabServer) {
     const auto idle = value_of(harness.call("softphone_ice_path"));
     EXPECT_EQ(idle, Ordered(R"({"state":"idle","selected":null,"candidates":[],"force_relay":false,"gather_ms":0,)"
                             R"("note":"no gather yet"})"));
     // Nothing listens on the TURN port the environment names.
     const auto closed = vyn::test::free_port();
     ASSERT_TRUE(closed) << closed.error();
-    env.set("TURN_HOST", "127.0.0.1");
-    env.set("TURN_PORT", std::to_string(*closed));
-    env.set("TURN_USER", "lab");
-    env.set("TURN_PASSWORD", "lab-secret");
-    const auto probed = value_of(harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", true}}, 60s));
-    ASSERT_TRUE(probed.is_string()) << probed.dump();
-    const auto fallback = Json::parse(probed.get<std::string>());
+    name_server(std::to_string(*closed));
+    const auto probed = probe(true);
+    const auto fallback = Json::parse(probed);
     ASSERT_TRUE(fallback.is_object()) << probed;
     ASSERT_EQ(fallback.size(), 2u) << probed;
     EXPECT_TRUE(fallback["liveError"].is_string()) << probed;
@@ -482,6 +505,51 @@ TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticPr
     const auto path = value_of(harness.call("softphone_ice_path"));
     ASSERT_TRUE(path.is_string());
     EXPECT_EQ(Json::parse(path.get<std::string>()), fallback["synthetic"]);
+
+    // The fixed lab server stays installed for the next gatherings, a dialled call's
+    // among them: forced relay on the standard port, none of the environment's
+    // server or credentials.
+    const auto config = installed();
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->host.empty());
+    EXPECT_NE(config->host, "127.0.0.1");
+    EXPECT_EQ(config->port, 3478);
+    EXPECT_TRUE(config->force_relay);
+    EXPECT_EQ(config->realm, std::nullopt);
+    EXPECT_EQ(config->nonce, std::nullopt);
+    EXPECT_EQ(config->username, std::nullopt);
+    EXPECT_EQ(config->password, std::nullopt);
+    expect_gatherings_use(*config);
+}
+
+TEST_F(LabTurnProbe, ALiveProbeAllocatesAtTheServerOfTheEnvironmentAndKeepsItInstalled) {
+    auto coturn = vyn::test::Coturn::start({.realm = "lab-realm", .users = {{"lab", "lab-secret"}}});
+    ASSERT_TRUE(coturn) << coturn.error();
+    // Before any live probe, gatherings have no TURN server.
+    EXPECT_EQ(Json::parse(probe(false))["force_relay"], false);
+    EXPECT_EQ(installed(), std::nullopt);
+
+    name_server("+" + std::to_string(coturn->port()));
+    const auto probed = probe(true);
+    const auto report = Json::parse(probed);
+    EXPECT_EQ(report["note"], "live TURN allocate ok force_relay=true selected=relay") << probed;
+    EXPECT_EQ(report["selected"]["typ"], "relayed") << probed;
+    const auto relay_port = report["selected"]["port"].get<std::uint16_t>();
+    EXPECT_GE(relay_port, coturn->min_relay_port());
+    EXPECT_LE(relay_port, coturn->max_relay_port());
+    EXPECT_EQ(probed.find("lab-secret"), std::string::npos) << "the reply echoes the password";
+    EXPECT_EQ(value_of(harness.call("softphone_ice_path")), Ordered(probed));
+
+    // The environment's server and credentials stay installed for the next gatherings.
+    const account::TurnConfig expected{.host = "127.0.0.1",
+                                       .port = coturn->port(),
+                                       .realm = "lab-realm",
+                                       .nonce = std::nullopt,
+                                       .username = "lab",
+                                       .password = "lab-secret",
+                                       .force_relay = true};
+    EXPECT_EQ(installed(), expected);
+    expect_gatherings_use(expected);
 }
 
 TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {
