@@ -104,9 +104,19 @@ void CallAudioLoop::merge_and_report(const std::optional<media::MediaStatsSnapsh
         sink_slot_->sink->report_call_audio(*sip_call_id_, faults_, sample_ ? sample_->codec : std::nullopt);
 }
 
+bool CallAudioLoop::capture_serves_this_call() const {
+    const auto capture = entry_->current_capture();
+    if (!capture) return true;
+    const auto serves = bound_call_id(*capture);
+    return !serves || *serves == call_id_;
+}
+
 void CallAudioLoop::note_capture_restart(const std::optional<media::MediaStatsSnapshot>& stats) {
     const std::uint64_t requests = stats ? stats->capture_restart_requests : 0;
-    if (requests > last_restart_requests_) {
+    // A held call whose microphone went to its consultation gets no frames and asks
+    // for a restart every two seconds; acting on that would tear down the microphone
+    // the consultation is talking on. The requests are spent all the same.
+    if (requests > last_restart_requests_ && capture_serves_this_call()) {
         auto order = world_->candidates().inputs;
         if (streams_) {
             const auto running = trim_blank(streams_->input_device_name);
@@ -139,9 +149,8 @@ bool CallAudioLoop::endpoint_check() {
     // it again clears the mark: a call that cleared it here would then reuse the dead
     // capture, and the call lending it would never see the failure.
     bool input_failed = false;
-    if (const auto capture = entry_->current_capture()) {
-        const auto serves = bound_call_id(*capture);
-        if (!serves || *serves == call_id_) input_failed = capture->input_failed->load();
+    if (const auto capture = entry_->current_capture(); capture && capture_serves_this_call()) {
+        input_failed = capture->input_failed->load();
     }
     const bool restart = entry_->restart->exchange(false);
     if (!pending_order_ && opened_pair_ && *opened_pair_ == current && !input_failed && !restart) return true;

@@ -103,6 +103,9 @@ class CallAudioLoop {
     void wait_capture_release();
     void merge_and_report(const std::optional<media::MediaStatsSnapshot>& stats);
     void note_capture_restart(const std::optional<media::MediaStatsSnapshot>& stats);
+    // Whether the entry's capture serves this call, or no call: only then may this
+    // call's thread restart it.
+    bool capture_serves_this_call() const;
     // False when the thread is to end (the stop flag was found set after a start).
     bool endpoint_check();
     bool start_streams(const std::optional<std::string>& input, const std::optional<std::string>& output,

@@ -68,11 +68,20 @@ struct Walk {
     }
 };
 
+// ThreadSanitizer instruments the clones' resolver, which the loader runs while it
+// relocates the program, before the sanitizer's runtime can answer: a sanitized build
+// takes the plain version only.
+#if defined(__SANITIZE_THREAD__)
+#define VYN_RESAMPLER_CLONES
+#else
+#define VYN_RESAMPLER_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // The outputs whose 129 taps all lie inside the ring (t - 64 >= 0, t + 64 < length),
 // from `at` on. Built for AVX-512 and AVX2 where the processor has them: the eight
 // lanes of the tap sum are then one or two instructions per step instead of four, and
 // with the sum inlined one output's division overlaps the next output's taps.
-__attribute__((target_clones("avx512f", "avx2", "default"))) Walk interior_outputs(
+VYN_RESAMPLER_CLONES Walk interior_outputs(
     const double* weights, const float* samples, std::int64_t length, Steps steps, Walk at, std::vector<float>& out) {
     constexpr std::size_t kStride = 2 * kResamplerHalfTaps + 2;
     while (at.t + kResamplerHalfTaps < length) {

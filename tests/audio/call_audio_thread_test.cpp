@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/audio/audio_error.hpp"
+#include "desktop/audio/capture_binding.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -210,6 +211,31 @@ TEST_F(CallAudioLoopTest, ACaptureRestartRequestReordersTheMicrophonesAndRestart
     // The same count again asks nothing.
     ASSERT_TRUE(loop().poll(PollWake::timed_out, t0 + 500ms));
     EXPECT_EQ(loop().starts(), 2u);
+}
+
+// While another call (the consultation of an attended transfer) talks on this call's
+// microphone, that call alone restarts it: this call's own session gets no frames and
+// asks for restarts, which are spent without one, and a failed mark stays for the call
+// the microphone serves.
+TEST_F(CallAudioLoopTest, AMicrophoneLentToAnotherCallIsRestartedByThatCallOnly) {
+    ASSERT_TRUE(loop().poll(PollWake::timed_out, t0));
+    const auto capture = entry->current_capture();
+    ASSERT_TRUE(attach_capture_target(*capture, nullptr, "c2", true));
+    script.stats = media::MediaStatsSnapshot{};
+    script.stats->capture_restart_requests = 1;
+    capture->input_failed->store(true);
+    ASSERT_TRUE(loop().poll(PollWake::timed_out, t0 + 250ms));
+    script.stats->capture_restart_requests = 2;
+    ASSERT_TRUE(loop().poll(PollWake::timed_out, t0 + 2000ms));
+    EXPECT_EQ(loop().starts(), 1u);
+    EXPECT_EQ(script.device_open_notes, 0);
+    EXPECT_TRUE(capture->input_failed->load());
+
+    // Bound back, the failed microphone is this call's to restart, in the plain order.
+    ASSERT_TRUE(rebind_capture_target(*capture, "c1"));
+    ASSERT_TRUE(loop().poll(PollWake::timed_out, t0 + 4000ms));
+    EXPECT_EQ(loop().starts(), 2u);
+    EXPECT_FALSE(script.starts.back().order);
 }
 
 TEST_F(CallAudioLoopTest, StopEndsWithoutFinalReportWhileTheCallGoesOn) {

@@ -61,10 +61,17 @@ struct StateSet {
 };
 
 struct CommandHarness {
-    explicit CommandHarness(CommandWiring wiring, StateSet states = {}) : app(std::make_shared<AppHandle>("0.2.57")) {
-        backend = std::make_shared<audio::FakeCallAudioBackend>();
+    // `audio`: the call-audio backend of the engine state; none gives it the recording
+    // fake, kept in `backend`.
+    explicit CommandHarness(CommandWiring wiring, StateSet states = {},
+                            std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
+        : app(std::make_shared<AppHandle>("0.2.57")) {
+        if (!audio) {
+            backend = std::make_shared<audio::FakeCallAudioBackend>();
+            audio = backend;
+        }
         if (states.engine) {
-            state = std::make_shared<EngineState>(backend, std::make_unique<engine::SoftphoneEngine>(2));
+            state = std::make_shared<EngineState>(std::move(audio), std::make_unique<engine::SoftphoneEngine>(2));
             app->manage(state);
         }
         if (states.inbound) {
@@ -99,7 +106,7 @@ struct CommandHarness {
     }
 
     std::shared_ptr<AppHandle> app;
-    std::shared_ptr<audio::FakeCallAudioBackend> backend;
+    std::shared_ptr<audio::FakeCallAudioBackend> backend;  // none when the harness was given a backend
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;
     std::shared_ptr<update::UpdateState> update;

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,12 +16,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/account/turn_config.hpp"
 #include "core/media/local_address.hpp"
 #include "core/runtime/env.hpp"
 #include "core/sip/ua/digest.hpp"
+#include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/production_wiring.hpp"
+#include "desktop/platform/audio_host/fake/fake_audio_host.hpp"
 #include "desktop/update/update_state.hpp"
+#include "tests/audio/fake_device.hpp"
 #include "tests/commands/command_harness.hpp"
+#include "tests/support/coturn.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
@@ -36,6 +45,10 @@ std::string scenario(const std::string& name) { return vyn::test::source_file("t
 
 class CommandsAgainstPeers : public ::testing::Test {
   protected:
+    // `audio`: the engine state's call-audio backend (none: the recording fake).
+    explicit CommandsAgainstPeers(std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
+        : harness(production_wiring(), {}, std::move(audio)) {}
+
     void SetUp() override {
         env.set("HOME", home.path().string());
         env.set("XDG_STATE_HOME", (home.path() / "state").string());
@@ -142,7 +155,7 @@ class CommandsAgainstPeers : public ::testing::Test {
     runtime::MapEnv env;
     runtime::ScopedEnv env_installed{env};
     std::optional<vyn::test::Kamailio> kamailio;
-    CommandHarness harness{production_wiring()};
+    CommandHarness harness;
 };
 
 TEST_F(CommandsAgainstPeers, CallsOfAFrontEndThroughTheCommands) {
@@ -306,20 +319,184 @@ TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
     finish(*bob);
 }
 
-TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticProbe) {
+// The application's own call-audio backend on the fake audio host, whose microphone
+// sends a 1 kHz tone in real time. A base of its own so that it is built before the
+// harness that is given it.
+struct FakeAudioSide {
+    FakeAudioSide() {
+        host->add_device(vyn::test::mono_device("Mic", platform::AudioDirection::input));
+        host->add_device(vyn::test::mono_device("Speakers", platform::AudioDirection::output));
+        host->set_pacing(20ms, 1000.0);
+    }
+    std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<audio::CallAudioBackend> audio = audio::make_call_audio_backend(host);
+};
+
+class ConsultationAudio : protected FakeAudioSide, public CommandsAgainstPeers {
+  protected:
+    ConsultationAudio() : CommandsAgainstPeers(audio) {}
+
+    void SetUp() override {
+        CommandsAgainstPeers::SetUp();
+        ASSERT_EQ(value_of(harness.call("softphone_configure", Json{{"provisionJson", provisioning()}})), Ordered(nullptr));
+        ASSERT_EQ(value_of(harness.call("softphone_register")), Ordered(nullptr));
+        engine_holders = harness.state->core.use_count();
+    }
+    // The backend's call threads hold the engine; they end while it is still there,
+    // also one that a stop left to finish on its own.
+    void TearDown() override {
+        harness.state->audio.reset();
+        audio.reset();
+        EXPECT_TRUE(vyn::test::eventually([&] { return harness.state->core.use_count() <= engine_holders; }))
+            << harness.state->core.use_count() << " holders of the engine, " << engine_holders << " before the calls";
+    }
+
+    long engine_holders = 0;
+
+    // Microphone frames the call's media session sent (it fills the rest with silence).
+    std::uint64_t microphone_frames_sent(const std::string& id) {
+        const auto stats = value_of(harness.call("softphone_media_stats", Json{{"callId", id}}));
+        return Json::parse(stats.get<std::string>())["capture_frames_pushed"].get<std::uint64_t>();
+    }
+    // Whether `id`'s session sends the microphone and `other`'s does not: `id` sends a
+    // further `frames` microphone frames while `other` sends none.
+    bool only_sends_the_microphone(const std::string& id, const std::string& other, std::uint64_t frames = 10) {
+        const auto first = microphone_frames_sent(id);
+        const auto other_before = microphone_frames_sent(other);
+        if (!vyn::test::eventually([&] { return microphone_frames_sent(id) >= first + frames; })) return false;
+        return microphone_frames_sent(other) == other_before;
+    }
+    // Microphone streams opened after `since` (a count of the host's streams) and not released.
+    std::size_t microphones_opened_since(std::size_t since) {
+        const auto streams = host->streams();
+        std::size_t open = 0;
+        for (auto at = since; at < streams.size(); ++at) {
+            if (streams[at]->device().key == "key-Mic" && !streams[at]->released()) ++open;
+        }
+        return open;
+    }
+    // The dialled call's id; empty when the dial failed.
+    std::string dial(const std::string& target) {
+        const auto dialled = harness.call("softphone_dial", Json{{"target", target}});
+        EXPECT_TRUE(dialled) << dialled.error();
+        return dialled && dialled->is_string() ? dialled->get<std::string>() : std::string();
+    }
+    // bob answers the dial with the microphone on his call, then is held while carl
+    // answers the consultation; the consultation's id.
+    std::string consult_carl(const std::string& bob) {
+        EXPECT_TRUE(vyn::test::eventually([&] { return microphone_frames_sent(bob) > 0; }))
+            << "no sound reached bob's call";
+        const auto started =
+            harness.call("softphone_start_attended_transfer", Json{{"callId", bob}, {"target", "carl"}});
+        EXPECT_TRUE(started) << started.error();
+        return started && started->is_string() ? started->get<std::string>() : std::string();
+    }
+};
+
+TEST_F(ConsultationAudio, AnAttendedTransferStartHoldsTheCallAndMovesItsMicrophoneToTheConsultation) {
+    auto bob = far_end("bob", "uas_attended_transferee.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const std::string first = dial("bob");
+    ASSERT_FALSE(first.empty());
+    const std::string consultation = consult_carl(first);
+    ASSERT_FALSE(consultation.empty());
+    EXPECT_NE(consultation, first);
+    EXPECT_EQ(call_entry(first).value_or(Json())["state"], "held");
+    EXPECT_EQ(call_entry(consultation).value_or(Json())["state"], "active");
+    EXPECT_EQ(*lock_attended_pairs(*harness.state), (std::map<std::string, std::string>{{first, consultation}}));
+    EXPECT_EQ(*lock_pending_audio_calls(*harness.state), (std::set<std::string>{first, consultation}));
+    // The one microphone, now bound to carl's call: the tone reaches carl, not bob.
+    EXPECT_EQ(host->live_streams("key-Mic").size(), 1u);
+    EXPECT_EQ(audio->call_audio_timing(consultation).value_or(audio::CaptureTiming{}).owner, consultation);
+    EXPECT_TRUE(only_sends_the_microphone(consultation, first));
+
+    // bob is handed to carl; both calls end and their records with them.
+    EXPECT_EQ(value_of(harness.call("softphone_complete_attended_transfer", Json{{"callId", first}})),
+              Ordered(nullptr));
+    (void)poll_until(
+        [&] {
+            return call_entry(first).value_or(Json())["state"] == "ended" &&
+                   call_entry(consultation).value_or(Json())["state"] == "ended";
+        },
+        20s);
+    finish(*carl);
+    finish(*bob);
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    EXPECT_TRUE(lock_pending_audio_calls(*harness.state)->empty());
+    EXPECT_TRUE(host->live_streams("key-Mic").empty());
+}
+
+TEST_F(ConsultationAudio, TheSharedMicrophoneFailingDuringAConsultationComesBackToTheConsultation) {
+    auto bob = far_end("bob", "uas_hold_resume.xml");
+    ASSERT_TRUE(bob) << bob.error();
+    auto carl = far_end("carl", "uas_answer.xml");
+    ASSERT_TRUE(carl) << carl.error();
+    const std::string first = dial("bob");
+    ASSERT_FALSE(first.empty());
+    const std::string consultation = consult_carl(first);
+    ASSERT_FALSE(consultation.empty());
+    ASSERT_TRUE(only_sends_the_microphone(consultation, first));
+
+    // The device goes away under the stream the two calls share. The consultation opens
+    // the microphone again and its session is sent the frames of the new stream, for
+    // three seconds: longer than bob's starved session takes to ask for a restart of
+    // its own, which must leave the consultation's microphone alone.
+    const auto failed = host->live_streams("key-Mic").at(0);
+    const auto opened = host->streams().size();
+    failed->fail({platform::StreamError::Kind::device_not_available, ""});
+    ASSERT_TRUE(vyn::test::eventually([&] { return microphones_opened_since(opened) == 1; }, 5s));
+    EXPECT_TRUE(only_sends_the_microphone(consultation, first, 150));
+    EXPECT_EQ(microphones_opened_since(opened), 1u);
+    EXPECT_EQ(audio->call_audio_timing(consultation).value_or(audio::CaptureTiming{}).owner, consultation);
+
+    // carl is let go: bob gets the microphone back once he is taken off hold.
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", consultation}})), Ordered(nullptr));
+    EXPECT_TRUE(lock_attended_pairs(*harness.state)->empty());
+    finish(*carl);
+    EXPECT_EQ(value_of(harness.call("softphone_resume", Json{{"callId", first}})), Ordered(nullptr));
+    const auto resumed = microphone_frames_sent(first);
+    EXPECT_TRUE(vyn::test::eventually([&] { return microphone_frames_sent(first) >= resumed + 10; }));
+    EXPECT_EQ(value_of(harness.call("softphone_hangup", Json{{"callId", first}})), Ordered(nullptr));
+    finish(*bob);
+}
+
+// The lab probe's environment naming a TURN server on loopback.
+class LabTurnProbe : public CommandsAgainstPeers {
+  protected:
+    void name_server(std::string port) {
+        env.set("TURN_HOST", "127.0.0.1");
+        env.set("TURN_PORT", std::move(port));
+        env.set("TURN_USER", "lab");
+        env.set("TURN_PASSWORD", "lab-secret");
+        env.set("TURN_REALM", "lab-realm");
+    }
+    std::string probe(bool force_relay) {
+        const auto probed = value_of(
+            harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", force_relay}}, 60s));
+        EXPECT_TRUE(probed.is_string()) << probed.dump();
+        return probed.is_string() ? probed.get<std::string>() : std::string("null");
+    }
+    std::optional<account::TurnConfig> installed() const { return harness.state->core->turn_config.copy(); }
+    // A synthetic probe gathers with the installed configuration and leaves it in place.
+    void expect_gatherings_use(const account::TurnConfig& config) {
+        const auto report = Json::parse(probe(false));
+        EXPECT_EQ(report["force_relay"], config.force_relay) << report;
+        EXPECT_EQ(installed(), config);
+    }
+};
+
+TEST_F(LabTurnProbe, ALiveProbeWithNoServerFallsBackToTheSyntheticProbeAndTheFixedLabServer) {
     const auto idle = value_of(harness.call("softphone_ice_path"));
     EXPECT_EQ(idle, Ordered(R"({"state":"idle","selected":null,"candidates":[],"force_relay":false,"gather_ms":0,)"
                             R"("note":"no gather yet"})"));
     // Nothing listens on the TURN port the environment names.
     const auto closed = vyn::test::free_port();
     ASSERT_TRUE(closed) << closed.error();
-    env.set("TURN_HOST", "127.0.0.1");
-    env.set("TURN_PORT", std::to_string(*closed));
-    env.set("TURN_USER", "lab");
-    env.set("TURN_PASSWORD", "lab-secret");
-    const auto probed = value_of(harness.call("softphone_ice_lab_gather", Json{{"localPort", 0}, {"forceRelay", true}}, 60s));
-    ASSERT_TRUE(probed.is_string()) << probed.dump();
-    const auto fallback = Json::parse(probed.get<std::string>());
+    name_server(std::to_string(*closed));
+    const auto probed = probe(true);
+    const auto fallback = Json::parse(probed);
     ASSERT_TRUE(fallback.is_object()) << probed;
     ASSERT_EQ(fallback.size(), 2u) << probed;
     EXPECT_TRUE(fallback["liveError"].is_string()) << probed;
@@ -328,6 +505,51 @@ TEST_F(CommandsAgainstPeers, ALiveTurnProbeWithNoServerFallsBackToTheSyntheticPr
     const auto path = value_of(harness.call("softphone_ice_path"));
     ASSERT_TRUE(path.is_string());
     EXPECT_EQ(Json::parse(path.get<std::string>()), fallback["synthetic"]);
+
+    // The fixed lab server stays installed for the next gatherings, a dialled call's
+    // among them: forced relay on the standard port, none of the environment's
+    // server or credentials.
+    const auto config = installed();
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->host.empty());
+    EXPECT_NE(config->host, "127.0.0.1");
+    EXPECT_EQ(config->port, 3478);
+    EXPECT_TRUE(config->force_relay);
+    EXPECT_EQ(config->realm, std::nullopt);
+    EXPECT_EQ(config->nonce, std::nullopt);
+    EXPECT_EQ(config->username, std::nullopt);
+    EXPECT_EQ(config->password, std::nullopt);
+    expect_gatherings_use(*config);
+}
+
+TEST_F(LabTurnProbe, ALiveProbeAllocatesAtTheServerOfTheEnvironmentAndKeepsItInstalled) {
+    auto coturn = vyn::test::Coturn::start({.realm = "lab-realm", .users = {{"lab", "lab-secret"}}});
+    ASSERT_TRUE(coturn) << coturn.error();
+    // Before any live probe, gatherings have no TURN server.
+    EXPECT_EQ(Json::parse(probe(false))["force_relay"], false);
+    EXPECT_EQ(installed(), std::nullopt);
+
+    name_server("+" + std::to_string(coturn->port()));
+    const auto probed = probe(true);
+    const auto report = Json::parse(probed);
+    EXPECT_EQ(report["note"], "live TURN allocate ok force_relay=true selected=relay") << probed;
+    EXPECT_EQ(report["selected"]["typ"], "relayed") << probed;
+    const auto relay_port = report["selected"]["port"].get<std::uint16_t>();
+    EXPECT_GE(relay_port, coturn->min_relay_port());
+    EXPECT_LE(relay_port, coturn->max_relay_port());
+    EXPECT_EQ(probed.find("lab-secret"), std::string::npos) << "the reply echoes the password";
+    EXPECT_EQ(value_of(harness.call("softphone_ice_path")), Ordered(probed));
+
+    // The environment's server and credentials stay installed for the next gatherings.
+    const account::TurnConfig expected{.host = "127.0.0.1",
+                                       .port = coturn->port(),
+                                       .realm = "lab-realm",
+                                       .nonce = std::nullopt,
+                                       .username = "lab",
+                                       .password = "lab-secret",
+                                       .force_relay = true};
+    EXPECT_EQ(installed(), expected);
+    expect_gatherings_use(expected);
 }
 
 TEST_F(CommandsAgainstPeers, ANetworkChangeIsLoggedInItsWordsAndAnsweredWithItsNotice) {

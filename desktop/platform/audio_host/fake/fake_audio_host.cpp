@@ -84,6 +84,7 @@ bool FakeStream::deliver(std::span<std::byte> buffer) {
 bool FakeStream::fail(const StreamError& error) {
     const std::lock_guard lock(callback_mutex_);
     if (released_ || !error_) return false;
+    failed_ = true;
     error_(error);
     return true;
 }
@@ -99,7 +100,7 @@ void FakeStream::run_paced(std::chrono::milliseconds period, double tone_hz) {
         while (!stop.stop_requested()) {
             next += period;
             std::this_thread::sleep_until(next);
-            if (!playing_) continue;
+            if (!playing_ || failed_) continue;
             if (direction_ == AudioDirection::input) {
                 for (std::size_t f = 0; f < frames; ++f, ++position) {
                     const double x = 0.5 * std::sin(2 * std::numbers::pi * tone_hz * static_cast<double>(position) /

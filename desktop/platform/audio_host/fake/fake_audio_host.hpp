@@ -53,6 +53,7 @@ class FakeStream {
 
     // Paced mode: every `period` an input stream gets `frames` of a sine (f Hz, in
     // its format) and an output stream is asked for `frames`, kept for recorded().
+    // A failed stream, like a device that is gone, runs no callback any more.
     void run_paced(std::chrono::milliseconds period, double tone_hz);
     // Output bytes recorded by the paced sink, oldest first.
     std::vector<std::byte> recorded() const;
@@ -72,6 +73,7 @@ class FakeStream {
     StreamErrorCallback error_;
     std::atomic<bool> playing_{false};
     std::atomic<bool> released_{false};
+    std::atomic<bool> failed_{false};
     std::vector<std::byte> recorded_;  // under callback_mutex_
     std::jthread pacer_;
 };
