@@ -348,9 +348,16 @@ export class CallController {
     const bridge = this.bridge;
     if (!bridge) return;
     try {
-      await bridge.pollInboundMs(INBOUND_BUDGET_MS);
-      const ringing = readIds(await bridge.incomingCallIdsJson());
-      await this.reconcile();
+      // The cycle's three commands go out at once: the host runs them in this order on one
+      // lane, and the batch wakes each process once where one command after the other woke
+      // both three times. A call list that cannot be read leaves the legs as they are.
+      const [, ids, list] = await Promise.all([
+        bridge.pollInboundMs(INBOUND_BUDGET_MS),
+        bridge.incomingCallIdsJson(),
+        bridge.callControlJson().then(readCallList).catch(() => null),
+      ]);
+      const ringing = readIds(ids);
+      await this.reconcileWith(list);
       const fresh = ringing.find((id) => !this.state.legs.some((l) => l.id === id));
       if (fresh && !this.incoming && this.state.legs.length < 2 && !this.settled.has(fresh)) {
         const entry = (readCallList(await bridge.callControlJson()) ?? []).find((e) => e.callId === fresh);
@@ -388,6 +395,10 @@ export class CallController {
     } catch {
       return;
     }
+    await this.reconcileWith(list);
+  }
+
+  private async reconcileWith(list: CallSnapshot[] | null): Promise<void> {
     if (!list) return;
     const byId = new Map(list.map((e) => [e.callId, e]));
     const remove = new Set<string>();

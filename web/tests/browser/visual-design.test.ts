@@ -71,6 +71,17 @@ describe('motion', () => {
     await expect.poll(() => endless(page)).toEqual([]);
   });
 
+  it('the post-call card, which stays until it is closed, repeats nothing', async () => {
+    const page = await signedIn(h, { clock: true });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    await page.clock.runFor(2_000);
+    await page.getByTestId('softphone-hangup').click();
+    await page.getByTestId('softphone-postcall-call').waitFor();
+    expect(await endless(page)).toEqual([]);
+  });
+
   it('with reduced motion the ring effects stop, entries fade in 1 ms and spinners slow', async () => {
     const page = await signedIn(h);
     await page.evaluate(() => document.documentElement.setAttribute('data-reduce-motion', 'true'));
