@@ -166,7 +166,7 @@ class RealWindowsTest : public ::testing::Test {
     std::vector<int> exits_;
     DesktopHost host_{*state_, *desktop->ops,
                       [this](std::string_view event, std::string) { emitted_.emplace_back(event); },
-                      [this](std::function<void()> work) {
+                      [](std::function<void()> work) {
                           desktop->shell->post(std::move(work));
                           return true;
                       },
