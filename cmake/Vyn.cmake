@@ -45,6 +45,130 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined)
 endif()
 
+# Unity builds: each target compiles its sources in batches, so the standard library,
+# Asio, fmt and GoogleTest headers are parsed once per batch instead of once per file.
+# A batch of 8 keeps the rebuild after a one-file edit small. The batches are written
+# here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
+# absolute path: ccache would then find no batch of one checkout in the cache of another
+# without running the preprocessor. Ours name each source relative to the checkout (the
+# top folder is on every target's include path), so a fresh clone hits the cache directly.
+option(VYN_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(VYN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(VYN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ takes a source included into a batch for a header, and a header whose types hold
+  # something from an anonymous namespace (or a coroutine frame holding a lambda) for an
+  # ODR hazard. In a batch those types stay inside the one unit that defines them.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+# Batches the target's sources once its folder's CMakeLists.txt has been read, so that
+# sources set apart after the target was declared stay apart.
+function(vyn_unity target)
+  if(VYN_UNITY_BUILD)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vyn_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+function(vyn_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batchable "")
+  set(must_batch FALSE)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    # Sources with their own flags, set apart or not compiled at all keep their own unit.
+    # A source another target of the folder has batched (so marked header-only) is
+    # batched here too.
+    get_source_file_property(shared ${source} VYN_UNITY_BATCHED)
+    set(own FALSE)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS
+                     COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${source} ${property})
+      if(value AND NOT (property STREQUAL "HEADER_FILE_ONLY" AND shared))
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(NOT own)
+      list(APPEND batchable ${source})
+      if(shared)
+        set(must_batch TRUE)
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH batchable count)
+  if(count EQUAL 0 OR (count EQUAL 1 AND NOT must_batch))
+    return()
+  endif()
+  set(index 0)
+  set(in_batch 0)
+  set(content "")
+  set(batch_files "")
+  foreach(source IN LISTS batchable)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE inside)
+    if(inside)
+      file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    endif()
+    string(APPEND content "#include \"${path}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL VYN_UNITY_BATCH_SIZE)
+      vyn_unity_write_batch()
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    vyn_unity_write_batch()
+  endif()
+  set_source_files_properties(${batchable} PROPERTIES HEADER_FILE_ONLY ON VYN_UNITY_BATCHED ON)
+  target_sources(${target} PRIVATE ${batch_files})
+endfunction()
+
+# Writes the batch gathered so far (a macro: it works on vyn_unity_batches's variables).
+macro(vyn_unity_write_batch)
+  set(batch_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity/batch_${index}.cpp)
+  file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}" @ONLY)
+  list(APPEND batch_files ${batch_file})
+  math(EXPR index "${index} + 1")
+  set(in_batch 0)
+  set(content "")
+endmacro()
+
+# vyn_unity_apart(files...): sources of the current folder compiled on their own, because
+# a file-local name of theirs (an anonymous-namespace helper, constant or alias) is also
+# defined by another source of the same target and would clash inside one batch.
+function(vyn_unity_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# GoogleTest and gmock are the heaviest headers of every test unit; they are compiled
+# once into a header that every test binary and test-support library reuses. The test
+# units share one set of flags (their own definitions never reach these headers), so one
+# precompiled header serves them all. ccache caches both the header and its users (see
+# the launcher's sloppiness in the top CMakeLists.txt).
+option(VYN_TEST_PCH "Precompile the test framework headers once for every test target" ON)
+function(vyn_test_pch target)
+  if(NOT VYN_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET vyn_test_pch)
+    set(unit ${CMAKE_BINARY_DIR}/vyn_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "// Builds the test targets' precompiled header.\n")
+    add_library(vyn_test_pch OBJECT ${unit})
+    target_link_libraries(vyn_test_pch PRIVATE GTest::gmock)
+    target_include_directories(vyn_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    # The header is used only where it was built with the same definitions: GTK and GLib
+    # bring -pthread (_REENTRANT) to some test targets, so every user compiles with it.
+    target_compile_options(vyn_test_pch PRIVATE -pthread)
+    target_precompile_headers(vyn_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <array> <chrono> <cstdint> <expected> <filesystem> <functional> <memory> <mutex>
+      <optional> <string> <string_view> <thread> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vyn_test_pch)
+  target_compile_options(${target} PRIVATE -pthread)
+endfunction()
+
 # Adds every subfolder of the current folder that has its own CMakeLists.txt.
 function(vyn_add_subdirectories)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -64,6 +188,7 @@ function(vyn_library)
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  vyn_unity(${ARG_NAME})
 endfunction()
 
 # vyn_test(NAME name [ONE_PROCESS] LABELS labels... SOURCES files... DEPS targets...)
@@ -78,6 +203,8 @@ function(vyn_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  vyn_unity(${ARG_NAME})
+  vyn_test_pch(${ARG_NAME})
   # gtest_discover_tests cannot carry a list of labels through to the discovered tests,
   # so several labels become one ("sdp:integration"); ctest -L matches by regex, so
   # -L sdp and -LE integration both still select by each part.

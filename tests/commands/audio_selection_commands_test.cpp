@@ -19,17 +19,17 @@ constexpr std::string_view kPoisoned = "poisoned lock: another task failed insid
 
 // Endpoint ids are the device keys. The speaker "Desk" is one endpoint's name and a
 // later one's id; the microphone's id "m1" is no speaker's.
-std::shared_ptr<platform::FakeAudioHost> lab_host() {
-    auto host = std::make_shared<platform::FakeAudioHost>();
+std::shared_ptr<vyn::platform::FakeAudioHost> lab_host() {
+    auto host = std::make_shared<vyn::platform::FakeAudioHost>();
     const struct {
         const char* key;
         const char* name;
-        platform::AudioDirection direction;
-    } devices[] = {{"m1", "Mic", platform::AudioDirection::input},
-                   {"o1", "Desk", platform::AudioDirection::output},
-                   {"Desk", "Headset", platform::AudioDirection::output}};
+        vyn::platform::AudioDirection direction;
+    } devices[] = {{"m1", "Mic", vyn::platform::AudioDirection::input},
+                   {"o1", "Desk", vyn::platform::AudioDirection::output},
+                   {"Desk", "Headset", vyn::platform::AudioDirection::output}};
     for (const auto& d : devices) {
-        platform::FakeDevice device;
+        vyn::platform::FakeDevice device;
         device.key = d.key;
         device.name = d.name;
         device.direction = d.direction;
@@ -41,7 +41,7 @@ std::shared_ptr<platform::FakeAudioHost> lab_host() {
 struct AudioSelection : ::testing::Test {
     CommandHarness harness{production_wiring()};
     void SetUp() override {
-        harness.app->manage<platform::AudioHost>(lab_host());
+        harness.app->manage<vyn::platform::AudioHost>(lab_host());
         audio::store_endpoint_choices({});
     }
     void TearDown() override { audio::store_endpoint_choices({}); }

@@ -23,13 +23,13 @@ struct WindowCommandsTest : ::testing::Test {
                                      return true;
                                  },
                                  [](int) {}, later});
-    std::optional<test::TempDir> dir;
+    std::optional<vyn::test::TempDir> dir;
 
     void SetUp() override {
         windows->set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}}, 0);
         windows->add_window("main");
         windows->add_window("toast");
-        auto made = test::TempDir::make("window-commands");
+        auto made = vyn::test::TempDir::make("window-commands");
         ASSERT_TRUE(made) << made.error();
         dir.emplace(std::move(*made));
         *integration::lock_ignoring_poison(state->config_dir) = dir->path();
@@ -55,7 +55,7 @@ TEST_F(WindowCommandsTest, PrefsRoundTripThroughTheFile) {
     CloseToTrayArgs off{false};
     EXPECT_EQ(set_desktop_pref(env("set_desktop_pref"), off)->dump(), "null");
     EXPECT_EQ(get_desktop_prefs(env("get_desktop_prefs"), none)->dump(), R"({"closeToTray":false,"stripPosition":null})");
-    EXPECT_NE(test::read_text_file(dir->path() / "desktop-prefs.json").find("false"), std::string::npos);
+    EXPECT_NE(vyn::test::read_text_file(dir->path() / "desktop-prefs.json").find("false"), std::string::npos);
 }
 
 TEST_F(WindowCommandsTest, WindowCommandsActOnTheCallingWindow) {
