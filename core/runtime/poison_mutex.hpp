@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +82,15 @@ class PoisonMutex {
         Guard guard(this);
         if (poisoned_) return std::unexpected(PoisonError<Guard>(std::move(guard)));
         return guard;
+    }
+
+    // lock() when the mutex is free at once; none, without waiting, when another
+    // thread holds it.
+    std::optional<LockResult> try_lock() {
+        if (!mutex_.try_lock()) return std::nullopt;
+        Guard guard(this);
+        if (poisoned_) return LockResult(std::unexpected(PoisonError<Guard>(std::move(guard))));
+        return LockResult(std::move(guard));
     }
 
     // Runs fn(T&) under the lock. If fn throws, poisons and rethrows.

@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/app/engine_state.hpp"
 
@@ -17,6 +18,10 @@ std::expected<void, std::string> sweep_ended_calls(EngineState& state);
 // snapshots); elements of another shape are passed over. A text that is not a JSON
 // array: the reader's text with its position, and nothing is released.
 std::expected<void, std::string> sweep_ended_calls_from_json(EngineState& state, std::string_view call_list_json);
+
+// The ids of the calls the call list names as "ended" (elements of another shape are
+// passed over); a text that is not a JSON array: the reader's text with its position.
+std::expected<std::vector<std::string>, std::string> ended_call_ids(std::string_view call_list_json);
 
 // Forgets one call: takes it out of the per-call tables (one lock at a time), then,
 // with no lock held, moves the capture back to the call it was the consultation of

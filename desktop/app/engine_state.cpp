@@ -29,6 +29,14 @@ std::expected<EngineGuard, std::string> lock_engine(EngineState& state) {
     return EngineGuard(std::move(token), std::move(*guard));
 }
 
+std::optional<std::expected<EngineGuard, std::string>> try_lock_engine(EngineState& state) {
+    LockRankToken token(LockRank::engine, kEngineLockName);
+    auto guard = state.engine.try_lock();
+    if (!guard) return std::nullopt;
+    if (!*guard) return std::expected<EngineGuard, std::string>(std::unexpected(guard->error().message()));
+    return std::expected<EngineGuard, std::string>(EngineGuard(std::move(token), std::move(**guard)));
+}
+
 std::expected<ConfiguredAccountGuard, std::string> lock_configured_account(EngineState& state) {
     LockRankToken token(LockRank::configured_account, kConfiguredAccountLockName);
     auto guard = state.configured_account.lock();

@@ -57,6 +57,8 @@ struct EngineState {
 // Takes `engine` for an engine operation; a poisoned mutex is released at once and
 // answers "poisoned lock: another task failed inside".
 std::expected<EngineGuard, std::string> lock_engine(EngineState& state);
+// lock_engine without waiting: none when another thread holds `engine`.
+std::optional<std::expected<EngineGuard, std::string>> try_lock_engine(EngineState& state);
 
 // The names under which the locks are recorded.
 inline constexpr std::string_view kEngineLockName = "EngineState";

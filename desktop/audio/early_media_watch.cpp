@@ -33,6 +33,7 @@ RingbackDecision EarlyMediaWatch::step(const std::optional<RingCallView>& call,
         }
         announced_ = Announced::none;
         wait_start_.reset();
+        d.answered = call->state == CallState::active || call->state == CallState::held;
         return d;
     }
     switch (call->ringback) {
@@ -78,6 +79,7 @@ void early_media_watch(std::string call_id, StopFlag stop, std::shared_ptr<Audio
                        SharedRingEngineView view, std::optional<EndHook> end_hook, AudioLogFunction log,
                        RingbackTiming timing) {
     EarlyMediaWatch watch(call_id, timing.early_media_grace);
+    const bool has_hook = end_hook && *end_hook;
     while (true) {
         std::this_thread::sleep_for(timing.ringback_poll);
         if (stop->load(std::memory_order_relaxed)) {
@@ -89,8 +91,8 @@ void early_media_watch(std::string call_id, StopFlag stop, std::shared_ptr<Audio
         const auto d = watch.step(call, media, runtime::MonotonicClock::now());
         shared->set_mode(d.mode);
         if (d.line && log) log(d.line->level, d.line->text);
-        if (d.end_hook && end_hook && *end_hook) (*end_hook)();
-        if (d.end) return;
+        if (d.end_hook && has_hook) (*end_hook)();
+        if (d.end || (d.answered && !has_hook)) return;
     }
 }
 

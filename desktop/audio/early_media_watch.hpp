@@ -33,6 +33,9 @@ struct RingbackDecision {
     PlayoutMode mode = PlayoutMode::Silent;
     bool end = false;       // the thread ends after this cycle
     bool end_hook = false;  // the end hook runs first
+    // The call is answered (active or held): it never rings again, so every later cycle
+    // would only set silence until the call ends.
+    bool answered = false;
     std::optional<LogLine> line;
 };
 
@@ -61,7 +64,10 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using EndHook = std::function<void()>;
 
 // The thread's body: a cycle every ringback poll period until the stop flag is set or
-// the call has ended.
+// the call has ended. A watch without an end hook (the one that follows a call's own
+// audio) also ends once the call is answered, so that it does not wake for the whole
+// call; the watch with a hook keeps looking, because its hook must still stop the ring
+// speaker when the call ends.
 void early_media_watch(std::string call_id, StopFlag stop, std::shared_ptr<AudioShared> shared,
                        SharedRingEngineView view, std::optional<EndHook> end_hook, AudioLogFunction log,
                        RingbackTiming timing);

@@ -54,6 +54,34 @@ Reply softphone_poll_inbound(const CommandEnv& env, PollArgs& args) {
     return outcome;
 }
 
+std::optional<Reply> softphone_poll_inbound_at_once(const CommandEnv& env, PollArgs&) {
+    if (env.inbound->thread_started.load() || lab_mode_active()) return text_reply("");
+    return std::nullopt;
+}
+
+std::optional<Reply> softphone_incoming_ids_at_once(const CommandEnv& env, NoArgs&) {
+    std::vector<std::string> ids;
+    {
+        auto engine = try_lock_engine(*env.state);
+        if (!engine) return std::nullopt;
+        if (!*engine) return error_reply(engine->error());
+        ids = engine::collect_ringing_inbound_ids(*engine_core(**engine));
+    }
+    return text_reply(nlohmann::json(ids).dump());
+}
+
+std::optional<Reply> softphone_call_control_at_once(const CommandEnv& env, NoArgs&) {
+    std::string calls;
+    {
+        auto engine = try_lock_engine(*env.state);
+        if (!engine) return std::nullopt;
+        if (!*engine) return error_reply(engine->error());
+        calls = engine::serialize_call_snapshot(*engine_core(**engine));
+    }
+    if (auto ended = ended_call_ids(calls); !ended || !ended->empty()) return std::nullopt;
+    return text_reply(std::move(calls));
+}
+
 Reply softphone_incoming_ids(const CommandEnv& env, NoArgs&) {
     std::vector<std::string> ids;
     {

@@ -19,4 +19,12 @@ Reply softphone_reject(const CommandEnv& env, RejectArgs& args);
 Reply softphone_note_inbound(const CommandEnv& env, NoteInboundArgs& args);
 Reply softphone_call_control(const CommandEnv& env, NoArgs& args);
 
+// The answers at once of the inbound cycle's reads (see AtOnceBody): the poll while the
+// host's own inbound thread polls, and the two reads when the engine mutex is free;
+// a call list that names an ended call is left to the command thread, whose sweep
+// may stop that call's audio.
+std::optional<Reply> softphone_poll_inbound_at_once(const CommandEnv& env, PollArgs& args);
+std::optional<Reply> softphone_incoming_ids_at_once(const CommandEnv& env, NoArgs& args);
+std::optional<Reply> softphone_call_control_at_once(const CommandEnv& env, NoArgs& args);
+
 }  // namespace vyn::desktop::commands

@@ -20,6 +20,11 @@ void SerialLane::push(CommandJob job) {
     // `job` is dropped here, outside the lock: it answers as cancelled.
 }
 
+bool SerialLane::idle() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !running_;
+}
+
 void SerialLane::shutdown() {
     std::deque<CommandJob> cancelled;
     {
@@ -37,12 +42,15 @@ void SerialLane::run() {
         std::optional<CommandJob> job;
         {
             std::unique_lock lock(mutex_);
+            running_ = false;
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
             job.emplace(std::move(queue_.front()));
             queue_.pop_front();
+            running_ = true;
         }
         job->run();
+        job.reset();  // a job answers when it ends, so it ends before the lane counts as idle
     }
 }
 

@@ -23,6 +23,9 @@ class SerialLane {
     SerialLane& operator=(const SerialLane&) = delete;
 
     void push(CommandJob job);
+    // Nothing queued and nothing running. Only the thread that pushes may rely on the
+    // answer: the lane does not become busy but through its pushes.
+    bool idle();
     // Stops taking jobs, cancels those queued and joins the thread after the job
     // that runs. Idempotent.
     void shutdown();
@@ -34,6 +37,7 @@ class SerialLane {
     std::condition_variable wake_;
     std::deque<CommandJob> queue_;  // guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
+    bool running_ = false;          // guarded by mutex_
     runtime::NamedThread thread_;
 };
 

@@ -46,6 +46,7 @@ TEST(EarlyMediaWatch, EachCycleSetsTheModeAndLogsOnlyChanges) {
         PlayoutMode mode;
         std::optional<LogLine> line;
         bool end = false;
+        bool answered = false;
     };
     const auto ringing = [](RingbackKind kind) { return RingCallView{CallState::ringing, kind}; };
     const RingMediaView no_packets{7, 0};
@@ -66,8 +67,12 @@ TEST(EarlyMediaWatch, EachCycleSetsTheModeAndLogsOnlyChanges) {
         {ringing(RingbackKind::earlyMedia), no_packets, 1600ms, PlayoutMode::Tone, no_rtp},
         {ringing(RingbackKind::earlyMedia), no_packets, 1625ms, PlayoutMode::Tone, std::nullopt},
         {ringing(RingbackKind::earlyMedia), packets, 1650ms, PlayoutMode::EarlyMedia, early_info},
-        // Answered: silent, and the thread goes on.
-        {RingCallView{CallState::active, RingbackKind::earlyMedia}, packets, 1675ms, PlayoutMode::Silent, std::nullopt},
+        // Answered: silent, and the decision says the call is past ringing.
+        {RingCallView{CallState::active, RingbackKind::earlyMedia}, packets, 1675ms, PlayoutMode::Silent, std::nullopt,
+         false, true},
+        {RingCallView{CallState::held, RingbackKind::none}, std::nullopt, 1690ms, PlayoutMode::Silent, std::nullopt,
+         false, true},
+        {RingCallView{CallState::idle, RingbackKind::none}, std::nullopt, 1695ms, PlayoutMode::Silent, std::nullopt},
         {RingCallView{CallState::incoming, RingbackKind::localTone}, std::nullopt, 1700ms, PlayoutMode::Tone, tone_info},
         {RingCallView{CallState::ended, RingbackKind::localTone}, std::nullopt, 1725ms, PlayoutMode::Silent,
          std::nullopt, true},
@@ -82,6 +87,7 @@ TEST(EarlyMediaWatch, EachCycleSetsTheModeAndLogsOnlyChanges) {
         EXPECT_EQ(d.line, c.line);
         EXPECT_EQ(d.end, c.end);
         EXPECT_EQ(d.end_hook, c.end);
+        EXPECT_EQ(d.answered, c.answered);
     }
     // A call that is gone ends the thread through the hook as well.
     const auto gone = EarlyMediaWatch("c2", 600ms).step(std::nullopt, std::nullopt, t0);
@@ -116,6 +122,66 @@ TEST(EarlyMediaWatch, OnlyEarlyMediaRingingNeedsTheStatistics) {
         }
     }
     EXPECT_FALSE(EarlyMediaWatch::needs_media(std::nullopt));
+}
+
+// The call as the ringback thread sees it, one view per cycle; the last view repeats.
+class CallSequenceView final : public RingEngineView {
+  public:
+    explicit CallSequenceView(std::vector<RingCallView> views) : views_(std::move(views)) {}
+    std::optional<std::string> current_call_id() override { return std::nullopt; }
+    std::optional<RingCallView> call(std::string_view) override {
+        const std::lock_guard lock(mutex_);
+        return views_[std::min(reads_++, views_.size() - 1)];
+    }
+    std::optional<RingMediaView> media(std::string_view) override { return std::nullopt; }
+    std::size_t reads() {
+        const std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<RingCallView> views_;
+    std::size_t reads_ = 0;
+};
+
+// The thread that follows a call's own audio (no end hook) stops looking once the call
+// is answered; the ring session's thread (with its hook) keeps looking until the call
+// ends, so that its hook still stops the ring speaker then. Run on this thread with no
+// poll period, a watch that did not end would never return.
+TEST(EarlyMediaWatch, AWatchWithoutHookEndsOnceTheCallIsAnswered) {
+    const RingCallView ringing{CallState::ringing, RingbackKind::localTone};
+    const RingCallView active{CallState::active, RingbackKind::none};
+    const RingCallView held{CallState::held, RingbackKind::none};
+    const RingCallView ended{CallState::ended, RingbackKind::none};
+    struct Case {
+        const char* name;
+        std::vector<RingCallView> views;
+        bool hook;
+        std::size_t reads;
+        int hook_calls;
+    };
+    const std::vector<Case> cases = {
+        {"answered, no hook", {ringing, ringing, active, active}, false, 3, 0},
+        {"held, no hook", {held, active}, false, 1, 0},
+        {"ended while ringing, no hook", {ringing, ended}, false, 2, 0},
+        {"answered, with hook", {ringing, active, held, active, ended}, true, 5, 1},
+    };
+    RingbackTiming timing;
+    timing.ringback_poll = 0ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<CallSequenceView>(c.views);
+        auto shared = std::make_shared<AudioShared>();
+        shared->set_mode(PlayoutMode::Tone);
+        int hook_calls = 0;
+        std::optional<EndHook> hook;
+        if (c.hook) hook = EndHook([&hook_calls] { ++hook_calls; });
+        early_media_watch("c1", std::make_shared<std::atomic<bool>>(false), shared, view, hook, nullptr, timing);
+        EXPECT_EQ(view->reads(), c.reads);
+        EXPECT_EQ(hook_calls, c.hook_calls);
+        EXPECT_EQ(shared->current_mode(), PlayoutMode::Silent);
+    }
 }
 
 // The engine as the ring watch sees it, scripted by the test.

@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/engine/records/call_table.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/production_wiring.hpp"
 #include "desktop/commands/task_texts.hpp"
@@ -175,6 +176,88 @@ TEST(CommandLanes, QueuedWorkAtShutdownIsCancelled) {
     release.store(true);
     stopper.join();
     EXPECT_EQ(value_of(running.wait()), Ordered(nullptr));
+}
+
+// The inbound cycle's three reads answer on the receiving thread when nothing would
+// wait, and otherwise on the command thread, in the order they came.
+TEST(CommandLanes, TheInboundCycleReadsAnswerAtOnceOnlyWhenNothingWaits) {
+    using Who = std::vector<std::pair<std::string, bool>>;  // name, answered on the receiving thread
+    struct Rig {
+        CommandHarness harness{production_wiring()};
+        std::mutex mutex;
+        Who answered;
+        std::vector<std::shared_ptr<ReplySlot>> slots;
+
+        void send(const std::string& name, Json payload = Json::object()) {
+            auto slot = std::make_shared<ReplySlot>();
+            const auto here = std::this_thread::get_id();
+            Responder responder([this, slot, name, here](Reply reply) {
+                {
+                    std::lock_guard lock(mutex);
+                    answered.emplace_back(name, std::this_thread::get_id() == here);
+                }
+                slot->set(std::move(reply));
+            });
+            invoke_handler(Invocation{name, std::move(payload), responder, harness.app, "main"});
+            slots.push_back(slot);
+        }
+        Who wait() {
+            for (auto& slot : slots) slot->wait();
+            std::lock_guard lock(mutex);
+            return answered;
+        }
+    };
+    const Json poll{{"timeoutMs", 0}};
+
+    {
+        SCOPED_TRACE("nothing waits");
+        Rig rig;
+        rig.harness.inbound->thread_started.store(true);
+        rig.send("softphone_poll_inbound", poll);
+        rig.send("softphone_incoming_ids");
+        rig.send("softphone_call_control");
+        EXPECT_EQ(rig.wait(), (Who{{"softphone_poll_inbound", true},
+                                   {"softphone_incoming_ids", true},
+                                   {"softphone_call_control", true}}));
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(value_of(rig.slots[i]->wait()), Ordered(i == 0 ? "" : "[]"));
+    }
+    {
+        SCOPED_TRACE("another thread holds the engine mutex");
+        Rig rig;
+        rig.harness.inbound->thread_started.store(true);
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            auto engine = lock_engine(*rig.harness.state);
+            held.store(true);
+            while (!release.load()) std::this_thread::yield();
+        });
+        while (!held.load()) std::this_thread::yield();
+        rig.send("softphone_incoming_ids");
+        rig.send("softphone_poll_inbound", poll);  // behind a queued read, it queues too
+        rig.send("softphone_call_control");
+        for (auto& slot : rig.slots) EXPECT_EQ(slot->count(), 0u);
+        release.store(true);
+        holder.join();
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(value_of(rig.slots[i]->wait()), Ordered(i == 1 ? "" : "[]"));
+        EXPECT_EQ(rig.wait(), (Who{{"softphone_incoming_ids", false},
+                                   {"softphone_poll_inbound", false},
+                                   {"softphone_call_control", false}}));
+    }
+    {
+        SCOPED_TRACE("the page polls, or the list names an ended call");
+        Rig rig;
+        rig.harness.state->core->calls.with([](engine::CallTable& calls) {
+            auto record = engine::new_call_snapshot("c9", "1002", engine::CallDirection::inbound, 1);
+            record.state = sip::CallState::ended;
+            engine::call_table_insert(calls, "c9", std::move(record));
+        });
+        rig.send("softphone_poll_inbound", poll);
+        const auto first = rig.wait();
+        rig.send("softphone_call_control");
+        auto all = rig.wait();
+        EXPECT_EQ(first, (Who{{"softphone_poll_inbound", false}}));
+        EXPECT_EQ(all.back(), std::make_pair(std::string("softphone_call_control"), false));
+    }
 }
 
 struct LoopState {
