@@ -178,8 +178,9 @@ TEST(SocketSingleInstance, APeerOfAnotherUserIsRefused) {
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
-        (void)!::write(fd, header, 4);
-        (void)!::write(fd, body.data(), body.size());
+        // The first instance may already have hung up on us: a write must not kill the child.
+        (void)!::send(fd, header, 4, MSG_NOSIGNAL);
+        (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         // Hung up on (end of file, or a reset for the unread launch) rather than answered.
         char answer = 0;
