@@ -57,10 +57,7 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     const auto config = session->root() / "config" / "tech.tovra.softphone";
     std::filesystem::create_directories(config);
     std::ofstream(config / "window-state.json") << R"({"x": 200, "y": 150, "width": 380, "height": 640})";
-    std::ofstream(session->root() / "script.js") << kScript;
-    auto env = session->env();
-    env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
-    auto host = spawn_host(*session, std::move(env));
+    auto host = spawn_script_host(*session, kScript);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();
 
@@ -154,10 +151,7 @@ TEST(MainWindowEndToEnd, ARestartedWatcherGetsTheIconBackAndWithNoneClosingMainL
     ASSERT_TRUE(wm) << wm.error();
     auto watcher = start_panel_watcher(*session);
     ASSERT_TRUE(watcher) << watcher.error();
-    std::ofstream(session->root() / "script.js") << kScript;
-    auto env = session->env();
-    env.emplace_back("VYN_TEST_SCRIPT", (session->root() / "script.js").string());
-    auto host = spawn_host(*session, std::move(env));
+    auto host = spawn_script_host(*session, kScript);
     ASSERT_TRUE(host) << host.error();
     // Set up and loaded: a close now is the user's.
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();

@@ -62,17 +62,24 @@ inline std::expected<Baresip, std::string> start_registered_baresip(const Kamail
     return far_end;
 }
 
-// The host in English running the page's test `script`, its audio through `pulse`.
-inline std::expected<PeerProcess, std::string> spawn_call_host(const DesktopSession& session, std::string_view script,
-                                                               const PulseServer& pulse) {
+// The host running the page's test `script`, with `extra` beside the session's environment.
+inline std::expected<PeerProcess, std::string> spawn_script_host(
+    const DesktopSession& session, std::string_view script, std::vector<std::pair<std::string, std::string>> extra = {}) {
     std::ofstream(session.root() / "script.js") << script;
     auto env = session.env();
     env.emplace_back("VYN_TEST_SCRIPT", (session.root() / "script.js").string());
-    env.emplace_back("LANGUAGE", "en");
-    env.emplace_back("LANG", "C.UTF-8");
-    env.emplace_back("SOFTPHONE_AUDIO_HOST", "pulse");
-    env.emplace_back("PULSE_SERVER", pulse.server());
+    env.insert(env.end(), extra.begin(), extra.end());
     return spawn_host(session, std::move(env));
+}
+
+// The host in English running the page's test `script`, its audio through `pulse`.
+inline std::expected<PeerProcess, std::string> spawn_call_host(const DesktopSession& session, std::string_view script,
+                                                               const PulseServer& pulse) {
+    return spawn_script_host(session, script,
+                             {{"LANGUAGE", "en"},
+                              {"LANG", "C.UTF-8"},
+                              {"SOFTPHONE_AUDIO_HOST", "pulse"},
+                              {"PULSE_SERVER", pulse.server()}});
 }
 
 }  // namespace vyn::test
