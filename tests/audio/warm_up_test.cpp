@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/engine/records/call_table.hpp"
@@ -32,6 +33,17 @@ using test::eventually;
 std::size_t thread_count() {
     const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
     return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// The threads of this process whose kernel name is `name`.
+std::size_t threads_named(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) ++count;
+    }
+    return count;
 }
 
 FakeDevice device(std::string name, AudioDirection direction) { return test::mono_device(std::move(name), direction); }
@@ -239,19 +251,23 @@ TEST(OutboundWatch, BindsTheFirstNewCallIdOnceTheCaptureIsThere) {
 
 // The slot holds one watch: a new one replaces the one before, and closing stops and
 // joins the running one long before its budget, after which none starts.
+// Counted by name: a thread another test left to end on its own may still be going when
+// this one starts, and the process's total would count it.
 TEST(OutboundWatch, TheSlotStopsAndJoinsItsWatch) {
     asio::io_context io;
     auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
     auto slot = std::make_shared<CaptureSlot>();
-    const auto before = thread_count();
+    const auto watch_threads = [] { return threads_named(runtime::kernel_thread_name(kOutboundWatchThreadName)); };
+    ASSERT_EQ(watch_threads(), 0u);
     OutboundWatchSlot watches;
     EXPECT_TRUE(watches.start(std::nullopt, engine, slot, {}));
     EXPECT_TRUE(watches.start("c0", engine, slot, {}));
-    EXPECT_EQ(thread_count(), before + 1);
+    // The thread names itself once it runs.
+    EXPECT_TRUE(eventually([&] { return watch_threads() == 1; }));
     watches.close();
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(watch_threads(), 0u);
     EXPECT_FALSE(watches.start(std::nullopt, engine, slot, {}));
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(watch_threads(), 0u);
 }
 
 class WarmBackend : public ::testing::Test {
