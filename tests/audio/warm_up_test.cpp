@@ -251,23 +251,23 @@ TEST(OutboundWatch, BindsTheFirstNewCallIdOnceTheCaptureIsThere) {
 
 // The slot holds one watch: a new one replaces the one before, and closing stops and
 // joins the running one long before its budget, after which none starts.
-// Counted by name: a thread another test left to end on its own may still be going when
-// this one starts, and the process's total would count it.
+// Counted by name: threads of other kinds that earlier tests left to end on their own may
+// end meanwhile, and the process's total would count them.
 TEST(OutboundWatch, TheSlotStopsAndJoinsItsWatch) {
     asio::io_context io;
     auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
     auto slot = std::make_shared<CaptureSlot>();
     const auto watch_threads = [] { return threads_named(runtime::kernel_thread_name(kOutboundWatchThreadName)); };
-    ASSERT_EQ(watch_threads(), 0u);
+    const auto before = watch_threads();
     OutboundWatchSlot watches;
     EXPECT_TRUE(watches.start(std::nullopt, engine, slot, {}));
     EXPECT_TRUE(watches.start("c0", engine, slot, {}));
     // The thread names itself once it runs.
-    EXPECT_TRUE(eventually([&] { return watch_threads() == 1; }));
+    EXPECT_TRUE(eventually([&] { return watch_threads() == before + 1; }));
     watches.close();
-    EXPECT_EQ(watch_threads(), 0u);
+    EXPECT_EQ(watch_threads(), before);
     EXPECT_FALSE(watches.start(std::nullopt, engine, slot, {}));
-    EXPECT_EQ(watch_threads(), 0u);
+    EXPECT_EQ(watch_threads(), before);
 }
 
 class WarmBackend : public ::testing::Test {
