@@ -381,6 +381,21 @@ class ConsultationAudio : protected FakeAudioSide, public CommandsAgainstPeers {
         EXPECT_TRUE(dialled) << dialled.error();
         return dialled && dialled->is_string() ? dialled->get<std::string>() : std::string();
     }
+    // bob (answering with `bob_scenario`) is dialled, then carl answers the consultation.
+    std::optional<vyn::test::Sipp> bob, carl;
+    std::string first, consultation;
+    void start_consultation(const std::string& bob_scenario) {
+        auto bob_end = far_end("bob", bob_scenario);
+        ASSERT_TRUE(bob_end) << bob_end.error();
+        bob.emplace(std::move(*bob_end));
+        auto carl_end = far_end("carl", "uas_answer.xml");
+        ASSERT_TRUE(carl_end) << carl_end.error();
+        carl.emplace(std::move(*carl_end));
+        first = dial("bob");
+        ASSERT_FALSE(first.empty());
+        consultation = consult_carl(first);
+        ASSERT_FALSE(consultation.empty());
+    }
     // bob answers the dial with the microphone on his call, then is held while carl
     // answers the consultation; the consultation's id.
     std::string consult_carl(const std::string& bob) {
@@ -394,14 +409,7 @@ class ConsultationAudio : protected FakeAudioSide, public CommandsAgainstPeers {
 };
 
 TEST_F(ConsultationAudio, AnAttendedTransferStartHoldsTheCallAndMovesItsMicrophoneToTheConsultation) {
-    auto bob = far_end("bob", "uas_attended_transferee.xml");
-    ASSERT_TRUE(bob) << bob.error();
-    auto carl = far_end("carl", "uas_answer.xml");
-    ASSERT_TRUE(carl) << carl.error();
-    const std::string first = dial("bob");
-    ASSERT_FALSE(first.empty());
-    const std::string consultation = consult_carl(first);
-    ASSERT_FALSE(consultation.empty());
+    ASSERT_NO_FATAL_FAILURE(start_consultation("uas_attended_transferee.xml"));
     EXPECT_NE(consultation, first);
     EXPECT_EQ(call_entry(first).value_or(Json())["state"], "held");
     EXPECT_EQ(call_entry(consultation).value_or(Json())["state"], "active");
@@ -429,14 +437,7 @@ TEST_F(ConsultationAudio, AnAttendedTransferStartHoldsTheCallAndMovesItsMicropho
 }
 
 TEST_F(ConsultationAudio, TheSharedMicrophoneFailingDuringAConsultationComesBackToTheConsultation) {
-    auto bob = far_end("bob", "uas_hold_resume.xml");
-    ASSERT_TRUE(bob) << bob.error();
-    auto carl = far_end("carl", "uas_answer.xml");
-    ASSERT_TRUE(carl) << carl.error();
-    const std::string first = dial("bob");
-    ASSERT_FALSE(first.empty());
-    const std::string consultation = consult_carl(first);
-    ASSERT_FALSE(consultation.empty());
+    ASSERT_NO_FATAL_FAILURE(start_consultation("uas_hold_resume.xml"));
     ASSERT_TRUE(only_sends_the_microphone(consultation, first));
 
     // The device goes away under the stream the two calls share. The consultation opens
