@@ -113,13 +113,13 @@ class RingWatch {
         }
         auto failure = wait_for_speaker(*report);
         if (stopped()) {
-            stop->store(true);
+            drop_speaker(call_id, shared, stop, std::move(speaker));
             return;
         }
         if (failure) {
             log("WARN", "the ringback for " + call_id + " could not open the speaker: " + *failure);
-            stop->store(true);
-            return;  // the speaker's handle goes without a wait
+            drop_speaker(call_id, shared, stop, std::move(speaker));
+            return;
         }
         auto record = std::make_shared<RingbackRecord>();
         record->call_id = call_id;
@@ -140,6 +140,21 @@ class RingWatch {
             it = table.records.erase(it);
         }
         table.records[call_id] = std::move(record);
+    }
+
+    // A speaker stopped during its start may still be opening its stream: it goes on without
+    // a wait, among the dropped sessions, so the backend's end joins what still runs.
+    void drop_speaker(const std::string& call_id, std::shared_ptr<AudioShared> shared, StopFlag stop,
+                      std::optional<FinishableThread> speaker) {
+        stop->store(true);
+        if (!speaker) return;
+        auto record = std::make_shared<RingbackRecord>();
+        record->call_id = call_id;
+        record->shared = std::move(shared);
+        record->stop = std::move(stop);
+        record->speaker_thread = std::move(speaker);
+        const std::lock_guard lock(s_.table->mutex);
+        s_.table->dropped.push_back(std::move(record));
     }
 
     void log(std::string_view level, const std::string& text) {

@@ -245,7 +245,19 @@ struct RingRig {
         host->add_device(speaker("Speakers"));
         store_endpoint_choices({});
     }
-    ~RingRig() { watches.close(); }
+    // Every session's threads end with the rig, as they end with the backend.
+    ~RingRig() {
+        watches.close();
+        std::vector<std::string> ids;
+        {
+            const std::lock_guard lock(table->mutex);
+            for (const auto& [id, record] : table->records) ids.push_back(id);
+        }
+        auto patient = timing;  // a fake speaker may still be inside its start delay
+        patient.ringback_join_budget = patient.speaker_join_budget = 5s;
+        for (const auto& id : ids) log_ringback_summary(*table, id, {}, patient);
+        end_dropped_ringbacks(*table, patient);
+    }
 
     void start(std::optional<std::string> previous = std::nullopt) {
         RingWatchSetup setup{std::move(previous), view, engine, host, table, log.function(), timing};

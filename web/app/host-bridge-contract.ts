@@ -16,6 +16,18 @@ export interface HostInvokeMessage {
   args: Record<string, unknown>;
 }
 
+/** Several commands in one message; the host answers with one `HostReply` each, in order. */
+export interface HostBatchMessage {
+  id: number;
+  batch: { name: string; args: Record<string, unknown> }[];
+}
+
+/** One command of `invokeAll`. */
+export interface HostCall {
+  name: string;
+  args?: Record<string, unknown>;
+}
+
 export interface VynHostBridge {
   /** Label of the window this page runs in (`main`, `toast`, `traymenu`). */
   readonly label: string;
@@ -26,6 +38,11 @@ export interface VynHostBridge {
    * value unchanged (a display text, or for audio failures a JSON text with `code`/`detail`).
    */
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Runs the commands in this order, carried by one message each way; one promise per command,
+   * each settling as `invoke`'s would, once the last of them has answered.
+   */
+  invokeAll?(calls: HostCall[]): Promise<unknown>[];
   /** Subscribes to a host event; the callback receives the payload alone. Returns the removal. */
   listen(name: string, callback: (payload: unknown) => void): () => void;
 }

@@ -12,36 +12,61 @@
   var nextId = 0;
   var listeners = Object.create(null);
 
-  function invoke(name, args) {
-    if (!channel || typeof channel.postMessage !== "function") {
-      return Promise.reject("The desktop host bridge is not available");
-    }
-    var message = { id: ++nextId, name: String(name), args: {} };
+  var MALFORMED = "The desktop host sent a malformed reply";
+
+  function message(name, args) {
+    var out = { name: String(name), args: {} };
     if (args && typeof args === "object") {
       // Keys whose value is undefined are left out, as JSON would.
       Object.keys(args).forEach(function (key) {
-        if (args[key] !== undefined) message.args[key] = args[key];
+        if (args[key] !== undefined) out.args[key] = args[key];
       });
     }
-    var sent;
+    return out;
+  }
+
+  function post(body) {
+    if (!channel || typeof channel.postMessage !== "function") {
+      return Promise.reject("The desktop host bridge is not available");
+    }
+    body.id = ++nextId;
     try {
-      sent = channel.postMessage(message);
+      return Promise.resolve(channel.postMessage(body)).then(function (reply) {
+        if (typeof reply !== "string") return reply;
+        try {
+          return JSON.parse(reply);
+        } catch (_) {
+          throw MALFORMED;
+        }
+      });
     } catch (err) {
       return Promise.reject(String(err && err.message ? err.message : err));
     }
-    return Promise.resolve(sent).then(function (reply) {
-      if (typeof reply === "string") {
-        try {
-          reply = JSON.parse(reply);
-        } catch (_) {
-          throw "The desktop host sent a malformed reply";
-        }
-      }
-      if (!reply || typeof reply !== "object" || typeof reply.ok !== "boolean") {
-        throw "The desktop host sent a malformed reply";
-      }
-      if (reply.ok) return reply.value === undefined ? null : reply.value;
-      throw reply.error;
+  }
+
+  function unwrap(reply) {
+    if (!reply || typeof reply !== "object" || typeof reply.ok !== "boolean") throw MALFORMED;
+    if (reply.ok) return reply.value === undefined ? null : reply.value;
+    throw reply.error;
+  }
+
+  function invoke(name, args) {
+    var body = message(name, args);
+    return post({ id: 0, name: body.name, args: body.args }).then(unwrap);
+  }
+
+  // Several commands in one message each way: the host runs them in this order and answers
+  // once all have answered, so a read that is due with others wakes both processes once.
+  function invokeAll(calls) {
+    var list = Array.isArray(calls) ? calls : [];
+    var sent = post({ id: 0, batch: list.map(function (c) { return message(c && c.name, c && c.args); }) }).then(function (replies) {
+      if (!Array.isArray(replies) || replies.length !== list.length) throw MALFORMED;
+      return replies;
+    });
+    return list.map(function (_, at) {
+      return sent.then(function (replies) {
+        return unwrap(replies[at]);
+      });
     });
   }
 
@@ -72,7 +97,7 @@
     });
   }
 
-  var bridge = Object.freeze({ label: label, version: version, invoke: invoke, listen: listen });
+  var bridge = Object.freeze({ label: label, version: version, invoke: invoke, invokeAll: invokeAll, listen: listen });
   Object.defineProperty(window, "__VYN_HOST__", { value: bridge, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__vynHostEmit", { value: emit, writable: false, configurable: false, enumerable: false });
 })();

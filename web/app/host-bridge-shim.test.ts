@@ -1,26 +1,26 @@
 import { readFileSync } from 'node:fs';
 import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import type { HostInvokeMessage, VynHostBridge } from './host-bridge-contract';
+import type { HostBatchMessage, HostInvokeMessage, VynHostBridge } from './host-bridge-contract';
 
 const shimSource = readFileSync(new URL('./host-bridge-shim.js', import.meta.url), 'utf8');
 
 interface ShimWindow {
   __VYN_HOST__?: VynHostBridge | { label: string };
   __vynHostEmit?: (name: string, payload: unknown) => void;
-  webkit?: { messageHandlers: { vyn?: { postMessage(msg: HostInvokeMessage): unknown } } };
+  webkit?: { messageHandlers: { vyn?: { postMessage(msg: HostInvokeMessage | HostBatchMessage): unknown } } };
   console: Console;
 }
 
-function loadShim(reply: (msg: HostInvokeMessage) => unknown, label: unknown = 'main') {
-  const posted: HostInvokeMessage[] = [];
+function loadShim(reply: (msg: HostInvokeMessage | HostBatchMessage) => unknown, label: unknown = 'main') {
+  const posted: (HostInvokeMessage | HostBatchMessage)[] = [];
   const win: ShimWindow = {
     __VYN_HOST__: { label: label as string },
     webkit: {
       messageHandlers: {
         vyn: {
           postMessage(msg) {
-            posted.push(JSON.parse(JSON.stringify(msg)) as HostInvokeMessage);
+            posted.push(JSON.parse(JSON.stringify(msg)) as HostInvokeMessage | HostBatchMessage);
             return reply(msg);
           },
         },
@@ -61,6 +61,40 @@ describe('host bridge shim', () => {
       { id: 1, name: 'softphone_reject', args: { callId: 'c1', status: 486 } },
       { id: 2, name: 'desktop_info', args: {} },
     ]);
+  });
+
+  it('invokeAll posts one message and settles each command from its own reply', async () => {
+    const { bridge, posted } = loadShim(() =>
+      Promise.resolve(JSON.stringify([{ ok: true, value: '' }, { ok: false, error: 'No such call' }, { ok: true }])),
+    );
+    const [poll, ids, list] = bridge.invokeAll!([
+      { name: 'softphone_poll_inbound', args: { timeoutMs: 60, extra: undefined } },
+      { name: 'softphone_incoming_ids' },
+      { name: 'softphone_call_control' },
+    ]);
+    await expect(poll).resolves.toBe('');
+    await expect(ids).rejects.toBe('No such call');
+    await expect(list).resolves.toBeNull();
+    expect(posted).toEqual([
+      {
+        id: 1,
+        batch: [
+          { name: 'softphone_poll_inbound', args: { timeoutMs: 60 } },
+          { name: 'softphone_incoming_ids', args: {} },
+          { name: 'softphone_call_control', args: {} },
+        ],
+      },
+    ]);
+  });
+
+  it.each([
+    ['a reply that is not a list', () => Promise.resolve({ ok: true, value: [] }), 'The desktop host sent a malformed reply'],
+    ['one reply too few', () => Promise.resolve([{ ok: true }]), 'The desktop host sent a malformed reply'],
+    ['a host that fails the message', () => Promise.reject('gone'), 'gone'],
+  ])('invokeAll rejects every command on %s', async (_name, reply, error) => {
+    const { bridge } = loadShim(reply);
+    const results = bridge.invokeAll!([{ name: 'a' }, { name: 'b' }]);
+    for (const result of results) await expect(result).rejects.toBe(error);
   });
 
   it('keeps the label and refuses to be replaced', () => {

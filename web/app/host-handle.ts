@@ -1,6 +1,6 @@
 // Host mode and the host handle shared by the desktop bridge and the softphone command bridge.
 import { buildValues } from './api-base';
-import { hostBridge, type VynHostBridge } from './host-bridge-contract';
+import { hostBridge, type HostCall, type VynHostBridge } from './host-bridge-contract';
 
 export type HostMode = 'native' | 'lab' | 'unavailable';
 
@@ -45,6 +45,12 @@ export function nativeInvoke(): (name: string, args?: Record<string, unknown>) =
   const bridge = hostBridge();
   if (!bridge) throw new Error(NO_SIP_CORE);
   return (name, args) => bridge.invoke(name, args);
+}
+
+/** The host's several-commands-in-one-message invocation, when the host bridge has it. */
+export function nativeInvokeAll(): ((calls: HostCall[]) => Promise<unknown>[]) | undefined {
+  const bridge = hostBridge();
+  return bridge?.invokeAll ? (calls) => bridge.invokeAll!(calls) : undefined;
 }
 
 /** Forgets the resolution; tests only. */

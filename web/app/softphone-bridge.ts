@@ -1,11 +1,16 @@
 // The softphone command bridge: one operation per engine, call, audio and record command.
 // Results come back unchanged; failures reject with the host's error value unchanged.
-import { dropUndefined, nativeInvoke } from './host-handle';
+import type { HostCall } from './host-bridge-contract';
+import { dropUndefined, nativeInvoke, nativeInvokeAll } from './host-handle';
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+type InvokeAll = (calls: HostCall[]) => Promise<unknown>[];
 
-export function createSoftphoneBridge(invoke: Invoke = nativeInvoke()) {
-  const run = (name: string, args: Record<string, unknown> = {}) => invoke(name, dropUndefined(args));
+/** Without `invoke`, the native host's; `invokeAll` carries commands due together in one message. */
+export function createSoftphoneBridge(invoke?: Invoke, invokeAll?: InvokeAll) {
+  const one = invoke ?? nativeInvoke();
+  const all = invoke ? invokeAll : nativeInvokeAll();
+  const run = (name: string, args: Record<string, unknown> = {}) => one(name, dropUndefined(args));
   return {
     microphoneAccess: (prompt = true) => run('softphone_microphone_access', { prompt }),
     configureFromProvision: (provisionJson: string) => run('softphone_configure', { provisionJson }),
@@ -18,6 +23,16 @@ export function createSoftphoneBridge(invoke: Invoke = nativeInvoke()) {
     answer: (callId: string) => run('softphone_answer', { callId }),
     pollInboundMs: (timeoutMs: number) => run('softphone_poll_inbound', { timeoutMs }),
     incomingCallIdsJson: () => run('softphone_incoming_ids'),
+    /** The inbound cycle's poll, ringing ids and call list, sent together and run in that order. */
+    inboundCycle: (timeoutMs: number): [Promise<unknown>, Promise<unknown>, Promise<unknown>] => {
+      const calls: HostCall[] = [
+        { name: 'softphone_poll_inbound', args: { timeoutMs } },
+        { name: 'softphone_incoming_ids' },
+        { name: 'softphone_call_control' },
+      ];
+      const replies = all ? all(calls) : calls.map((c) => run(c.name, c.args));
+      return [replies[0]!, replies[1]!, replies[2]!];
+    },
     reject: (callId: string, status?: number, reason?: string) =>
       run('softphone_reject', { callId, status: status ?? 486, reason }),
     noteInbound: (callId: string, remote: string) => run('softphone_note_inbound', { callId, remote }),

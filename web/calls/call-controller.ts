@@ -348,14 +348,11 @@ export class CallController {
     const bridge = this.bridge;
     if (!bridge) return;
     try {
-      // The cycle's three commands go out at once: the host runs them in this order on one
-      // lane, and the batch wakes each process once where one command after the other woke
-      // both three times. A call list that cannot be read leaves the legs as they are.
-      const [, ids, list] = await Promise.all([
-        bridge.pollInboundMs(INBOUND_BUDGET_MS),
-        bridge.incomingCallIdsJson(),
-        bridge.callControlJson().then(readCallList).catch(() => null),
-      ]);
+      // The cycle's three commands travel in one message each way: the host runs them in this
+      // order, and an idle app's cycle wakes each process once instead of three times. A call
+      // list that cannot be read leaves the legs as they are.
+      const [poll, idsRead, listRead] = bridge.inboundCycle(INBOUND_BUDGET_MS);
+      const [, ids, list] = await Promise.all([poll, idsRead, listRead.then(readCallList).catch(() => null)]);
       const ringing = readIds(ids);
       await this.reconcileWith(list);
       const fresh = ringing.find((id) => !this.state.legs.some((l) => l.id === id));

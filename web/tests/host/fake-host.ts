@@ -176,8 +176,12 @@ export class FakeHost {
   }
 
   async install(context: BrowserContext): Promise<void> {
-    await context.exposeBinding('__vynFakeHost', (_source, label: string, message: { name: string; args: Record<string, unknown> }) =>
-      this.answer(label, message.name, message.args ?? {}),
+    type Message = { name: string; args?: Record<string, unknown> };
+    await context.exposeBinding('__vynFakeHost', (_source, label: string, message: Message & { batch?: Message[] }) =>
+      // A batch is answered as the host does: its commands start in order, one reply for all.
+      Array.isArray(message.batch)
+        ? Promise.all(message.batch.map((m) => this.answer(label, m.name, m.args ?? {})))
+        : this.answer(label, message.name, message.args ?? {}),
     );
   }
 

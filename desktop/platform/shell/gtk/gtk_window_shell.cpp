@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
+#include "desktop/platform/shell/invoke_messages.hpp"
 #include "desktop/platform/shell/shell_rules.hpp"
 #include "manifest/grant_table.hpp"
 
@@ -79,6 +80,7 @@ class GtkWindowShell final : public WindowShell {
     static gboolean drain_posted(gpointer self);
 
     void handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
+    void dispatch(View& view, bool own_page, const std::expected<InvokeCall, std::string>& read, ReplySender send);
     void run_builtin(View& view, const Invocation& call, ReplySender reply);
     void exit_requested();
     void emit_now(std::string_view event, const std::string& payload_json);
@@ -316,17 +318,9 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
     auto* js_context = jsc_value_get_context(value);
     g_object_ref(js_context);
     // The reply goes back on the main thread, in the order replies are sent.
-    ReplySender send = [this, reply, js_context](InvokeReply outcome) {
-        post([reply, js_context, outcome = std::move(outcome)] {
-            nlohmann::ordered_json envelope;
-            if (outcome) {
-                auto parsed = nlohmann::ordered_json::parse(*outcome, nullptr, false);
-                envelope = {{"ok", true}, {"value", parsed.is_discarded() ? nlohmann::ordered_json(*outcome) : parsed}};
-            } else {
-                envelope = {{"ok", false}, {"error", outcome.error()}};
-            }
-            const std::string text = envelope.dump();
-            auto* result = jsc_value_new_from_json(js_context, text.c_str());
+    auto answer = [this, reply, js_context](std::string json) {
+        post([reply, js_context, json = std::move(json)] {
+            auto* result = jsc_value_new_from_json(js_context, json.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             g_object_unref(js_context);
@@ -334,19 +328,32 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
         });
     };
 
-    Invocation call;
-    call.label = view.label;
-    const char* uri = webkit_web_view_get_uri(view.web_view);
-    call.own_page = uri && is_app_page(uri);
     char* json_text = jsc_value_to_json(value, 0);
-    auto message = nlohmann::json::parse(json_text ? json_text : "null", nullptr, false);
+    const auto message = parse_invoke_message(json_text ? json_text : "null");
     g_free(json_text);
-    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        send(std::unexpected(std::string("invalid invocation")));
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    const bool own_page = uri && is_app_page(uri);
+    if (!message.batch) {
+        dispatch(view, own_page, message.calls.front(),
+                 [answer](InvokeReply outcome) { answer(reply_envelope(outcome)); });
         return;
     }
-    call.name = message["name"].get<std::string>();
-    call.args_json = message.contains("args") && !message["args"].is_null() ? message["args"].dump() : "{}";
+    // Dispatched in order, so serial commands keep the batch's order on their lane.
+    const auto batch = BatchReply::make(message.calls.size(), answer);
+    for (std::size_t i = 0; i < message.calls.size(); ++i) dispatch(view, own_page, message.calls[i], batch->sender(i));
+}
+
+void GtkWindowShell::dispatch(View& view, bool own_page, const std::expected<InvokeCall, std::string>& read,
+                              ReplySender send) {
+    if (!read) {
+        send(std::unexpected(read.error()));
+        return;
+    }
+    Invocation call;
+    call.label = view.label;
+    call.own_page = own_page;
+    call.name = read->name;
+    call.args_json = read->args_json;
 
     switch (manifest::decide_invocation(call.name, call.label, call.own_page)) {
         case manifest::InvokeRoute::refused:

@@ -1,0 +1,66 @@
+#include "desktop/platform/shell/invoke_messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vyn::desktop::platform {
+namespace {
+
+TEST(InvokeMessage, OneCommandOrABatchInOrder) {
+    const auto one = parse_invoke_message(R"({"id":1,"name":"softphone_hangup","args":{"callId":"c1"}})");
+    ASSERT_FALSE(one.batch);
+    ASSERT_EQ(one.calls.size(), 1u);
+    EXPECT_EQ(one.calls[0]->name, "softphone_hangup");
+    EXPECT_EQ(one.calls[0]->args_json, R"({"callId":"c1"})");
+
+    const auto batch = parse_invoke_message(
+        R"({"id":2,"batch":[{"name":"softphone_poll_inbound","args":{"timeoutMs":60}},{"args":{}},{"name":"softphone_call_control","args":null}]})");
+    ASSERT_TRUE(batch.batch);
+    ASSERT_EQ(batch.calls.size(), 3u);
+    EXPECT_EQ(batch.calls[0]->args_json, R"({"timeoutMs":60})");
+    EXPECT_EQ(batch.calls[1].error(), "invalid invocation");
+    EXPECT_EQ(batch.calls[2]->name, "softphone_call_control");
+    EXPECT_EQ(batch.calls[2]->args_json, "{}");
+
+    for (const char* bad : {"null", "[1]", R"({"name":3})", "{"}) {
+        const auto read = parse_invoke_message(bad);
+        ASSERT_EQ(read.calls.size(), 1u) << bad;
+        EXPECT_EQ(read.calls[0].error(), "invalid invocation") << bad;
+    }
+}
+
+TEST(InvokeMessage, ReplyEnvelopes) {
+    const std::vector<std::pair<InvokeReply, std::string>> cases = {
+        {InvokeReply(R"({"state":"registered"})"), R"({"ok":true,"value":{"state":"registered"}})"},
+        {InvokeReply("null"), R"({"ok":true,"value":null})"},
+        {InvokeReply("not json"), R"({"ok":true,"value":"not json"})"},
+        {InvokeReply(std::unexpected(std::string("486 Busy Here"))), R"({"ok":false,"error":"486 Busy Here"})"},
+    };
+    for (const auto& [reply, json] : cases) EXPECT_EQ(reply_envelope(reply), json);
+}
+
+TEST(BatchReply, AnswersOnceInTheBatchOrderWhateverThreadAndOrderTheRepliesCome) {
+    std::vector<std::string> done;
+    const auto batch = BatchReply::make(3, [&](std::string list) { done.push_back(std::move(list)); });
+    auto first = batch->sender(0);
+    auto second = batch->sender(1);
+    auto third = batch->sender(2);
+    std::thread([&] { third(InvokeReply("[]")); }).join();
+    first(InvokeReply(R"("")"));
+    EXPECT_TRUE(done.empty());
+    first(InvokeReply("1"));  // a second reply at one place does not count
+    EXPECT_TRUE(done.empty());
+    second(std::unexpected(std::string("gone")));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], R"([{"ok":true,"value":""},{"ok":false,"error":"gone"},{"ok":true,"value":[]}])");
+
+    std::vector<std::string> empty;
+    (void)BatchReply::make(0, [&](std::string list) { empty.push_back(std::move(list)); });
+    EXPECT_EQ(empty, std::vector<std::string>{"[]"});
+}
+
+}  // namespace
+}  // namespace vyn::desktop::platform
