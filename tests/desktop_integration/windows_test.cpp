@@ -42,7 +42,7 @@ TEST_F(ToastTest, AHiddenToastReleasesItsPageUntilTheNextOpen) {
         {"close asked of the toast", [&] { on_window_event(host, "toast", {platform::WindowEvent::Kind::close_requested}); }},
     };
     ASSERT_TRUE(toast.open(std::nullopt, 1.0));
-    EXPECT_EQ(windows.window("toast").url, "");  // the page given at creation
+    EXPECT_EQ(windows.window("toast").url, "index.html?window=toast");
     for (const auto& [name, hide] : hides) {
         SCOPED_TRACE(name);
         hide();
