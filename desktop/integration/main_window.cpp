@@ -2,7 +2,6 @@
 
 #include "desktop/integration/desktop_files.hpp"
 #include "desktop/integration/screen_geometry.hpp"
-#include "desktop/integration/toast_window.hpp"
 #include "desktop/integration/tray_menu.hpp"
 
 namespace vyn::desktop::integration {
@@ -27,7 +26,7 @@ CloseVerdict on_main_close(DesktopHost& host) {
         return CloseVerdict::refuse;
     }
     (void)host.windows.hide(kMainWindow);
-    (void)hide_toast(host);
+    if (host.windows.exists(kToastWindow)) (void)host.windows.hide(kToastWindow);
     return CloseVerdict::refuse;
 }
 
@@ -111,7 +110,7 @@ CloseVerdict on_window_event(DesktopHost& host, std::string_view label, const Wi
     }
     if (label == kToastWindow && event.kind == Kind::close_requested) {
         if (host.state.quitting.load()) return CloseVerdict::proceed;
-        (void)hide_toast(host);
+        (void)host.windows.hide(kToastWindow);
         return CloseVerdict::refuse;
     }
     return CloseVerdict::proceed;
@@ -129,7 +128,7 @@ std::expected<void, std::string> show_main_window(DesktopHost& host) {
     (void)host.windows.unminimize(kMainWindow);
     if (auto shown = host.windows.show(kMainWindow); !shown) return std::unexpected(shown.error());
     if (auto focused = host.windows.focus(kMainWindow); !focused) return std::unexpected(focused.error());
-    (void)hide_toast(host);
+    if (host.windows.exists(kToastWindow)) (void)host.windows.hide(kToastWindow);
     return {};
 }
 

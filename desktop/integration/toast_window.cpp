@@ -13,8 +13,6 @@ constexpr double kBaseWidth = 380;
 constexpr double kDefaultHeight = 192;
 constexpr double kMaxHeight = 720;
 constexpr double kMargin = 12;
-constexpr std::string_view kToastPage = "index.html?window=toast";
-constexpr std::string_view kReleasedPage = "about:blank";
 
 double clamp_height(double height) { return std::isnan(height) ? kDefaultHeight : std::clamp(height, kDefaultHeight, kMaxHeight); }
 
@@ -42,7 +40,7 @@ std::expected<std::string, std::string> ToastWindow::open(std::optional<double> 
     if (!windows.exists(kToastWindow)) {
         platform::WindowOptions options;
         options.label = std::string(kToastWindow);
-        options.url = std::string(kToastPage);
+        options.url = "index.html?window=toast";
         options.title = product_name_;
         options.width = kBaseWidth;
         options.height = kDefaultHeight;
@@ -55,10 +53,6 @@ std::expected<std::string, std::string> ToastWindow::open(std::optional<double> 
         options.sticky = true;
         options.type_hint = platform::WindowTypeHint::notification;
         if (auto built = windows.create(options); !built) return std::unexpected(built.error());
-    } else if (!windows.is_visible(kToastWindow).value_or(true)) {
-        // A hidden toast holds a blank page; its own page loads again as the window shows,
-        // as it does in a window made for the first call.
-        (void)windows.navigate(kToastWindow, kToastPage);
     }
     (void)windows.set_always_on_top(kToastWindow, true);
     place(clamp_height(height.value_or(kDefaultHeight)), text_scale);
@@ -72,12 +66,9 @@ void ToastWindow::resize(double height, double text_scale) {
     place(clamp_height(height), text_scale);
 }
 
-std::expected<void, std::string> ToastWindow::close() { return hide_toast(host_); }
-
-std::expected<void, std::string> hide_toast(DesktopHost& host) {
-    if (!host.windows.exists(kToastWindow)) return {};
-    if (auto hidden = host.windows.hide(kToastWindow); !hidden) return std::unexpected(hidden.error());
-    (void)host.windows.navigate(kToastWindow, kReleasedPage);
+std::expected<void, std::string> ToastWindow::close() {
+    if (!host_.windows.exists(kToastWindow)) return {};
+    if (auto hidden = host_.windows.hide(kToastWindow); !hidden) return std::unexpected(hidden.error());
     return {};
 }
 

@@ -9,10 +9,6 @@
 
 namespace vyn::desktop::integration {
 
-// Hides the toast and releases its page (the view keeps a blank document until the next
-// open): between calls the toast costs no page in the web process. Nothing when absent.
-std::expected<void, std::string> hide_toast(DesktopHost& host);
-
 // The incoming-call toast window (label `toast`): bottom-right of the primary work
 // area, above other windows, on every workspace, without a taskbar button.
 class ToastWindow {

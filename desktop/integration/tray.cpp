@@ -31,7 +31,7 @@ void on_tray_icon_event(DesktopHost& host, TrayContext& tray, const platform::Tr
     }
     *lock_ignoring_poison(host.state.tray_menu_anchor) = TrayMenuAnchor{click.x, click.y};
     if (host.windows.exists(kTrayMenuWindow)) {
-        open_tray_menu(host);
+        host.emit("softphone://tray-menu-show", "null");
         return;
     }
     // Not built inside the click handler: the window comes up on a later turn of the

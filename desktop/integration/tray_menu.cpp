@@ -14,7 +14,6 @@ namespace vyn::desktop::integration {
 namespace {
 
 constexpr double kMenuWidth = 244;
-constexpr std::string_view kTrayMenuPage = "index.html?window=traymenu";
 
 std::int32_t truncate_i32(double v) {
     if (std::isnan(v)) return 0;
@@ -29,7 +28,7 @@ void ensure_tray_menu_window(DesktopHost& host, std::string_view product_name) {
     if (host.windows.exists(kTrayMenuWindow)) return;
     platform::WindowOptions options;
     options.label = std::string(kTrayMenuWindow);
-    options.url = std::string(kTrayMenuPage);
+    options.url = "index.html?window=traymenu";
     options.title = std::string(product_name);
     options.width = kMenuWidth;
     options.height = 300;
@@ -50,19 +49,7 @@ void hide_tray_menu(DesktopHost& host) {
     // The focus loss of a menu hidden here arrives later; acted on, it would clear the
     // anchor of a right click that came in between, and that menu would never open.
     host.state.tray_menu_focused.store(false);
-    if (!host.windows.exists(kTrayMenuWindow)) return;
-    (void)host.windows.hide(kTrayMenuWindow);
-    // The menu's page goes with it; the next right click loads it again.
-    (void)host.windows.navigate(kTrayMenuWindow, "about:blank");
-}
-
-void open_tray_menu(DesktopHost& host) {
-    if (host.windows.is_visible(kTrayMenuWindow).value_or(false)) {
-        host.emit("softphone://tray-menu-show", "null");
-        return;
-    }
-    // A hidden menu holds a blank page: its own page, once loaded, calls tray_menu_ready.
-    (void)host.windows.navigate(kTrayMenuWindow, kTrayMenuPage);
+    if (host.windows.exists(kTrayMenuWindow)) (void)host.windows.hide(kTrayMenuWindow);
 }
 
 std::string get_tray_menu_state(DesktopHost& host) { return tray_labels_json(copy_of(host.state.tray_labels)); }

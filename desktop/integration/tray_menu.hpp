@@ -11,11 +11,7 @@ namespace vyn::desktop::integration {
 
 // Builds the hidden tray-menu window unless it exists (main thread).
 void ensure_tray_menu_window(DesktopHost& host, std::string_view product_name);
-// Hides the menu and releases its page: a closed menu costs no page in the web process.
 void hide_tray_menu(DesktopHost& host);
-// A right click on the icon with the menu window built: a showing menu is told to show
-// again; a hidden one loads its page, which reports its height when ready.
-void open_tray_menu(DesktopHost& host);
 
 // Commands of the tray-menu page.
 std::string get_tray_menu_state(DesktopHost& host);

@@ -115,21 +115,11 @@ TEST_F(TrayTest, ClicksShowTheWindowOrOpenTheMenu) {
     ASSERT_TRUE(tray_menu_ready(host, 260));
     EXPECT_EQ(windows.window("traymenu").position, (ScreenPoint{1564, 780}));
 
-    // A left click hides the menu, releases its page and clears a waiting anchor.
+    // A left click hides the menu and clears a waiting anchor.
     tray_host.click(Button::right, 5, 5);
     tray_host.click(Button::left, 5, 5);
     EXPECT_FALSE(windows.window("traymenu").visible);
-    EXPECT_EQ(windows.window("traymenu").url, "about:blank");
     EXPECT_FALSE(copy_of(state->tray_menu_anchor).has_value());
-
-    // A right click on the hidden menu loads its page again instead of an event; the page
-    // reports its height once loaded.
-    emitted.clear();
-    tray_host.click(Button::right, 1800, 1060);
-    EXPECT_TRUE(emitted.empty());
-    EXPECT_EQ(windows.window("traymenu").url, "index.html?window=traymenu");
-    ASSERT_TRUE(tray_menu_ready(host, 260));
-    EXPECT_TRUE(windows.window("traymenu").visible);
 }
 
 TEST_F(TrayTest, MenuPlacementExamples) {

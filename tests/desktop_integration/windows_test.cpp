@@ -33,29 +33,6 @@ TEST_F(ToastTest, OpensInTheWorkAreaCornerAndIsBuiltOnce) {
     for (const auto& line : windows.log()) EXPECT_NE(line.rfind("create", 0), 0u) << line;
 }
 
-// Between calls the toast holds no page: each way it is hidden leaves a blank document,
-// and the next open loads the toast page again; a toast already showing is not reloaded.
-TEST_F(ToastTest, AHiddenToastReleasesItsPageUntilTheNextOpen) {
-    const std::vector<std::pair<const char*, std::function<void()>>> hides = {
-        {"closed by the page", [&] { ASSERT_TRUE(toast.close()); }},
-        {"main window shown", [&] { ASSERT_TRUE(show_main_window(host)); }},
-        {"close asked of the toast", [&] { on_window_event(host, "toast", {platform::WindowEvent::Kind::close_requested}); }},
-    };
-    ASSERT_TRUE(toast.open(std::nullopt, 1.0));
-    EXPECT_EQ(windows.window("toast").url, "index.html?window=toast");
-    for (const auto& [name, hide] : hides) {
-        SCOPED_TRACE(name);
-        hide();
-        EXPECT_FALSE(windows.window("toast").visible);
-        EXPECT_EQ(windows.window("toast").url, "about:blank");
-        ASSERT_TRUE(toast.open(std::nullopt, 1.0));
-        EXPECT_EQ(windows.window("toast").url, "index.html?window=toast");
-        windows.window("toast").url = "shown";
-        ASSERT_TRUE(toast.open(300.0, 1.0));
-        EXPECT_EQ(windows.window("toast").url, "shown");
-    }
-}
-
 TEST_F(ToastTest, GeometryRows) {
     struct Row {
         const char* name;

@@ -134,9 +134,6 @@ std::expected<void, std::string> GtkWindowShell::init() {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowShell::on_scheme_request, this,
                                            nullptr);
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkWindowShell::on_download_started), this);
-    // Our pages never go back: a hidden toast or tray menu that leaves its page for a blank
-    // one must free it, not keep it in the back-forward cache.
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     settings_ = webkit_settings_new();
     // Without a GPU, compositing runs through software GL: a call screen's redraws then kept

@@ -134,7 +134,7 @@ class GtkWindowOps final : public WindowOps {
         return with(label, [&](GtkWindow* window) -> WindowResult<void> {
             auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
             if (!view) return std::unexpected(missing(label));
-            const bool absolute = url.find("://") != std::string_view::npos || url == "about:blank";
+            const bool absolute = url.find("://") != std::string_view::npos;
             const std::string uri = absolute ? std::string(url) : app_page_uri(url);
             webkit_web_view_load_uri(view, uri.c_str());
             return {};
