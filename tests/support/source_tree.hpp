@@ -6,8 +6,6 @@
 namespace vyn::test {
 
 // A file of the source tree, e.g. source_file("tests/integration/sip/register.xml").
-inline std::filesystem::path source_file(std::string_view relative) {
-    return std::filesystem::path(VYN_SOURCE_DIR) / relative;
-}
+std::filesystem::path source_file(std::string_view relative);
 
 }  // namespace vyn::test

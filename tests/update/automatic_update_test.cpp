@@ -1,4 +1,5 @@
 #include <atomic>
+#include "tests/support/source_tree.hpp"
 #include <cstdlib>
 #include <functional>
 #include <ctime>
@@ -63,7 +64,7 @@ struct Host {
         if (with_updater) app->manage<platform::ShellUpdater>(updater);
         app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
         std::ofstream(package, std::ios::binary) << package_bytes;
-        const auto key = fs::path(VYN_SOURCE_DIR) / "tests/update/keys/publisher-test.key";
+        const auto key = vyn::test::source_file("tests/update/keys/publisher-test.key");
         const auto sign = "minisign -S -q -s '" + key.string() + "' -m '" + package.string() + "' && base64 -w0 '" +
                           package.string() + ".minisig' > '" + dir.file("sig.b64").string() + "'";
         EXPECT_EQ(std::system(sign.c_str()), 0);

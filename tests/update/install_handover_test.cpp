@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/source_tree.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -95,7 +96,7 @@ struct Installation {
                const std::string& sha256) {
         const auto to_sign = dir.path() / "signed.tar.gz";
         std::ofstream(to_sign, std::ios::binary) << signed_bytes;
-        const auto key_file = fs::path(VYN_SOURCE_DIR) / "tests/update/keys" / key;
+        const auto key_file = vyn::test::source_file("tests/update/keys") / key;
         const auto command = "minisign -S -q -s '" + key_file.string() + "' -m '" +
                              to_sign.string() + "' && base64 -w0 '" + to_sign.string() +
                              ".minisig' > '" + dir.file("sig.b64").string() + "'";

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path key_file(std::string_view name) { return fs::path(VYN_SOURCE_DIR) / "tests/update/keys" / name; }
+fs::path key_file(std::string_view name) { return vyn::test::source_file("tests/update/keys") / name; }
 
 std::string base64(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

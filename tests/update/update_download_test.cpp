@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include "tests/support/source_tree.hpp"
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,7 +68,7 @@ struct DownloadHost : UpdateHost {
 
     std::string signature() const {
         std::ofstream(dir.file("pkg.tar.gz"), std::ios::binary) << package;
-        const auto key = fs::path(VYN_SOURCE_DIR) / "tests/update/keys/publisher-test.key";
+        const auto key = vyn::test::source_file("tests/update/keys/publisher-test.key");
         const auto command = "minisign -S -q -s '" + key.string() + "' -m '" + dir.file("pkg.tar.gz").string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return base64_file(dir.file("pkg.tar.gz.minisig"));
