@@ -122,9 +122,12 @@ asio::awaitable<Result> read_stream(const StreamTransport& transport, MonotonicC
         }
     }
 
+    // The first read goes out even when the slice has already ended: read_some hands over
+    // what the read in flight brought before it looks at the deadline, so a reader whose
+    // slices end before it gets here (a loaded machine, short slices) still moves on.
     std::vector<char> chunk(kStreamReadChunk);
-    while (true) {
-        if (MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
+    for (bool first = true;; first = false) {
+        if (!first && MonotonicClock::now() >= deadline) co_return std::unexpected(TransportError::timeout());
 
         std::size_t size = 0;
         {

@@ -107,6 +107,20 @@ TEST_F(StreamFixture, NoBytesAreLostToASliceThatEndsAsTheyArrive) {
     EXPECT_EQ(next, kCount);
 }
 
+// A reader whose every slice has ended by the time it reads (a loaded machine) still gets
+// the message that is waiting.
+TEST_F(StreamFixture, ASliceAlreadyOverStillTakesWhatWaits) {
+    far_write(message("late"));
+    std::optional<ReceivedMessage> got;
+    for (int attempt = 0; attempt < 200 && !got; ++attempt) {
+        auto read = loop.run(read_framed_message_until(transport, runtime::MonotonicClock::now() - 1ms));
+        if (read) got = std::move(*read);
+        else std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->text, message("late"));
+}
+
 TEST_F(StreamFixture, PingsAreAnsweredOncePerPing) {
     struct Case {
         const char* name;
