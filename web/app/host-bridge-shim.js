@@ -51,15 +51,14 @@
   }
 
   function invoke(name, args) {
-    var body = message(name, args);
-    return post({ id: 0, name: body.name, args: body.args }).then(unwrap);
+    return post(message(name, args)).then(unwrap);
   }
 
   // Several commands in one message each way: the host runs them in this order and answers
   // once all have answered, so a read that is due with others wakes both processes once.
   function invokeAll(calls) {
     var list = Array.isArray(calls) ? calls : [];
-    var sent = post({ id: 0, batch: list.map(function (c) { return message(c && c.name, c && c.args); }) }).then(function (replies) {
+    var sent = post({ batch: list.map(function (c) { return message(c && c.name, c && c.args); }) }).then(function (replies) {
       if (!Array.isArray(replies) || replies.length !== list.length) throw MALFORMED;
       return replies;
     });
