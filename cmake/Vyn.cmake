@@ -46,8 +46,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # Unity builds: each target compiles its sources in batches, so the standard library,
-# Asio, fmt and GoogleTest headers are parsed once per batch instead of once per file.
-# A batch of 8 keeps the rebuild after a one-file edit small. The batches are written
+# Asio, fmt and GoogleTest headers are parsed once per batch instead of once per file,
+# and the templates every source instantiates (coroutine frames, Asio's handlers, the
+# JSON and fmt code) are generated once per batch: that code generation, not the
+# parsing, is most of a unit's time. A batch of 8 keeps the rebuild after a one-file edit
+# small; the whole-tree presets of the pipeline take whole targets (see CMakePresets.json).
+# A target's sources are spread evenly over as few batches as the size allows. The batches are written
 # here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
 # absolute path: ccache would then find no batch of one checkout in the cache of another
 # without running the preprocessor. Ours name each source relative to the checkout (the
@@ -101,6 +105,8 @@ function(vyn_unity_batches target)
   if(count EQUAL 0 OR (count EQUAL 1 AND NOT must_batch))
     return()
   endif()
+  math(EXPR batches "(${count} + ${VYN_UNITY_BATCH_SIZE} - 1) / ${VYN_UNITY_BATCH_SIZE}")
+  math(EXPR per_batch "(${count} + ${batches} - 1) / ${batches}")
   set(index 0)
   set(in_batch 0)
   set(content "")
@@ -113,7 +119,7 @@ function(vyn_unity_batches target)
     endif()
     string(APPEND content "#include \"${path}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL VYN_UNITY_BATCH_SIZE)
+    if(in_batch EQUAL per_batch)
       vyn_unity_write_batch()
     endif()
   endforeach()
@@ -230,6 +236,11 @@ function(vyn_fuzzer)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   # scripts/fuzz-smoke runs every fuzz_* binary in this one folder.
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  # The fuzz build runs nothing but these, so its preset builds them alone, not the app.
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${ARG_NAME})
 endfunction()
 
 # vyn_bench(NAME name SOURCES files... DEPS targets...)

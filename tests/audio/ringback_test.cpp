@@ -26,7 +26,7 @@ using engine::RingbackKind;
 using platform::FakeAudioHost;
 using platform::FakeDevice;
 
-using test::eventually;
+using vyn::test::eventually;
 
 FakeDevice speaker(std::string name) {
     FakeDevice d;
