@@ -226,6 +226,16 @@ function(vyn_test)
   endif()
 endfunction()
 
+# vyn_build_tree_path(target DEFINITION path): compiles `target` with DEFINITION holding `path`
+# (a file of the build tree, e.g. $<TARGET_FILE:program>) relative to the target's own folder;
+# the test or bench turns it back into a whole path with vyn::test::build_tree_file. An
+# absolute path would differ between checkouts and, being one flag of every unit of the
+# target, cost the whole target its compiler cache hits in a clone at another path.
+function(vyn_build_tree_path target definition path)
+  target_compile_definitions(${target} PRIVATE
+    ${definition}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
+endfunction()
+
 # vyn_fuzzer(NAME fuzz_<what> SOURCES files... DEPS targets...)
 function(vyn_fuzzer)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/baresip.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/page_account.hpp"
@@ -204,7 +205,7 @@ void BM_CallScreensRingToCardAndCpu(benchmark::State& state) {
     env.emplace_back("SOFTPHONE_AUDIO_HOST", "pulse");
     env.emplace_back("PULSE_SERVER", pulse->server());
     auto host = test::PeerProcess::spawn({.name = "vyn-softphone",
-                                          .argv = {VYN_SOFTPHONE_BINARY},
+                                          .argv = {test::build_tree_file(VYN_SOFTPHONE_BINARY).string()},
                                           .work_dir = session->root(),
                                           .log_file = session->root() / "host.log",
                                           .env = std::move(env)});

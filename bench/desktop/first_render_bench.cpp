@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/fake_service/fake_service.hpp"
 #include "tests/support/kamailio.hpp"
@@ -141,7 +142,7 @@ class Host {
         env.emplace_back("LANGUAGE", "en_US");
         started_ = std::chrono::system_clock::now();
         auto host = test::PeerProcess::spawn({.name = "vyn-softphone",
-                                              .argv = {VYN_SOFTPHONE_BINARY},
+                                              .argv = {test::build_tree_file(VYN_SOFTPHONE_BINARY).string()},
                                               .work_dir = session_.root(),
                                               .log_file = session_.root() / fmt::format("host-{}.log", ++runs_),
                                               .env = std::move(env)});

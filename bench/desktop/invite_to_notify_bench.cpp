@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/page_account/page_account.hpp"
@@ -110,7 +111,7 @@ void ring_and_time(benchmark::State& state, StartServer server_up, std::string_v
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", script_file.string());
     auto host = test::PeerProcess::spawn({.name = "vyn-softphone",
-                                          .argv = {VYN_SOFTPHONE_BINARY},
+                                          .argv = {test::build_tree_file(VYN_SOFTPHONE_BINARY).string()},
                                           .work_dir = session->root(),
                                           .log_file = session->root() / "host.log",
                                           .env = std::move(env)});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/desktop_e2e/real_host.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
@@ -106,7 +107,7 @@ TEST_F(CallCardEndToEnd, EndIsClickedWhereTheCardShowsIt) {
         end = find_colour(picture, end_colour, 6);
         if (!(end && end->count > 500)) std::this_thread::sleep_for(200ms);
     }
-    auto kept = write_ppm(picture, std::filesystem::path(VYN_TEST_ARTEFACTS) / "call-card-380x412.ppm");
+    auto kept = write_ppm(picture, build_tree_file(VYN_TEST_ARTEFACTS) / "call-card-380x412.ppm");
     EXPECT_TRUE(kept) << kept.error();
     ASSERT_TRUE(end && end->count > 500) << "End is not on the screen";
     EXPECT_EQ(picture.width, 380);

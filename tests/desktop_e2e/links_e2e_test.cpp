@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/process_list.hpp"
@@ -96,7 +97,8 @@ class LinksEndToEnd : public ::testing::Test {
         session_.emplace(std::move(*session));
         const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
         std::filesystem::create_directories(app / "versions" / "0.2.57");
-        std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, app / "versions" / "0.2.57" / "vyn-softphone");
+        std::filesystem::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY),
+                                   app / "versions" / "0.2.57" / "vyn-softphone");
         std::filesystem::create_directory_symlink("versions/0.2.57", app / "current");
         installed_ = app / "current" / "vyn-softphone";
         std::ofstream(session_->root() / "script.js") << kScript;
@@ -176,7 +178,7 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
         << first->log_tail();
 
     // A copy of the binary elsewhere: the running instance blocks it and raises nothing.
-    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, session_->root() / "other-copy");
+    std::filesystem::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY), session_->root() / "other-copy");
     auto copy = run("copy", {(session_->root() / "other-copy").string(), "tel:+999"});
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->wait_exit(60s), 0) << copy->log_tail();
@@ -216,7 +218,7 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     const auto app = session_->root() / "data" / "tech.tovra.softphone" / "app";
     std::filesystem::create_directories(app / "versions" / "0.2.58");
     const auto updated = app / "versions" / "0.2.58" / "vyn-softphone";
-    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, updated);
+    std::filesystem::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY), updated);
     std::filesystem::remove(app / "current");
     std::filesystem::create_directory_symlink("versions/0.2.58", app / "current");
     struct StopStarted {
@@ -324,7 +326,7 @@ TEST_F(LinksEndToEnd, ACopyElsewhereGetsTheEditionDialogInTheUsersLanguage) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->wait_for_log("desktop: global shortcuts registered", 90s)) << first->log_tail();
 
-    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, session_->root() / "other-copy");
+    std::filesystem::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY), session_->root() / "other-copy");
     auto copy = run("copy", {(session_->root() / "other-copy").string(), "tel:+999"});
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->wait_exit(60s), 0) << copy->log_tail();
@@ -369,7 +371,7 @@ TEST_F(LinksEndToEnd, AfterTheBinaryIsReplacedALinkStillReachesTheRunningInstanc
     ASSERT_TRUE(first->wait_for_log("test-print: listening", 90s)) << first->log_tail();
 
     const auto binary = session_->root() / "data" / "tech.tovra.softphone" / "app" / "versions" / "0.2.57" / "vyn-softphone";
-    std::filesystem::copy_file(VYN_SOFTPHONE_BINARY, binary.string() + ".new");
+    std::filesystem::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY), binary.string() + ".new");
     std::filesystem::rename(binary.string() + ".new", binary);
     const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(first->pid()) + "/exe").string();
     ASSERT_TRUE(running.ends_with(" (deleted)")) << running;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/dbus/status_notifier_watcher.hpp"
 #include "tests/support/desktop_session.hpp"
@@ -44,7 +45,7 @@ TEST(NotificationActionsEndToEnd, ALateTrayKeepsTheLoginStartHiddenAndAClickOnTh
     auto env = session->env();
     env.emplace_back("VYN_TEST_SCRIPT", script_file.string());
     auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {VYN_SOFTPHONE_BINARY, "--minimized"},
+                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(), "--minimized"},
                                     .work_dir = session->root(),
                                     .log_file = session->root() / "host.log",
                                     .env = std::move(env)});

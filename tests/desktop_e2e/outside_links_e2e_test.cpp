@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/page_account/page_account.hpp"
@@ -172,7 +173,7 @@ class OutsideLinks : public ::testing::Test {
         auto env = session_->env();
         env.emplace_back("VYN_TEST_SCRIPT", (session_->root() / "script.js").string());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        std::vector<std::string> argv{VYN_SOFTPHONE_BINARY};
+        std::vector<std::string> argv{build_tree_file(VYN_SOFTPHONE_BINARY).string()};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         return PeerProcess::spawn({.name = "vyn-softphone",
                                    .argv = std::move(argv),

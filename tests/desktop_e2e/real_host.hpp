@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/baresip.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/peer_process.hpp"
@@ -39,7 +40,7 @@ class CallInPrivateNetwork : public ::testing::Test {
 inline std::expected<PeerProcess, std::string> spawn_host(const DesktopSession& session,
                                                           std::vector<std::pair<std::string, std::string>> env) {
     return PeerProcess::spawn({.name = "vyn-softphone",
-                               .argv = {VYN_SOFTPHONE_BINARY},
+                               .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string()},
                                .work_dir = session.root(),
                                .log_file = session.root() / "host.log",
                                .env = std::move(env)});

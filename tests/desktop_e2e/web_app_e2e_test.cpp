@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/baresip.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service/fake_service.hpp"
@@ -291,7 +292,7 @@ class WebAppWindow : public ::testing::Test {
         auto env = session->env();
         env.emplace_back("VYN_TEST_SCRIPT", script.string());
         env.emplace_back("LANGUAGE", "en_US");
-        std::vector<std::string> argv = {VYN_SOFTPHONE_BINARY};
+        std::vector<std::string> argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string()};
         if (link) argv.push_back("tovra://softphone?host=" + service->host());
         if (!launch_link.empty()) argv.push_back(launch_link);
         argv.insert(argv.end(), switches.begin(), switches.end());

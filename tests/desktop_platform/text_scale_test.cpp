@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "desktop/platform/text_scale/text_scale.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::desktop::platform {
@@ -39,7 +40,7 @@ TEST(TextScale, ReadsGnomeSettingThroughGSettings) {
     ASSERT_TRUE(dir) << dir.error();
     const std::string env = "env -u DBUS_SESSION_BUS_ADDRESS GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=" +
                             dir->path().string() + " ";
-    const std::string probe = VYN_TEXT_SCALE_PROBE;
+    const std::string probe = test::build_tree_file(VYN_TEXT_SCALE_PROBE).string();
     struct Row {
         const char* set;
         const char* expected;

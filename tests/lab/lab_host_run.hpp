@@ -14,6 +14,7 @@
 
 #include "core/sip/ua/digest.hpp"
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -51,7 +52,7 @@ class LabHostRun {
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
         test::PeerCommand command;
         command.name = "lab host";
-        command.argv = {VYN_LAB_HOST};
+        command.argv = {test::build_tree_file(VYN_LAB_HOST).string()};
         command.argv.insert(command.argv.end(), switches.begin(), switches.end());
         command.work_dir = dir_.path();
         command.log_file = dir_.path() / log_name;

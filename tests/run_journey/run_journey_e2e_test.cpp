@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/owned_fd.hpp"
@@ -213,7 +214,7 @@ class RunJourney : public ::testing::Test {
     // scripts/run as a user starts it from the checkout, with the test build of the app.
     std::expected<PeerProcess, std::string> start_run(const std::string& name, const std::vector<std::pair<std::string, std::string>>& more = {}) {
         auto env = session->env();
-        env.emplace_back("VYN_RUN_APP", VYN_SOFTPHONE_BINARY);
+        env.emplace_back("VYN_RUN_APP", build_tree_file(VYN_SOFTPHONE_BINARY).string());
         env.emplace_back("VYN_RUN_PROFILE", (session->root() / "profile").string());
         env.emplace_back("TMPDIR", tmp().string());
         env.emplace_back("LANGUAGE", "en");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/source_tree.hpp"
+
 namespace vyn::sdp::test {
 
 // An SDP body from lines, each ended by `eol`.
@@ -19,7 +21,7 @@ inline std::string body(std::initializer_list<std::string_view> lines, std::stri
 }
 
 inline std::string read_data_file(std::string_view name) {
-    std::ifstream in(std::string(VYN_SDP_TEST_DATA) + "/" + std::string(name), std::ios::binary);
+    std::ifstream in(vyn::test::source_file("tests/sdp/data") / name, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

@@ -8,6 +8,7 @@
 
 #include "core/sip/framing.hpp"
 #include "core/sip/message_parse.hpp"
+#include "tests/support/source_tree.hpp"
 
 // Every RFC 4475 torture message through the parser and the stream framer. The table
 // records what each one does here; "valid" messages must parse, and nothing may crash.
@@ -89,6 +90,9 @@ const TortureCase kCases[] = {
         {"zeromf", Parse::Ok, 7, 0, 1, nullptr},
 };
 
+// The messages sit with the shared test data beside the checkout.
+constexpr const char* rfc4475_dir = "../shared/test-data/rfc4475";
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -98,7 +102,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::map<std::string, std::string> expectations() {
     std::map<std::string, std::string> result;
-    std::ifstream index(std::filesystem::path(VYN_RFC4475_DIR) / "index.tsv");
+    std::ifstream index(vyn::test::source_file(rfc4475_dir) / "index.tsv");
     std::string line;
     std::getline(index, line);  // column names
     while (std::getline(index, line)) {
@@ -117,7 +121,7 @@ TEST(Rfc4475, EveryTortureMessage) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(expected.contains(c.name));
-        const auto text = read_file(std::filesystem::path(VYN_RFC4475_DIR) / (std::string(c.name) + ".sip"));
+        const auto text = read_file(vyn::test::source_file(rfc4475_dir) / (std::string(c.name) + ".sip"));
         ASSERT_FALSE(text.empty());
 
         const auto parsed = parse_sip_message(text);

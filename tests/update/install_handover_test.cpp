@@ -20,6 +20,7 @@
 #include "desktop/update/package_verification.hpp"
 #include "desktop/update/update_install.hpp"
 #include "desktop/update/update_state.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/update/package_builder.hpp"
 
@@ -76,7 +77,7 @@ struct Installation {
         folders->local_folder = dir.path() / "local";
         updater = std::make_shared<platform::LinuxShellUpdater>(platform::LinuxUpdaterSetup{
             .app_root = app_root,
-            .self_executable = VYN_UPDATE_APPLY_PROBE,
+            .self_executable = test::build_tree_file(VYN_UPDATE_APPLY_PROBE),
             .stable_executable = app_root / "current/bin/stub",
             .identifier = "tech.tovra.softphone",
             .args = {"--minimized"},

@@ -21,6 +21,7 @@
 #include "desktop/platform/updater/apply_update.hpp"
 #include "desktop/platform/updater/linux_shell_updater.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/update/package_builder.hpp"
 
@@ -322,7 +323,7 @@ TEST(ApplyMode, KilledAtAnyStepLeavesAnInstallationThatStarts) {
         Installed installed;
         auto plan = installed.plan(test::stub_package("0.2.58"));
         auto args = apply_mode_args(plan);
-        args.insert(args.begin(), VYN_UPDATE_APPLY_PROBE);
+        args.insert(args.begin(), test::build_tree_file(VYN_UPDATE_APPLY_PROBE).string());
         // Everything the child needs is made before the fork: it only makes system calls.
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
@@ -410,7 +411,7 @@ struct HandOver {
     // The download the bytes came from, as the update's download folder holds it.
     fs::path download = installed.dir.path() / "update" / "0.2.58.part";
 
-    std::unique_ptr<LinuxShellUpdater> updater(fs::path apply_program = VYN_UPDATE_APPLY_PROBE) {
+    std::unique_ptr<LinuxShellUpdater> updater(fs::path apply_program = test::build_tree_file(VYN_UPDATE_APPLY_PROBE)) {
         return std::make_unique<LinuxShellUpdater>(LinuxUpdaterSetup{
             .app_root = installed.app,
             .self_executable = std::move(apply_program),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree.hpp"
 #include "tests/support/dbus/notification_server.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/page_account/page_account.hpp"
@@ -57,7 +58,8 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     ASSERT_TRUE(written) << written.error();
 
     auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {VYN_SOFTPHONE_BINARY, "--test-script=" + script_file.string()},
+                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(),
+                                             "--test-script=" + script_file.string()},
                                     .work_dir = session->root(),
                                     .log_file = session->root() / "host.log",
                                     .env = session->env()});

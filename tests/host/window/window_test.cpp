@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/host/window/probe_http_server.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/peer_process.hpp"
 
@@ -60,7 +61,8 @@ class HostWindowTest : public ::testing::Test {
     }
 
     std::expected<PeerProcess, std::string> start_host(std::string log_name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{VYN_SOFTPHONE_BINARY, "--test-script=" + script_.string()};
+        std::vector<std::string> argv{build_tree_file(VYN_SOFTPHONE_BINARY).string(),
+                                      "--test-script=" + script_.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return PeerProcess::spawn({.name = "vyn-softphone",
                                    .argv = argv,
@@ -154,7 +156,7 @@ TEST_F(HostWindowTest, NoDisplayEndsWith101) {
         if (k == "DISPLAY") v = ":4097";
     }
     auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {VYN_SOFTPHONE_BINARY},
+                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string()},
                                     .work_dir = session_->root(),
                                     .log_file = session_->root() / "nodisplay.log",
                                     .env = env});

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/update/package_verification.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/peer_process.hpp"
@@ -80,7 +81,7 @@ class UpdateEndToEnd : public ::testing::Test {
         nginx_.emplace(std::move(*nginx));
         app_ = session_->root() / "data" / "tech.tovra.softphone" / "app";
         fs::create_directories(app_ / "versions" / "0.2.57");
-        fs::copy_file(VYN_SOFTPHONE_BINARY, app_ / "versions" / "0.2.57" / "vyn-softphone");
+        fs::copy_file(build_tree_file(VYN_SOFTPHONE_BINARY), app_ / "versions" / "0.2.57" / "vyn-softphone");
         fs::create_directory_symlink("versions/0.2.57", app_ / "current");
         fs::create_directories(work_);
     }
