@@ -30,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<std::string> wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 600; ++i) {
-        if (fs::exists(path)) {
-            std::this_thread::sleep_for(50ms);  // let the writer finish its few lines
-            return test::read_text_file(path);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
 // The application installed in the per-user layout at 0.2.57 (its executable a stub
 // that records how it was started), release 0.2.58 downloaded, an idle engine, and
 // the Linux updater whose apply process is the test probe.
@@ -69,8 +58,7 @@ struct Installation {
         fs::create_directories(cwd);
         fs::create_directories(part.parent_path());
         const auto old_stub = app_root / "versions/0.2.57/bin/stub";
-        std::ofstream(old_stub) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-                                   "done; } > \"$0.argv\"\n";
+        std::ofstream(old_stub) << vyn::test::stub_program();
         fs::permissions(old_stub, fs::perms::owner_all);
         fs::create_directory_symlink("versions/0.2.57", app_root / "current");
         folders->roaming_folder = dir.path() / "roaming";
@@ -129,7 +117,7 @@ TEST(InstallHandOver, AVerifiedPackageReplacesTheVersionAndStartsItTheSameWay) {
     // The process ends here, which lets the apply process go on.
     installation.app.reset();
     installation.updater.reset();
-    auto record = wait_for_file(installation.app_root / "versions/0.2.58/bin/stub.argv");
+    auto record = vyn::test::wait_for_stub_record(installation.app_root / "versions/0.2.58/bin/stub.argv");
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, installation.cwd.string() + "\n--minimized\n");
     EXPECT_EQ(installation.current(), "versions/0.2.58");
@@ -173,7 +161,7 @@ TEST(InstallHandOver, ASignedPackageThatLeavesItsTreeIsNotAppliedAndTheOldVersio
 
     installation.app.reset();
     installation.updater.reset();
-    auto record = wait_for_file(installation.app_root / "versions/0.2.57/bin/stub.argv");
+    auto record = vyn::test::wait_for_stub_record(installation.app_root / "versions/0.2.57/bin/stub.argv");
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, installation.cwd.string() + "\n--minimized\n");
     EXPECT_EQ(installation.current(), "versions/0.2.57");
@@ -220,7 +208,7 @@ TEST(InstallHandOver, TheAutomaticInstallRelaunchesInTheBackgroundAndNotAtQuit) 
                 << test::read_text_file(log);
             EXPECT_FALSE(fs::exists(installation.app_root / "versions/0.2.58/bin/stub.argv"));
         } else {
-            EXPECT_TRUE(wait_for_file(installation.app_root / "versions/0.2.58/bin/stub.argv"));
+            EXPECT_TRUE(vyn::test::wait_for_stub_record(installation.app_root / "versions/0.2.58/bin/stub.argv"));
         }
         EXPECT_FALSE(fs::exists(installation.app_root / "versions/0.2.57/bin/stub.argv"));
     }

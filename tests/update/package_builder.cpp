@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace vyn::test {
 
@@ -81,10 +85,22 @@ std::vector<TarEntry> stub_package_entries(const std::string& version) {
                     R"(","executable":"bin/stub"})"},
         {.path = "bin", .kind = TarEntry::Kind::folder, .mode = 0755},
         {.path = "bin/stub",
-         .content =
-             "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.argv\"\n",
+         .content = stub_program(),
          .mode = 0755},
     };
+}
+
+std::string stub_program() {
+    return "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.argv.new\" && "
+           "mv \"$0.argv.new\" \"$0.argv\"\n";
+}
+
+std::optional<std::string> wait_for_stub_record(const std::filesystem::path& record) {
+    for (int i = 0; i < 600; ++i) {
+        if (std::filesystem::exists(record)) return read_text_file(record);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
 }
 
 std::string stub_package(const std::string& version) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,15 @@ struct TarEntry {
 // The entries as a gzip-compressed pax tar in memory.
 std::string tar_gz(const std::vector<TarEntry>& entries);
 
-// A package of this application at `version` with `bin/stub`, a shell script that
-// writes its working folder and then each argument, one a line, to "<its path>.argv".
+// A shell script that records how it was started: its working folder and then each
+// argument, one a line, in "<its path>.argv". It writes a sibling file and renames it, so
+// a test that sees the record sees all of it.
+std::string stub_program();
+
+// The stub's record once it is there (up to 60 s), or nothing.
+std::optional<std::string> wait_for_stub_record(const std::filesystem::path& record);
+
+// A package of this application at `version` whose executable is the stub, `bin/stub`.
 std::vector<TarEntry> stub_package_entries(const std::string& version);
 std::string stub_package(const std::string& version);
 

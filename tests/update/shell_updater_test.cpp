@@ -52,8 +52,7 @@ struct Installed {
         fs::create_directories(app / "versions/0.2.57/bin");
         fs::create_directories(outside);
         const auto stub = app / "versions/0.2.57/bin/stub";
-        std::ofstream(stub) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
-                               "} > \"$0.argv\"\n";
+        std::ofstream(stub) << vyn::test::stub_program();
         fs::permissions(stub, fs::perms::owner_all);
         fs::create_directory_symlink("versions/0.2.57", app / "current");
     }
@@ -83,17 +82,6 @@ struct Installed {
 };
 
 // Polls for a file another process writes; generous, for loaded machines.
-std::optional<std::string> wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 600; ++i) {
-        if (fs::exists(path)) {
-            std::this_thread::sleep_for(50ms);  // let the writer finish its few lines
-            return test::read_text_file(path);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
 // The apply process goes on a moment after the program it started: polls for its end.
 bool gone_soon(const fs::path& path) {
     for (int i = 0; i < 600 && fs::exists(path); ++i) std::this_thread::sleep_for(100ms);
@@ -449,7 +437,7 @@ TEST(LinuxShellUpdater, StagesTheBytesWaitsForTheEndThenSwapsAndRelaunches) {
     EXPECT_EQ(hand.installed.current_target(), "versions/0.2.57");
 
     updater.reset();
-    auto record = wait_for_file(hand.installed.app / "versions/0.2.58/bin/stub.argv");
+    auto record = vyn::test::wait_for_stub_record(hand.installed.app / "versions/0.2.58/bin/stub.argv");
     ASSERT_TRUE(record) << test::read_text_file(staging[0] / "apply.log");
     EXPECT_EQ(*record, hand.cwd.string() + "\n--minimized\ntel:+49 30\n");
     EXPECT_EQ(hand.installed.current_target(), "versions/0.2.58");
@@ -470,7 +458,7 @@ TEST(LinuxShellUpdater, ATamperedTreeIsNotAppliedAndThePreviousVersionComesBack)
         {.version = "0.2.58", .package = test::tar_gz(entries), .relaunch = true, .downloaded_file = hand.download}));
     updater.reset();
 
-    auto record = wait_for_file(hand.installed.app / "versions/0.2.57/bin/stub.argv");
+    auto record = vyn::test::wait_for_stub_record(hand.installed.app / "versions/0.2.57/bin/stub.argv");
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, hand.cwd.string() + "\n--minimized\ntel:+49 30\n");
     EXPECT_EQ(hand.installed.current_target(), "versions/0.2.57");
