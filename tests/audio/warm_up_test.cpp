@@ -258,16 +258,18 @@ TEST(OutboundWatch, TheSlotStopsAndJoinsItsWatch) {
     auto engine = std::make_shared<engine::EngineCore>(io.get_executor());
     auto slot = std::make_shared<CaptureSlot>();
     const auto watch_threads = [] { return threads_named(runtime::kernel_thread_name(kOutboundWatchThreadName)); };
-    const auto before = watch_threads();
+    // Earlier tests' backends end their watches as they end, some on a thread of their own
+    // and so a little later on a loaded machine: the count below must be this slot's alone.
+    ASSERT_TRUE(eventually([&] { return watch_threads() == 0; })) << "a watch of an earlier test still runs";
     OutboundWatchSlot watches;
     EXPECT_TRUE(watches.start(std::nullopt, engine, slot, {}));
     EXPECT_TRUE(watches.start("c0", engine, slot, {}));
     // The thread names itself once it runs.
-    EXPECT_TRUE(eventually([&] { return watch_threads() == before + 1; }));
+    EXPECT_TRUE(eventually([&] { return watch_threads() == 1; }));
     watches.close();
-    EXPECT_EQ(watch_threads(), before);
+    EXPECT_EQ(watch_threads(), 0);
     EXPECT_FALSE(watches.start(std::nullopt, engine, slot, {}));
-    EXPECT_EQ(watch_threads(), before);
+    EXPECT_EQ(watch_threads(), 0);
 }
 
 class WarmBackend : public ::testing::Test {
