@@ -51,8 +51,8 @@ endif()
 # JSON and fmt code) are generated once per batch: that code generation, not the
 # parsing, is most of a unit's time. A batch of 8 keeps the rebuild after a one-file edit
 # small; the whole-tree presets of the pipeline take whole targets (see CMakePresets.json).
-# A target's sources are spread evenly over as few batches as the size allows. The batches are written
-# here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
+# A target's sources are spread evenly over as few batches as the size allows. The batches
+# are written here rather than by CMake's UNITY_BUILD, whose batch files include each source by its
 # absolute path: ccache would then find no batch of one checkout in the cache of another
 # without running the preprocessor. Ours name each source relative to the checkout (the
 # top folder is on every target's include path), so a fresh clone hits the cache directly.
