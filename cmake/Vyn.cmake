@@ -140,9 +140,10 @@ macro(vyn_unity_write_batch)
   set(content "")
 endmacro()
 
-# vyn_unity_apart(files...): sources of the current folder compiled on their own, because
-# a file-local name of theirs (an anonymous-namespace helper, constant or alias) is also
-# defined by another source of the same target and would clash inside one batch.
+# vyn_unity_apart(files...): sources of the current folder compiled on their own, never in a
+# batch, for a reason the call states. A file-local name (an anonymous-namespace helper,
+# constant or alias) that another source of the target also defines is no such reason: the
+# batches take whole targets, so such names are made specific or shared instead.
 function(vyn_unity_apart)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -20,7 +20,7 @@
 namespace vyn::sip {
 namespace {
 
-using Result = std::expected<ReceivedMessage, TransportError>;
+using ReadResult = std::expected<ReceivedMessage, TransportError>;
 using runtime::MonotonicClock;
 
 constexpr std::size_t kDatagramBuffer = 65535;
@@ -67,7 +67,7 @@ bool datagram_waiting(asio::ip::udp::socket& socket, std::error_code& error) {
 // poll that waits out its budget then costs one completion and one cancellation, not two
 // more coroutines with their own hand-offs. The buffer, made for the first datagram that
 // waits, is not cleared: only what a datagram wrote into it is read.
-asio::awaitable<Result> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
+asio::awaitable<ReadResult> read_datagram(const DatagramTransport& transport, MonotonicClock::time_point deadline) {
     std::unique_ptr<char[]> storage;
     const auto executor = co_await asio::this_coro::executor;
     while (true) {
@@ -111,7 +111,7 @@ asio::awaitable<Result> read_datagram(const DatagramTransport& transport, Monoto
     }
 }
 
-asio::awaitable<Result> read_stream(const StreamTransport& transport, MonotonicClock::time_point deadline) {
+asio::awaitable<ReadResult> read_stream(const StreamTransport& transport, MonotonicClock::time_point deadline) {
     auto& connection = *transport.connection;
     {
         auto guard = co_await connection.framing_lock.lock();
@@ -176,7 +176,7 @@ asio::awaitable<Result> read_stream(const StreamTransport& transport, MonotonicC
 
 }  // namespace
 
-asio::awaitable<Result> read_framed_message_until(SipTransport transport, MonotonicClock::time_point deadline) {
+asio::awaitable<ReadResult> read_framed_message_until(SipTransport transport, MonotonicClock::time_point deadline) {
     if (const auto* datagram = transport.datagram()) co_return co_await read_datagram(*datagram, deadline);
     co_return co_await read_stream(*transport.stream(), deadline);
 }

@@ -12,15 +12,15 @@
 namespace vyn::sip {
 namespace {
 
-using Result = std::expected<void, TransportError>;
+using SendResult = std::expected<void, TransportError>;
 
-asio::awaitable<Result> send_datagram(const DatagramTransport& transport, const std::string& text,
+asio::awaitable<SendResult> send_datagram(const DatagramTransport& transport, const std::string& text,
                                       const SocketAddress& destination) {
     const auto [error, sent] = co_await transport.socket->async_send_to(asio::buffer(text), destination.udp(),
                                                                         asio::experimental::as_tuple(asio::use_awaitable));
     (void)sent;
     if (error) co_return std::unexpected(TransportError::io(error));
-    co_return Result{};
+    co_return SendResult{};
 }
 
 // The reply destination of a datagram handle: the source of the last datagram it
@@ -30,7 +30,7 @@ SocketAddress reply_destination(const DatagramTransport& transport, [[maybe_unus
     return transport.receive_state->state.last_source.value_or(transport.peer_addr);
 }
 
-asio::awaitable<Result> send_stream(const StreamTransport& transport, const std::string& text) {
+asio::awaitable<SendResult> send_stream(const StreamTransport& transport, const std::string& text) {
     const auto wire = rewrite_for_stream(text);
     auto& connection = *transport.connection;
     auto writer = co_await connection.writer.lock();
@@ -39,19 +39,19 @@ asio::awaitable<Result> send_stream(const StreamTransport& transport, const std:
         co_return std::unexpected(TransportError::io(error));
     }
     if (const auto error = co_await connection.io->flush()) co_return std::unexpected(TransportError::io(error));
-    co_return Result{};
+    co_return SendResult{};
 }
 
 }  // namespace
 
-asio::awaitable<Result> stream_send_message(SipTransport transport, std::string text) {
+asio::awaitable<SendResult> stream_send_message(SipTransport transport, std::string text) {
     if (const auto* datagram = transport.datagram()) {
         co_return co_await send_datagram(*datagram, text, datagram->peer_addr);
     }
     co_return co_await send_stream(*transport.stream(), text);
 }
 
-asio::awaitable<Result> send_message_to(SipTransport transport, SocketAddress destination, std::string text) {
+asio::awaitable<SendResult> send_message_to(SipTransport transport, SocketAddress destination, std::string text) {
     if (const auto* datagram = transport.datagram()) {
         if (datagram->next_hops && destination.address != datagram->peer_addr.address)
             datagram->next_hops->add(destination.address);
@@ -60,7 +60,7 @@ asio::awaitable<Result> send_message_to(SipTransport transport, SocketAddress de
     co_return co_await send_stream(*transport.stream(), text);
 }
 
-asio::awaitable<Result> transport_send(SipTransport transport, std::string text) {
+asio::awaitable<SendResult> transport_send(SipTransport transport, std::string text) {
     if (const auto* datagram = transport.datagram()) {
         SocketAddress destination;
         {

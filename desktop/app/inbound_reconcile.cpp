@@ -3,19 +3,12 @@
 #include <unordered_set>
 
 #include "core/json/reader.hpp"
+#include "core/runtime/ascii_text.hpp"
 
 namespace vyn::desktop {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -27,14 +20,14 @@ std::string derive_party(std::string_view remote) {
     std::string_view text = remote;
     if (const auto open = text.find('<'); open != std::string_view::npos) text = text.substr(open + 1);
     while (!text.empty() && text.back() == '>') text.remove_suffix(1);
-    text = trim(text);
+    text = runtime::trim_ascii_space(text);
     if (text.starts_with("sips:")) {
         text.remove_prefix(5);
     } else if (text.starts_with("sip:") || text.starts_with("tel:")) {
         text.remove_prefix(4);
     }
     text = text.substr(0, text.find_first_of(";>@"));
-    return std::string(trim(text));
+    return std::string(runtime::trim_ascii_space(text));
 }
 
 InboundDecisions InboundReconciler::reconcile(const std::vector<RecordView>& calls,

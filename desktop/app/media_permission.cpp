@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/integration/meeting_origins.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 #include "desktop/platform/url/url.hpp"
@@ -11,24 +12,9 @@ namespace vyn::desktop {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool on_origin(std::string_view lowered_uri, std::string_view origin) {
     return lowered_uri == origin || (lowered_uri.starts_with(origin) && lowered_uri.size() > origin.size() &&
                                      lowered_uri[origin.size()] == '/');
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 }  // namespace
@@ -44,13 +30,13 @@ std::optional<std::string> url_origin(std::string_view url) {
 
 bool media_request_granted(std::string_view page_uri, std::span<const std::string> meeting_origins,
                            std::optional<std::string_view> development_origin) {
-    const std::string lowered = ascii_lower(page_uri);
+    const std::string lowered = runtime::ascii_lower(page_uri);
     if (on_origin(lowered, platform::kAppOrigin)) return true;
     if (development_origin && on_origin(lowered, *development_origin)) return true;
     const auto origin = url_origin(page_uri);
     if (!origin) return false;
     for (const auto& entry : meeting_origins) {
-        if (url_origin(trim(entry)) == origin) return true;
+        if (url_origin(runtime::trim_ascii_space(entry)) == origin) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/env.hpp"
 #include "core/runtime/clock.hpp"
 #include "desktop/http/curl_handles.hpp"
@@ -30,13 +31,6 @@ bool is_valid_header_value(std::string_view value) {
     });
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string for_url(std::string_view phrase, std::string_view url) {
     return std::string(phrase) + " for url (" + std::string(url) + ")";
 }
@@ -55,7 +49,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host}}) {
         char* text = nullptr;
         if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
-        *out = lower(text);
+        *out = runtime::ascii_lower(text);
         curl_free(text);
     }
     char* port = nullptr;
@@ -145,7 +139,7 @@ std::expected<HopResult, std::string> send_one(const Hop& hop, const HeaderList&
     auto append = [&](const std::string& line) { return append_header_line(header_list, line); };
     for (const auto& [name, value] : headers) {
         if (hop.drop_credentials) {
-            const auto key = lower(name);
+            const auto key = runtime::ascii_lower(name);
             if (key == "authorization" || key == "cookie") continue;
         }
         // "Name;" is curl's way to send a header with an empty value.

@@ -3,21 +3,15 @@
 #include <algorithm>
 
 #include "core/json/writer.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/base64.hpp"
 #include "desktop/platform/url/url.hpp"
 
 namespace vyn::desktop::http {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool dropped_request_header(std::string_view name) {
-    const auto key = lower(name);
+    const auto key = runtime::ascii_lower(name);
     return key == "host" || key == "origin" || key == "referer" || key == "connection" || key == "content-length" ||
            key.starts_with("sec-");
 }
@@ -63,12 +57,12 @@ HeaderList bridge_response_headers(const HeaderList& received) {
     HeaderList out;
     std::vector<std::string> names;
     for (const auto& [name, value] : received) {
-        auto key = lower(name);
+        auto key = runtime::ascii_lower(name);
         if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(std::move(key));
     }
     for (const auto& name : names)
         for (const auto& [received_name, value] : received)
-            if (lower(received_name) == name && passable_value(value)) out.emplace_back(name, value);
+            if (runtime::ascii_lower(received_name) == name && passable_value(value)) out.emplace_back(name, value);
     return out;
 }
 

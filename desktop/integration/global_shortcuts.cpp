@@ -6,8 +6,6 @@
 namespace vyn::desktop::integration {
 namespace {
 
-std::size_t index_of(ShortcutAction action) { return static_cast<std::size_t>(action); }
-
 void unregister_quietly(platform::GlobalKeys& keys, const std::optional<std::string>& previous) {
     if (!previous) return;
     if (auto old = normalize_accelerator(*previous)) (void)keys.unregister_combo(old->combo);
@@ -66,7 +64,7 @@ std::expected<void, ShortcutError> set_global_shortcut(DesktopState& state, plat
     std::optional<std::string> previous;
     {
         auto bindings = lock_ignoring_poison(state.shortcuts);
-        previous = std::exchange((*bindings)[index_of(*action)], canonical);
+        previous = std::exchange((*bindings)[binding_index(*action)], canonical);
     }
     remove_failure(state, *action);
     unregister_quietly(keys, previous);
@@ -81,7 +79,7 @@ std::expected<void, ShortcutError> clear_global_shortcut(DesktopState& state, pl
     std::optional<std::string> previous;
     {
         auto bindings = lock_ignoring_poison(state.shortcuts);
-        previous = std::exchange((*bindings)[index_of(*action)], std::nullopt);
+        previous = std::exchange((*bindings)[binding_index(*action)], std::nullopt);
     }
     remove_failure(state, *action);
     unregister_quietly(keys, previous);
@@ -98,7 +96,7 @@ std::vector<ShortcutStatus> get_global_shortcuts(DesktopState& state) {
 void register_start_up_shortcuts(DesktopState& state, platform::GlobalKeys& keys) {
     const auto bindings = copy_of(state.shortcuts);
     for (auto action : kShortcutActions) {
-        const auto& text = bindings[index_of(action)];
+        const auto& text = bindings[binding_index(action)];
         if (!text) continue;
         std::optional<ShortcutError> failure;
         if (auto normalized = normalize_accelerator(*text); !normalized) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/utf8.hpp"
 #include "desktop/platform/url/url.hpp"
 
@@ -17,14 +18,6 @@ bool is_white_space(char32_t c) {
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -67,7 +60,7 @@ std::optional<std::string> meeting_host_from_query(std::string_view query) {
         const auto amp = query.find('&', start);
         const auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (piece.starts_with("host=")) {
-            const auto value = ascii_lower(trim_unicode_space(piece.substr(5)));
+            const auto value = runtime::ascii_lower(trim_unicode_space(piece.substr(5)));
             if (value.empty() || value.find('/') != std::string::npos || value.find(' ') != std::string::npos) {
                 return std::nullopt;
             }
@@ -100,7 +93,7 @@ std::optional<MeetingLink> web_meeting(std::string_view text) {
     const std::string token = url->segments.size() > 1 ? url->segments[1] : std::string();
     if (!is_meeting_token(token)) return std::nullopt;
     if (!url->host || url->host->empty()) return std::nullopt;
-    return MeetingLink{token, ascii_lower(*url->host)};
+    return MeetingLink{token, runtime::ascii_lower(*url->host)};
 }
 
 bool number_character(char c) {
@@ -154,7 +147,7 @@ std::optional<MeetingLink> parse_meeting_link(std::string_view text) {
 std::optional<std::string> parse_dial_link(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const auto scheme = ascii_lower(text.substr(0, colon));
+    const auto scheme = runtime::ascii_lower(text.substr(0, colon));
     if (scheme != "tel" && scheme != "sip" && scheme != "sips") return std::nullopt;
     auto rest = text.substr(colon + 1);
     while (rest.starts_with("//")) rest.remove_prefix(2);

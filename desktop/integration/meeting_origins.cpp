@@ -2,35 +2,23 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/platform/url/url.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
 std::optional<std::string> normalize_meeting_origin(std::string_view text) {
-    auto url = platform::parse_url(trim(text));
+    auto url = platform::parse_url(runtime::trim_ascii_space(text));
     if (!url || url->scheme != "https" || url->has_credentials()) return std::nullopt;
     auto path = url->path();
     if (!path.empty() && path != "/") return std::nullopt;
     if (url->query || url->fragment) return std::nullopt;
     if (!url->host) return std::nullopt;
-    std::string host = ascii_lower(*url->host);
+    std::string host = runtime::ascii_lower(*url->host);
     if (host.empty() || host.find(' ') != std::string::npos) return std::nullopt;
     std::string origin = "https://" + host;
     if (url->port) origin += ":" + std::to_string(*url->port);
@@ -40,7 +28,7 @@ std::optional<std::string> normalize_meeting_origin(std::string_view text) {
 std::optional<std::string> meeting_origin_of(std::string_view text) {
     auto url = platform::parse_url(text);
     if (!url || (url->scheme != "https" && url->scheme != "http") || !url->host) return std::nullopt;
-    std::string origin = url->scheme + "://" + ascii_lower(*url->host);
+    std::string origin = url->scheme + "://" + runtime::ascii_lower(*url->host);
     if (url->port) origin += ":" + std::to_string(*url->port);
     return origin;
 }

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::desktop::integration {
 namespace {
 
@@ -13,14 +15,6 @@ constexpr std::array<std::string_view, kShortcutActionCount> kActionNames{"answe
 constexpr std::array<std::string_view, kShortcutActionCount> kDefaults{
     "CommandOrControl+Shift+Alt+A", "CommandOrControl+Shift+Alt+E", "CommandOrControl+Shift+Alt+M",
     "CommandOrControl+Shift+Alt+H", "CommandOrControl+Shift+Alt+T"};
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -121,7 +115,7 @@ std::optional<KeyCombo> read_accelerator(std::string_view text) {
     KeyCombo combo;
     bool have_key = false;
     for (auto raw : tokens) {
-        const auto token = upper(trim(raw));
+        const auto token = upper(runtime::trim_ascii_space(raw));
         if (token.empty() || have_key) return std::nullopt;
         if (tokens.size() > 1) {
             if (auto modifier = modifier_of(token)) {
@@ -161,7 +155,7 @@ std::string_view shortcut_error_text(ShortcutError error) {
 std::string_view default_accelerator(ShortcutAction action) { return kDefaults[static_cast<std::size_t>(action)]; }
 
 std::expected<NormalizedAccelerator, ShortcutError> normalize_accelerator(std::string_view text) {
-    const auto trimmed = trim(text);
+    const auto trimmed = runtime::trim_ascii_space(text);
     if (trimmed.empty()) return std::unexpected(ShortcutError::invalid);
     auto combo = read_accelerator(trimmed);
     if (!combo) return std::unexpected(ShortcutError::invalid);

@@ -7,16 +7,12 @@
 
 namespace vyn::desktop::integration {
 
-namespace {
-std::size_t index_of(ShortcutAction action) { return static_cast<std::size_t>(action); }
-}  // namespace
-
 ShortcutBindings default_shortcut_table() {
     ShortcutBindings table;
     for (auto action : kShortcutActions) {
         const auto raw = default_accelerator(action);
         auto normalized = normalize_accelerator(raw);
-        table[index_of(action)] = normalized ? normalized->canonical : std::string(raw);
+        table[binding_index(action)] = normalized ? normalized->canonical : std::string(raw);
     }
     return table;
 }
@@ -24,7 +20,7 @@ ShortcutBindings default_shortcut_table() {
 std::optional<ShortcutAction> find_action_by_accelerator(const ShortcutBindings& bindings,
                                                          std::string_view canonical) {
     for (auto action : kShortcutActions) {
-        const auto& bound = bindings[index_of(action)];
+        const auto& bound = bindings[binding_index(action)];
         if (bound && *bound == canonical) return action;
     }
     return std::nullopt;
@@ -35,7 +31,7 @@ std::vector<ShortcutStatus> shortcut_statuses(const ShortcutBindings& bindings, 
     for (auto action : kShortcutActions) {
         ShortcutStatus status;
         status.action = std::string(action_name(action));
-        status.accelerator = bindings[index_of(action)];
+        status.accelerator = bindings[binding_index(action)];
         const auto failure = failures.find(action);
         if (failure != failures.end()) status.error = std::string(shortcut_error_text(failure->second));
         status.registered = status.accelerator.has_value() && failure == failures.end();
@@ -56,7 +52,7 @@ std::string shortcut_failure_line(const ShortcutFailures& failures) {
 std::string shortcuts_file_text(const ShortcutBindings& bindings) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (auto action : kShortcutActions) {
-        const auto& bound = bindings[index_of(action)];
+        const auto& bound = bindings[binding_index(action)];
         object[std::string(action_name(action))] = bound ? nlohmann::ordered_json(*bound) : nlohmann::ordered_json();
     }
     return object.dump(2);
@@ -76,13 +72,13 @@ std::optional<ShortcutBindings> parse_shortcuts_file(std::string_view text) {
     for (const auto& [key, value] : document->items()) {
         const auto action = parse_shortcut_action(key);
         if (!action) continue;
-        auto& slot = table[index_of(*action)];
+        auto& slot = table[binding_index(*action)];
         if (value.is_null()) {
             slot.reset();
             continue;
         }
         auto normalized = normalize_accelerator(value.get_ref<const std::string&>());
-        slot = normalized ? std::optional<std::string>(normalized->canonical) : defaults[index_of(*action)];
+        slot = normalized ? std::optional<std::string>(normalized->canonical) : defaults[binding_index(*action)];
     }
     return table;
 }

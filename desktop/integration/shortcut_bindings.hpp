@@ -15,6 +15,8 @@ namespace vyn::desktop::integration {
 // Action -> canonical accelerator, or none for an action without a shortcut. Always
 // holds all five actions.
 using ShortcutBindings = std::array<std::optional<std::string>, kShortcutActionCount>;
+// The action's slot in ShortcutBindings.
+inline std::size_t binding_index(ShortcutAction action) { return static_cast<std::size_t>(action); }
 // Actions whose accelerator is not registered with the system, and why.
 using ShortcutFailures = std::map<ShortcutAction, ShortcutError>;
 

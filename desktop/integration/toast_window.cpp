@@ -10,11 +10,13 @@ namespace vyn::desktop::integration {
 namespace {
 
 constexpr double kBaseWidth = 380;
-constexpr double kDefaultHeight = 192;
+constexpr double kDefaultToastHeight = 192;
 constexpr double kMaxHeight = 720;
 constexpr double kMargin = 12;
 
-double clamp_height(double height) { return std::isnan(height) ? kDefaultHeight : std::clamp(height, kDefaultHeight, kMaxHeight); }
+double clamp_height(double height) {
+    return std::isnan(height) ? kDefaultToastHeight : std::clamp(height, kDefaultToastHeight, kMaxHeight);
+}
 
 }  // namespace
 
@@ -43,7 +45,7 @@ std::expected<std::string, std::string> ToastWindow::open(std::optional<double> 
         options.url = "index.html?window=toast";
         options.title = product_name_;
         options.width = kBaseWidth;
-        options.height = kDefaultHeight;
+        options.height = kDefaultToastHeight;
         options.visible = false;
         options.decorated = false;
         options.shadow = true;
@@ -55,7 +57,7 @@ std::expected<std::string, std::string> ToastWindow::open(std::optional<double> 
         if (auto built = windows.create(options); !built) return std::unexpected(built.error());
     }
     (void)windows.set_always_on_top(kToastWindow, true);
-    place(clamp_height(height.value_or(kDefaultHeight)), text_scale);
+    place(clamp_height(height.value_or(kDefaultToastHeight)), text_scale);
     if (auto shown = windows.show(kToastWindow); !shown) return std::unexpected(shown.error());
     (void)windows.focus(kToastWindow);
     return std::string(R"({"overFullScreen":true})");

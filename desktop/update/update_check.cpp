@@ -94,12 +94,6 @@ std::string machine_arch() {
     return name.machine;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string fill_placeholders(std::string text, std::string_view arch, std::string_view version) {
     std::string encoded_version;
     for (char c : version) {

@@ -47,13 +47,13 @@ std::optional<std::string> env_text(std::string_view name) {
     return value;
 }
 
+}  // namespace
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
-
-}  // namespace
 
 bool is_allowed_update_base(std::string_view base) {
     auto url = platform::parse_url(base);

@@ -16,6 +16,10 @@ inline constexpr std::string_view kBaseIgnoredLine =
 // The service's own update host, fixed at build time.
 inline constexpr std::string_view kBuiltInUpdateBase = "https://updates.tovra.tech\n";
 
+// `text` with every `from` replaced by `to`, left to right: how the placeholders of an
+// endpoint template are filled.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // Whether an operator may point the updater at `base`: any https URL, or http to
 // "localhost" or a private IPv4 address (10/8, 127/8, 172.16/12, 192.168/16), as the
 // WHATWG parser reads them.

@@ -94,7 +94,7 @@ TEST(CallHistory, EngineProducerRules) {
     EXPECT_EQ(history_duration_secs(1, INT64_MAX), 4294967295u);
 }
 
-std::string outcome(std::string_view text) {
+std::string entry_outcome(std::string_view text) {
     auto read = read_history_entry(text);
     return read ? std::string("accepted") : read.error();
 }
@@ -123,7 +123,7 @@ TEST(CallHistory, ReadingAnEntry) {
              Case{"}", "accepted"},
              Case{"} x", "trailing characters at line 1 column 96"},
          }) {
-        EXPECT_EQ(outcome(std::string(base) + c.tail), c.outcome) << c.tail;
+        EXPECT_EQ(entry_outcome(std::string(base) + c.tail), c.outcome) << c.tail;
     }
 
     for (const auto& c : {
@@ -153,9 +153,9 @@ TEST(CallHistory, ArrayFormAndOtherValues) {
     auto read = read_history_entry(R"(["c1","100",null,"outbound","failed",5,0,null,null])");
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->outcome, HistoryOutcome::failed);
-    EXPECT_EQ(outcome(R"(["c1","100",null,"outbound","failed",5,0,null])"),
+    EXPECT_EQ(entry_outcome(R"(["c1","100",null,"outbound","failed",5,0,null])"),
               "invalid length 8, expected struct HistoryEntry with 9 elements at line 1 column 46");
-    EXPECT_EQ(outcome("42"), "invalid type: integer `42`, expected struct HistoryEntry at line 1 column 2");
+    EXPECT_EQ(entry_outcome("42"), "invalid type: integer `42`, expected struct HistoryEntry at line 1 column 2");
 }
 
 TEST(CallHistory, SnakeCaseCallIdIsWrittenBackCamelCase) {

@@ -13,7 +13,7 @@ std::string material(std::string_view suite = R"("AES_CM128_HMAC_SHA1_80")", std
            std::string(salt14) + std::string(extra) + "}";
 }
 
-std::string outcome(std::string_view text) {
+std::string material_outcome(std::string_view text) {
     auto read = read_srtp_keying_material(text);
     return read ? std::string("accepted") : read.error();
 }
@@ -61,7 +61,7 @@ TEST(SrtpKeyingMaterialJson, Members) {
              Case{"7", "invalid type: integer `7`, expected struct SrtpKeyingMaterial at line 1 column 1"},
              Case{material() + " x", "trailing characters at line 1 column 139"},
          }) {
-        EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+        EXPECT_EQ(material_outcome(c.text), c.outcome) << c.text;
     }
     auto zero = read_srtp_keying_material(material(R"("AES_CM128_HMAC_SHA1_80")", R"(,"lifetime_packets":0)"));
     ASSERT_TRUE(zero.has_value());
@@ -80,8 +80,8 @@ TEST(SrtpKeyingMaterialJson, ArrayForm) {
     ASSERT_TRUE(with_mki.has_value()) << with_mki.error();
     EXPECT_EQ(with_mki->lifetime_packets, 7u);
     EXPECT_EQ(with_mki->mki, std::vector<std::uint8_t>{1});
-    EXPECT_EQ(outcome(four + "]"), "invalid length 4, expected struct SrtpKeyingMaterial with 5 elements at line 1 column 107");
-    EXPECT_EQ(outcome(four + ",null,null]"), "trailing characters at line 1 column 113");
+    EXPECT_EQ(material_outcome(four + "]"), "invalid length 4, expected struct SrtpKeyingMaterial with 5 elements at line 1 column 107");
+    EXPECT_EQ(material_outcome(four + ",null,null]"), "trailing characters at line 1 column 113");
 }
 
 TEST(SrtpKeyingMaterialJson, SuiteNames) {

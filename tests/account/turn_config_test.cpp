@@ -5,7 +5,7 @@
 namespace vyn::account {
 namespace {
 
-std::string outcome(std::string_view text) {
+std::string turn_outcome(std::string_view text) {
     auto read = read_turn_config(text);
     return read ? std::string("accepted") : read.error();
 }
@@ -40,7 +40,7 @@ TEST(TurnConfigJson, Refusals) {
                   "invalid length 6, expected struct TurnConfig with 7 elements at line 1 column 25"},
              Case{R"("h")", "invalid type: string, expected struct TurnConfig at line 1 column 3"},
          }) {
-        EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+        EXPECT_EQ(turn_outcome(c.text), c.outcome) << c.text;
     }
 }
 

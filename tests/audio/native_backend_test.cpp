@@ -20,16 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::FakeAudioHost;
-using platform::FakeDevice;
-
-FakeDevice device(std::string name, AudioDirection direction) { return test::mono_device(std::move(name), direction); }
+using vyn::test::mono_device;
 
 class NativeBackend : public ::testing::Test {
   protected:
     NativeBackend() {
-        host->add_device(device("Mic", AudioDirection::input));
-        host->add_device(device("Speakers", AudioDirection::output));
-        host->add_device(device("Headset", AudioDirection::output));
+        host->add_device(mono_device("Mic", AudioDirection::input));
+        host->add_device(mono_device("Speakers", AudioDirection::output));
+        host->add_device(mono_device("Headset", AudioDirection::output));
         add_call("c1");
         add_call("c2");
     }
@@ -71,7 +69,7 @@ class NativeBackend : public ::testing::Test {
     // Waits for a condition the call's thread brings about, up to 5 s.
     template <class F>
     bool eventually(F&& condition) {
-        return test::eventually(std::forward<F>(condition), 5s);
+        return vyn::test::eventually(std::forward<F>(condition), 5s);
     }
     std::size_t live(const std::string& name) { return host->live_streams("key-" + name).size(); }
 
@@ -127,7 +125,7 @@ TEST_F(NativeBackend, StartFailuresComeBackAsTexts) {
     backend().stop_call_audio("ghost");
 
     // The microphone comes back: the next check starts the streams.
-    host->add_device(device("Mic", AudioDirection::input));
+    host->add_device(mono_device("Mic", AudioDirection::input));
     EXPECT_TRUE(eventually([&] { return backend().call_audio_status("c1").active; }));
 }
 
@@ -148,7 +146,7 @@ TEST_F(NativeBackend, ACallThreadThatCannotBeCreatedFailsTheStartAndLeavesNoEntr
 TEST_F(NativeBackend, AStartThatTakesTooLongMissesTheBudget) {
     start_budget = 100ms;
     host->remove_device("key-Mic");
-    auto slow = device("Mic", AudioDirection::input);
+    auto slow = mono_device("Mic", AudioDirection::input);
     slow.start_delay = 400ms;
     host->add_device(slow);
     EXPECT_EQ(backend().start_call_audio(engine, "c1"), "native audio streams did not start within 100ms");

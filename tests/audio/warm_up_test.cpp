@@ -25,9 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::FakeAudioHost;
-using platform::FakeDevice;
-
-using test::eventually;
+using vyn::test::eventually;
+using vyn::test::mono_device;
 
 // The threads of this process, as the kernel lists them.
 std::size_t thread_count() {
@@ -45,8 +44,6 @@ std::size_t threads_named(const std::string& name) {
     }
     return count;
 }
-
-FakeDevice device(std::string name, AudioDirection direction) { return test::mono_device(std::move(name), direction); }
 
 TEST(HandOverChannel, RefusedValuesComeBackAndTheLastSenderClosesIt) {
     auto [sender, receiver] = make_hand_over_channel<std::string>();
@@ -72,7 +69,7 @@ TEST(HandOverChannel, RefusedValuesComeBackAndTheLastSenderClosesIt) {
 class WarmUpBody : public ::testing::Test {
   protected:
     WarmUpBody() {
-        host->add_device(device("Mic", AudioDirection::input));
+        host->add_device(mono_device("Mic", AudioDirection::input));
         warm.host = host;
         warm.capture_slot = slot;
         warm.selected_input = [this] { return selected; };
@@ -201,7 +198,7 @@ TEST_F(WarmUpBody, FailuresAreWrittenAndTheCallGoesOnWithout) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host = std::make_shared<FakeAudioHost>();
-        auto mic = device("Mic", AudioDirection::input);
+        auto mic = mono_device("Mic", AudioDirection::input);
         mic.config_error = c.config_error;
         mic.start_error = c.start_error;
         host->add_device(mic);
@@ -275,8 +272,8 @@ TEST(OutboundWatch, TheSlotStopsAndJoinsItsWatch) {
 class WarmBackend : public ::testing::Test {
   protected:
     WarmBackend() {
-        host->add_device(device("Mic", AudioDirection::input));
-        host->add_device(device("Speakers", AudioDirection::output));
+        host->add_device(mono_device("Mic", AudioDirection::input));
+        host->add_device(mono_device("Speakers", AudioDirection::output));
         engine->calls.with([&](engine::CallTable& t) {
             for (const auto* id : {"c1", "c2"})
                 engine::call_table_insert(t, id, engine::new_call_snapshot(id, "sip:bob@127.0.0.1", engine::CallDirection::outbound, 1));

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kOffer =
+const std::string kFollowUpOffer =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40010 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
 
@@ -19,7 +19,7 @@ const std::string kOffer =
 class AttendedFollowUp : public test::EngineFixture {
 protected:
     void SetUp() override {
-        ring_inbound(first, "", kOffer);
+        ring_inbound(first, "", kFollowUpOffer);
         ASSERT_TRUE(run(engine_answer(engine, first)));
         (void)peer_received();
         outgoing_call(consult, sip::CallState::active, true);
@@ -47,7 +47,7 @@ protected:
                 if (!m.request()) continue;
                 const std::string method(sip::sip_method_name(m.request()->method));
                 methods.push_back(method);
-                if (method != "ACK") peer_send(reply_to(m, 200, "OK", "", "", method == "INVITE" ? kOffer : ""));
+                if (method != "ACK") peer_send(reply_to(m, 200, "OK", "", "", method == "INVITE" ? kFollowUpOffer : ""));
             }
             advance(100ms);
         }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kOffer =
+const std::string kTransferOffer =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40008 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
 
@@ -22,7 +22,7 @@ const std::string kOffer =
 class Established : public test::EngineFixture {
 protected:
     std::string answered_call(const std::string& id) {
-        ring_inbound(id, "", kOffer);
+        ring_inbound(id, "", kTransferOffer);
         const auto answered = run(engine_answer(engine, id));
         EXPECT_TRUE(answered);
         (void)peer_received();
@@ -54,7 +54,7 @@ TEST_F(Established, HoldPausesMediaAndOffersSendonly) {
     const std::string id = answered_call("hold@far");
     auto done = start(engine_hold(engine, id));
     EXPECT_TRUE(session(id)->shared->paused.load());  // before the far end answered
-    const auto reinvite = answer_request(done, 200, "", kOffer);
+    const auto reinvite = answer_request(done, 200, "", kTransferOffer);
     ASSERT_TRUE(reinvite.body);
     EXPECT_NE(reinvite.body->find("a=sendonly"), std::string::npos);
     ASSERT_TRUE(*done);
@@ -65,7 +65,7 @@ TEST_F(Established, HoldPausesMediaAndOffersSendonly) {
 
     auto resumed = start(engine_resume(engine, id));
     EXPECT_FALSE(session(id)->shared->paused.load());
-    const auto reoffer = answer_request(resumed, 200, "", kOffer);
+    const auto reoffer = answer_request(resumed, 200, "", kTransferOffer);
     ASSERT_TRUE(reoffer.body);
     EXPECT_NE(reoffer.body->find("a=sendrecv"), std::string::npos);
     ASSERT_TRUE(*resumed);

@@ -15,8 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using Name = std::optional<std::string>;
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-
 // Endpoint ids are the device keys. The speaker "Desk" is one endpoint's name and a
 // later one's id; the microphone's id "m1" is no speaker's.
 std::shared_ptr<vyn::platform::FakeAudioHost> lab_host() {

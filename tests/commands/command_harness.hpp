@@ -113,6 +113,9 @@ struct CommandHarness {
     std::shared_ptr<CommandHost> host;
 };
 
+// The answer of a command whose state lock a failed task left poisoned.
+inline constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
 inline std::string error_of(const Reply& reply) { return reply ? std::string("<ok ") + reply->dump() + ">" : reply.error(); }
 inline nlohmann::ordered_json value_of(const Reply& reply) {
     if (!reply) {

@@ -25,8 +25,6 @@ namespace {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-
 Json provisioning() {
     return Json{{"username", "alice"},     {"displayName", "Alice"},  {"realm", "127.0.0.1"},
                 {"ha1", "0123456789abcdef0123456789abcdef"},       {"registrarHost", "127.0.0.1"},

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The main view's steps once it has loaded signed in: it walks through the calls.
-constexpr const char* kSteps = R"JS(
+constexpr const char* kCallScreenSteps = R"JS(
   const label = "main";
   const print = (text) => host.invoke("shell:test|print", { text: `${label} ${text}` });
   const q = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -176,7 +176,7 @@ TEST_F(CallScreensEndToEnd, DialHoldTransferAnswerAndDeclineFromTheWindows) {
 
     auto service = start_signed_in_service(*kamailio);
     ASSERT_TRUE(service) << service.error();
-    auto host = spawn_call_host(*session, signed_in_page_script(kSteps, service->record), *pulse);
+    auto host = spawn_call_host(*session, signed_in_page_script(kCallScreenSteps, service->record), *pulse);
     ASSERT_TRUE(host) << host.error();
     const auto shows = [&](std::string_view text, std::chrono::seconds limit = 60s) {
         auto seen = host->wait_for_log(fmt::format("test-print: {}", text), limit);

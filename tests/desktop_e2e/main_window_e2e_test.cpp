@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kScript = R"JS(
+constexpr const char* kMainWindowScript = R"JS(
 (() => {
   if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
   const host = window.__VYN_HOST__;
@@ -57,7 +57,7 @@ TEST(MainWindowEndToEnd, ComesBackAtItsSavedPlaceReportsAMinimiseAndTheTrayMenuO
     const auto config = session->root() / "config" / "tech.tovra.softphone";
     std::filesystem::create_directories(config);
     std::ofstream(config / "window-state.json") << R"({"x": 200, "y": 150, "width": 380, "height": 640})";
-    auto host = spawn_script_host(*session, kScript);
+    auto host = spawn_script_host(*session, kMainWindowScript);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();
 
@@ -151,7 +151,7 @@ TEST(MainWindowEndToEnd, ARestartedWatcherGetsTheIconBackAndWithNoneClosingMainL
     ASSERT_TRUE(wm) << wm.error();
     auto watcher = start_panel_watcher(*session);
     ASSERT_TRUE(watcher) << watcher.error();
-    auto host = spawn_script_host(*session, kScript);
+    auto host = spawn_script_host(*session, kMainWindowScript);
     ASSERT_TRUE(host) << host.error();
     // Set up and loaded: a close now is the user's.
     ASSERT_TRUE(host->wait_for_log("test-print: listening", 90s)) << host->log_tail();

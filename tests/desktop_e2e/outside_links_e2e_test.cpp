@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // where the test clicks.
 constexpr int kRowHeight = 80;
 
-constexpr const char* kScript = R"JS(
+constexpr const char* kOutsideLinksScript = R"JS(
 (async () => {
   if (location.protocol !== "vyn-app:" || window.__VYN_HOST__.label !== "main") return;
   const host = window.__VYN_HOST__;
@@ -165,7 +165,7 @@ class OutsideLinks : public ::testing::Test {
         std::ofstream(applications / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
                "x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n";
-        std::ofstream(root / "script.js") << kScript;
+        std::ofstream(root / "script.js") << kOutsideLinksScript;
     }
 
     std::expected<PeerProcess, std::string> start_host(std::vector<std::string> extra_args,

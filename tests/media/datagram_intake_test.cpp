@@ -21,12 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Bytes;
 
-Bytes rtp(std::uint16_t seq) {
-  Bytes d(rtp_header_size);
-  write_rtp_header({.payload_type = 0, .sequence = seq, .timestamp = seq * 160u, .ssrc = 0xABCD}, d);
-  d.insert(d.end(), 160, 0xFF);
-  return d;
-}
+// A frame of μ-law silence.
+Bytes silent_rtp(std::uint16_t seq) { return testing::rtp(seq, 0xABCD, 0, Bytes(160, 0xFF)); }
 
 TEST(ArrivalInstant, IsTheReadInstantLessTheStampsAgeWithinBounds) {
   const Instant now{std::chrono::hours(2)};
@@ -82,7 +78,7 @@ TEST_F(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival
   const Instant sent_at = clock.now();
   const auto before_send = std::chrono::system_clock::now();
   far_end.send_to(asio::buffer(build_rtcp_sender_report(0xABCD, {.ntp = {1, 2}}, std::nullopt)), to);
-  far_end.send_to(asio::buffer(rtp(1)), to);
+  far_end.send_to(asio::buffer(silent_rtp(1)), to);
   ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
   clock.set_wall(std::chrono::system_clock::now());
   const auto send_took = std::chrono::duration_cast<Instant::duration>(clock.wall_now() - before_send);
@@ -100,8 +96,8 @@ TEST_F(DatagramIntakeOnManualClock, QueuedDatagramsAreAllReadWithTheirOwnArrival
   // read. Read instants would put 400 ms between packets 1 and 2 (a jitter of about 190
   // timestamp units); their stamps put almost nothing, so the 20 ms steps of their
   // timestamps give about 20.
-  far_end.send_to(asio::buffer(rtp(2)), to);
-  far_end.send_to(asio::buffer(rtp(3)), to);
+  far_end.send_to(asio::buffer(silent_rtp(2)), to);
+  far_end.send_to(asio::buffer(silent_rtp(3)), to);
   clock.advance(400ms);
   ASSERT_FALSE(intake.read_queued(*socket, clock.now()));
   const auto stats = records.stats();
@@ -117,7 +113,7 @@ TEST_F(DatagramIntakeOnManualClock, ABatchTakenBeforeTheSendIsHandledAfterItWith
   const auto received = [&] { return records.stats().packets_received; };
 
   const std::uint16_t waiting = datagrams_per_call + 3;
-  for (std::uint16_t seq = 1; seq <= waiting; ++seq) far_end.send_to(asio::buffer(rtp(seq)), to);
+  for (std::uint16_t seq = 1; seq <= waiting; ++seq) far_end.send_to(asio::buffer(silent_rtp(seq)), to);
   ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
   intake.take_batch();
   EXPECT_EQ(received(), 0u);
@@ -128,7 +124,7 @@ TEST_F(DatagramIntakeOnManualClock, ABatchTakenBeforeTheSendIsHandledAfterItWith
   intake.take_batch();
   intake.finish_read(clock.now());
   EXPECT_EQ(received(), waiting);
-  far_end.send_to(asio::buffer(rtp(waiting + 1)), to);
+  far_end.send_to(asio::buffer(silent_rtp(waiting + 1)), to);
   ASSERT_TRUE(vyn::test::eventually([&] { return socket->available() > 0; }, 5s));
   intake.take_batch();
   intake.finish_read(clock.now());
@@ -156,7 +152,7 @@ TEST_F(DatagramIntakeInASession, TheSendTickReadsUntilItEndsThenTheReceiveTaskDo
 
   std::uint16_t seq = 1;
   const auto send = [&](int count) {
-    for (int i = 0; i < count; ++i) far_end.send_to(asio::buffer(rtp(seq++)), local());
+    for (int i = 0; i < count; ++i) far_end.send_to(asio::buffer(silent_rtp(seq++)), local());
   };
   // The receive task parked when the tick started reading, so these wait in the socket.
   send(3);

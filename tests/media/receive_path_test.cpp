@@ -16,13 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::endpoint;
-
-Bytes rtp(std::uint16_t seq, std::uint32_t ssrc = 0xABCD, std::uint8_t pt = 0, Bytes payload = Bytes(160, 0x80)) {
-  Bytes d(rtp_header_size);
-  write_rtp_header({.payload_type = pt, .sequence = seq, .timestamp = seq * 160u, .ssrc = ssrc}, d);
-  d.insert(d.end(), payload.begin(), payload.end());
-  return d;
-}
+using testing::rtp;
 
 Bytes event(std::uint8_t code, bool end) { return {code, static_cast<std::uint8_t>(end ? 0x8A : 0x0A), 0, 160}; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/media/media_session.hpp"
+#include "core/media/rtp_packet.hpp"
 
 namespace vyn::media::testing {
 
@@ -17,6 +18,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline asio::ip::udp::endpoint endpoint(const std::string& ip, std::uint16_t port) {
   return {asio::ip::make_address(ip), port};
+}
+
+// An RTP datagram of one 20 ms G.711 frame, its timestamp following its sequence number.
+inline Bytes rtp(std::uint16_t seq, std::uint32_t ssrc = 0xABCD, std::uint8_t pt = 0, Bytes payload = Bytes(160, 0x80)) {
+  Bytes d(rtp_header_size);
+  write_rtp_header({.payload_type = pt, .sequence = seq, .timestamp = seq * 160u, .ssrc = ssrc}, d);
+  d.insert(d.end(), payload.begin(), payload.end());
+  return d;
 }
 
 struct SharedRecords {

@@ -8,16 +8,16 @@ namespace {
 
 using test::body;
 
-struct Case {
+struct DirectionCase {
     const char* name;
     std::string input;
     std::string_view direction;
     std::string expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectionCase& c, std::ostream* os) { *os << c.name; }
 
-class RewriteSdpDirection : public testing::TestWithParam<Case> {};
+class RewriteSdpDirection : public testing::TestWithParam<DirectionCase> {};
 
 TEST_P(RewriteSdpDirection, PutsTheDirectionLastInEachLiveAudioSection) {
     EXPECT_EQ(rewrite_sdp_direction(GetParam().input, GetParam().direction), GetParam().expected);
@@ -26,37 +26,37 @@ TEST_P(RewriteSdpDirection, PutsTheDirectionLastInEachLiveAudioSection) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteSdpDirection,
     testing::Values(
-        Case{"ResumeMovesDirectionToTheEnd",
+        DirectionCase{"ResumeMovesDirectionToTheEnd",
              body({"v=0", "m=audio 4000 RTP/AVP 0", "a=sendonly", "a=ptime:20"}), kSendRecv,
              body({"v=0", "m=audio 4000 RTP/AVP 0", "a=ptime:20", "a=sendrecv"})},
-        Case{"HoldWithoutDirectionLine", body({"v=0", "m=audio 4000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"}), kSendOnly,
+        DirectionCase{"HoldWithoutDirectionLine", body({"v=0", "m=audio 4000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"}), kSendOnly,
              body({"v=0", "m=audio 4000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=sendonly"})},
-        Case{"EveryDirectionLineOfTheSectionGoes",
+        DirectionCase{"EveryDirectionLineOfTheSectionGoes",
              body({"m=audio 4000 RTP/AVP 0", "a=sendrecv", "a=inactive", "a=recvonly"}), kInactive,
              body({"m=audio 4000 RTP/AVP 0", "a=inactive"})},
-        Case{"SessionLevelAndOtherSectionsStay",
+        DirectionCase{"SessionLevelAndOtherSectionsStay",
              body({"a=sendrecv", "m=audio 4000 RTP/AVP 0", "a=sendrecv", "m=video 5000 RTP/AVP 96", "a=sendrecv"}),
              kSendOnly,
              body({"a=sendrecv", "m=audio 4000 RTP/AVP 0", "a=sendonly", "m=video 5000 RTP/AVP 96", "a=sendrecv"})},
-        Case{"RejectedAudioSectionIsNotLive",
+        DirectionCase{"RejectedAudioSectionIsNotLive",
              body({"m=audio 0 RTP/AVP 0", "a=sendrecv", "m=audio 0/2 RTP/AVP 0", "a=recvonly"}), kSendOnly,
              body({"m=audio 0 RTP/AVP 0", "a=sendrecv", "m=audio 0/2 RTP/AVP 0", "a=recvonly"})},
-        Case{"PortWithCountIsLive", body({"m=audio 4000/2 RTP/AVP 0", "a=sendrecv"}), kSendOnly,
+        DirectionCase{"PortWithCountIsLive", body({"m=audio 4000/2 RTP/AVP 0", "a=sendrecv"}), kSendOnly,
              body({"m=audio 4000/2 RTP/AVP 0", "a=sendonly"})},
-        Case{"TwoLiveAudioSections", body({"m=audio 1 RTP/AVP 0", "a=sendrecv", "m=audio 2 RTP/AVP 8"}), kRecvOnly,
+        DirectionCase{"TwoLiveAudioSections", body({"m=audio 1 RTP/AVP 0", "a=sendrecv", "m=audio 2 RTP/AVP 8"}), kRecvOnly,
              body({"m=audio 1 RTP/AVP 0", "a=recvonly", "m=audio 2 RTP/AVP 8", "a=recvonly"})},
-        Case{"MediaLineWithoutPort", body({"m=audio", "a=sendrecv"}), kSendOnly, body({"m=audio", "a=sendrecv"})},
-        Case{"DirectionWithTrailingTextIsNotADirectionLine",
+        DirectionCase{"MediaLineWithoutPort", body({"m=audio", "a=sendrecv"}), kSendOnly, body({"m=audio", "a=sendrecv"})},
+        DirectionCase{"DirectionWithTrailingTextIsNotADirectionLine",
              body({"m=audio 1 RTP/AVP 0", "a=sendrecv ", "a=sendonlyX"}), kInactive,
              body({"m=audio 1 RTP/AVP 0", "a=sendrecv ", "a=sendonlyX", "a=inactive"})},
-        Case{"LfInputComesBackCrlfAndEmptyLinesStay", body({"v=0", "", "m=audio 1 RTP/AVP 0"}, "\n"), kSendOnly,
+        DirectionCase{"LfInputComesBackCrlfAndEmptyLinesStay", body({"v=0", "", "m=audio 1 RTP/AVP 0"}, "\n"), kSendOnly,
              body({"v=0", "", "m=audio 1 RTP/AVP 0", "a=sendonly"})},
-        Case{"LastLineWithoutLineEnd", "v=0\r\nm=audio 1 RTP/AVP 0", kSendOnly,
+        DirectionCase{"LastLineWithoutLineEnd", "v=0\r\nm=audio 1 RTP/AVP 0", kSendOnly,
              body({"v=0", "m=audio 1 RTP/AVP 0", "a=sendonly"})},
-        Case{"OnlyTheFirstTenCharactersOfTheDirection", body({"m=audio 1 RTP/AVP 0"}), "a=sendonly\r\n",
+        DirectionCase{"OnlyTheFirstTenCharactersOfTheDirection", body({"m=audio 1 RTP/AVP 0"}), "a=sendonly\r\n",
              body({"m=audio 1 RTP/AVP 0", "a=sendonly"})},
-        Case{"EmptyText", "", kSendOnly, ""}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        DirectionCase{"EmptyText", "", kSendOnly, ""}),
+    [](const testing::TestParamInfo<DirectionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vyn::sdp

@@ -9,7 +9,7 @@
 namespace vyn::test {
 namespace {
 
-bool script_safe(std::string_view text) {
+bool safe_in_coturn_config(std::string_view text) {
     return !text.empty() && text.find_first_of(": \n\r") == std::string_view::npos;
 }
 
@@ -29,10 +29,10 @@ bool answers_binding(std::uint16_t port) {
 }  // namespace
 
 std::expected<Coturn, std::string> Coturn::start(CoturnOptions options) {
-    if (!script_safe(options.realm))
+    if (!safe_in_coturn_config(options.realm))
         return std::unexpected("coturn: unusable realm " + options.realm);
     for (const auto& user : options.users) {
-        if (!script_safe(user.user) || !script_safe(user.password)) {
+        if (!safe_in_coturn_config(user.user) || !safe_in_coturn_config(user.password)) {
             return std::unexpected("coturn: unusable credential for " + user.user);
         }
     }

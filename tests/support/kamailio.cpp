@@ -12,7 +12,7 @@
 namespace vyn::test {
 namespace {
 
-bool script_safe(std::string_view text) {
+bool safe_in_kamailio_script(std::string_view text) {
     return !text.empty() && text.find_first_of("\"\\$\n\r") == std::string_view::npos;
 }
 
@@ -222,10 +222,10 @@ bool lost_a_port_race(const PeerProcess& process) {
 }  // namespace
 
 std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
-    if (!script_safe(options.domain))
+    if (!safe_in_kamailio_script(options.domain))
         return std::unexpected("kamailio: unusable domain " + options.domain);
     for (const auto& user : options.users) {
-        if (!script_safe(user.user) || !script_safe(user.password)) {
+        if (!safe_in_kamailio_script(user.user) || !safe_in_kamailio_script(user.password)) {
             return std::unexpected("kamailio: unusable credential for " + user.user);
         }
     }

@@ -1,6 +1,7 @@
 #include "tests/support/loopback_client.hpp"
 
 #include "tests/support/loopback_socket.hpp"
+#include "tests/support/os_error.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,10 +21,6 @@ namespace vyn::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string os_error(std::string_view what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 int remaining_ms(Clock::time_point deadline) {
     const auto left =

@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "tests/support/owned_fd.hpp"
+#include "tests/support/os_error.hpp"
 
 namespace vyn::test {
 namespace {
-
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> write_proc(const char* path, const std::string& text) {
     std::ofstream file(path);

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/support/os_error.hpp"
+
 namespace vyn::test {
 namespace {
-
-std::string os_error(const std::string& what) { return "sip tap: " + what + ": " + std::strerror(errno); }
 
 std::uint16_t read16(const unsigned char* at) { return static_cast<std::uint16_t>((at[0] << 8) | at[1]); }
 
@@ -24,7 +24,7 @@ std::uint16_t read16(const unsigned char* at) { return static_cast<std::uint16_t
 
 std::expected<SipTap, std::string> SipTap::open(std::uint16_t port) {
     const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_IP));
-    if (fd < 0) return std::unexpected(os_error("packet socket"));
+    if (fd < 0) return std::unexpected(os_error("sip tap: packet socket"));
     SipTap tap(fd);
     // IPv4 UDP, not a later fragment, from or to `port`: the capture holds SIP only, so
     // a call's RTP cannot fill its buffer.
@@ -43,13 +43,13 @@ std::expected<SipTap, std::string> SipTap::open(std::uint16_t port) {
     }};
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
-        return std::unexpected(os_error("filter"));
+        return std::unexpected(os_error("sip tap: filter"));
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_IP);
     address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(os_error("bind to lo"));
+        return std::unexpected(os_error("sip tap: bind to lo"));
     return tap;
 }
 

@@ -1,5 +1,3 @@
-#include <sys/utsname.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,12 +32,6 @@ using test::ServerResponse;
 struct NoEvents final : platform::EventEmitter {
     void emit(std::string_view, std::string) override {}
 };
-
-std::string arch() {
-    utsname name{};
-    ::uname(&name);
-    return name.machine;
-}
 
 // A host with an idle engine and no installer (a binary outside the per-user layout),
 // a release feed and a package on loopback, and the application log in a private folder.
@@ -76,7 +68,7 @@ struct StartupHost : UpdateHost {
         const nlohmann::json record{
             {"version", "0.2.58"},
             {"platforms",
-             {{"linux-" + arch() + "-targz",
+             {{"linux-" + host_arch() + "-targz",
                {{"url", server->base() + "/pkg.tar.gz"}, {"signature", test::read_text_file(dir.file("sig"))}}}}}};
         std::lock_guard lock(mutex);
         feed = record.dump();

@@ -1,5 +1,3 @@
-#include <sys/utsname.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,27 +17,22 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
+#include "tests/update/update_host.hpp"
 
 namespace vyn::desktop::update {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::HttpServer;
 using test::ReceivedRequest;
 using test::ServerResponse;
 
-std::string arch() {
-    utsname name{};
-    ::uname(&name);
-    return name.machine;
-}
-
-json linux_release(std::string version = "0.2.58", std::string url = "https://127.0.0.1/p/vyn-0.2.58.tar.gz") {
+Json linux_release(std::string version = "0.2.58", std::string url = "https://127.0.0.1/p/vyn-0.2.58.tar.gz") {
     return {{"version", std::move(version)},
             {"notes", "Fixes"},
             {"pub_date", "2026-12-01T10:00:00Z"},
-            {"platforms", {{"linux-" + arch() + "-targz", {{"url", std::move(url)}, {"signature", "c2ln"}}}}}};
+            {"platforms", {{"linux-" + host_arch() + "-targz", {{"url", std::move(url)}, {"signature", "c2ln"}}}}}};
 }
 
 // The release feed over https on loopback, under the override and its test CA.
@@ -86,7 +79,7 @@ struct Feed {
         std::lock_guard lock(mutex);
         answer = std::move(next);
     }
-    void serve_json(const json& body) {
+    void serve_json(const Json& body) {
         serve([body](const ReceivedRequest&) { return ServerResponse{200, "OK", {{"Content-Type", "application/json"}}, body.dump()}; });
     }
     std::string log() const { return test::read_text_file(dir.path() / "state" / "tech.tovra.softphone" / "logs" / "app.log"); }
@@ -105,7 +98,7 @@ TEST(UpdateCheck, AnOfferedReleaseIsRecordedWithTheRequestsHeaders) {
     EXPECT_EQ(serialize_update_info(**found),
               R"({"version":"0.2.58","notes":"Fixes","pubDate":"2026-12-01 10:00:00.0 +00:00:00","ready":false,"required":false})");
     const auto request = feed.server->requests().at(0);
-    EXPECT_EQ(request.target, "/api/softphone/releases/linux/" + arch() + "/0.2.57");
+    EXPECT_EQ(request.target, "/api/softphone/releases/linux/" + host_arch() + "/0.2.57");
     EXPECT_EQ(request.header("accept"), "application/json");
     const auto id = test::read_text_file(*feed.folders->roaming_folder / "install-id.txt");
     EXPECT_EQ(request.header("x-tovra-client-id"), id);
@@ -134,7 +127,7 @@ TEST(UpdateCheck, AnswersThatOfferNothingClearTheRecordedRelease) {
         const char* what;
         std::function<ServerResponse(const ReceivedRequest&)> answer;
     };
-    const auto with = [](json body) {
+    const auto with = [](Json body) {
         return [body](const ReceivedRequest&) { return ServerResponse{200, "OK", {}, body.dump()}; };
     };
     const Row rows[] = {
@@ -173,7 +166,7 @@ TEST(UpdateCheck, FailuresLeaveTheRecordAlone) {
         std::function<void(Feed&)> arrange;
         std::string error_start;
     };
-    json windows_only = {{"version", "0.2.58"},
+    Json windows_only = {{"version", "0.2.58"},
                          {"platforms", {{"windows-x86_64-nsis", {{"url", "https://x/setup.exe"}, {"signature", "s"}}}}}};
     const Row rows[] = {
         {"windows keys only", [&](Feed& f) { f.serve_json(windows_only); }, "the platform `linux-"},
@@ -205,7 +198,7 @@ TEST(UpdateCheck, ChannelRolloutAndCredentials) {
     }
     struct Rollout {
         std::string id;
-        json rollout;
+        Json rollout;
         bool offered;
     };
     const Rollout rollouts[] = {

@@ -4,7 +4,10 @@
 // state, per-user folders and the application log under a private folder (HOME and
 // XDG_STATE_HOME point into it), and an idle engine. The test adds the event emitter.
 
+#include <sys/utsname.h>
+
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/runtime/env.hpp"
@@ -15,6 +18,13 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::desktop::update {
+
+// The machine the kernel names (x86_64, aarch64): the arch of the releases this host asks for.
+inline std::string host_arch() {
+    utsname name{};
+    ::uname(&name);
+    return name.machine;
+}
 
 struct UpdateHost {
     test::TempDir dir;

@@ -8,9 +8,9 @@
 namespace vyn::desktop::update {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-UpdateRelease release(std::optional<std::string> notes, json raw, std::optional<std::string> pub_date = std::nullopt) {
+UpdateRelease release(std::optional<std::string> notes, Json raw, std::optional<std::string> pub_date = std::nullopt) {
     return UpdateRelease{.version = "0.3.0", .notes = std::move(notes), .pub_date = std::move(pub_date),
                          .raw_release = std::move(raw)};
 }
@@ -20,7 +20,7 @@ TEST(UpdateInfo, NotesByLocale) {
         const char* name;
         std::optional<std::string> locale;
         std::optional<std::string> notes;
-        json raw;
+        Json raw;
         std::optional<std::string> shown;
     };
     const Row rows[] = {
@@ -30,11 +30,11 @@ TEST(UpdateInfo, NotesByLocale) {
         {"Portuguese not a text", "pt-BR", "Fixes", {{"notes_ptBR", 7}}, "Fixes"},
         {"English with Portuguese only", "en", std::nullopt, {{"notes_ptBR", "Correções"}}, "Correções"},
         {"no locale with Portuguese only", std::nullopt, std::nullopt, {{"notes_ptBR", "Correções"}}, "Correções"},
-        {"English with neither", "en", std::nullopt, json::object(), std::nullopt},
+        {"English with neither", "en", std::nullopt, Json::object(), std::nullopt},
         {"English with empty notes", "en", "", {{"notes_ptBR", "Correções"}}, ""},
         {"English prefers the notes", "en-US", "Fixes", {{"notes_ptBR", "Correções"}}, "Fixes"},
         {"a locale that only starts like pt", "p", "Fixes", {{"notes_ptBR", "Correções"}}, "Fixes"},
-        {"a raw record that is no object", "pt", "Fixes", json::array(), "Fixes"},
+        {"a raw record that is no object", "pt", "Fixes", Json::array(), "Fixes"},
     };
     for (const auto& row : rows) {
         const auto info = build_update_info("0.2.57", release(row.notes, row.raw), false, row.locale);
@@ -45,7 +45,7 @@ TEST(UpdateInfo, NotesByLocale) {
 TEST(UpdateInfo, RequiredFromMinSupported) {
     struct Row {
         const char* running;
-        json min_supported;
+        Json min_supported;
         bool required;
     };
     const Row rows[] = {
@@ -60,14 +60,14 @@ TEST(UpdateInfo, RequiredFromMinSupported) {
         {"not-a-version", "9.9.9", false},
     };
     for (const auto& row : rows) {
-        json raw = json::object();
+        Json raw = Json::object();
         if (!row.min_supported.is_null()) raw["min_supported"] = row.min_supported;
         const auto info = build_update_info(row.running, release("n", raw), true, std::nullopt);
         EXPECT_EQ(info.required, row.required) << row.running << " against " << row.min_supported.dump();
         EXPECT_TRUE(info.ready);
         EXPECT_EQ(info.version, "0.3.0");
     }
-    EXPECT_FALSE(build_update_info("0.1.0", release("n", json::array({"min_supported", "9.0.0"})), false, {}).required);
+    EXPECT_FALSE(build_update_info("0.1.0", release("n", Json::array({"min_supported", "9.0.0"})), false, {}).required);
 }
 
 TEST(UpdateInfo, VersionTriplets) {
@@ -91,7 +91,7 @@ TEST(UpdateInfo, VersionTriplets) {
 
 TEST(UpdateInfo, PublicationDateAndTheWrittenForm) {
     const auto dated = [](std::optional<std::string> date) {
-        return build_update_info("0.2.57", release("n", json::object(), std::move(date)), false, std::nullopt);
+        return build_update_info("0.2.57", release("n", Json::object(), std::move(date)), false, std::nullopt);
     };
     EXPECT_EQ(dated(std::nullopt).pub_date, std::nullopt);
     EXPECT_EQ(dated("2026-12-01T10:00:00Z").pub_date, "2026-12-01 10:00:00.0 +00:00:00");

@@ -4,11 +4,6 @@ namespace vyn::media {
 
 namespace {
 
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
-
 // Blocks from `first` on, all inside `packet`.
 std::optional<std::vector<RtcpReportBlock>> read_blocks(std::span<const std::uint8_t> packet, std::size_t first,
                                                         std::size_t count) {
@@ -40,11 +35,11 @@ std::optional<std::vector<RtcpPacketView>> walk_rtcp_compound(std::span<const st
     if (type == rtcp_type::kSenderReport) {
       if (length_field < 6) return std::nullopt;
       RtcpSenderReportView view;
-      view.sender_ssrc = get_u32(packet, 4);
-      view.ntp = {get_u32(packet, 8), get_u32(packet, 12)};
-      view.rtp_timestamp = get_u32(packet, 16);
-      view.packet_count = get_u32(packet, 20);
-      view.octet_count = get_u32(packet, 24);
+      view.sender_ssrc = read_rtcp_u32(packet, 4);
+      view.ntp = {read_rtcp_u32(packet, 8), read_rtcp_u32(packet, 12)};
+      view.rtp_timestamp = read_rtcp_u32(packet, 16);
+      view.packet_count = read_rtcp_u32(packet, 20);
+      view.octet_count = read_rtcp_u32(packet, 24);
       auto blocks = read_blocks(packet, 28, count);
       if (!blocks) return std::nullopt;
       view.blocks = std::move(*blocks);
@@ -52,7 +47,7 @@ std::optional<std::vector<RtcpPacketView>> walk_rtcp_compound(std::span<const st
     } else if (type == rtcp_type::kReceiverReport) {
       if (length_field == 0) return std::nullopt;
       RtcpReceiverReportView view;
-      view.sender_ssrc = get_u32(packet, 4);
+      view.sender_ssrc = read_rtcp_u32(packet, 4);
       auto blocks = read_blocks(packet, 8, count);
       if (!blocks) return std::nullopt;
       view.blocks = std::move(*blocks);
@@ -62,7 +57,7 @@ std::optional<std::vector<RtcpPacketView>> walk_rtcp_compound(std::span<const st
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = 4 + 4 * i;
         if (at + 4 > rest.size()) return std::nullopt;
-        view.ssrcs.push_back(get_u32(rest, at));
+        view.ssrcs.push_back(read_rtcp_u32(rest, at));
       }
       packets.emplace_back(std::move(view));
     } else {

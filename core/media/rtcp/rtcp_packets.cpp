@@ -16,11 +16,6 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
-
 constexpr std::int64_t kNtpUnixOffset = 2208988800;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
@@ -40,15 +35,15 @@ std::optional<std::pair<RtcpReportBlock, std::size_t>> parse_rtcp_report_block(s
                                                                                std::size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 24) return std::nullopt;
   RtcpReportBlock block;
-  block.ssrc = get_u32(bytes, offset);
+  block.ssrc = read_rtcp_u32(bytes, offset);
   block.fraction_lost = bytes[offset + 4];
-  std::uint32_t lost = get_u32(bytes, offset + 4) & 0x00FFFFFFu;
+  std::uint32_t lost = read_rtcp_u32(bytes, offset + 4) & 0x00FFFFFFu;
   if ((lost & 0x00800000u) != 0) lost |= 0xFF000000u;
   block.cumulative_lost = static_cast<std::int32_t>(lost);
-  block.highest_sequence = get_u32(bytes, offset + 8);
-  block.jitter = get_u32(bytes, offset + 12);
-  block.last_sr = get_u32(bytes, offset + 16);
-  block.delay_since_last_sr = get_u32(bytes, offset + 20);
+  block.highest_sequence = read_rtcp_u32(bytes, offset + 8);
+  block.jitter = read_rtcp_u32(bytes, offset + 12);
+  block.last_sr = read_rtcp_u32(bytes, offset + 16);
+  block.delay_since_last_sr = read_rtcp_u32(bytes, offset + 20);
   return std::pair{block, offset + 24};
 }
 

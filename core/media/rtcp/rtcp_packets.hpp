@@ -31,6 +31,12 @@ struct RtcpReportBlock {
   bool operator==(const RtcpReportBlock&) const = default;
 };
 
+// The big-endian word at `at`; the caller has checked that its four bytes are there.
+inline std::uint32_t read_rtcp_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
+}
+
 void write_rtcp_report_block(std::vector<std::uint8_t>& buffer, const RtcpReportBlock& block);
 // The block at `offset` and the offset after it; nothing when fewer than 24 bytes remain.
 std::optional<std::pair<RtcpReportBlock, std::size_t>> parse_rtcp_report_block(std::span<const std::uint8_t> bytes,

@@ -8,6 +8,7 @@
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/request_builder.hpp"
+#include "core/sip/ua/failure_phrases.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
 #include "core/sip/ua/invite_response.hpp"
@@ -22,8 +23,6 @@ namespace vyn::sip {
 
 namespace {
 
-constexpr std::string_view kNoDialog = "Call/Transaction Does Not Exist";
-
 std::optional<CallState> dialog_state(SipClient& client, const CallKey& key) {
     return client.dialogs.with([&](auto& map) -> std::optional<CallState> {
         auto it = map.find(key);
@@ -36,7 +35,7 @@ void handle_bye(const std::shared_ptr<SipClient>& client, const SipMessage& requ
                 const SharedTransport& reply) {
     auto key = match_dialog_of_request(*client, request.headers);
     if (!key) {
-        send_response(*client, request.headers, 481, kNoDialog, reply);
+        send_response(*client, request.headers, 481, kNoDialogPhrase, reply);
         return;
     }
     client->dialogs.with([&](auto& map) {
@@ -103,17 +102,17 @@ void handle_notify(const std::shared_ptr<SipClient>& client, const SipMessage& r
     };
     if (!sip_call_id(request.headers)) return answer(400, "Bad Request");
     const auto key = match_dialog_of_request(*client, request.headers);
-    if (!key) return answer(481, kNoDialog);
+    if (!key) return answer(481, kNoDialogPhrase);
     const auto cseq = parse_cseq(request.headers);
     if (!cseq || !ascii_iequals(cseq->method, "NOTIFY")) return answer(400, "Bad Request");
     const auto dialog = clone_dialog(*client, *key);
-    if (!dialog) return answer(481, kNoDialog);
+    if (!dialog) return answer(481, kNoDialogPhrase);
     const auto from = header_from(request.headers);
     const auto from_tag = from ? tag_param(*from) : std::nullopt;
-    if (from_tag != dialog->remote_tag) return answer(481, kNoDialog);
+    if (from_tag != dialog->remote_tag) return answer(481, kNoDialogPhrase);
     const auto to = header_to(request.headers);
     const auto to_tag = to ? tag_param(*to) : std::nullopt;
-    if (!to_tag || *to_tag != dialog->local_tag) return answer(481, kNoDialog);
+    if (!to_tag || *to_tag != dialog->local_tag) return answer(481, kNoDialogPhrase);
     const auto event = parse_event_header(find_header(request.headers, "Event"));
     if (!event) return answer(event.error().status, event.error().reason);
     const auto content_type = find_header(request.headers, "Content-Type");
@@ -133,13 +132,13 @@ std::expected<void, std::string> handle_update(const std::shared_ptr<SipClient>&
                                                const SharedTransport& reply) {
     const auto key = match_dialog_of_request(*client, request.headers);
     if (!key) {
-        send_response(*client, request.headers, 481, kNoDialog, reply);
+        send_response(*client, request.headers, 481, kNoDialogPhrase, reply);
         return {};
     }
     const auto state = dialog_state(*client, *key);
     if (state && is_confirmed(*state))
         return handle_session_refresh_request(client, request, *key, "UPDATE", reply);
-    auto text = build_dialog_response(*client, request.headers, std::nullopt, "", 481, kNoDialog,
+    auto text = build_dialog_response(*client, request.headers, std::nullopt, "", 481, kNoDialogPhrase,
                                       {}, std::nullopt);
     trace_sip(*client, "out", "481", text);
     spawn_send_task(client->runtime, reply, std::move(text));

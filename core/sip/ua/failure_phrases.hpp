@@ -13,4 +13,7 @@ std::string_view failure_reason_phrase(std::uint16_t status);
 // The reason phrase of the final response with which an incoming call is declined.
 std::string_view decline_reason_phrase(std::uint16_t status);
 
+// The phrase of 481, the answer to a request for a dialog or transaction this client does not have.
+inline constexpr std::string_view kNoDialogPhrase = "Call/Transaction Does Not Exist";
+
 }  // namespace vyn::sip

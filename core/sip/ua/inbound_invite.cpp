@@ -8,6 +8,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/dispatch.hpp"
+#include "core/sip/ua/failure_phrases.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/response_builders.hpp"
 #include "core/sip/ua/route_set.hpp"
@@ -132,7 +133,7 @@ std::expected<void, std::string> handle_inbound_invite(const std::shared_ptr<Sip
                                                       std::move(transport));
             }
         }
-        send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist", transport);
+        send_response(*client, request.headers, 481, kNoDialogPhrase, transport);
         return {};
     }
 
@@ -203,8 +204,7 @@ void handle_inbound_cancel(const std::shared_ptr<SipClient>& client, const SipMe
         if (ended_entry_matches(*client, request.headers, nullptr)) {
             send_response(*client, request.headers, 200, "OK", transport);
         } else {
-            send_response(*client, request.headers, 481, "Call/Transaction Does Not Exist",
-                          transport);
+            send_response(*client, request.headers, 481, kNoDialogPhrase, transport);
         }
         return;
     }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto kIdleLimit = std::chrono::seconds{75};
 constexpr auto kHardLimit = std::chrono::seconds{300};
-constexpr auto kReadSlice = std::chrono::milliseconds{100};
+constexpr auto kStopCheckSlice = std::chrono::milliseconds{100};
 
 }  // namespace
 
@@ -62,7 +62,7 @@ asio::awaitable<void> sip_receive_loop(std::shared_ptr<SipClient> client, Shared
         if (!transport_in_use(*client, *transport) && (stop->load() || now >= idle_deadline)) break;
         if (now >= hard_deadline) break;
         auto read =
-            co_await read_framed_message_until(*transport, runtime::deadline_after(kReadSlice));
+            co_await read_framed_message_until(*transport, runtime::deadline_after(kStopCheckSlice));
         if (!read) {
             if (read.error().kind == TransportError::Kind::Timeout) continue;
             break;

@@ -10,6 +10,7 @@
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/failure_phrases.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/route_set.hpp"
 #include "core/sip/ua/routed_send.hpp"
@@ -21,7 +22,7 @@ namespace {
 constexpr auto kOpenDeadline = std::chrono::seconds{60};
 constexpr auto kAcceptedDeadline = std::chrono::seconds{30};
 
-SipAnswer no_dialog() { return {481, "Call/Transaction Does Not Exist"}; }
+SipAnswer no_dialog() { return {481, std::string{kNoDialogPhrase}}; }
 
 TransferOutcome decided(std::uint16_t status) {
     return status >= 200 && status <= 299 ? TransferOutcome::succeeded : TransferOutcome::failed;

@@ -8,6 +8,7 @@
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/client_requests.hpp"
+#include "core/sip/ua/failure_phrases.hpp"
 #include "core/sip/ua/header_readers.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
 #include "core/sip/ua/invite_in_progress.hpp"
@@ -20,8 +21,6 @@
 namespace vyn::sip {
 
 namespace {
-
-constexpr std::string_view kNoDialog = "Call/Transaction Does Not Exist";
 
 // The audio direction an SDP offers: the first direction line of the audio section,
 // else of the session part; sendrecv when there is none.
@@ -80,7 +79,7 @@ std::expected<void, std::string> handle_session_refresh_request(
     std::string_view method, SharedTransport reply) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) {
-        answer(*client, request, std::nullopt, "", 481, kNoDialog, {}, std::nullopt, reply);
+        answer(*client, request, std::nullopt, "", 481, kNoDialogPhrase, {}, std::nullopt, reply);
         return {};
     }
     const auto to = header_to(request.headers);
@@ -89,7 +88,7 @@ std::expected<void, std::string> handle_session_refresh_request(
     const auto from_tag = from ? tag_param(*from) : std::nullopt;
     if (!to_tag || *to_tag != dialog->local_tag ||
         (dialog->remote_tag && from_tag != dialog->remote_tag)) {
-        answer(*client, request, std::nullopt, dialog->remote_uri, 481, kNoDialog, {}, std::nullopt,
+        answer(*client, request, std::nullopt, dialog->remote_uri, 481, kNoDialogPhrase, {}, std::nullopt,
                reply);
         return {};
     }

@@ -21,7 +21,7 @@ namespace vyn::sip {
 namespace {
 
 constexpr auto kFinalResponseWait = std::chrono::seconds{5};
-constexpr auto kReadSlice = std::chrono::milliseconds{100};
+constexpr auto kFinalResponseSlice = std::chrono::milliseconds{100};
 constexpr unsigned kMaxChallengeAnswers = 2;
 
 // Removes the transaction's waiters however the coroutine ends, abandonment included.
@@ -143,7 +143,7 @@ asio::awaitable<std::expected<SipMessage, std::string>> run_client_transaction(
         if (now >= deadline)
             co_return std::unexpected(
                 fmt::format("{} transaction timed out waiting for final response", method_name));
-        const auto slice_end = std::min(deadline, runtime::deadline_after(now, kReadSlice));
+        const auto slice_end = std::min(deadline, runtime::deadline_after(now, kFinalResponseSlice));
         const auto transport = current_transport(*client);
         auto read = co_await read_framed_message_until(*transport, slice_end);
         if (!read) {

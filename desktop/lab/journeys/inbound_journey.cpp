@@ -23,7 +23,7 @@ namespace vyn::desktop::lab {
 namespace {
 
 constexpr std::string_view kVerboseLogName = "inbound-5015-verbose-log.json";
-constexpr auto kRingPollPause = std::chrono::milliseconds(100);
+constexpr auto kInboundRingPollPause = std::chrono::milliseconds(100);
 constexpr auto kFirstMediaWait = std::chrono::seconds(20);
 constexpr auto kFirstMediaPause = std::chrono::milliseconds(100);
 constexpr auto kTalkPause = std::chrono::milliseconds(500);
@@ -50,7 +50,7 @@ struct InboundJourney {
             runtime::deadline_after(runtime::current_clock().now(), std::chrono::milliseconds(plan.ring_timeout_ms));
         std::optional<InboundCall> call;
         while (!call && runtime::current_clock().now() < deadline) {
-            io.sleep(kRingPollPause);
+            io.sleep(kInboundRingPollPause);
             std::string calls;
             {
                 auto guard = lock_engine(state);

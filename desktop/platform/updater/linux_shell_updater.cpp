@@ -13,6 +13,7 @@
 #include "desktop/platform/updater/detached_spawn.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
 #include "desktop/platform/updater/remove_unless_kept.hpp"
+#include "desktop/platform/updater/system_text.hpp"
 
 namespace vyn::desktop::platform {
 
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStagingPrefix = "app-update-";
-
-std::string system_text() { return std::strerror(errno); }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -13,6 +13,7 @@
 
 #include "desktop/platform/updater/package_archive.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
+#include "desktop/platform/updater/system_text.hpp"
 #include "desktop/platform/updater/tree_beneath.hpp"
 
 namespace vyn::desktop::platform {
@@ -59,8 +60,6 @@ std::pair<std::string, std::string> split_parent(std::string_view path) {
     if (slash == std::string_view::npos) return {"", std::string(path)};
     return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
-
-std::string system_text() { return std::strerror(errno); }
 
 std::expected<void, std::string> write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {

@@ -3,9 +3,6 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -13,19 +10,14 @@
 #include "core/sip/text.hpp"
 #include "tests/sip_wire/transport_fixture.hpp"
 #include "tests/support/kamailio.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vyn::sip {
 namespace {
 
 using namespace std::chrono_literals;
+using vyn::test::read_text_file;
 using account::TransportKind;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct KamailioFixture : ::testing::Test {
     static inline std::optional<test::Kamailio> kamailio;
@@ -52,7 +44,7 @@ struct KamailioFixture : ::testing::Test {
     }
 
     SipTransport connect(const account::AccountConfig& account) {
-        FixedCertificateStore trust(read_pem_certificates(read_text(kamailio->ca_file())));
+        FixedCertificateStore trust(read_pem_certificates(read_text_file(kamailio->ca_file())));
         auto transport = loop.run(transport_connect(
             {account.registrar.host, account.registrar.port, account.registrar.transport, {}}, trust));
         EXPECT_TRUE(transport.has_value()) << transport_error_text(transport.error());

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/sip_wire/transport_fixture.hpp"
@@ -13,13 +11,7 @@ namespace vyn::sip {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vyn::test::read_text_file;
 
 std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t n = 0;
@@ -35,19 +27,19 @@ TEST(TlsClientHello, FixedSuitesGroupsAndNoResumption) {
     ASSERT_TRUE(server.has_value()) << server.error();
 
     testing::Loop loop;
-    FixedCertificateStore trust(read_pem_certificates(read_text(server->ca_file())));
+    FixedCertificateStore trust(read_pem_certificates(read_text_file(server->ca_file())));
     for (int i = 0; i < 2; ++i) {
         const auto transport = loop.run(
             transport_connect({"127.0.0.1", server->port(), account::TransportKind::tls, {}}, trust));
         ASSERT_TRUE(transport.has_value()) << "connection " << i << ": " << transport_error_text(transport.error())
-                                           << "\n" << read_text(trace).substr(0, 3000);
+                                           << "\n" << read_text_file(trace).substr(0, 3000);
         EXPECT_EQ(transport->stream()->kind, StreamKind::tls);
         // A message goes through the TLS stream whole.
         ASSERT_TRUE(loop.run(stream_send_message(*transport, "OPTIONS sip:x SIP/2.0\r\n\r\n")).has_value());
     }
     std::this_thread::sleep_for(300ms);  // s_server writes its trace asynchronously
 
-    const auto text = read_text(trace);
+    const auto text = read_text_file(trace);
     EXPECT_EQ(count(text, "ClientHello"), 2u) << text.substr(0, 4000);
     const auto hello = text.substr(text.find("ClientHello"));
     const auto suites = hello.substr(hello.find("cipher_suites"), 700);
