@@ -19,6 +19,7 @@
 #include "desktop/integration/window_surface.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
 #include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
+#include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/window_manager.hpp"
 
@@ -67,6 +68,7 @@ class RealWindowsTest : public ::testing::Test {
         config.assets = &kNoAssets;
         config.data_dir = (session->root() / "data/webview").string();
         config.cache_dir = (session->root() / "cache/webview").string();
+        config.web_process_dir = test::build_tree_file(VYN_WEB_PROCESS_DIR).string();
         auto shell = platform::make_gtk_window_shell(std::move(config));
         ASSERT_TRUE(shell) << shell.error();
         auto ops = platform::make_gtk_window_ops(**shell);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/platform/shell/gtk/allocator_scavenger.hpp"
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
 #include "desktop/platform/shell/invoke_messages.hpp"
 #include "desktop/platform/shell/shell_rules.hpp"
@@ -122,6 +123,9 @@ std::expected<void, std::string> GtkWindowShell::init() {
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!context_) return std::unexpected(std::string("the web context could not be created"));
+    if (!config_.web_process_dir.empty())
+        webkit_web_context_set_web_extensions_directory(context_, config_.web_process_dir.c_str());
+    slow_allocator_scavenger();
 
     auto* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kAppScheme);

@@ -22,6 +22,8 @@ struct GtkShellConfig {
     // Persistent web data (storage, cookies) and the web cache of the app views.
     std::string data_dir;
     std::string cache_dir;
+    // The folder of the app's module for WebKit's web processes; empty: none is loaded.
+    std::string web_process_dir;
     // The application icon as PNG images of several sizes: every window's icon.
     std::vector<std::span<const std::uint8_t>> icon_pngs;
     // A user-media request from this page address may have the devices.

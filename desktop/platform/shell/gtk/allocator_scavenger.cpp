@@ -1,0 +1,21 @@
+#include "desktop/platform/shell/gtk/allocator_scavenger.hpp"
+
+#include <dlfcn.h>
+
+namespace vyn::desktop::platform {
+
+namespace {
+
+constexpr double kScavengerPeriodMs = 1000.0;
+
+}  // namespace
+
+bool slow_allocator_scavenger() {
+    // Looked up, not linked: a WebKit without it must still load the app.
+    auto* period = static_cast<double*>(::dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
+    if (period == nullptr) return false;
+    if (*period < kScavengerPeriodMs) *period = kScavengerPeriodMs;
+    return true;
+}
+
+}  // namespace vyn::desktop::platform
