@@ -38,6 +38,7 @@
 #include "desktop/platform/notifications/desktop_notifier.hpp"
 #include "desktop/platform/notifications/gdbus_notification_bus.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
+#include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 #include "desktop/setup/desktop_integration.hpp"
 #include "desktop/setup/integration_commands.hpp"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (auto applied = platform::run_apply_mode(args, manifest::kAppIdentifier)) return *applied;
     desktop::prepare_lab_environment(args);
+    platform::mark_script_heaps_on_one_thread();
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;

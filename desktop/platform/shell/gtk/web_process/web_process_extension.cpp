@@ -1,7 +1,7 @@
 // Loaded by WebKit into each web process of the app's own pages.
 #include <webkit2/webkit-web-extension.h>
 
-#include "desktop/platform/shell/gtk/allocator_scavenger.hpp"
+#include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
     vyn::desktop::platform::slow_allocator_scavenger();

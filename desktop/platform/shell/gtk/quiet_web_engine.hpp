@@ -1,5 +1,6 @@
 #pragma once
 
+// What keeps WebKit's own threads from waking at rest, in the host and in the web processes.
 namespace vyn::desktop::platform {
 
 // WebKit's allocator hands freed memory back to the system from a thread of its own, which
@@ -10,5 +11,12 @@ namespace vyn::desktop::platform {
 // The period is a variable of the allocator, not an interface: with a WebKit that has no
 // such variable this changes nothing and says so (false).
 bool slow_allocator_scavenger();
+
+// JavaScriptCore marks its heap with a helper thread per core, all woken at every
+// collection. The app's pages hold a few megabytes, which one thread marks as fast; the
+// helpers cost about 3 wake-ups a second at rest and 35 in a call. Set in the environment,
+// which the web processes inherit, before any thread starts (setenv is not safe beside
+// other threads); a value the user set stays.
+void mark_script_heaps_on_one_thread();
 
 }  // namespace vyn::desktop::platform

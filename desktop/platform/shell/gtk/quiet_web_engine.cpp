@@ -1,6 +1,8 @@
-#include "desktop/platform/shell/gtk/allocator_scavenger.hpp"
+#include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 namespace vyn::desktop::platform {
 
@@ -17,5 +19,7 @@ bool slow_allocator_scavenger() {
     if (*period < kScavengerPeriodMs) *period = kScavengerPeriodMs;
     return true;
 }
+
+void mark_script_heaps_on_one_thread() { ::setenv("JSC_numberOfGCMarkers", "1", 0); }
 
 }  // namespace vyn::desktop::platform
