@@ -1,4 +1,4 @@
-// Loaded by WebKit into each web process of the app's own pages.
+// Loaded by WebKit into every web process of the app's web context.
 #include <webkit2/webkit-web-extension.h>
 
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
