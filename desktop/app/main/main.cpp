@@ -35,6 +35,7 @@
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"
 #include "desktop/logs/app_log.hpp"
+#include "desktop/platform/files/process_executable.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
 #include "desktop/platform/notifications/gdbus_notification_bus.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
@@ -179,9 +180,8 @@ int main(int argc, char** argv) {
         const std::string identifier(manifest_record.identifier);
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";
-        std::error_code ec;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) config.web_process_dir = (executable.parent_path() / "web-process").string();
+        if (const auto executable = platform::process_executable("self"))
+            config.web_process_dir = (executable->parent_path() / "web-process").string();
         config.icon_pngs = window_icon_pngs();
         config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;
