@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
+#include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/shell/invoke_messages.hpp"
 #include "desktop/platform/shell/shell_rules.hpp"
 #include "manifest/grant_table.hpp"
