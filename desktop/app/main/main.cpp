@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     if (auto applied = platform::run_apply_mode(args, manifest::kAppIdentifier)) return *applied;
     desktop::prepare_lab_environment(args);
     platform::mark_script_heaps_on_one_thread();
+    platform::compile_scripts_with_the_baseline_compiler_only();
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;

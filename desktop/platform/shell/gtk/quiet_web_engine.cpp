@@ -22,4 +22,6 @@ bool slow_allocator_scavenger() {
 
 void mark_script_heaps_on_one_thread() { ::setenv("JSC_numberOfGCMarkers", "1", 0); }
 
+void compile_scripts_with_the_baseline_compiler_only() { ::setenv("JSC_useDFGJIT", "0", 0); }
+
 }  // namespace vyn::desktop::platform

@@ -19,4 +19,11 @@ bool slow_allocator_scavenger();
 // other threads); a value the user set stays.
 void mark_script_heaps_on_one_thread();
 
+// JavaScriptCore's optimising compilers (DFG and FTL) recompile the pages' hot functions a
+// second and a third time and keep the profiles that guide them: 8–9 MiB of the web
+// process for code that runs a few times a second and spends its time in the engine, not
+// in script. The baseline compiler stays, so long lists still search and scroll compiled.
+// Set in the environment like the marker count above; a value the user set stays.
+void compile_scripts_with_the_baseline_compiler_only();
+
 }  // namespace vyn::desktop::platform
