@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "core/engine/calls/answer.hpp"
 #include "core/engine/calls/dial.hpp"
@@ -63,12 +64,12 @@ int tone_windows(std::span<const float> samples, int rate, double hz) {
     return found;
 }
 
-// Separate stretches of `hz` at least one 20 ms frame long: runs of 20 ms windows, taken
-// every 10 ms, in which `hz` stands well above the rest of the voice band and above
-// silence.
-int tone_stretches(std::span<const float> samples, int rate, double hz) {
+// Where each separate stretch of `hz` at least one 20 ms frame long begins (in samples): runs
+// of 20 ms windows, taken every 10 ms, in which `hz` stands well above the rest of the voice
+// band and above silence.
+std::vector<std::size_t> tone_starts(std::span<const float> samples, int rate, double hz) {
     const auto step = static_cast<std::size_t>(rate / 100);
-    int found = 0;
+    std::vector<std::size_t> starts;
     bool in_tone = false;
     for (std::size_t at = 0; step > 0 && at + 2 * step <= samples.size(); at += step) {
         const auto part = samples.subspan(at, 2 * step);
@@ -76,10 +77,14 @@ int tone_stretches(std::span<const float> samples, int rate, double hz) {
         for (const float x : part) energy += static_cast<double>(x) * x;
         const bool tone = std::sqrt(energy / static_cast<double>(part.size())) > 0.01 &&
                           media::testing::tone_dominance(part, hz, rate) > 20.0;
-        if (tone && !in_tone) ++found;
+        if (tone && !in_tone) starts.push_back(at);
         in_tone = tone;
     }
-    return found;
+    return starts;
+}
+
+int tone_stretches(std::span<const float> samples, int rate, double hz) {
+    return static_cast<int>(tone_starts(samples, rate, hz).size());
 }
 
 // Frames the session sent with sound in them (the rest it filled with silence).
@@ -300,10 +305,13 @@ TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
         << backend->entry_failure_text(id).value_or("none");
     const auto status = backend->call_audio_status(id);
     EXPECT_FALSE(status.active);
-    EXPECT_TRUE(status.error == audio_error_json(kInputStreamFailed, kDeviceGoneDetail) || status.error == unavailable)
+    EXPECT_TRUE(status.error == audio_error_json(kInputStreamFailed, kDeviceGoneDetail) ||
+                status.error == unavailable)
         << status.error.value_or("none");
     EXPECT_TRUE(test::eventually([&] { return sink->first_reports_of("capture_stalled") == 1; }));
     const auto sent_before = voice_frames_sent(session);
+    // Every frame of the call so far, sound or silence: where the loss lies on the call's clock.
+    const auto frames_at_loss = media::media_stats_snapshot(*session).tx_frames;
 
     // The pactl arguments pass through the shell: the property lists are quoted for it.
     for (const auto* line :
@@ -313,12 +321,14 @@ TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
           "\"source_properties='device.description=\\\"Sine Mic\\\"'\"",
           "set-default-sink spk", "set-default-source sine"})
         ASSERT_TRUE(pulse->pactl(line)) << line;
-    EXPECT_TRUE(test::eventually([&] { return backend->call_audio_status(id) == CallAudioStatus{true, std::nullopt}; }))
-        << backend->call_audio_status(id).error.value_or("none");
-    // Two of the source's blocks after its return have each sent a frame, then the hang-up:
-    // the first of them went out two seconds before it, past baresip's jitter buffer; the
-    // second may still sit there when the call closes.
-    ASSERT_TRUE(test::eventually([&] { return voice_frames_sent(session) >= sent_before + 2; }))
+    EXPECT_TRUE(test::eventually([&] {
+        return backend->call_audio_status(id) == CallAudioStatus{true, std::nullopt};
+    })) << backend->call_audio_status(id).error.value_or("none");
+    // Three of the source's blocks after its return have each sent a frame, then the hang-up:
+    // the first two went out four and two seconds before it, past baresip's jitter buffer
+    // (on a loaded machine one of them can reach it cut short, too short to count as tone);
+    // the last may still sit there when the call closes.
+    ASSERT_TRUE(test::eventually([&] { return voice_frames_sent(session) >= sent_before + 3; }))
         << "sent before the loss " << sent_before << ", now " << voice_frames_sent(session);
 
     ASSERT_TRUE(run(engine::engine_hangup(core(), id)));
@@ -326,11 +336,21 @@ TEST_P(PulseCallDevices, TheOnlyMicrophoneGoesAndComesBack) {
     ASSERT_TRUE(baresip->wait_event("CALL_CLOSED", 15s));
     const auto heard_there = heard_by_baresip();
     ASSERT_TRUE(heard_there) << "baresip recorded nothing";
-    // Each frame sent is a stretch of its own (the blocks are two seconds apart): the
-    // microphone is heard again after its return.
-    EXPECT_GE(tone_stretches(heard_there->samples, heard_there->sample_rate, 1000.0),
-              static_cast<int>(sent_before) + 1)
-        << "frames with sound sent before the loss: " << sent_before;
+    // The far end records one 20 ms frame per packet, so its recording runs on the call's
+    // clock: the microphone is heard before the loss, and again past the point of the loss,
+    // where no sound from before it can lie. (Counting stretches against frames sent does
+    // not hold: two frames of sound sent back to back make one stretch.)
+    const auto starts = tone_starts(heard_there->samples, heard_there->sample_rate, 1000.0);
+    const auto loss_at = static_cast<std::size_t>(frames_at_loss) *
+                         static_cast<std::size_t>(heard_there->sample_rate / 50);
+    const auto described = [&] {
+        std::string text = fmt::format("the loss at sample {} of {}; tones start at", loss_at,
+                                       heard_there->samples.size());
+        for (const auto at : starts) text += fmt::format(" {}", at);
+        return text;
+    };
+    EXPECT_TRUE(!starts.empty() && starts.front() < loss_at) << described();
+    EXPECT_TRUE(!starts.empty() && starts.back() >= loss_at) << described();
     EXPECT_EQ(sink->first_reports_of("capture_stalled"), 1);
     const std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->quality_reports, 1);
@@ -341,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PulseCall,
                                            CodecCase{"Opus", "opus", "opus.so"}),
                          [](const auto& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(Pcmu, PulseCallDevices, ::testing::Values(CodecCase{"PCMU", "pcmu", "g711.so"}),
+INSTANTIATE_TEST_SUITE_P(Pcmu, PulseCallDevices,
+                         ::testing::Values(CodecCase{"PCMU", "pcmu", "g711.so"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
