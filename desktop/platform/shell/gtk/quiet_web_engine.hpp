@@ -21,8 +21,9 @@ void mark_script_heaps_on_one_thread();
 
 // JavaScriptCore's optimising compilers (DFG and FTL) recompile the pages' hot functions a
 // second and a third time and keep the profiles that guide them: 8–9 MiB of the web
-// process for code that runs a few times a second and spends its time in the engine, not
-// in script. The baseline compiler stays, so long lists still search and scroll compiled.
+// process, all day, for scripts that mostly wait on the engine. At rest they save nothing;
+// in a call the voice strip's drawing costs about 2 % of a core more without them. The
+// baseline compiler stays, so long lists still search and scroll compiled.
 // Set in the environment like the marker count above; a value the user set stays.
 void compile_scripts_with_the_baseline_compiler_only();
 
