@@ -24,6 +24,8 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
 endif()
+# The `asan` preset builds with clang: at -O0 with both sanitizers it compiles our units
+# in less than half the time g++ takes, and the pipeline's longest build is this tree.
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
