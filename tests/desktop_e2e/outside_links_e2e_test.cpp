@@ -103,14 +103,22 @@ constexpr const char* kAccountSteps = R"JS(
   // A brand that names its maker, as a brand's style sheet does.
   document.documentElement.style.setProperty("--sp-brand-owner-name", '"Example Makers"');
   document.documentElement.style.setProperty("--sp-brand-owner-url", '"https://maker.example.test/about"');
+  // The target must be where the click lands. A sheet rises into place, and on a loaded machine
+  // WebKit can hold its animation at the first frame for longer than the rect is watched, so
+  // the rises still running above the target are waited out, and only a point that hits the
+  // target counts.
   const place = async (what, sel) => {
     const el = await until(what, () => $(sel));
+    for (let node = el; node; node = node.parentElement)
+      await Promise.all(node.getAnimations().map((a) => a.finished.catch(() => undefined)));
     let last = "";
     for (let still = 0; still < 3;) {
       await sleep(100);
       const r = el.getBoundingClientRect();
-      const now = `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
-      still = now === last ? still + 1 : 0;
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      const now = hit && el.contains(hit) ? `${x} ${y}` : "";
+      still = now !== "" && now === last ? still + 1 : 0;
       last = now;
     }
     await print(`click ${what} at ${last}`);

@@ -28,7 +28,8 @@ std::expected<DesktopSession, std::string> DesktopSession::start(std::string_vie
     ::chmod(dir->file("runtime").c_str(), 0700);
 
     // A display number no other X server holds; a server that loses the race for it
-    // exits at once and the next number is tried.
+    // exits at once and the next number is tried. The winner's socket appears either way,
+    // so the display is ours only once its lock file names our server.
     std::optional<PeerProcess> xvfb;
     std::string display;
     std::random_device seed;
@@ -42,7 +43,12 @@ std::expected<DesktopSession, std::string> DesktopSession::start(std::string_vie
                                            .log_file = dir->file("xvfb.log")});
         if (!started) return std::unexpected(started.error());
         const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (started->wait_until([&] { return std::filesystem::exists(socket); }, 15s, "X display")) {
+        const auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const auto ours = [&] {
+            pid_t holder = -1;
+            return std::filesystem::exists(socket) && (std::ifstream(lock) >> holder) && holder == started->pid();
+        };
+        if (started->wait_until(ours, 15s, "X display")) {
             xvfb.emplace(std::move(*started));
             display = ":" + std::to_string(number);
         }
