@@ -26,6 +26,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 # The `asan` preset builds with clang: at -O0 with both sanitizers it compiles our units
 # in less than half the time g++ takes, and the pipeline's longest build is this tree.
+# CMake hands clang the test units' precompiled header through -Xclang, whose paths ccache
+# does not make relative, so a checkout in another folder compiles that tree's test units
+# again; without the header an empty cache would spend about 45 % longer on them.
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
