@@ -35,22 +35,23 @@ std::expected<DesktopSession, std::string> DesktopSession::start(std::string_vie
     std::random_device seed;
     int number = 200 + static_cast<int>(seed() % 600);
     for (int attempt = 0; attempt < 20 && !xvfb; ++attempt, number = 200 + (number - 200 + 7) % 600) {
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        const auto id = std::to_string(number);
+        const auto lock = "/tmp/.X" + id + "-lock";
+        if (std::filesystem::exists(lock)) continue;
         auto started = PeerProcess::spawn({.name = "Xvfb",
-                                           .argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0",
+                                           .argv = {"Xvfb", ":" + id, "-screen", "0",
                                                     std::string(screen), "-nolisten", "tcp", "-noreset"},
                                            .work_dir = dir->path(),
                                            .log_file = dir->file("xvfb.log")});
         if (!started) return std::unexpected(started.error());
-        const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        const auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const auto socket = "/tmp/.X11-unix/X" + id;
         const auto ours = [&] {
             pid_t holder = -1;
             return std::filesystem::exists(socket) && (std::ifstream(lock) >> holder) && holder == started->pid();
         };
         if (started->wait_until(ours, 15s, "X display")) {
             xvfb.emplace(std::move(*started));
-            display = ":" + std::to_string(number);
+            display = ":" + id;
         }
     }
     if (!xvfb) return std::unexpected(std::string("no X display could be started"));
