@@ -142,9 +142,7 @@ TEST_F(DatagramIntakeInASession, TheSendTickReadsUntilItEndsThenTheReceiveTaskDo
   auto& far_end = far.socket;
   start_media_session(session);
   const auto received = [&] { return s.stats.with([](const MediaStatsSnapshot& st) { return st.packets_received; }); };
-  const auto ticks_reach = [&](std::uint64_t n) {
-    return vyn::test::eventually([&] { return s.tick_counter.load() >= n; }, 5s);
-  };
+  const auto ticks_reach = [&](std::uint64_t n) { return wait_for_ticks(n) >= n; };
   const auto local = [&] { return s.socket.facts().local.value(); };
   const auto intake = session->intake.with([](const std::shared_ptr<DatagramIntake>& i) { return i; });
   ASSERT_TRUE(intake);

@@ -7,8 +7,11 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "core/media/local_media.hpp"
 #include "core/runtime/block_on.hpp"
@@ -33,6 +36,20 @@ class ManualClockSession : public ::testing::Test {
         session = *prepared;
     }
     MediaShared& shared() const { return *session->shared; }
+
+    // Waits until the send task has run n ticks and returns the count. The counter moves
+    // when a tick starts, before it reads its frame and the socket, so a round trip through
+    // the session's strand lets that tick finish: what the test does next meets the next tick.
+    std::uint64_t wait_for_ticks(std::uint64_t n) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shared().tick_counter.load() < n && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
+        auto settled = std::make_shared<std::promise<void>>();
+        asio::post(session->executor, [settled] { settled->set_value(); });
+        settled->get_future().wait_for(std::chrono::seconds(5));
+        return shared().tick_counter.load();
+    }
 };
 
 struct FarEnd {

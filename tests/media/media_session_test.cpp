@@ -366,14 +366,10 @@ TEST_F(AudioTaskOnManualClock, CaptureStallTimeline) {
   const auto step = [&] {
     const auto before = s.tick_counter.load();
     clock.advance(20ms);
-    const auto give_up = std::chrono::steady_clock::now() + 2s;
-    while (s.tick_counter.load() == before && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
-    }
+    wait_for_ticks(before + 1);
     ++ticks;
   };
-  const auto first = std::chrono::steady_clock::now() + 2s;
-  while (s.tick_counter.load() == 0 && std::chrono::steady_clock::now() < first) std::this_thread::yield();
+  wait_for_ticks(1);
   const std::vector<std::int16_t> frame(320, 1);
   for (int i = 0; i < 50; ++i) {
     (void)offer_capture_frame(*session, frame, clock.now());
@@ -404,11 +400,6 @@ TEST_F(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
   far_end.non_blocking(true);
   start_media_session(session);
 
-  const auto wait_for_ticks = [&](std::uint64_t n) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (s.tick_counter.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    return s.tick_counter.load();
-  };
   // Frame k carries the sample value k, so each packet tells which frame it carries.
   std::int16_t next_frame = 1;
   const auto offer = [&] {
