@@ -161,9 +161,14 @@ class OutsideLinks : public ::testing::Test {
         session_.emplace(std::move(*session));
         const auto root = session_->root();
         recorded_ = root / "opened.txt";
-        // The desktop's default handler of web, mail and phone addresses records them.
+        handler_gl_ = root / "handler-gl.txt";
+        // The desktop's default handler of web, mail and phone addresses records them, and the
+        // GL settings it was started with.
         const auto recorder = root / "record-open";
-        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recorded_.string() << "'\n";
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recorded_.string() << "'\n"
+                                << "printf '%s|%s|%s\\n' \"${__EGL_VENDOR_LIBRARY_FILENAMES-}\" \"${GDK_GL-}\" "
+                                   "\"${VYN_GL_HIDDEN_FROM_HOST-}\" >> '"
+                                << handler_gl_.string() << "'\n";
         ::chmod(recorder.c_str(), 0755);
         const auto applications = root / "data" / "applications";
         std::filesystem::create_directories(applications);
@@ -212,6 +217,7 @@ class OutsideLinks : public ::testing::Test {
 
     std::optional<DesktopSession> session_;
     std::filesystem::path recorded_;
+    std::filesystem::path handler_gl_;
 };
 
 TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePageOpensNothing) {
@@ -244,6 +250,9 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
     EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example.test/softphone",
                                                 "https://open.example.test/page", "mailto:owner@example.test"}))
         << host->log_tail();
+    // Whatever the host hid from itself, the browser and the mail program meet GL as the
+    // session has it.
+    EXPECT_EQ(lines_of(read_file(handler_gl_)), std::vector<std::string>(opened.size(), "||"));
 
     const auto probe = visible_window("^probe$");
     ASSERT_FALSE(probe.empty()) << host->log_tail();

@@ -18,6 +18,7 @@
 #include "desktop/integration/toast_window.hpp"
 #include "desktop/integration/window_surface.hpp"
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
+#include "desktop/platform/software_gl/software_gl.hpp"
 #include "desktop/platform/windows/gtk/gtk_window_ops.hpp"
 #include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
@@ -69,6 +70,9 @@ class RealWindowsTest : public ::testing::Test {
         config.data_dir = (session->root() / "data/webview").string();
         config.cache_dir = (session->root() / "cache/webview").string();
         config.web_process_dir = test::build_tree_file(VYN_WEB_PROCESS_DIR).string();
+        // As the app's start does, before GTK opens the display.
+        platform::keep_software_gl_out_of_the_host(
+            std::filesystem::path(config.web_process_dir) / "vyn-web-process.so", platform::render_node_present());
         auto shell = platform::make_gtk_window_shell(std::move(config));
         ASSERT_TRUE(shell) << shell.error();
         auto ops = platform::make_gtk_window_ops(**shell);

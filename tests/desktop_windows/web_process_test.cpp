@@ -33,6 +33,29 @@ std::vector<std::string> web_process_maps() {
     return maps;
 }
 
+std::string own_maps() {
+    std::ifstream file("/proc/self/maps");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Without a GPU, GL is Mesa's software driver and LLVM with it: only the web process, which
+// composites through it, may map them; the host draws from shared memory.
+TEST_F(RealWindowsTest, WithoutAGpuOnlyTheWebProcessMapsSoftwareGl) {
+    if (platform::render_node_present()) GTEST_SKIP() << "a GPU is present";
+    create_main(false);
+    std::vector<std::string> maps;
+    EXPECT_TRUE(eventually([&] {
+        maps = web_process_maps();
+        return !maps.empty() && maps.front().find("libEGL_mesa") != std::string::npos;
+    }, 10s)) << (maps.empty() ? "no web process" : "the web process has no GL");
+    const auto host = own_maps();
+    for (const char* library : {"libEGL_mesa", "swrast_dri", "libLLVM"}) {
+        EXPECT_EQ(host.find(library), std::string::npos) << "the host maps " << library;
+    }
+}
+
 // At rest the allocator's scavenger would wake ten times a second in each process; the app's
 // module in the web process and the shell in the host slow it to once a second.
 TEST_F(RealWindowsTest, TheWebProcessLoadsTheAppsModuleAndBothProcessesScavengeOnceASecond) {

@@ -41,6 +41,7 @@
 #include "desktop/platform/shell/gtk/gtk_window_shell.hpp"
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
+#include "desktop/platform/software_gl/software_gl.hpp"
 #include "desktop/setup/desktop_integration.hpp"
 #include "desktop/setup/integration_commands.hpp"
 #include "manifest/app_icon/app_icon.hpp"
@@ -49,6 +50,10 @@
 #include "manifest/bridge_script.hpp"
 
 namespace {
+
+// WebKit loads the app's module into each web process from this folder beside the executable.
+constexpr std::string_view kWebProcessFolder = "web-process";
+constexpr std::string_view kWebProcessModule = "vyn-web-process.so";
 
 using namespace vyn;
 namespace platform = vyn::desktop::platform;
@@ -104,6 +109,10 @@ int main(int argc, char** argv) {
     desktop::prepare_lab_environment(args);
     platform::mark_script_heaps_on_one_thread();
     platform::compile_scripts_with_the_baseline_compiler_only();
+    if (const auto executable = platform::process_executable("self")) {
+        platform::keep_software_gl_out_of_the_host(executable->parent_path() / kWebProcessFolder / kWebProcessModule,
+                                                   platform::render_node_present());
+    }
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;
@@ -182,7 +191,7 @@ int main(int argc, char** argv) {
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";
         if (const auto executable = platform::process_executable("self"))
-            config.web_process_dir = (executable->parent_path() / "web-process").string();
+            config.web_process_dir = (executable->parent_path() / kWebProcessFolder).string();
         config.icon_pngs = window_icon_pngs();
         config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;

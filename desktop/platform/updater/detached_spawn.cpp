@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "desktop/platform/software_gl/software_gl.hpp"
 #include "desktop/platform/updater/unique_fd.hpp"
 
 namespace vyn::desktop::platform {
@@ -96,9 +97,16 @@ std::expected<int, std::string> spawn_detached(const DetachedProgram& program) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The app this process starts again decides about GL afresh, as any start does.
+    auto environment = environment_for_children();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, program.executable.c_str(), actions.get(),
-                                   attributes.get(), argv.data(), environ);
+                                   attributes.get(), argv.data(), envp.data());
     if (failed != 0) return std::unexpected(std::string(std::strerror(failed)));
     return static_cast<int>(pid);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/platform/shell/shell_rules.hpp"
+#include "desktop/platform/software_gl/software_gl.hpp"
 #include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::platform {
@@ -24,7 +25,12 @@ InvokeReply open_outside_url(std::string_view url) {
     const std::string text(url);
     if (!is_openable_url(text)) return std::unexpected("Not allowed to open url " + text);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    // The browser or mail program meets GL as the user's session has it.
+    auto* launch = g_app_launch_context_new();
+    for (const auto& name : variables_hidden_here()) g_app_launch_context_unsetenv(launch, name.c_str());
+    const bool launched = g_app_info_launch_default_for_uri(text.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
         std::string message = error ? error->message : "no handler";
         if (error) g_error_free(error);
         return std::unexpected(std::move(message));

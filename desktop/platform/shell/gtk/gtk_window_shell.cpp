@@ -21,6 +21,7 @@
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/shell/invoke_messages.hpp"
 #include "desktop/platform/shell/shell_rules.hpp"
+#include "desktop/platform/software_gl/software_gl.hpp"
 #include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::platform {
@@ -31,14 +32,6 @@ constexpr const char* kHandlerName = "vyn";
 constexpr std::string_view kMainLabel = "main";
 
 // A render node is how a GPU shows itself to GL; without one, GL is software (llvmpipe).
-bool gpu_present() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-}
-
 class GtkWindowShell;
 
 struct View {
@@ -142,7 +135,7 @@ std::expected<void, std::string> GtkWindowShell::init() {
     settings_ = webkit_settings_new();
     // Without a GPU, compositing runs through software GL: a call screen's redraws then kept
     // llvmpipe's threads busy, where drawing without compositing costs less.
-    if (!gpu_present())
+    if (!render_node_present())
         webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     for (const auto png : config_.icon_pngs) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Without a GPU, GL is Mesa's software driver, which maps LLVM: about 20 MiB in every process
+// that opens it. The host draws the pages from shared memory and needs no GL, yet GDK probes
+// GLX and WebKit opens EGL in it all the same. So the host hides GL from itself (GDK's GL off,
+// an empty EGL vendor list) and leaves a note naming what it hid. The web processes, which
+// composite through GL, inherit all three, and the app's module there gives GL back before
+// WebKit opens EGL; every other program the host starts gets the environment without them.
+namespace vyn::desktop::platform {
+
+// Any render node in /dev/dri.
+bool render_node_present();
+
+// Hides GL from this process and returns true, unless a GPU is present, the module that
+// gives GL back to the web processes is missing, or the user set the EGL vendor list. A
+// GDK_GL the user set stays as it is. Call before any thread starts (setenv is not safe
+// beside other threads).
+bool keep_software_gl_out_of_the_host(const std::filesystem::path& web_process_module,
+                                      bool gpu_present);
+
+// In a web process: puts back what the host hid.
+void give_software_gl_back();
+
+// The names a program the host starts must not inherit: what the host hid, and the note.
+// Empty when nothing was hidden.
+std::vector<std::string> variables_hidden_here();
+
+// This process's environment ("NAME=value") without those names.
+std::vector<std::string> environment_for_children();
+
+}  // namespace vyn::desktop::platform
