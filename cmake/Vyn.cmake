@@ -28,7 +28,8 @@ endif()
 # in less than half the time g++ takes, and the pipeline's longest build is this tree.
 # CMake hands clang the test units' precompiled header through -Xclang, whose paths ccache
 # does not make relative, so a checkout in another folder compiles that tree's test units
-# again; without the header an empty cache would spend about 45 % longer on them.
+# again (a fresh checkout in the same folder does not, see vyn_test_pch); without the
+# header an empty cache would spend about 45 % longer on them.
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -172,6 +173,12 @@ function(vyn_test_pch target)
     # The header is used only where it was built with the same definitions: GTK and GLib
     # bring -pthread (_REENTRANT) to some test targets, so every user compiles with it.
     target_compile_options(vyn_test_pch PRIVATE -pthread)
+    # clang writes the headers' file times into the header it builds, so a fresh checkout
+    # (new file times) made a header that differs in every byte ccache compares, and every
+    # test unit that uses it missed the cache; its own check of those times goes with them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(vyn_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
     target_precompile_headers(vyn_test_pch PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>
       <algorithm> <array> <chrono> <cstdint> <expected> <filesystem> <functional> <memory> <mutex>
