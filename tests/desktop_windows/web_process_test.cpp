@@ -10,6 +10,13 @@
 namespace vyn::desktop::integration {
 namespace {
 
+std::string read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The web processes this process started (WebKit spawns them itself).
 std::vector<std::string> web_process_maps() {
     std::vector<std::string> maps;
@@ -22,35 +29,39 @@ std::vector<std::string> web_process_maps() {
         bool ours = false;
         while (std::getline(status, line)) {
             if (line.starts_with("Name:")) web = line.find("WebKitWebProces") != std::string::npos;
-            if (line.starts_with("PPid:")) ours = line.substr(line.find_first_not_of(" \t", 5)) == parent;
+            if (line.starts_with("PPid:"))
+                ours = line.substr(line.find_first_not_of(" \t", 5)) == parent;
         }
         if (!web || !ours) continue;
-        std::ifstream file(entry.path() / "maps");
-        std::ostringstream text;
-        text << file.rdbuf();
-        maps.push_back(text.str());
+        maps.push_back(read_whole(entry.path() / "maps"));
     }
     return maps;
 }
 
-std::string own_maps() {
-    std::ifstream file("/proc/self/maps");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+class WebProcessTest : public RealWindowsTest {
+  protected:
+    // Waits until the first web process of ours maps `library`; a failure says what was seen.
+    static ::testing::AssertionResult web_process_maps_soon(std::string_view library) {
+        std::vector<std::string> maps;
+        const bool mapped = eventually(
+            [&] {
+                return !(maps = web_process_maps()).empty() &&
+                       maps.front().find(library) != std::string::npos;
+            },
+            10s);
+        if (mapped) return ::testing::AssertionSuccess();
+        if (maps.empty()) return ::testing::AssertionFailure() << "no web process";
+        return ::testing::AssertionFailure() << "the web process does not map " << library;
+    }
+};
 
 // Without a GPU, GL is Mesa's software driver and LLVM with it: only the web process, which
 // composites through it, may map them; the host draws from shared memory.
-TEST_F(RealWindowsTest, WithoutAGpuOnlyTheWebProcessMapsSoftwareGl) {
+TEST_F(WebProcessTest, WithoutAGpuOnlyItMapsSoftwareGl) {
     if (platform::render_node_present()) GTEST_SKIP() << "a GPU is present";
     create_main(false);
-    std::vector<std::string> maps;
-    EXPECT_TRUE(eventually([&] {
-        maps = web_process_maps();
-        return !maps.empty() && maps.front().find("libEGL_mesa") != std::string::npos;
-    }, 10s)) << (maps.empty() ? "no web process" : "the web process has no GL");
-    const auto host = own_maps();
+    EXPECT_TRUE(web_process_maps_soon("libEGL_mesa"));
+    const auto host = read_whole("/proc/self/maps");
     for (const char* library : {"libEGL_mesa", "swrast_dri", "libLLVM"}) {
         EXPECT_EQ(host.find(library), std::string::npos) << "the host maps " << library;
     }
@@ -58,15 +69,12 @@ TEST_F(RealWindowsTest, WithoutAGpuOnlyTheWebProcessMapsSoftwareGl) {
 
 // At rest the allocator's scavenger would wake ten times a second in each process; the app's
 // module in the web process and the shell in the host slow it to once a second.
-TEST_F(RealWindowsTest, TheWebProcessLoadsTheAppsModuleAndBothProcessesScavengeOnceASecond) {
+TEST_F(WebProcessTest, ItLoadsTheAppsModuleAndBothProcessesScavengeOnceASecond) {
     create_main(false);
-    std::vector<std::string> maps;
-    EXPECT_TRUE(eventually([&] {
-        maps = web_process_maps();
-        return !maps.empty() && maps.front().find("/web-process/vyn-web-process.so") != std::string::npos;
-    }, 10s)) << (maps.empty() ? "no web process" : "the module is not mapped in the web process");
+    EXPECT_TRUE(web_process_maps_soon("/web-process/vyn-web-process.so"));
 
-    const auto* period = static_cast<const double*>(::dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
+    const auto* period =
+        static_cast<const double*>(::dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
     ASSERT_NE(period, nullptr) << "this WebKit's allocator has no scavenger period";
     EXPECT_EQ(*period, 1000.0);
 }
