@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     desktop::prepare_lab_environment(args);
     platform::mark_script_heaps_on_one_thread();
     platform::compile_scripts_with_the_baseline_compiler_only();
-    if (const auto executable = platform::process_executable("self")) {
+    const auto executable = platform::process_executable("self");
+    if (executable) {
         platform::keep_software_gl_out_of_the_host(executable->parent_path() / kWebProcessFolder / kWebProcessModule,
                                                    platform::render_node_present());
     }
@@ -190,8 +191,7 @@ int main(int argc, char** argv) {
         const std::string identifier(manifest_record.identifier);
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";
-        if (const auto executable = platform::process_executable("self"))
-            config.web_process_dir = (executable->parent_path() / kWebProcessFolder).string();
+        if (executable) config.web_process_dir = (executable->parent_path() / kWebProcessFolder).string();
         config.icon_pngs = window_icon_pngs();
         config.media_allowed = [](std::string_view uri) { return desktop::media_request_granted(uri); };
         config.download_dir = download_folder;

@@ -12,14 +12,11 @@ class SpawnSettingsLauncher final : public SettingsLauncher {
         std::vector<gchar*> raw;
         for (const auto& arg : argv) raw.push_back(const_cast<gchar*>(arg.c_str()));
         raw.push_back(nullptr);
-        auto environment = environment_for_children();
-        std::vector<gchar*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        ChildEnvironment environment;
         GError* error = nullptr;
         // The child is reaped by GLib; its outcome is not observed.
         const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
-        if (!g_spawn_async(nullptr, raw.data(), envp.data(), flags, nullptr, nullptr, nullptr, &error)) {
+        if (!g_spawn_async(nullptr, raw.data(), environment.envp(), flags, nullptr, nullptr, nullptr, &error)) {
             std::string text = error ? error->message : "spawn failed";
             g_clear_error(&error);
             return std::unexpected(std::move(text));

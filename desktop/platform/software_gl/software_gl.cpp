@@ -64,4 +64,10 @@ std::vector<std::string> environment_for_children() {
     return out;
 }
 
+ChildEnvironment::ChildEnvironment() : entries_(environment_for_children()) {
+    pointers_.reserve(entries_.size() + 1);
+    for (auto& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+}
+
 }  // namespace vyn::desktop::platform

@@ -12,7 +12,7 @@
 // WebKit opens EGL; every other program the host starts gets the environment without them.
 namespace vyn::desktop::platform {
 
-// Any render node in /dev/dri.
+// A render node is how a GPU shows itself to GL; without one, GL is software (llvmpipe).
 bool render_node_present();
 
 // Hides GL from this process and returns true, unless a GPU is present, the module that
@@ -31,5 +31,18 @@ std::vector<std::string> variables_hidden_here();
 
 // This process's environment ("NAME=value") without those names.
 std::vector<std::string> environment_for_children();
+
+// The same, as exec and spawn take it: a null-ended list that lives as long as this object.
+class ChildEnvironment {
+  public:
+    ChildEnvironment();
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+    char** envp() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 }  // namespace vyn::desktop::platform

@@ -98,15 +98,11 @@ std::expected<int, std::string> spawn_detached(const DetachedProgram& program) {
     argv.push_back(nullptr);
 
     // The app this process starts again decides about GL afresh, as any start does.
-    auto environment = environment_for_children();
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ChildEnvironment environment;
 
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, program.executable.c_str(), actions.get(),
-                                   attributes.get(), argv.data(), envp.data());
+                                   attributes.get(), argv.data(), environment.envp());
     if (failed != 0) return std::unexpected(std::string(std::strerror(failed)));
     return static_cast<int>(pid);
 }

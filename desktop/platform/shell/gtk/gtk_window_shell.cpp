@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kHandlerName = "vyn";
 constexpr std::string_view kMainLabel = "main";
 
-// A render node is how a GPU shows itself to GL; without one, GL is software (llvmpipe).
 class GtkWindowShell;
 
 struct View {
