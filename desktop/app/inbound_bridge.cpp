@@ -54,6 +54,7 @@ InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, I
       access_(std::move(access)) {}
 
 std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
+    table_empty_ = false;
     auto update_guard = take_update_lock(update_);
     {
         auto engine = lock_engine(engine_);
@@ -68,6 +69,7 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
     {
         auto engine = lock_engine(engine_);
         if (engine && **engine && access_.stamp) stamp = access_.stamp(***engine);
+        table_empty_ = stamp && stamp->calls == 0;
         if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) return std::nullopt;
         if (engine && **engine) call_list = access_.snapshot(***engine);
     }
@@ -78,7 +80,10 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
 }
 
 std::chrono::milliseconds InboundBridge::run_cycle() {
+    const auto started = settled_ ? settled_->cycle_started() : 0;
     auto read = poll_and_sweep();
+    // Before the announcements, so pages drop settled answers before they hear of a call.
+    if (settled_) settled_->cycle_ended(started, read.has_value() && table_empty_);
     if (!read) return read.error();
     if (!*read) return kInboundPause;
     auto views = read_record_views((*read)->json);

@@ -13,6 +13,7 @@
 #include "desktop/app/engine_state.hpp"
 #include "desktop/app/inbound_reconcile.hpp"
 #include "desktop/app/inbound_state.hpp"
+#include "desktop/platform/shell/settled_cycle.hpp"
 #include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop {
@@ -55,6 +56,10 @@ class InboundBridge {
     InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
                   AppLog app_log, InboundEngineAccess access = engine_inbound_access());
 
+    // Each cycle tells `settled` whether it left the call table empty; the pages' own
+    // cycles may then answer themselves.
+    void report_to(std::shared_ptr<platform::SettledCycle> settled) { settled_ = std::move(settled); }
+
     // One cycle; returns the pause before the next.
     std::chrono::milliseconds run_cycle();
 
@@ -81,6 +86,8 @@ class InboundBridge {
     InboundEngineAccess access_;
     InboundReconciler reconciler_;
     std::optional<CallListStamp> read_stamp_;  // of the list the last complete cycle read
+    std::shared_ptr<platform::SettledCycle> settled_;
+    bool table_empty_ = false;  // the current cycle's poll succeeded and left no call in the table
 };
 
 }  // namespace vyn::desktop

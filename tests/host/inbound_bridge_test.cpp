@@ -302,6 +302,47 @@ TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
     EXPECT_EQ(failed.snapshots_taken, 2);
 }
 
+TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableEmpty) {
+    const CallListStamp none{.digest = 1};
+    const CallListStamp one{.digest = 2, .calls = 1};
+    struct Case {
+        const char* what;
+        std::expected<std::optional<std::string>, std::string> poll;
+        std::optional<CallListStamp> stamp;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"no call", std::optional<std::string>{}, none, true},
+        {"a call", std::optional<std::string>{}, one, false},
+        {"poll failed", std::unexpected(std::string("not registered")), none, false},
+        {"no stamp", std::optional<std::string>{}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bridge b;
+        auto settled = std::make_shared<platform::SettledCycle>();
+        b.bridge.report_to(settled);
+        b.polls.push_back(c.poll);
+        b.stamps.push_back(c.stamp);
+        b.bridge.run_cycle();
+        EXPECT_EQ(settled->settled_now().has_value(), c.settled);
+    }
+
+    // Pages that keep settled answers hear of a call before its announcement.
+    Bridge b;
+    auto settled = std::make_shared<platform::SettledCycle>();
+    b.bridge.report_to(settled);
+    std::vector<std::size_t> events_when_told;
+    settled->on_unsettled([&] { events_when_told.push_back(b.events().size()); });
+    b.stamps.push_back(none);
+    b.cycle({});
+    ASSERT_TRUE(settled->keep(*settled->settled_now()));
+    b.stamps.push_back(one);
+    b.cycle({call("in1", "sip:201@example.test", "inbound", "ringing")});
+    EXPECT_EQ(events_when_told, std::vector<std::size_t>{0});
+    EXPECT_EQ(b.events().size(), 1u);
+}
+
 TEST(InboundBridge, RunsCyclesWithTheirPauses) {
     Bridge b;
     b.polls = {std::unexpected(std::string("not registered")), std::optional<std::string>{}};

@@ -40,6 +40,7 @@ TEST(InvokeMessage, ReplyEnvelopes) {
         {InvokeReply(std::unexpected(std::string("486 Busy Here"))), R"({"ok":false,"error":"486 Busy Here"})"},
     };
     for (const auto& [reply, json] : cases) EXPECT_EQ(reply_envelope(reply), json);
+    EXPECT_EQ(settled_batch_reply(R"([{"ok":true,"value":"[]"}])"), R"({"settled":true,"batch":[{"ok":true,"value":"[]"}]})");
 }
 
 TEST(BatchReply, AnswersOnceInTheBatchOrderWhateverThreadAndOrderTheRepliesCome) {

@@ -14,6 +14,52 @@
 
   var MALFORMED = "The desktop host sent a malformed reply";
 
+  // When the host marks an inbound cycle's answers settled, they hold until it says
+  // otherwise, so the page answers its next cycles from them without a message: an idle
+  // app's 400 ms cycle then wakes neither process. The reads a page makes at rest leave
+  // them standing; any other command of the page may change them.
+  var READS = {
+    softphone_poll_inbound: true,
+    softphone_incoming_ids: true,
+    softphone_call_control: true,
+    softphone_registration_status: true,
+  };
+  var settled = null; // command name -> its kept reply envelope
+  var commands = 0; // this page's other commands sent so far
+  var commandsUnderWay = 0;
+
+  function onlyReads(body) {
+    var list = body.batch || [body];
+    return list.every(function (c) {
+      return READS[c.name] === true;
+    });
+  }
+
+  function forget() {
+    settled = null;
+  }
+
+  // A settled mark counts only when none of this page's own commands was sent after the
+  // cycle, or is still under way: the host cannot have counted those yet.
+  function keep(calls, envelopes, sentAfter) {
+    if (commands !== sentAfter || commandsUnderWay !== 0) return;
+    if (!envelopes.every(function (e) { return e && e.ok === true; })) return;
+    var kept = Object.create(null);
+    calls.forEach(function (c, at) {
+      kept[c.name] = envelopes[at];
+    });
+    settled = kept;
+  }
+
+  function fromSettled(names) {
+    if (!settled) return null;
+    var kept = settled;
+    if (!names.every(function (name) { return name in kept; })) return null;
+    return names.map(function (name) {
+      return kept[name];
+    });
+  }
+
   function message(name, args) {
     var out = { name: String(name), args: {} };
     if (args && typeof args === "object") {
@@ -30,16 +76,37 @@
       return Promise.reject("The desktop host bridge is not available");
     }
     body.id = ++nextId;
+    var command = !onlyReads(body);
+    var sentAfter = commands;
+    if (command) {
+      settled = null;
+      commands += 1;
+      commandsUnderWay += 1;
+    }
+    var done = function () {
+      if (command) commandsUnderWay -= 1;
+    };
     try {
       return Promise.resolve(channel.postMessage(body)).then(function (reply) {
-        if (typeof reply !== "string") return reply;
-        try {
-          return JSON.parse(reply);
-        } catch (_) {
-          throw MALFORMED;
+        done();
+        if (typeof reply === "string") {
+          try {
+            reply = JSON.parse(reply);
+          } catch (_) {
+            throw MALFORMED;
+          }
         }
+        if (body.batch && reply && reply.settled === true && Array.isArray(reply.batch)) {
+          if (reply.batch.length === body.batch.length) keep(body.batch, reply.batch, sentAfter);
+          return reply.batch;
+        }
+        return reply;
+      }, function (err) {
+        done();
+        throw err;
       });
     } catch (err) {
+      done();
       return Promise.reject(String(err && err.message ? err.message : err));
     }
   }
@@ -51,6 +118,8 @@
   }
 
   function invoke(name, args) {
+    var kept = fromSettled([String(name)]);
+    if (kept) return Promise.resolve(kept[0]).then(unwrap);
     return post(message(name, args)).then(unwrap);
   }
 
@@ -58,7 +127,8 @@
   // once all have answered, so a read that is due with others wakes both processes once.
   function invokeAll(calls) {
     var list = Array.isArray(calls) ? calls : [];
-    var sent = post({ batch: list.map(function (c) { return message(c && c.name, c && c.args); }) }).then(function (replies) {
+    var kept = fromSettled(list.map(function (c) { return String(c && c.name); }));
+    var sent = kept ? Promise.resolve(kept) : post({ batch: list.map(function (c) { return message(c && c.name, c && c.args); }) }).then(function (replies) {
       if (!Array.isArray(replies) || replies.length !== list.length) throw MALFORMED;
       return replies;
     });
@@ -99,4 +169,5 @@
   var bridge = Object.freeze({ label: label, version: version, invoke: invoke, invokeAll: invokeAll, listen: listen });
   Object.defineProperty(window, "__VYN_HOST__", { value: bridge, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__vynHostEmit", { value: emit, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__vynHostForget", { value: forget, writable: false, configurable: false, enumerable: false });
 })();

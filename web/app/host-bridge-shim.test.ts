@@ -8,6 +8,7 @@ const shimSource = readFileSync(new URL('./host-bridge-shim.js', import.meta.url
 interface ShimWindow {
   __VYN_HOST__?: VynHostBridge | { label: string };
   __vynHostEmit?: (name: string, payload: unknown) => void;
+  __vynHostForget?: () => void;
   webkit?: { messageHandlers: { vyn?: { postMessage(msg: HostInvokeMessage | HostBatchMessage): unknown } } };
   console: Console;
 }
@@ -146,6 +147,79 @@ describe('host bridge shim', () => {
     win.__vynHostEmit?.('e', null);
     win.__vynHostEmit?.('e', null);
     expect(got).toEqual(['a', 'b', 'b']);
+  });
+});
+
+describe('host bridge shim: settled inbound cycle', () => {
+  const CYCLE = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
+  const ANSWERS = [{ ok: true, value: '' }, { ok: true, value: '[]' }, { ok: true, value: '[]' }];
+
+  // A host that marks each cycle settled unless told not to, and answers other commands
+  // when the test lets them go.
+  function settlingHost(mark = true) {
+    const waiting: (() => void)[] = [];
+    const shim = loadShim((msg) => {
+      if ('batch' in msg) return Promise.resolve(mark ? { settled: true, batch: ANSWERS } : ANSWERS);
+      return new Promise((resolve) => waiting.push(() => resolve({ ok: true, value: null })));
+    });
+    const cycle = () => Promise.all(shim.bridge.invokeAll!(CYCLE));
+    const release = () => waiting.splice(0).forEach((go) => go());
+    return { ...shim, cycle, release };
+  }
+
+  it('answers later cycles and their single reads itself once the host settled them', async () => {
+    const { bridge, posted, cycle } = settlingHost();
+    await expect(cycle()).resolves.toEqual(['', '[]', '[]']);
+    await expect(cycle()).resolves.toEqual(['', '[]', '[]']);
+    await expect(bridge.invoke('softphone_call_control')).resolves.toBe('[]');
+    expect(posted).toHaveLength(1);
+  });
+
+  it.each([
+    ['the host did not settle them', false, () => {}],
+    ['the host said to forget them', true, (s: ReturnType<typeof settlingHost>) => s.win.__vynHostForget?.()],
+  ])('asks the host again when %s', async (_name, mark, between) => {
+    const shim = settlingHost(mark);
+    await shim.cycle();
+    between(shim);
+    await shim.cycle();
+    expect(shim.posted).toHaveLength(2);
+  });
+
+  it('a command of its own drops the settled answers, and a mark sent before it is not kept', async () => {
+    const shim = settlingHost();
+    await shim.cycle();
+    const command = shim.bridge.invoke('softphone_dial', { target: '201' });
+    // The host marked this cycle before it saw the dial: the mark must not count.
+    await shim.cycle();
+    shim.release();
+    await command;
+    await shim.cycle();
+    await shim.cycle();
+    expect(shim.posted.map((m) => ('batch' in m ? 'cycle' : m.name))).toEqual([
+      'cycle',
+      'softphone_dial',
+      'cycle',
+      'cycle',
+    ]);
+  });
+
+  it('the registration status read leaves the settled answers standing and is always asked', async () => {
+    const { bridge, posted, cycle } = settlingHost();
+    await cycle();
+    const status = bridge.invoke('softphone_registration_status');
+    await cycle();
+    expect(posted.map((m) => ('batch' in m ? 'cycle' : m.name))).toEqual(['cycle', 'softphone_registration_status']);
+    void status;
+  });
+
+  it('keeps nothing from a settled reply that holds an error', async () => {
+    const { bridge, posted } = loadShim(() =>
+      Promise.resolve({ settled: true, batch: [ANSWERS[0], { ok: false, error: 'not registered' }, ANSWERS[2]] }),
+    );
+    await Promise.allSettled(bridge.invokeAll!(CYCLE));
+    await Promise.allSettled(bridge.invokeAll!(CYCLE));
+    expect(posted).toHaveLength(2);
   });
 });
 

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     // Everything the host's threads share; each thread keeps its own copy of the handle.
     auto app = std::make_shared<desktop::AppHandle>(std::string(manifest::kAppVersion));
     auto relay = std::make_shared<desktop::ShellEventRelay>();
+    auto settled_cycle = std::make_shared<platform::SettledCycle>();
     std::shared_ptr<platform::NotificationBus> notification_bus = std::make_shared<platform::GdbusNotificationBus>(env);
     auto notifier = std::make_shared<platform::DesktopNotifier>(*notification_bus);
 
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
                                     });
         desktop::update::manage_shell_updater(*app, args);
         app->manage(relay);
+        app->manage(settled_cycle);
         app->manage<platform::EventEmitter>(relay);
         app->manage(notification_bus);
         app->manage(notifier);
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
         config.assets = &manifest::embedded_assets();
         config.bridge_script = std::string(manifest::bridge_script());
         config.version = std::string(manifest_record.version);
+        config.settled_cycle = settled_cycle;
         const std::string identifier(manifest_record.identifier);
         config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier + "/webview";
         config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier + "/webview";

@@ -36,6 +36,7 @@ void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size
                          AnnouncementPorts{engine, app->state<ShellEventRelay>(), app->state<platform::DesktopNotifier>(),
                                            write_stderr},
                          [](std::string_view level, std::string_view line) { logs::app_log(level, line); });
+    bridge.report_to(app->try_state<platform::SettledCycle>());
     bridge.run([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 

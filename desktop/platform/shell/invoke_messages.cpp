@@ -43,6 +43,13 @@ std::string reply_envelope(const InvokeReply& reply) {
     return envelope.dump();
 }
 
+std::string settled_batch_reply(std::string_view batch_json) {
+    std::string out = R"({"settled":true,"batch":)";
+    out += batch_json;
+    out += '}';
+    return out;
+}
+
 std::shared_ptr<BatchReply> BatchReply::make(std::size_t size, std::function<void(std::string)> done) {
     auto batch = std::make_shared<BatchReply>(Made{}, size, std::move(done));
     if (size == 0) batch->done_("[]");

@@ -32,6 +32,10 @@ InvokeMessage parse_invoke_message(std::string_view json);
 // {"ok":false,"error":…}. A value that is not JSON travels as a JSON string.
 std::string reply_envelope(const InvokeReply& reply);
 
+// A batch's JSON list of envelopes whose answers stay true until the page is told
+// otherwise: {"settled":true,"batch":[…]}.
+std::string settled_batch_reply(std::string_view batch_json);
+
 // Gathers the replies of a batch, which may arrive on any thread and in any order, and
 // hands the JSON list of their envelopes, in the batch's order, to `done` once, on the
 // thread of the last reply.

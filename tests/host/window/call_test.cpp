@@ -117,5 +117,78 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     host->stop();
 }
 
+// Registers alice, runs the inbound cycle at the page's own rate (a tick every 400 ms,
+// whenever the last one was answered) until cycles are answered without a message to the
+// host, then until a ringing call shows in it.
+constexpr const char* kSettledCycleScript = R"JS(
+(async () => {
+  if (location.protocol !== "vyn-app:") return;
+  const host = window.__VYN_HOST__;
+  const print = (text) => host.invoke("shell:test|print", { text });
+  const channel = window.webkit.messageHandlers.vyn;
+  const send = channel.postMessage.bind(channel);
+  let sent = 0;
+  channel.postMessage = (body) => { if (body.batch) sent += 1; return send(body); };
+  const cycle = () => Promise.all(host.invokeAll([
+    { name: "softphone_poll_inbound", args: { timeoutMs: 200 } },
+    { name: "softphone_incoming_ids" },
+    { name: "softphone_call_control" },
+  ]));
+  const ticks = (limit, body) => new Promise((done) => {
+    let count = 0;
+    const tick = async () => {
+      const timer = setTimeout(tick, 400);
+      if (++count >= limit || (await body())) { clearTimeout(timer); done(count < limit); }
+    };
+    setTimeout(tick, 400);
+  });
+  try {
+    await host.invoke("softphone_configure", { provisionJson: PROVISION });
+    await host.invoke("softphone_register", {});
+    let answeredHere = 0;
+    await ticks(150, async () => {
+      const before = sent;
+      const [, ids] = await cycle();
+      if (sent === before && ids === "[]") answeredHere += 1;
+      return answeredHere >= 5;
+    });
+    await print(`settled ${answeredHere} after ${sent} cycles sent`);
+    let ringing = null;
+    await ticks(150, async () => {
+      const [, ids] = await cycle();
+      if (ids !== "[]") ringing = ids;
+      return ringing !== null;
+    });
+    await print(ringing ? `ringing ${ringing}` : "no call seen");
+  } catch (e) { await print(`failed ${e}`); }
+})();
+)JS";
+
+// At rest the page answers its inbound cycle itself; a call that comes in still reaches it.
+TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
+    auto session = DesktopSession::start();
+    ASSERT_TRUE(session) << session.error();
+    auto kamailio = start_alice_proxy();
+    ASSERT_TRUE(kamailio) << kamailio.error();
+    const auto script_file = session->root() / "settled-script.js";
+    const auto written = write_alice_page_script(script_file, kSettledCycleScript, *kamailio);
+    ASSERT_TRUE(written) << written.error();
+    auto host = PeerProcess::spawn({.name = "vyn-softphone",
+                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(),
+                                             "--test-script=" + script_file.string()},
+                                    .work_dir = session->root(),
+                                    .log_file = session->root() / "host.log",
+                                    .env = session->env()});
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: settled 5 ", 90s)) << host->log_tail();
+
+    auto caller = Sipp::start(sam_rings(*kamailio, "alice", 10s, 30s));
+    ASSERT_TRUE(caller) << caller.error();
+    ASSERT_TRUE(host->wait_for_log("test-print: ringing [\"", 10s)) << host->log_tail();
+    auto result = caller->wait();
+    ASSERT_TRUE(result) << result.error();
+    host->stop();
+}
+
 }  // namespace
 }  // namespace vyn::test

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/shell/invoke_messages.hpp"
+#include "desktop/platform/shell/settled_cycle.hpp"
 #include "desktop/platform/shell/shell_rules.hpp"
 #include "desktop/platform/software_gl/software_gl.hpp"
 #include "manifest/grant_table.hpp"
@@ -77,6 +79,7 @@ class GtkWindowShell final : public WindowShell {
     void run_builtin(View& view, const Invocation& call, ReplySender reply);
     void exit_requested();
     void emit_now(std::string_view event, const std::string& payload_json);
+    void evaluate_in_app_pages(const std::string& script);
 
     GtkShellConfig config_;
     WebKitWebContext* context_ = nullptr;  // owned
@@ -95,6 +98,7 @@ class GtkWindowShell final : public WindowShell {
 };
 
 GtkWindowShell::~GtkWindowShell() {
+    if (config_.settled_cycle) config_.settled_cycle->on_unsettled({});
     auto views = std::move(views_);
     views_.clear();
     for (auto& [label, view] : views) {
@@ -143,6 +147,12 @@ std::expected<void, std::string> GtkWindowShell::init() {
             icons_ = g_list_append(icons_, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
         }
         g_object_unref(loader);
+    }
+
+    if (config_.settled_cycle) {
+        config_.settled_cycle->on_unsettled([this] {
+            post([this] { evaluate_in_app_pages("window.__vynHostForget && window.__vynHostForget();"); });
+        });
     }
 
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -291,9 +301,11 @@ void GtkWindowShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkWindowShell::emit_now(std::string_view event, const std::string& payload_json) {
-    const std::string script =
-        fmt::format("window.__vynHostEmit && window.__vynHostEmit({}, {});", nlohmann::json(event).dump(),
-                    payload_json.empty() ? "null" : payload_json);
+    evaluate_in_app_pages(fmt::format("window.__vynHostEmit && window.__vynHostEmit({}, {});",
+                                      nlohmann::json(event).dump(), payload_json.empty() ? "null" : payload_json));
+}
+
+void GtkWindowShell::evaluate_in_app_pages(const std::string& script) {
     for (auto& [label, view] : views_) {
         const char* uri = webkit_web_view_get_uri(view->web_view);
         if (!uri || !is_app_page(uri)) continue;
@@ -313,20 +325,32 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
     webkit_script_message_reply_ref(reply);
     auto* js_context = jsc_value_get_context(value);
     g_object_ref(js_context);
-    // The reply goes back on the main thread, in the order replies are sent.
-    auto answer = [this, reply, js_context](std::string json) {
-        post([reply, js_context, json = std::move(json)] {
-            auto* result = jsc_value_new_from_json(js_context, json.c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            g_object_unref(js_context);
-            webkit_script_message_reply_unref(reply);
-        });
-    };
 
     char* json_text = jsc_value_to_json(value, 0);
     const auto message = parse_invoke_message(json_text ? json_text : "null");
     g_free(json_text);
+
+    const auto all = [&](bool (*test)(std::string_view)) {
+        return std::ranges::all_of(message.calls, [test](const auto& c) { return c && test(c->name); });
+    };
+    std::shared_ptr<SettledCycle> settled = config_.settled_cycle;
+    const bool command = !all(&leaves_calls_alone);
+    std::optional<SettledCycle::Token> token;
+    if (settled && message.batch && all(&is_cycle_command)) token = settled->settled_now();
+    if (settled && command) settled->command_started();
+
+    // The reply goes back on the main thread, in the order replies are sent.
+    auto answer = [this, reply, js_context, settled, command, token](std::string json) {
+        post([reply, js_context, settled, command, token, json = std::move(json)] {
+            const std::string sent = token && settled->keep(*token) ? settled_batch_reply(json) : json;
+            auto* result = jsc_value_new_from_json(js_context, sent.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            g_object_unref(js_context);
+            webkit_script_message_reply_unref(reply);
+            if (settled && command) settled->command_finished();
+        });
+    };
     const char* uri = webkit_web_view_get_uri(view.web_view);
     const bool own_page = uri && is_app_page(uri);
     if (!message.batch) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/platform/shell/settled_cycle.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 #include "manifest/asset_table.hpp"
 
@@ -38,6 +39,8 @@ struct GtkShellConfig {
     // and a screen), so media requests reach the permission handler on a display with
     // no real ones.
     bool mock_capture_devices = false;
+    // When the page's inbound cycle may answer itself; none: it always asks.
+    std::shared_ptr<SettledCycle> settled_cycle;
 };
 
 // Initialises GTK on X11 (even when a Wayland display is present) and builds the shell;

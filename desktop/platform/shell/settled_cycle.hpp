@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace vyn::desktop::platform {
+
+// The page's inbound cycle (poll, ringing ids, call list) asks the host every 400 ms all
+// day, and at rest the answers never change. They cannot change while the call table is
+// empty: only the host's inbound thread (which takes every SIP message between commands)
+// and a page's command can put a call in it. So when the inbound thread's last cycle
+// found the table empty and no command has started since, a cycle's answers are marked
+// settled, and the page answers its next cycles itself from them; the moment that stops
+// holding, the pages are told to ask again.
+//
+// Every member may be called from any thread; the one lock is a leaf apart from the
+// `tell_pages` callback, which runs under it and must only queue work (the shell's post).
+class SettledCycle {
+  public:
+    using Token = std::uint64_t;
+
+    // The inbound thread, around each cycle: `empty` when the cycle succeeded and left
+    // the call table empty.
+    Token cycle_started();
+    void cycle_ended(Token started, bool empty);
+
+    // A page's command other than the cycle's own, from its dispatch until its reply has
+    // been sent.
+    void command_started();
+    void command_finished();
+
+    // At the dispatch of a page's cycle: a token while its answers cannot change.
+    std::optional<Token> settled_now();
+    // At its reply: the answers still hold (nothing started since the token). From then
+    // on pages may keep them, and are told when they must not.
+    bool keep(Token token);
+
+    // How pages are told to drop answers they keep; empty: nobody is told.
+    void on_unsettled(std::function<void()> tell_pages);
+
+  private:
+    void unsettle();  // under mutex_
+
+    std::mutex mutex_;
+    std::uint64_t generation_ = 0;          // moves at every cycle start and command start and end
+    std::optional<std::uint64_t> empty_at_;  // a cycle that began at this generation ended empty
+    int commands_ = 0;
+    bool pages_keep_ = false;
+    std::function<void()> tell_pages_;
+};
+
+// The page's inbound cycle: the reads whose answers a settled cycle holds.
+bool is_cycle_command(std::string_view name);
+// The reads a page makes at rest, which cannot put a call in the table: the cycle's and
+// the registration status, polled every second. Every other command counts as one that may.
+bool leaves_calls_alone(std::string_view name);
+
+}  // namespace vyn::desktop::platform
