@@ -46,6 +46,21 @@ constexpr const char* kCallScript = R"JS(
 })();
 )JS";
 
+// The real host on the session's desktop, running `script` (alice's page script) in its
+// main window.
+std::expected<PeerProcess, std::string> spawn_host_with_alice_script(const DesktopSession& session,
+                                                                     const Kamailio& kamailio, std::string script) {
+    const auto script_file = session.root() / "page-script.js";
+    if (auto written = write_alice_page_script(script_file, std::move(script), kamailio); !written)
+        return std::unexpected(written.error());
+    return PeerProcess::spawn({.name = "vyn-softphone",
+                               .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(),
+                                        "--test-script=" + script_file.string()},
+                               .work_dir = session.root(),
+                               .log_file = session.root() / "host.log",
+                               .env = session.env()});
+}
+
 TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
@@ -53,16 +68,7 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
     ASSERT_TRUE(notifications) << notifications.error();
     auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
-    const auto script_file = session->root() / "call-script.js";
-    const auto written = write_alice_page_script(script_file, kCallScript, *kamailio);
-    ASSERT_TRUE(written) << written.error();
-
-    auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(),
-                                             "--test-script=" + script_file.string()},
-                                    .work_dir = session->root(),
-                                    .log_file = session->root() / "host.log",
-                                    .env = session->env()});
+    auto host = spawn_host_with_alice_script(*session, *kamailio, kCallScript);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: registered", 60s)) << host->log_tail();
     // The page gets the command layer's own replies and texts.
@@ -170,15 +176,7 @@ TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
     ASSERT_TRUE(session) << session.error();
     auto kamailio = start_alice_proxy();
     ASSERT_TRUE(kamailio) << kamailio.error();
-    const auto script_file = session->root() / "settled-script.js";
-    const auto written = write_alice_page_script(script_file, kSettledCycleScript, *kamailio);
-    ASSERT_TRUE(written) << written.error();
-    auto host = PeerProcess::spawn({.name = "vyn-softphone",
-                                    .argv = {build_tree_file(VYN_SOFTPHONE_BINARY).string(),
-                                             "--test-script=" + script_file.string()},
-                                    .work_dir = session->root(),
-                                    .log_file = session->root() / "host.log",
-                                    .env = session->env()});
+    auto host = spawn_host_with_alice_script(*session, *kamailio, kSettledCycleScript);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: settled 5 ", 90s)) << host->log_tail();
 
