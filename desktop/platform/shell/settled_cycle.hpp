@@ -27,8 +27,8 @@ class SettledCycle {
     Token cycle_started();
     void cycle_ended(Token started, bool empty);
 
-    // A page's command other than the cycle's own, from its dispatch until its reply has
-    // been sent.
+    // A page's command other than its reads at rest (leaves_calls_alone), from its dispatch
+    // until its reply has been sent.
     void command_started();
     void command_finished();
 
