@@ -341,9 +341,9 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
 
     // The reply goes back on the main thread, in the order replies are sent.
     auto answer = [this, reply, js_context, settled, command, token](std::string json) {
-        post([reply, js_context, settled, command, token, json = std::move(json)] {
-            const std::string sent = token && settled->keep(*token) ? settled_batch_reply(json) : json;
-            auto* result = jsc_value_new_from_json(js_context, sent.c_str());
+        post([reply, js_context, settled, command, token, json = std::move(json)]() mutable {
+            if (token && settled->keep(*token)) json = settled_batch_reply(json);
+            auto* result = jsc_value_new_from_json(js_context, json.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             g_object_unref(js_context);
