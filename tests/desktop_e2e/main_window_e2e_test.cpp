@@ -185,8 +185,19 @@ TEST(MainWindowEndToEnd, ARestartedWatcherGetsTheIconBackAndWithNoneClosingMainL
     const auto close = [&](const std::string& id) {
         (void)tool(*session, {"wmctrl", "-i", "-c", id});
     };
-    close(main);
-    EXPECT_TRUE(host->wait_until([&] { return visible_main(*session).empty(); }, 15s, "main hidden"));
+    // The watcher lists the item before its reply reaches the host, so a close in between
+    // still finds no tray and leaves main on screen, as it should: close again until it hides.
+    auto last_close = std::chrono::steady_clock::time_point{};
+    EXPECT_TRUE(host->wait_until(
+        [&] {
+            if (visible_main(*session).empty()) return true;
+            if (std::chrono::steady_clock::now() - last_close >= 500ms) {
+                close(main);
+                last_close = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        15s, "main hidden"));
     EXPECT_EQ(tool(*session, {"gdbus", "call", "--address", session->bus_address(), "--dest", registered.front(),
                               "--object-path", "/StatusNotifierItem", "--method",
                               "org.kde.StatusNotifierItem.Activate", "0", "0"}),

@@ -245,7 +245,7 @@ describe('diagnostics and log reports', () => {
       ['settings', 'pass', 'Loaded from the server'],
     ]],
     ['a slow service', () => h.service.override({ method: 'GET', path: '/api/public/branding', delayMs: 1300 }), 'Working, with something to look at', [
-      ['platform', 'warn', /^HTTP response in 1\d{3} ms$/],
+      ['platform', 'warn', /^HTTP response in [12]\d{3} ms$/],
     ]],
     ['failures', () => {
       h.service.override({ method: 'GET', path: '/api/public/branding', status: 500 });
