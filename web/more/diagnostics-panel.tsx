@@ -41,7 +41,7 @@ async function timedFetch(url: string, ms: number, init: RequestInit = {}): Prom
 async function runChecks(i: DiagnosticsInputs, t: (key: string, values?: Record<string, string | number>) => string): Promise<Check[]> {
   const check = (id: string, titleKey: string, status: CheckStatus, detail: string): Check => ({ id, title: t(titleKey), status, detail });
   const platform = (async () => {
-    const { response, elapsed } = await timedFetch(`${apiBase()}/api/public/branding`, 5000);
+    const { response, elapsed } = await timedFetch(`${apiBase()}/api/public/branding`, 5000, { cache: 'no-store' });
     if (!response) return check('platform', 'softphone.diag.platform', 'fail', t('softphone.diag.platform.down'));
     if (response.status < 200 || response.status > 299) return check('platform', 'softphone.diag.platform', 'fail', t('softphone.diag.platform.http', { status: response.status }));
     return check('platform', 'softphone.diag.platform', platformStatus(elapsed), t('softphone.diag.platform.ok', { ms: elapsed }));

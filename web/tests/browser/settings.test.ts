@@ -281,6 +281,19 @@ describe('diagnostics and log reports', () => {
     await page.close();
   });
 
+  it('times a request of its own, not one of the page\'s still under way', async () => {
+    const page = await openSettings();
+    h.service.override({ method: 'GET', path: '/api/public/branding', hold: 'earlier', times: 1 });
+    await page.evaluate((url) => void fetch(url), `${h.service.url}/api/public/branding`);
+    await expect.poll(() => h.service.requests('GET', '/api/public/branding').length).toBe(2);
+    await page.getByTestId('softphone-settings-diagnostics').click();
+    await expect.poll(() => summary(page), { timeout: 10_000 }).toBe('Everything is working');
+    const platform = (await checks(page)).find((r) => r[0] === 'platform');
+    expect(platform?.[2]).toMatch(/^HTTP response in \d{1,3} ms$/);
+    h.service.release('earlier');
+    await page.close();
+  });
+
   it('copy report puts the tagged checks and the facts on the clipboard', async () => {
     await h.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
     const page = await openSettings();
