@@ -64,6 +64,36 @@ void log_dropped_datagram(EngineCore& engine, const sip::SocketAddress& source, 
     if (log) engine.post_event(DiagnosticEvent{"sip_receive", fmt::format("dropped SIP message from {}: {}", from, error)});
 }
 
+// The steps after the read that never wait.
+void run_upkeep(EngineCore& engine, const std::shared_ptr<sip::SipClient>& client) {
+    const auto now = runtime::MonotonicClock::now();
+    expire_accepted_refers(*client, now);
+    if (sip::session_refresh_due(*client, now)) runtime::spawn_detached(engine.executor, sip::session_refresh_task(client));
+    refresh_call_media(engine, *client);
+}
+
+bool has_transfer_work(sip::SipClient& client) {
+    return has_transfer_events(client) || has_inbound_transfer_work(client) || has_pending_invites(client);
+}
+
+// The steps after the upkeep: the transfer steps, the call table's sync, and the teardown.
+asio::awaitable<void> run_transfers_and_teardown(SharedEngine engine, std::shared_ptr<sip::SipClient> client,
+                                                 bool handled) {
+    if (has_transfer_events(*client)) co_await refer_transfer_followup(engine, client);
+    if (has_inbound_transfer_work(*client)) co_await handle_inbound_transfers(engine, client);
+    if (has_pending_invites(*client)) (void)co_await send_due_invite_messages(client);
+    sync_call_table(*engine, *client);
+    // An ended call is torn down even when no message was read here: its BYE, or the
+    // answer to ours, may have been taken in by another reader of the transport, and
+    // the call would otherwise stay out of the history until the next message.
+    if (handled || has_ended_call_to_tear_down(*engine)) co_await teardown_ended_calls(engine, client);
+}
+
+asio::awaitable<PollResult> rest_of_poll_without_message(SharedEngine engine, std::shared_ptr<sip::SipClient> client) {
+    co_await run_transfers_and_teardown(std::move(engine), std::move(client), false);
+    co_return std::optional<std::string>{};
+}
+
 }  // namespace
 
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget) {
@@ -93,21 +123,19 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
         }
     }
 
-    const auto now = runtime::MonotonicClock::now();
-    expire_accepted_refers(*client, now);
-    if (sip::session_refresh_due(*client, now)) runtime::spawn_detached(engine->executor, sip::session_refresh_task(client));
-    refresh_call_media(*engine, *client);
-    if (has_transfer_events(*client)) co_await refer_transfer_followup(engine, client);
-    if (has_inbound_transfer_work(*client)) co_await handle_inbound_transfers(engine, client);
-    if (has_pending_invites(*client)) (void)co_await send_due_invite_messages(client);
-    sync_call_table(*engine, *client);
-    // An ended call is torn down even when no message was read here: its BYE, or the
-    // answer to ours, may have been taken in by another reader of the transport, and
-    // the call would otherwise stay out of the history until the next message.
-    if (handled || has_ended_call_to_tear_down(*engine)) {
-        co_await teardown_ended_calls(engine, client);
-    }
+    run_upkeep(*engine, client);
+    co_await run_transfers_and_teardown(engine, client, handled.has_value());
     co_return handled;
+}
+
+std::optional<asio::awaitable<PollResult>> poll_steps_without_message(SharedEngine engine,
+                                                                      std::shared_ptr<sip::SipClient> client) {
+    run_upkeep(*engine, client);
+    if (!has_transfer_work(*client)) {
+        sync_call_table(*engine, *client);
+        if (!has_ended_call_to_tear_down(*engine)) return std::nullopt;
+    }
+    return rest_of_poll_without_message(std::move(engine), std::move(client));
 }
 
 }  // namespace vyn::engine

@@ -24,6 +24,12 @@ using PollResult = std::expected<std::optional<std::string>, EngineError>;
 // a broken transport fails the poll.
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget);
 
+// The steps engine_poll_inbound takes after its read, for a poll that read nothing. Those
+// that never wait run here, on the calling thread; when one of the others has work, returns
+// the awaitable that runs it and the rest, whose result is that of a poll that read nothing.
+std::optional<asio::awaitable<PollResult>> poll_steps_without_message(SharedEngine engine,
+                                                                      std::shared_ptr<sip::SipClient> client);
+
 // The host's budget in milliseconds as the poll's duration. The host sets no bound:
 // budgets past the largest duration (about 292 years) saturate to it, which the
 // poll's deadline treats as no deadline.

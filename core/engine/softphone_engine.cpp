@@ -33,7 +33,15 @@ PollResult SoftphoneEngine::poll_inbound(std::chrono::nanoseconds budget) {
     const sip::SharedTransport transport = client ? sip::current_transport(*client) : nullptr;
     if (transport && !transport->is_datagram()) return run(engine_poll_inbound(core_, budget));
     // Without an agent the poll fails at once ("not registered"), with no wait.
-    if (transport) (void)runtime::wait_readable(transport->datagram()->socket->native_handle(), deadline);
+    if (transport && !runtime::wait_readable(transport->datagram()->socket->native_handle(), deadline)) {
+        // Nothing came, as on nearly every cycle: the poll's other steps run right here, with
+        // no coroutine unless one of them has work that waits.
+        if (auto current = core_->current_ua()) {
+            auto rest = poll_steps_without_message(core_, std::move(current));
+            if (!rest) return PollResult(std::optional<std::string>{});
+            return poll_loop_.run(std::move(*rest));
+        }
+    }
     return poll_loop_.run(engine_poll_inbound(core_, std::chrono::nanoseconds::zero()));
 }
 

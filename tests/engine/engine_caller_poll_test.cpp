@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "core/engine/call_table_ops.hpp"
 #include "core/engine/softphone_engine.hpp"
+#include "core/media/media_session.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/sent_invites.hpp"
@@ -145,6 +147,53 @@ TEST_F(CallerPollTest, IdlePollNeedsNoWorkerOfTheRuntime) {
         ASSERT_TRUE(polled) << polled.error().text();
         EXPECT_FALSE(*polled);
     }
+}
+
+// Most polls read nothing and take the poll's other steps on the calling thread; those
+// steps must still all run, the ones that wait included.
+TEST_F(CallerPollTest, PollThatReadsNothingStillTakesTheOtherSteps) {
+    EngineCore& core = *engine.core();
+    const auto add_dialog = [&](const std::string& key, CallState state) {
+        sip::Dialog dialog;
+        dialog.call_id = key + "-wire";
+        dialog.inbound = true;
+        dialog.state = state;
+        dialog.remote_uri = "sip:1002@h";
+        client->dialogs.with([&](auto& d) { d.insert_or_assign(sip::CallKey(key), std::move(dialog)); });
+    };
+    const auto poll_reads_nothing = [&] {
+        auto polled = engine.poll_inbound(0ms);
+        ASSERT_TRUE(polled) << polled.error().text();
+        EXPECT_FALSE(*polled);
+    };
+
+    // A call of the far end starts ringing: it enters the call table.
+    add_dialog("ring", CallState::incoming);
+    ASSERT_NO_FATAL_FAILURE(poll_reads_nothing());
+    EXPECT_EQ(core.calls.copy().at("ring").state, CallState::incoming);
+
+    // A call whose BYE another reader took is torn down.
+    add_dialog("gone", CallState::ended);
+    core.calls.with([](CallTable& t) {
+        CallSnapshot call = new_call_snapshot("gone", "1002", CallDirection::inbound, 100);
+        call.state = CallState::ended;
+        call.answeredAt = 100;
+        call_table_insert(t, "gone", call);
+    });
+    core.media_sessions.with(
+        [&](auto& m) { m["gone"] = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60); });
+    ASSERT_NO_FATAL_FAILURE(poll_reads_nothing());
+    EXPECT_TRUE(core.media_sessions.copy().empty());
+    EXPECT_EQ(core.history.copy().entries.size(), 1u);
+
+    // An accepted transfer past its deadline expires, and its outcome is followed up in the same poll.
+    client->pending_refers.with([](auto& refers) {
+        refers[sip::CallKey("ring")] =
+            sip::PendingRefer{runtime::MonotonicClock::now() - 1s, std::nullopt, 7, false, true};
+    });
+    ASSERT_NO_FATAL_FAILURE(poll_reads_nothing());
+    EXPECT_TRUE(client->pending_refers.copy().empty());
+    EXPECT_TRUE(client->transfer_events.copy().empty());
 }
 
 TEST(CallerPoll, WithoutAnAgentFailsAsTheAwaitablePollDoes) {
