@@ -16,12 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/call_table_ops.hpp"
 #include "core/engine/softphone_engine.hpp"
-#include "core/media/media_session.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/sent_invites.hpp"
+#include "tests/engine/ended_call.hpp"
 
 // The host's poll (SoftphoneEngine::poll_inbound): the calling thread waits for the SIP
 // socket and runs the poll itself. Real time here: the budgets only bound waits for a
@@ -174,14 +173,7 @@ TEST_F(CallerPollTest, PollThatReadsNothingStillTakesTheOtherSteps) {
 
     // A call whose BYE another reader took is torn down.
     add_dialog("gone", CallState::ended);
-    core.calls.with([](CallTable& t) {
-        CallSnapshot call = new_call_snapshot("gone", "1002", CallDirection::inbound, 100);
-        call.state = CallState::ended;
-        call.answeredAt = 100;
-        call_table_insert(t, "gone", call);
-    });
-    core.media_sessions.with(
-        [&](auto& m) { m["gone"] = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60); });
+    test::put_ended_call_with_media(core, "gone", engine.runtime().executor());
     ASSERT_NO_FATAL_FAILURE(poll_reads_nothing());
     EXPECT_TRUE(core.media_sessions.copy().empty());
     EXPECT_EQ(core.history.copy().entries.size(), 1u);

@@ -6,6 +6,7 @@
 #include "core/engine/media_updates.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/sip/transport_connect.hpp"
+#include "tests/engine/ended_call.hpp"
 
 namespace vyn::engine {
 namespace {
@@ -249,14 +250,7 @@ TEST_F(EngineDialogTest, PollWithoutMessageStillTearsDownAnEndedCallWithMedia) {
     // Its BYE was read by another reader of the transport: the call is Ended, its media
     // still in the map.
     add_dialog("c1", true, CallState::ended, "sip:1002@h");
-    core.calls.with([](CallTable& t) {
-        CallSnapshot call = new_call_snapshot("c1", "1002", CallDirection::inbound, 100);
-        call.state = CallState::ended;
-        call.answeredAt = 100;
-        call_table_insert(t, "c1", call);
-    });
-    core.media_sessions.with(
-        [&](auto& m) { m["c1"] = std::make_shared<media::MediaSession>(engine.runtime().executor(), 60); });
+    test::put_ended_call_with_media(core, "c1", engine.runtime().executor());
     auto polled = engine.run(engine_poll_inbound(engine.core(), 0ns));
     ASSERT_TRUE(polled) << polled.error().text();
     EXPECT_FALSE(*polled);
