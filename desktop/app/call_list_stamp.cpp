@@ -30,6 +30,7 @@ CallListStamp call_list_stamp(const engine::CallTable& table) {
         h = mix(h ^ call.answeredAt);
         // A sum does not depend on the order in which the table is walked.
         stamp.digest += h;
+        if (call.state != engine::CallState::ended) ++stamp.live;
         if (call.direction == engine::CallDirection::outbound && call.state == engine::CallState::ringing)
             stamp.ringing_outbound = true;
     }

@@ -14,6 +14,7 @@ namespace vyn::desktop {
 struct CallListStamp {
     std::uint64_t digest = 0;
     std::size_t calls = 0;
+    std::size_t live = 0;  // calls not ended
     // An outgoing call rings: the cycle binds its audio again each time, changed or not.
     bool ringing_outbound = false;
 

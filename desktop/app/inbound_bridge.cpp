@@ -54,7 +54,7 @@ InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, I
       access_(std::move(access)) {}
 
 std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
-    table_empty_ = false;
+    table_quiet_ = false;
     auto update_guard = take_update_lock(update_);
     {
         auto engine = lock_engine(engine_);
@@ -69,9 +69,20 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
     {
         auto engine = lock_engine(engine_);
         if (engine && **engine && access_.stamp) stamp = access_.stamp(***engine);
-        table_empty_ = stamp && stamp->calls == 0;
-        if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) return std::nullopt;
+        table_quiet_ = stamp && stamp->calls == 0;
+        const bool only_ended = stamp && stamp->calls > 0 && stamp->live == 0;
+        if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) {
+            // Ended calls stay in the table after the call, for the rest of the day: their
+            // list is read again to be sure nothing the stamp does not cover has moved.
+            if (only_ended && engine && **engine) {
+                auto list = access_.snapshot(***engine);
+                table_quiet_ = list && list == ended_list_;
+                ended_list_ = std::move(list);
+            }
+            return std::nullopt;
+        }
         if (engine && **engine) call_list = access_.snapshot(***engine);
+        ended_list_ = only_ended ? call_list : std::nullopt;
     }
     if (!call_list) return std::unexpected(kInboundPause);
     // A failed sweep leaves the calls for the next cycle.
@@ -83,7 +94,7 @@ std::chrono::milliseconds InboundBridge::run_cycle() {
     const auto started = settled_ ? settled_->cycle_started() : 0;
     auto read = poll_and_sweep();
     // Before the announcements, so pages drop settled answers before they hear of a call.
-    if (settled_) settled_->cycle_ended(started, read.has_value() && table_empty_);
+    if (settled_) settled_->cycle_ended(started, read.has_value() && table_quiet_);
     if (!read) return read.error();
     if (!*read) return kInboundPause;
     auto views = read_record_views((*read)->json);

@@ -87,7 +87,10 @@ class InboundBridge {
     InboundReconciler reconciler_;
     std::optional<CallListStamp> read_stamp_;  // of the list the last complete cycle read
     std::shared_ptr<platform::SettledCycle> settled_;
-    bool table_empty_ = false;  // the current cycle's poll succeeded and left no call in the table
+    // The current cycle's poll succeeded and left the table with nothing that can change
+    // between cycles: no call, or only ended calls whose list read the same as before.
+    bool table_quiet_ = false;
+    std::optional<std::string> ended_list_;  // the last list read while every call had ended
 };
 
 }  // namespace vyn::desktop

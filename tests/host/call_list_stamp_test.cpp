@@ -52,6 +52,8 @@ TEST(CallListStamp, EqualListsGiveEqualStampsAndWhatTheCycleReadsChangesIt) {
     }
     EXPECT_NE(call_list_stamp(table_of({a})), base);
     EXPECT_EQ(call_list_stamp({}), CallListStamp{});
+    EXPECT_EQ(base.live, 2u);
+    EXPECT_EQ(call_list_stamp(table_of({a, call("e", CallState::ended)})).live, 1u) << "an ended call is not live";
 }
 
 TEST(CallListStamp, OnlyARingingOutgoingCallAsksForEveryCycle) {

@@ -258,8 +258,8 @@ TEST(InboundBridge, LocksOfACycle) {
 TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
     Bridge b;
     const CallListStamp idle{.digest = 1};
-    const CallListStamp ringing{.digest = 2, .calls = 1};
-    const CallListStamp ringing_out{.digest = 3, .calls = 1, .ringing_outbound = true};
+    const CallListStamp ringing{.digest = 2, .calls = 1, .live = 1};
+    const CallListStamp ringing_out{.digest = 3, .calls = 1, .live = 1, .ringing_outbound = true};
     const auto in1 = call("in1", "sip:201@example.test", "inbound", "ringing");
     const auto out1 = call("o1", "sip:3@x", "outbound", "ringing");
     // Each step: the stamp of the cycle, the list it would read, whether it reads it.
@@ -302,9 +302,9 @@ TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
     EXPECT_EQ(failed.snapshots_taken, 2);
 }
 
-TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableEmpty) {
+TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableQuiet) {
     const CallListStamp none{.digest = 1};
-    const CallListStamp one{.digest = 2, .calls = 1};
+    const CallListStamp one{.digest = 2, .calls = 1, .live = 1};
     struct Case {
         const char* what;
         std::expected<std::optional<std::string>, std::string> poll;
@@ -324,6 +324,36 @@ TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableEmpty) {
         b.bridge.report_to(settled);
         b.polls.push_back(c.poll);
         b.stamps.push_back(c.stamp);
+        b.bridge.run_cycle();
+        EXPECT_EQ(settled->settled_now().has_value(), c.settled);
+    }
+
+    // After a call its ended record stays in the table: quiet once the list, read again on
+    // each cycle, reads as on the cycle before; never while a call lives.
+    const CallListStamp ended{.digest = 3, .calls = 1, .live = 0};
+    const CallListStamp live{.digest = 4, .calls = 1, .live = 1};
+    const std::string torn_down = call("c1", "sip:201@example.test", "inbound", "ended", 100);
+    const std::string with_media = torn_down.substr(0, torn_down.size() - 1) + R"(,"codec":"opus"})";
+    struct Later {
+        const char* what;
+        CallListStamp stamp;
+        std::string first, second;
+        bool settled;
+    };
+    const Later later[] = {
+        {"the same ended call", ended, torn_down, torn_down, true},
+        {"an ended call whose list moved", ended, with_media, torn_down, false},
+        {"a live call", live, torn_down, torn_down, false},
+    };
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.what);
+        Bridge b;
+        auto settled = std::make_shared<platform::SettledCycle>();
+        b.bridge.report_to(settled);
+        b.stamps = {c.stamp, c.stamp};
+        b.cycle({c.first});
+        EXPECT_FALSE(settled->settled_now());
+        b.snapshots.push_back(list({c.second}));
         b.bridge.run_cycle();
         EXPECT_EQ(settled->settled_now().has_value(), c.settled);
     }

@@ -18,18 +18,18 @@ struct Sequence {
     bool kept;
 };
 
-void empty_cycle(SettledCycle& s) { s.cycle_ended(s.cycle_started(), true); }
+void quiet_cycle(SettledCycle& s) { s.cycle_ended(s.cycle_started(), true); }
 
 TEST(SettledCycle, APageCycleIsKeptOnlyWhileNothingCouldHaveFilledTheTable) {
     const std::vector<Sequence> cases{
-        {"after an empty cycle", empty_cycle, {}, true},
+        {"after a quiet cycle", quiet_cycle, {}, true},
         {"before any cycle", {}, {}, false},
         {"after a cycle that found a call", [](SettledCycle& s) { s.cycle_ended(s.cycle_started(), false); }, {}, false},
-        {"while a cycle runs", [](SettledCycle& s) { empty_cycle(s); (void)s.cycle_started(); }, {}, false},
-        {"while a command is under way", [](SettledCycle& s) { empty_cycle(s); s.command_started(); }, {}, false},
+        {"while a cycle runs", [](SettledCycle& s) { quiet_cycle(s); (void)s.cycle_started(); }, {}, false},
+        {"while a command is under way", [](SettledCycle& s) { quiet_cycle(s); s.command_started(); }, {}, false},
         {"after a command, before the next cycle",
          [](SettledCycle& s) {
-             empty_cycle(s);
+             quiet_cycle(s);
              s.command_started();
              s.command_finished();
          },
@@ -38,7 +38,7 @@ TEST(SettledCycle, APageCycleIsKeptOnlyWhileNothingCouldHaveFilledTheTable) {
          [](SettledCycle& s) {
              s.command_started();
              s.command_finished();
-             empty_cycle(s);
+             quiet_cycle(s);
          },
          {}, true},
         {"a command ran during the cycle",
@@ -49,8 +49,8 @@ TEST(SettledCycle, APageCycleIsKeptOnlyWhileNothingCouldHaveFilledTheTable) {
              s.cycle_ended(started, true);
          },
          {}, false},
-        {"a cycle started before its reply", empty_cycle, [](SettledCycle& s) { (void)s.cycle_started(); }, false},
-        {"a command started before its reply", empty_cycle, [](SettledCycle& s) { s.command_started(); }, false},
+        {"a cycle started before its reply", quiet_cycle, [](SettledCycle& s) { (void)s.cycle_started(); }, false},
+        {"a command started before its reply", quiet_cycle, [](SettledCycle& s) { s.command_started(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,13 +76,13 @@ TEST(SettledCycle, PagesThatKeepAnswersAreToldOnceWhenTheyMustAskAgain) {
         SettledCycle settled;
         int told = 0;
         settled.on_unsettled([&] { ++told; });
-        empty_cycle(settled);
+        quiet_cycle(settled);
         unsettle(settled);
         EXPECT_EQ(told, 0) << "nobody kept answers yet";
 
-        empty_cycle(settled);
+        quiet_cycle(settled);
         ASSERT_TRUE(settled.keep(*settled.settled_now()));
-        empty_cycle(settled);
+        quiet_cycle(settled);
         EXPECT_EQ(told, 0) << "an empty cycle changes nothing";
         unsettle(settled);
         unsettle(settled);

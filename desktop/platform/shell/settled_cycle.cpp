@@ -11,14 +11,14 @@ SettledCycle::Token SettledCycle::cycle_started() {
     return ++generation_;
 }
 
-void SettledCycle::cycle_ended(Token started, bool empty) {
+void SettledCycle::cycle_ended(Token started, bool quiet) {
     std::lock_guard lock(mutex_);
-    if (empty && started == generation_ && commands_ == 0) {
-        empty_at_ = started;
+    if (quiet && started == generation_ && commands_ == 0) {
+        quiet_at_ = started;
         return;
     }
-    // A call came in, the cycle failed, or a command ran meanwhile.
-    empty_at_.reset();
+    // The table moved, the cycle failed, or a command ran meanwhile.
+    quiet_at_.reset();
     unsettle();
 }
 
@@ -26,7 +26,7 @@ void SettledCycle::command_started() {
     std::lock_guard lock(mutex_);
     ++generation_;
     ++commands_;
-    empty_at_.reset();
+    quiet_at_.reset();
     unsettle();
 }
 
@@ -38,13 +38,13 @@ void SettledCycle::command_finished() {
 
 std::optional<SettledCycle::Token> SettledCycle::settled_now() {
     std::lock_guard lock(mutex_);
-    if (empty_at_ == generation_ && commands_ == 0) return generation_;
+    if (quiet_at_ == generation_ && commands_ == 0) return generation_;
     return std::nullopt;
 }
 
 bool SettledCycle::keep(Token token) {
     std::lock_guard lock(mutex_);
-    if (empty_at_ != token || generation_ != token) return false;
+    if (quiet_at_ != token || generation_ != token) return false;
     pages_keep_ = true;
     return true;
 }

@@ -10,11 +10,12 @@ namespace vyn::desktop::platform {
 
 // The page's inbound cycle (poll, ringing ids, call list) asks the host every 400 ms all
 // day, and at rest the answers never change. They cannot change while the call table is
-// empty: only the host's inbound thread (which takes every SIP message between commands)
-// and a page's command can put a call in it. So when the inbound thread's last cycle
-// found the table empty and no command has started since, a cycle's answers are marked
-// settled, and the page answers its next cycles itself from them; the moment that stops
-// holding, the pages are told to ask again.
+// quiet (empty, or holding only ended calls whose list the inbound thread read unchanged):
+// only the host's inbound thread (which takes every SIP message between commands) and a
+// page's command can change it. So when the inbound thread's last cycle found the table
+// quiet and no command has started since, a cycle's answers are marked settled, and the
+// page answers its next cycles itself from them; the moment that stops holding, the pages
+// are told to ask again.
 //
 // Every member may be called from any thread; the one lock is a leaf apart from the
 // `tell_pages` callback, which runs under it and must only queue work (the shell's post).
@@ -22,10 +23,10 @@ class SettledCycle {
   public:
     using Token = std::uint64_t;
 
-    // The inbound thread, around each cycle: `empty` when the cycle succeeded and left
-    // the call table empty.
+    // The inbound thread, around each cycle: `quiet` when the cycle succeeded and left
+    // the call table quiet.
     Token cycle_started();
-    void cycle_ended(Token started, bool empty);
+    void cycle_ended(Token started, bool quiet);
 
     // A page's command other than its reads at rest (leaves_calls_alone), from its dispatch
     // until its reply has been sent.
@@ -46,7 +47,7 @@ class SettledCycle {
 
     std::mutex mutex_;
     std::uint64_t generation_ = 0;          // moves at every cycle start and command start and end
-    std::optional<std::uint64_t> empty_at_;  // a cycle that began at this generation ended empty
+    std::optional<std::uint64_t> quiet_at_;  // a cycle that began at this generation ended quiet
     int commands_ = 0;
     bool pages_keep_ = false;
     std::function<void()> tell_pages_;
