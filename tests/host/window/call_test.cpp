@@ -166,11 +166,23 @@ constexpr const char* kSettledCycleScript = R"JS(
       return ringing !== null;
     });
     await print(ringing ? `ringing ${ringing}` : "no call seen");
+    // The caller gives up: the ended call stays in the list, and the cycle settles again.
+    let again = 0;
+    let ended = false;
+    await ticks(150, async () => {
+      const before = sent;
+      const [, ids, calls] = await cycle();
+      if (String(calls).includes('"state": "ended"') || String(calls).includes('"state":"ended"')) ended = true;
+      if (ended && sent === before && ids === "[]") again += 1;
+      return again >= 5;
+    });
+    await print(`settled again ${again} after the call`);
   } catch (e) { await print(`failed ${e}`); }
 })();
 )JS";
 
-// At rest the page answers its inbound cycle itself; a call that comes in still reaches it.
+// At rest the page answers its inbound cycle itself; a call that comes in still reaches it,
+// and once the caller gives up the page answers its cycle itself again.
 TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
@@ -180,11 +192,12 @@ TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: settled 5 ", 90s)) << host->log_tail();
 
-    auto caller = Sipp::start(sam_rings(*kamailio, "alice", 10s, 30s));
+    auto caller = Sipp::start(sam_rings(*kamailio, "alice", 3s, 30s));
     ASSERT_TRUE(caller) << caller.error();
     ASSERT_TRUE(host->wait_for_log("test-print: ringing [\"", 10s)) << host->log_tail();
     auto result = caller->wait();
     ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(host->wait_for_log("test-print: settled again 5 ", 60s)) << host->log_tail();
     host->stop();
 }
 
