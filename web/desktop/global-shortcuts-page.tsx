@@ -1,6 +1,6 @@
 // The global-shortcuts settings page: the five bindings, recording a new one from the keys the user
 // presses, and the window preferences below them.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { desktopHost } from '../app/desktop-host';
 import { ShortcutBindingError } from '../app/desktop-events';
 import { Icon } from '../app/icons';
@@ -77,8 +77,10 @@ export function GlobalShortcutsPage() {
     await reread();
   };
 
-  // While recording, the page has every key press first; Escape stops without a change.
-  useEffect(() => {
+  // While recording, the page has every key press first; Escape stops without a change. The
+  // listener is in place as the row shows recording (a layout effect, not one after the next
+  // frame), so a key pressed right after the click is not lost.
+  useLayoutEffect(() => {
     if (recording === null) return;
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();

@@ -92,6 +92,19 @@ describe('global shortcuts page', () => {
     await expect.poll(() => page.getByText('Shortcut saved', { exact: true }).count()).toBe(1);
   });
 
+  it('a key pressed as soon as recording shows is taken', async () => {
+    const page = await shortcutsPage();
+    await keys(page, 'answer').waitFor();
+    // The key comes in the same task as the drawing that shows recording, before the next frame.
+    await page.evaluate(async () => {
+      document.querySelector<HTMLButtonElement>('[data-testid="desktop-shortcut-change-hold"]')?.click();
+      while (!document.querySelector('[data-testid="desktop-shortcut-recording"]')) await Promise.resolve();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ', bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => page.getByTestId('desktop-shortcut-error-hold').count()).toBe(1);
+    expect(await error(page, 'hold').innerText()).toBe('Include Ctrl, Alt, Shift or Cmd');
+  });
+
   it('Escape stops recording without a change and the key reaches nothing else; Clear unbinds', async () => {
     const page = await shortcutsPage();
     await keys(page, 'mute').waitFor();
