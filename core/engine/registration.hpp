@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "core/engine/engine_core.hpp"
 #include "core/engine/records/engine_error.hpp"
@@ -18,6 +19,18 @@ void publish_registration_status(EngineCore& engine);
 
 // The published status as a reader sees it now, without locks.
 RegistrationStatusView snapshot_registration_status(const EngineCore& engine);
+
+// A published status as a reader sees it at `now`, and for how long later reads see the
+// same but for `secs_until_refresh`, which counts down to the refresh `refresh_in` away
+// (none: it stays as read): `holds_for`, until the binding lapses, or none
+// when only a new publish can change it. Lets a reader keep the answer instead of asking
+// again.
+struct HeldRegistrationStatus {
+    RegistrationStatusView view;
+    std::optional<Instant::duration> holds_for;
+    std::optional<Instant::duration> refresh_in;
+};
+HeldRegistrationStatus hold_registration_status(const RegistrationStatus& published, Instant now);
 
 // A status that derives as registered after the binding has lapsed (expiry passed
 // since the last success) is reported as registering and stale.

@@ -25,8 +25,23 @@ void publish_registration_status(EngineCore& engine) {
 }
 
 RegistrationStatusView snapshot_registration_status(const EngineCore& engine) {
-    const Instant now = runtime::MonotonicClock::now();
-    return view_registration_status(apply_binding_lapse(*engine.status.load(), now), now);
+    return hold_registration_status(*engine.status.load(), runtime::MonotonicClock::now()).view;
+}
+
+HeldRegistrationStatus hold_registration_status(const RegistrationStatus& published, Instant now) {
+    const RegistrationStatus status = apply_binding_lapse(published, now);
+    HeldRegistrationStatus held{.view = view_registration_status(status, now), .holds_for = {}, .refresh_in = {}};
+    if (!status.last_registered_at) return held;
+    const auto since = *status.last_registered_at;
+    if (now < since) {
+        // The countdown stands still until the clock reaches the success: ask again then.
+        held.holds_for = since - now;
+        return held;
+    }
+    const auto interval = std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
+    held.refresh_in = now - since >= interval ? Instant::duration::zero() : interval - (now - since);
+    if (status.state == RegistrationState::registered) held.holds_for = since + std::chrono::seconds{status.expires_secs} - now;
+    return held;
 }
 
 void reset_registration_timers(EngineCore& engine, sip::SipClient& client) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/engine/call_table_ops.hpp"
+#include "core/engine/registration.hpp"
 #include "core/logging/log_ring.hpp"
 #include "desktop/app/ended_call_sweep.hpp"
 #include "desktop/logs/sip_summary.hpp"
@@ -17,6 +18,20 @@ namespace {
 update::AutomaticUpdateGuard take_update_lock(update::UpdateState& update) {
     LockRankToken token(LockRank::automatic_update, "automatic_update_lock");
     return update::AutomaticUpdateGuard(std::move(token), update.automatic_update_lock.lock_even_if_poisoned());
+}
+
+// The status as the engine would answer a read of it at the time of each answer.
+platform::SettledCycle::HeldRead held_status_read(std::shared_ptr<const engine::RegistrationStatus> status) {
+    return [status = std::move(status)] {
+        using std::chrono::floor;
+        using std::chrono::milliseconds;
+        const auto held = engine::hold_registration_status(*status, runtime::MonotonicClock::now());
+        platform::SettledCycle::HeldAnswer answer{
+            .value_json = engine::registration_status_view_to_json(held.view), .hold = {}, .countdowns = {}};
+        if (held.holds_for) answer.hold = floor<milliseconds>(*held.holds_for);
+        if (held.refresh_in) answer.countdowns.emplace_back("secsUntilRefresh", floor<milliseconds>(*held.refresh_in));
+        return answer;
+    };
 }
 
 }  // namespace
@@ -41,6 +56,10 @@ InboundEngineAccess engine_inbound_access() {
             });
             return core->calls.with([](const engine::CallTable& table) { return call_list_stamp(table); });
         },
+        .status = [](engine::SoftphoneEngine& softphone) -> std::shared_ptr<const engine::RegistrationStatus> {
+            auto core = softphone.core();
+            return core ? core->status.load() : nullptr;
+        },
     };
 }
 
@@ -55,12 +74,15 @@ InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, I
 
 std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
     table_quiet_ = false;
+    status_.reset();
     auto update_guard = take_update_lock(update_);
     {
         auto engine = lock_engine(engine_);
         if (!engine || !**engine) return std::unexpected(kInboundFailedPause);
         const bool verbose = logging::verbose_logging();
         auto polled = access_.poll(***engine);
+        // After the poll, which may have handled a registration's answer.
+        if (access_.status) status_ = access_.status(***engine);
         if (!polled) return std::unexpected(kInboundFailedPause);
         if (*polled && verbose) app_log_("SIP-IN", logs::sip_summary(**polled));
     }
@@ -94,7 +116,15 @@ std::chrono::milliseconds InboundBridge::run_cycle() {
     const auto started = settled_ ? settled_->cycle_started() : 0;
     auto read = poll_and_sweep();
     // Before the announcements, so pages drop settled answers before they hear of a call.
-    if (settled_) settled_->cycle_ended(started, read.has_value() && table_quiet_);
+    if (settled_) {
+        settled_->cycle_ended(started, read.has_value() && table_quiet_);
+        if (status_ == told_status_) {
+            settled_->status_unchanged(started);
+        } else {
+            told_status_ = status_;
+            settled_->status_moved(started, status_ ? held_status_read(status_) : nullptr);
+        }
+    }
     if (!read) return read.error();
     if (!*read) return kInboundPause;
     auto views = read_record_views((*read)->json);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct InboundEngineAccess {
     // with the agent's dialogs first), or nothing when unknown. Without it, or without a
     // stamp, every cycle reads the list.
     std::function<std::optional<CallListStamp>(engine::SoftphoneEngine&)> stamp;
+    // The registration status the engine has published (a new one at every publish), or
+    // none. Without it pages' status reads always go to the engine.
+    std::function<std::shared_ptr<const engine::RegistrationStatus>(engine::SoftphoneEngine&)> status;
 };
 
 // The engine's own inbound poll and call-list snapshot.
@@ -56,8 +60,8 @@ class InboundBridge {
     InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
                   AppLog app_log, InboundEngineAccess access = engine_inbound_access());
 
-    // Each cycle tells `settled` whether it left the call table empty; the pages' own
-    // cycles may then answer themselves.
+    // Each cycle tells `settled` whether it left the call table quiet, and the registration
+    // status it read; the pages' own cycles and status reads may then answer themselves.
     void report_to(std::shared_ptr<platform::SettledCycle> settled) { settled_ = std::move(settled); }
 
     // One cycle; returns the pause before the next.
@@ -91,6 +95,8 @@ class InboundBridge {
     // between cycles: no call, or only ended calls whose list read the same as before.
     bool table_quiet_ = false;
     std::optional<std::string> ended_list_;  // the last list read while every call had ended
+    std::shared_ptr<const engine::RegistrationStatus> status_;       // read by the current cycle
+    std::shared_ptr<const engine::RegistrationStatus> told_status_;  // the last one `settled_` was given
 };
 
 }  // namespace vyn::desktop

@@ -263,6 +263,51 @@ TEST(BindingLapse, RegisteredPastItsExpiryReadsAsRegistering) {
     EXPECT_TRUE(lapsed.stale);
 }
 
+// A page keeps a status read and counts its refresh down itself until the lapse: at every
+// later instant while it holds, that must read exactly as the engine's own answer then.
+TEST(HeldRegistrationStatus, ReadsAsTheEngineWouldUntilItLapses) {
+    const Instant t0{1000s};
+    struct Case {
+        std::string name;
+        RegistrationState state;
+        std::optional<Instant> last_registered_at;
+        Instant now;
+        std::optional<Instant::duration> holds_for;
+        std::optional<Instant::duration> refresh_in;
+    };
+    const std::vector<Case> cases{
+        {"registered, mid-way", RegistrationState::registered, t0, t0 + 10s + 250ms, 49s + 750ms, 19s + 750ms},
+        {"registered, refresh overdue", RegistrationState::registered, t0, t0 + 45s, 15s, 0s},
+        {"registered, the clock reads before the success", RegistrationState::registered, t0 + 2s, t0, 2s, std::nullopt},
+        {"lapsed: reads registering for good", RegistrationState::registered, t0, t0 + 60s, std::nullopt, 0s},
+        {"failing after a success", RegistrationState::failed, t0, t0 + 5s, std::nullopt, 25s},
+        {"never registered", RegistrationState::registering, std::nullopt, t0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrationStatus status;
+        status.state = c.state;
+        status.stale = c.state != RegistrationState::registered;
+        status.expires_secs = 60;
+        status.refresh_interval_secs = 30;
+        status.last_registered_at = c.last_registered_at;
+        const auto held = hold_registration_status(status, c.now);
+        EXPECT_EQ(held.holds_for, c.holds_for);
+        EXPECT_EQ(held.refresh_in, c.refresh_in);
+        EXPECT_EQ(held.view, view_registration_status(apply_binding_lapse(status, c.now), c.now));
+        const auto until = held.holds_for.value_or(90s);
+        for (auto later = Instant::duration::zero(); later < until; later += 250ms) {
+            auto kept = held.view;
+            if (held.refresh_in) {
+                const auto left = std::max(*held.refresh_in - later, Instant::duration::zero());
+                kept.secs_until_refresh = static_cast<std::uint32_t>(std::chrono::floor<std::chrono::seconds>(left).count());
+            }
+            const auto then = c.now + later;
+            ASSERT_EQ(kept, view_registration_status(apply_binding_lapse(status, then), then)) << "after " << later.count();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vyn::engine
 

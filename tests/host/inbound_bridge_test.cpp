@@ -59,6 +59,7 @@ struct Bridge {
     std::deque<std::expected<std::optional<std::string>, std::string>> polls;
     std::deque<std::optional<std::string>> snapshots;
     std::deque<std::optional<CallListStamp>> stamps;
+    std::shared_ptr<const engine::RegistrationStatus> status;
     int snapshots_taken = 0;
     std::vector<std::vector<std::string_view>> held_at_poll;
     std::vector<std::string> reversals;
@@ -92,6 +93,7 @@ struct Bridge {
                                      if (!stamps.empty()) stamps.pop_front();
                                      return next;
                                  },
+                             .status = [this](engine::SoftphoneEngine&) { return status; },
                          }};
 
     Bridge() {
@@ -371,6 +373,46 @@ TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableQuiet) {
     b.cycle({call("in1", "sip:201@example.test", "inbound", "ringing")});
     EXPECT_EQ(events_when_told, std::vector<std::size_t>{0});
     EXPECT_EQ(b.events().size(), 1u);
+}
+
+TEST(InboundBridge, HoldsTheRegistrationStatusItReadAndTellsPagesWhenItMoves) {
+    Bridge b;
+    auto settled = std::make_shared<platform::SettledCycle>();
+    b.bridge.report_to(settled);
+    int told = 0;
+    settled->on_unsettled([&] { ++told; });
+    b.stamps.assign(8, CallListStamp{.digest = 1});  // no call: only the status can unsettle
+    b.bridge.run_cycle();
+    EXPECT_FALSE(settled->held_status_reply()) << "no status published";
+
+    const auto registered = [] {
+        engine::RegistrationStatus status;
+        status.state = engine::RegistrationState::registered;
+        status.stale = false;
+        status.has_live_ua = true;
+        status.expires_secs = 600;
+        status.last_registered_at = runtime::MonotonicClock::now();
+        return std::make_shared<const engine::RegistrationStatus>(status);
+    };
+    b.status = registered();
+    b.bridge.run_cycle();
+    const auto reply = settled->held_status_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(R"("state":"registered")"), std::string::npos) << *reply;
+    EXPECT_NE(reply->find(R"("countdowns":{"secsUntilRefresh":)"), std::string::npos) << *reply;
+    b.bridge.run_cycle();
+    b.bridge.run_cycle();
+    EXPECT_EQ(told, 0) << "the same status, cycle after cycle";
+
+    // Every publish is a new status, even one that reads the same.
+    b.status = registered();
+    b.bridge.run_cycle();
+    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(settled->held_status_reply());
+    b.status = nullptr;
+    b.bridge.run_cycle();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(settled->held_status_reply()) << "no engine status to answer from";
 }
 
 TEST(InboundBridge, RunsCyclesWithTheirPauses) {

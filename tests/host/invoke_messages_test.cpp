@@ -41,6 +41,12 @@ TEST(InvokeMessage, ReplyEnvelopes) {
     };
     for (const auto& [reply, json] : cases) EXPECT_EQ(reply_envelope(reply), json);
     EXPECT_EQ(settled_batch_reply(R"([{"ok":true,"value":"[]"}])"), R"({"settled":true,"batch":[{"ok":true,"value":"[]"}]})");
+    EXPECT_EQ(settled_read_reply(R"({"state":"registered","secsUntilRefresh":20})", std::chrono::milliseconds(49750),
+                                 {{"secsUntilRefresh", std::chrono::milliseconds(20250)}}),
+              R"({"settled":true,"reply":{"ok":true,"value":{"state":"registered","secsUntilRefresh":20}},)"
+              R"("holdMs":49750,"countdowns":{"secsUntilRefresh":20250}})");
+    EXPECT_EQ(settled_read_reply(R"({"state":"failed"})", std::nullopt, {}),
+              R"({"settled":true,"reply":{"ok":true,"value":{"state":"failed"}},"holdMs":null,"countdowns":{}})");
 }
 
 TEST(BatchReply, AnswersOnceInTheBatchOrderWhateverThreadAndOrderTheRepliesCome) {

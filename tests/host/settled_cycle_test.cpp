@@ -90,6 +90,75 @@ TEST(SettledCycle, PagesThatKeepAnswersAreToldOnceWhenTheyMustAskAgain) {
     }
 }
 
+// The registration status read: answered by the host from the status the inbound thread
+// last read, only while no command has run since that read.
+TEST(SettledCycle, AStatusReadIsAnsweredFromTheHeldStatusOnlyWhileNoCommandRanSince) {
+    const auto read = [] {
+        return SettledCycle::HeldAnswer{
+            .value_json = R"({"state":"registered"})", .hold = std::chrono::milliseconds(500), .countdowns = {}};
+    };
+    const auto status_cycle = [read](SettledCycle& s) { s.status_moved(s.cycle_started(), read); };
+    const std::vector<std::pair<std::string, std::function<void(SettledCycle&)>>> cases{
+        {"after a cycle read it", status_cycle},
+        {"before any cycle", [](SettledCycle&) {}},
+        {"after a cycle found none", [](SettledCycle& s) { s.status_moved(s.cycle_started(), nullptr); }},
+        {"while a command is under way",
+         [&](SettledCycle& s) {
+             status_cycle(s);
+             s.command_started();
+         }},
+        {"after a command, before a cycle read it again",
+         [&](SettledCycle& s) {
+             status_cycle(s);
+             s.command_started();
+             s.command_finished();
+         }},
+        {"a command ended while a cycle read it",
+         [&](SettledCycle& s) {
+             status_cycle(s);
+             const auto started = s.cycle_started();
+             s.command_started();
+             s.command_finished();
+             s.status_unchanged(started);
+         }},
+        {"after a command and a cycle that read it unchanged",
+         [&](SettledCycle& s) {
+             status_cycle(s);
+             s.command_started();
+             s.command_finished();
+             s.status_unchanged(s.cycle_started());
+         }},
+    };
+    const std::vector<bool> answered{true, false, false, false, false, false, true};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        SettledCycle settled;
+        cases[i].second(settled);
+        const auto reply = settled.held_status_reply();
+        EXPECT_EQ(reply.has_value(), answered[i]);
+        if (reply) {
+            EXPECT_EQ(*reply,
+                      R"({"settled":true,"reply":{"ok":true,"value":{"state":"registered"}},"holdMs":500,"countdowns":{}})");
+        }
+    }
+}
+
+TEST(SettledCycle, PagesThatKeepAStatusAreToldWhenANewOneIsRead) {
+    SettledCycle settled;
+    int told = 0;
+    settled.on_unsettled([&] { ++told; });
+    std::string state = "registered";
+    const auto read = [&state] { return SettledCycle::HeldAnswer{.value_json = state, .hold = {}, .countdowns = {}}; };
+    settled.status_moved(settled.cycle_started(), read);
+    ASSERT_TRUE(settled.held_status_reply());
+    settled.status_unchanged(settled.cycle_started());
+    EXPECT_EQ(told, 0);
+    state = R"("registering")";
+    settled.status_moved(settled.cycle_started(), read);
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(settled.held_status_reply()->find(R"("value":"registering")"), std::string::npos);
+}
+
 TEST(SettledCycle, WhichReadsTheCycleHoldsAndWhichLeaveItStanding) {
     struct Case {
         const char* name;
@@ -105,6 +174,7 @@ TEST(SettledCycle, WhichReadsTheCycleHoldsAndWhichLeaveItStanding) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_cycle_command(c.name), c.cycle) << c.name;
         EXPECT_EQ(leaves_calls_alone(c.name), c.leaves_calls_alone) << c.name;
+        EXPECT_EQ(is_status_read(c.name), c.name == std::string_view("softphone_registration_status")) << c.name;
     }
 }
 

@@ -17,16 +17,21 @@
   // When the host marks an inbound cycle's answers settled, they hold until it says
   // otherwise, so the page answers its next cycles from them without a message: an idle
   // app's 400 ms cycle then wakes neither process. The reads a page makes at rest leave
-  // them standing; any other command of the page may change them.
+  // them standing; any other command of the page may change them. The registration status
+  // is kept the same way, for as long as the host says, with its countdown kept running.
   var READS = {
     softphone_poll_inbound: true,
     softphone_incoming_ids: true,
     softphone_call_control: true,
     softphone_registration_status: true,
   };
-  var settled = null; // command name -> its kept reply envelope
+  var settled = null; // command name -> { envelope, at, holdMs, countdowns }
   var commands = 0; // this page's other commands sent so far
   var commandsUnderWay = 0;
+  var perf = window.performance;
+  function now() {
+    return perf && typeof perf.now === "function" ? perf.now() : Date.now();
+  }
 
   function onlyReads(body) {
     var list = body.batch || [body];
@@ -40,24 +45,48 @@
   }
 
   // A settled mark counts only when none of this page's own commands was sent after the
-  // cycle, or is still under way: the host cannot have counted those yet.
-  function keep(calls, envelopes, sentAfter) {
+  // read, or is still under way: the host cannot have counted those yet.
+  function keep(names, envelopes, sentAfter, holdMs, countdowns) {
     if (commands !== sentAfter || commandsUnderWay !== 0) return;
     if (!envelopes.every(function (e) { return e && e.ok === true; })) return;
-    var kept = Object.create(null);
-    calls.forEach(function (c, at) {
-      kept[c.name] = envelopes[at];
+    var kept = settled || Object.create(null);
+    var at = now();
+    names.forEach(function (name, i) {
+      kept[name] = { envelope: envelopes[i], at: at, holdMs: holdMs, countdowns: countdowns };
     });
     settled = kept;
+  }
+
+  // The kept envelope as of now, or null once its hold has run out.
+  function current(entry) {
+    var elapsed = now() - entry.at;
+    if (typeof entry.holdMs === "number" && elapsed >= entry.holdMs) return null;
+    var fields = entry.countdowns
+      ? Object.keys(entry.countdowns).filter(function (f) { return typeof entry.countdowns[f] === "number"; })
+      : [];
+    var value = entry.envelope.value;
+    if (fields.length === 0 || !value || typeof value !== "object") return entry.envelope;
+    var counted = Object.assign({}, value);
+    fields.forEach(function (field) {
+      counted[field] = Math.max(0, Math.floor((entry.countdowns[field] - elapsed) / 1000));
+    });
+    return { ok: true, value: counted };
   }
 
   function fromSettled(names) {
     if (!settled) return null;
     var kept = settled;
-    if (!names.every(function (name) { return name in kept; })) return null;
-    return names.map(function (name) {
-      return kept[name];
-    });
+    var out = [];
+    for (var i = 0; i < names.length; i += 1) {
+      var entry = kept[names[i]];
+      var envelope = entry ? current(entry) : null;
+      if (!envelope) {
+        if (entry) delete kept[names[i]];
+        return null;
+      }
+      out.push(envelope);
+    }
+    return out;
   }
 
   function message(name, args) {
@@ -97,8 +126,15 @@
           }
         }
         if (body.batch && reply && reply.settled === true && Array.isArray(reply.batch)) {
-          if (reply.batch.length === body.batch.length) keep(body.batch, reply.batch, sentAfter);
+          if (reply.batch.length === body.batch.length) {
+            keep(body.batch.map(function (c) { return c.name; }), reply.batch, sentAfter, null, null);
+          }
           return reply.batch;
+        }
+        if (!body.batch && reply && reply.settled === true && reply.reply && typeof reply.reply === "object") {
+          var countdowns = reply.countdowns && typeof reply.countdowns === "object" ? reply.countdowns : null;
+          keep([body.name], [reply.reply], sentAfter, typeof reply.holdMs === "number" ? reply.holdMs : null, countdowns);
+          return reply.reply;
         }
         return reply;
       }, function (err) {

@@ -10,12 +10,14 @@ interface ShimWindow {
   __vynHostEmit?: (name: string, payload: unknown) => void;
   __vynHostForget?: () => void;
   webkit?: { messageHandlers: { vyn?: { postMessage(msg: HostInvokeMessage | HostBatchMessage): unknown } } };
+  performance?: { now(): number };
   console: Console;
 }
 
-function loadShim(reply: (msg: HostInvokeMessage | HostBatchMessage) => unknown, label: unknown = 'main') {
+function loadShim(reply: (msg: HostInvokeMessage | HostBatchMessage) => unknown, label: unknown = 'main', clock = { ms: 0 }) {
   const posted: (HostInvokeMessage | HostBatchMessage)[] = [];
   const win: ShimWindow = {
+    performance: { now: () => clock.ms },
     __VYN_HOST__: { label: label as string },
     webkit: {
       messageHandlers: {
@@ -204,7 +206,7 @@ describe('host bridge shim: settled inbound cycle', () => {
     ]);
   });
 
-  it('the registration status read leaves the settled answers standing and is always asked', async () => {
+  it('a registration status read the host does not settle leaves the settled answers standing and is asked', async () => {
     const { bridge, posted, cycle } = settlingHost();
     await cycle();
     const status = bridge.invoke('softphone_registration_status');
@@ -220,6 +222,81 @@ describe('host bridge shim: settled inbound cycle', () => {
     await Promise.allSettled(bridge.invokeAll!(CYCLE));
     await Promise.allSettled(bridge.invokeAll!(CYCLE));
     expect(posted).toHaveLength(2);
+  });
+});
+
+describe('host bridge shim: held registration status', () => {
+  const STATUS = { state: 'registered', stale: false, hasLiveUa: true, consecutiveFailures: 0, secsUntilRefresh: 20 };
+  const CYCLE = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
+
+  // A host that settles each status read for `holdMs`, with its refresh 20.25 s away.
+  function holdingHost(holdMs: number | null) {
+    const clock = { ms: 1000 };
+    const waiting: (() => void)[] = [];
+    const shim = loadShim(
+      (msg) => {
+        if ('batch' in msg) return Promise.resolve({ settled: true, batch: CYCLE.map(() => ({ ok: true, value: '[]' })) });
+        if (msg.name === 'softphone_registration_status') {
+          return Promise.resolve({ settled: true, reply: { ok: true, value: STATUS }, holdMs, countdowns: { secsUntilRefresh: 20250 } });
+        }
+        return new Promise((resolve) => waiting.push(() => resolve({ ok: true, value: null })));
+      },
+      'main',
+      clock,
+    );
+    const status = () => shim.bridge.invoke('softphone_registration_status') as Promise<typeof STATUS>;
+    const asked = () => shim.posted.filter((m) => !('batch' in m) && m.name === 'softphone_registration_status').length;
+    const release = () => waiting.splice(0).forEach((go) => go());
+    return { ...shim, clock, status, asked, release };
+  }
+
+  it('answers later reads itself with the refresh counted down, until the hold runs out', async () => {
+    const host = holdingHost(5000);
+    await expect(host.status()).resolves.toEqual(STATUS);
+    const seen: [number, number][] = [];
+    for (const later of [999, 1000, 2300, 4999]) {
+      host.clock.ms = 1000 + later;
+      seen.push([later, (await host.status()).secsUntilRefresh]);
+    }
+    expect(seen).toEqual([
+      [999, 19],
+      [1000, 19],
+      [2300, 17],
+      [4999, 15],
+    ]);
+    expect(host.asked()).toBe(1);
+    host.clock.ms = 6000;
+    await expect(host.status()).resolves.toEqual(STATUS);
+    expect(host.asked()).toBe(2);
+  });
+
+  it('without a hold keeps the read until told, its countdown stopping at 0', async () => {
+    const host = holdingHost(null);
+    await host.status();
+    host.clock.ms += 60_000;
+    await expect(host.status()).resolves.toEqual({ ...STATUS, secsUntilRefresh: 0 });
+    expect(host.asked()).toBe(1);
+    host.win.__vynHostForget?.();
+    await host.status();
+    expect(host.asked()).toBe(2);
+  });
+
+  it('keeps the cycle and the status side by side, and neither after a command of its own', async () => {
+    const host = holdingHost(null);
+    await Promise.all(host.bridge.invokeAll!(CYCLE));
+    await host.status();
+    await Promise.all(host.bridge.invokeAll!(CYCLE));
+    await host.status();
+    expect(host.posted).toHaveLength(2);
+
+    const dial = host.bridge.invoke('softphone_dial', { target: '201' });
+    // Read while the dial is under way: the host's mark cannot count it yet.
+    await host.status();
+    host.release();
+    await dial;
+    await host.status();
+    await host.status();
+    expect(host.asked()).toBe(3);
   });
 });
 

@@ -50,6 +50,16 @@ std::string settled_batch_reply(std::string_view batch_json) {
     return out;
 }
 
+std::string settled_read_reply(std::string_view value_json, std::optional<std::chrono::milliseconds> hold,
+                               const std::vector<std::pair<std::string, std::chrono::milliseconds>>& countdowns) {
+    nlohmann::ordered_json reply = {{"settled", true},
+                                    {"reply", nlohmann::ordered_json::parse(reply_envelope(std::string(value_json)))},
+                                    {"holdMs", hold ? nlohmann::ordered_json(hold->count()) : nlohmann::ordered_json()},
+                                    {"countdowns", nlohmann::ordered_json::object()}};
+    for (const auto& [field, left] : countdowns) reply["countdowns"][field] = left.count();
+    return reply.dump();
+}
+
 std::shared_ptr<BatchReply> BatchReply::make(std::size_t size, std::function<void(std::string)> done) {
     auto batch = std::make_shared<BatchReply>(Made{}, size, std::move(done));
     if (size == 0) batch->done_("[]");

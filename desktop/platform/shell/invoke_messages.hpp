@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/platform/shell/window_shell.hpp"
@@ -35,6 +38,12 @@ std::string reply_envelope(const InvokeReply& reply);
 // A batch's JSON list of envelopes whose answers stay true until the page is told
 // otherwise: {"settled":true,"batch":[…]}.
 std::string settled_batch_reply(std::string_view batch_json);
+
+// A single read's reply {"settled":true,"reply":envelope,"holdMs":…,"countdowns":{…}}:
+// its answer `value_json` stays true for `hold` (null: until the page is told otherwise),
+// while each whole-second field in `countdowns` counts down to 0 over its time in ms.
+std::string settled_read_reply(std::string_view value_json, std::optional<std::chrono::milliseconds> hold,
+                               const std::vector<std::pair<std::string, std::chrono::milliseconds>>& countdowns);
 
 // Gathers the replies of a batch, which may arrive on any thread and in any order, and
 // hands the JSON list of their envelopes, in the batch's order, to `done` once, on the

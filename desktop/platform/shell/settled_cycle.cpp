@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "desktop/platform/shell/invoke_messages.hpp"
+
 namespace vyn::desktop::platform {
 
 SettledCycle::Token SettledCycle::cycle_started() {
@@ -32,7 +34,7 @@ void SettledCycle::command_started() {
 
 void SettledCycle::command_finished() {
     std::lock_guard lock(mutex_);
-    ++generation_;
+    last_command_end_ = ++generation_;
     if (commands_ > 0) --commands_;
 }
 
@@ -47,6 +49,28 @@ bool SettledCycle::keep(Token token) {
     if (quiet_at_ != token || generation_ != token) return false;
     pages_keep_ = true;
     return true;
+}
+
+void SettledCycle::status_unchanged(Token started) {
+    std::lock_guard lock(mutex_);
+    status_at_ = started;
+}
+
+void SettledCycle::status_moved(Token started, HeldRead read) {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(read);
+    status_at_ = started;
+    unsettle();
+}
+
+std::optional<std::string> SettledCycle::held_status_reply() {
+    std::lock_guard lock(mutex_);
+    // The status read after the last command: one still under way or finished since may
+    // have changed it (a registration the page just asked for), and the page waits for that.
+    if (!status_ || commands_ != 0 || status_at_ <= last_command_end_) return std::nullopt;
+    pages_keep_ = true;
+    const auto held = status_();
+    return settled_read_reply(held.value_json, held.hold, held.countdowns);
 }
 
 void SettledCycle::on_unsettled(std::function<void()> tell_pages) {
@@ -65,8 +89,8 @@ bool is_cycle_command(std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-bool leaves_calls_alone(std::string_view name) {
-    return is_cycle_command(name) || name == "softphone_registration_status";
-}
+bool is_status_read(std::string_view name) { return name == "softphone_registration_status"; }
+
+bool leaves_calls_alone(std::string_view name) { return is_cycle_command(name) || is_status_read(name); }
 
 }  // namespace vyn::desktop::platform

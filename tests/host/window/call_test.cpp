@@ -125,7 +125,8 @@ TEST(HostCallTest, IncomingCallIsAnnouncedAndReportedMissedWhenTheCallerGivesUp)
 
 // Registers alice, runs the inbound cycle at the page's own rate (a tick every 400 ms,
 // whenever the last one was answered) until cycles are answered without a message to the
-// host, then until a ringing call shows in it.
+// host, reads the registration status until that too is answered without one, then runs
+// the cycle until a ringing call shows in it.
 constexpr const char* kSettledCycleScript = R"JS(
 (async () => {
   if (location.protocol !== "vyn-app:") return;
@@ -134,7 +135,12 @@ constexpr const char* kSettledCycleScript = R"JS(
   const channel = window.webkit.messageHandlers.vyn;
   const send = channel.postMessage.bind(channel);
   let sent = 0;
-  channel.postMessage = (body) => { if (body.batch) sent += 1; return send(body); };
+  let statusSent = 0;
+  channel.postMessage = (body) => {
+    if (body.batch) sent += 1;
+    if (body.name === "softphone_registration_status") statusSent += 1;
+    return send(body);
+  };
   const cycle = () => Promise.all(host.invokeAll([
     { name: "softphone_poll_inbound", args: { timeoutMs: 200 } },
     { name: "softphone_incoming_ids" },
@@ -159,6 +165,15 @@ constexpr const char* kSettledCycleScript = R"JS(
       return answeredHere >= 5;
     });
     await print(`settled ${answeredHere} after ${sent} cycles sent`);
+    let statusHere = 0;
+    let lastStatus = null;
+    await ticks(150, async () => {
+      const before = statusSent;
+      lastStatus = await host.invoke("softphone_registration_status");
+      if (statusSent === before && lastStatus.state === "registered" && lastStatus.secsUntilRefresh > 0) statusHere += 1;
+      return statusHere >= 5;
+    });
+    await print(`status held ${statusHere} after ${statusSent} sent: ${JSON.stringify(lastStatus)}`);
     let ringing = null;
     await ticks(150, async () => {
       const [, ids] = await cycle();
@@ -181,8 +196,9 @@ constexpr const char* kSettledCycleScript = R"JS(
 })();
 )JS";
 
-// At rest the page answers its inbound cycle itself; a call that comes in still reaches it,
-// and once the caller gives up the page answers its cycle itself again.
+// At rest the page answers its inbound cycle and its status reads itself; a call that
+// comes in still reaches it, and once the caller gives up the page answers its cycle
+// itself again.
 TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
     auto session = DesktopSession::start();
     ASSERT_TRUE(session) << session.error();
@@ -191,6 +207,7 @@ TEST(HostCallTest, AnIdlePageAnswersItsCycleItselfAndStillSeesACallComeIn) {
     auto host = spawn_host_with_alice_script(*session, *kamailio, kSettledCycleScript);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE(host->wait_for_log("test-print: settled 5 ", 90s)) << host->log_tail();
+    ASSERT_TRUE(host->wait_for_log("test-print: status held 5 ", 30s)) << host->log_tail();
 
     auto caller = Sipp::start(sam_rings(*kamailio, "alice", 3s, 30s));
     ASSERT_TRUE(caller) << caller.error();

@@ -353,6 +353,14 @@ void GtkWindowShell::handle_message(View& view, JSCValue* value, WebKitScriptMes
     };
     const char* uri = webkit_web_view_get_uri(view.web_view);
     const bool own_page = uri && is_app_page(uri);
+    if (settled && !message.batch && message.calls.front() && is_status_read(message.calls.front()->name) &&
+        manifest::decide_invocation(message.calls.front()->name, view.label, own_page) == manifest::InvokeRoute::app_command) {
+        // Held since the last cycle: no wait for the engine, whose lock the inbound poll holds.
+        if (auto held = settled->held_status_reply()) {
+            answer(std::move(*held));
+            return;
+        }
+    }
     if (!message.batch) {
         dispatch(view, own_page, message.calls.front(),
                  [answer](InvokeReply outcome) { answer(reply_envelope(outcome)); });
