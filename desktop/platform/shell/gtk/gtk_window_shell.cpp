@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
+#include "desktop/platform/shell/gtk/quiet_web_context.hpp"
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
 #include "desktop/platform/shell/invoke_messages.hpp"
 #include "desktop/platform/shell/settled_cycle.hpp"
@@ -116,7 +117,7 @@ std::expected<void, std::string> GtkWindowShell::init() {
     std::filesystem::create_directories(config_.cache_dir, ec);
     auto* data = webkit_website_data_manager_new("base-data-directory", config_.data_dir.c_str(),
                                                  "base-cache-directory", config_.cache_dir.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    context_ = web_context_measuring_memory_less_often(data);
     g_object_unref(data);
     if (!context_) return std::unexpected(std::string("the web context could not be created"));
     if (!config_.web_process_dir.empty())
