@@ -20,11 +20,10 @@ void publish_registration_status(EngineCore& engine);
 // The published status as a reader sees it now, without locks.
 RegistrationStatusView snapshot_registration_status(const EngineCore& engine);
 
-// A published status as a reader sees it at `now`, and for how long later reads see the
-// same but for `secs_until_refresh`, which counts down to the refresh `refresh_in` away
-// (none: it stays as read): `holds_for`, until the binding lapses, or none
-// when only a new publish can change it. Lets a reader keep the answer instead of asking
-// again.
+// A published status as a reader sees it at `now`, and how long later reads see the same
+// but for `secs_until_refresh`: `holds_for`, until the binding lapses (none when only a new
+// publish can change it), while the countdown runs down to the refresh `refresh_in` away
+// (none: it stays as read). Lets a reader keep the answer instead of asking again.
 struct HeldRegistrationStatus {
     RegistrationStatusView view;
     std::optional<Instant::duration> holds_for;

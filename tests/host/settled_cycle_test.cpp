@@ -98,21 +98,28 @@ TEST(SettledCycle, AStatusReadIsAnsweredFromTheHeldStatusOnlyWhileNoCommandRanSi
             .value_json = R"({"state":"registered"})", .hold = std::chrono::milliseconds(500), .countdowns = {}};
     };
     const auto status_cycle = [read](SettledCycle& s) { s.status_moved(s.cycle_started(), read); };
-    const std::vector<std::pair<std::string, std::function<void(SettledCycle&)>>> cases{
-        {"after a cycle read it", status_cycle},
-        {"before any cycle", [](SettledCycle&) {}},
-        {"after a cycle found none", [](SettledCycle& s) { s.status_moved(s.cycle_started(), nullptr); }},
+    struct Case {
+        std::string name;
+        std::function<void(SettledCycle&)> before;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"after a cycle read it", status_cycle, true},
+        {"before any cycle", [](SettledCycle&) {}, false},
+        {"after a cycle found none", [](SettledCycle& s) { s.status_moved(s.cycle_started(), nullptr); }, false},
         {"while a command is under way",
          [&](SettledCycle& s) {
              status_cycle(s);
              s.command_started();
-         }},
+         },
+         false},
         {"after a command, before a cycle read it again",
          [&](SettledCycle& s) {
              status_cycle(s);
              s.command_started();
              s.command_finished();
-         }},
+         },
+         false},
         {"a command ended while a cycle read it",
          [&](SettledCycle& s) {
              status_cycle(s);
@@ -120,22 +127,23 @@ TEST(SettledCycle, AStatusReadIsAnsweredFromTheHeldStatusOnlyWhileNoCommandRanSi
              s.command_started();
              s.command_finished();
              s.status_unchanged(started);
-         }},
+         },
+         false},
         {"after a command and a cycle that read it unchanged",
          [&](SettledCycle& s) {
              status_cycle(s);
              s.command_started();
              s.command_finished();
              s.status_unchanged(s.cycle_started());
-         }},
+         },
+         true},
     };
-    const std::vector<bool> answered{true, false, false, false, false, false, true};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].first);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SettledCycle settled;
-        cases[i].second(settled);
+        c.before(settled);
         const auto reply = settled.held_status_reply();
-        EXPECT_EQ(reply.has_value(), answered[i]);
+        EXPECT_EQ(reply.has_value(), c.answered);
         if (reply) {
             EXPECT_EQ(*reply,
                       R"({"settled":true,"reply":{"ok":true,"value":{"state":"registered"}},"holdMs":500,"countdowns":{}})");
