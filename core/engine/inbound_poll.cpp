@@ -94,6 +94,12 @@ asio::awaitable<PollResult> rest_of_poll_without_message(SharedEngine engine, st
     co_return std::optional<std::string>{};
 }
 
+// With the table already in line: only the teardown is left.
+asio::awaitable<PollResult> teardown_without_message(SharedEngine engine, std::shared_ptr<sip::SipClient> client) {
+    co_await teardown_ended_calls(engine, client);
+    co_return std::optional<std::string>{};
+}
+
 }  // namespace
 
 asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono::nanoseconds budget) {
@@ -131,11 +137,10 @@ asio::awaitable<PollResult> engine_poll_inbound(SharedEngine engine, std::chrono
 std::optional<asio::awaitable<PollResult>> poll_steps_without_message(SharedEngine engine,
                                                                       std::shared_ptr<sip::SipClient> client) {
     run_upkeep(*engine, client);
-    if (!has_transfer_work(*client)) {
-        sync_call_table(*engine, *client);
-        if (!has_ended_call_to_tear_down(*engine)) return std::nullopt;
-    }
-    return rest_of_poll_without_message(std::move(engine), std::move(client));
+    if (has_transfer_work(*client)) return rest_of_poll_without_message(std::move(engine), std::move(client));
+    sync_call_table(*engine, *client);
+    if (!has_ended_call_to_tear_down(*engine)) return std::nullopt;
+    return teardown_without_message(std::move(engine), std::move(client));
 }
 
 }  // namespace vyn::engine

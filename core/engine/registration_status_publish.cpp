@@ -38,8 +38,7 @@ HeldRegistrationStatus hold_registration_status(const RegistrationStatus& publis
         held.holds_for = since - now;
         return held;
     }
-    const auto interval = std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
-    held.refresh_in = now - since >= interval ? Instant::duration::zero() : interval - (now - since);
+    held.refresh_in = time_to_refresh(status, now);
     if (status.state == RegistrationState::registered) held.holds_for = since + std::chrono::seconds{status.expires_secs} - now;
     return held;
 }

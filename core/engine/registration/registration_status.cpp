@@ -56,18 +56,19 @@ RegistrationStatus derive_registration_status(const RegistrationTiming& timing,
     return status;
 }
 
+std::optional<Instant::duration> time_to_refresh(const RegistrationStatus& status, Instant now) {
+    if (!status.last_registered_at) return std::nullopt;
+    const auto elapsed =
+        now < *status.last_registered_at ? Instant::duration::zero() : now - *status.last_registered_at;
+    const auto interval = std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
+    return elapsed >= interval ? Instant::duration::zero() : interval - elapsed;
+}
+
 RegistrationStatusView view_registration_status(const RegistrationStatus& status, Instant now) {
     RegistrationStatusView view;
-    if (status.last_registered_at) {
-        const auto elapsed = now < *status.last_registered_at ? Instant::duration::zero()
-                                                              : now - *status.last_registered_at;
-        const auto interval =
-            std::chrono::seconds{static_cast<std::int64_t>(status.refresh_interval_secs)};
-        const auto left =
-            elapsed >= interval
-                ? std::chrono::seconds{0}
-                : std::chrono::duration_cast<std::chrono::seconds>(interval - elapsed);
-        view.secs_until_refresh = static_cast<std::uint32_t>(left.count());
+    if (const auto left = time_to_refresh(status, now)) {
+        view.secs_until_refresh =
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(*left).count());
     }
     view.last_status_code = status.last_status_code;
     view.consecutive_failures = status.consecutive_failures;

@@ -57,6 +57,10 @@ struct RegistrationStatusView {
     bool operator==(const RegistrationStatusView&) const = default;
 };
 
+// What is left of the refresh interval since the last success (0 once it has passed; the
+// whole interval while the clock reads earlier than the success), or none without one.
+std::optional<Instant::duration> time_to_refresh(const RegistrationStatus& status, Instant now);
+
 RegistrationStatusView view_registration_status(const RegistrationStatus& status, Instant now);
 
 // {"state","lastStatusCode","terminal","stale","hasLiveUa","consecutiveFailures",
