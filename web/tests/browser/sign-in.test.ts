@@ -154,8 +154,9 @@ describe('language and theme switches', () => {
     const page = await h.open();
     await page.getByRole('button', { name: 'EN', exact: true }).click();
     await page.getByRole('button', { name: 'PT', exact: true }).click();
-    await expect.poll(() => page.getByLabel('E-mail').count()).toBe(1);
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe('pt-BR');
+    // The page's lang follows the render that switched the texts; "E-mail" reads the same in both.
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe('pt-BR');
+    expect(await page.getByLabel('E-mail').count()).toBe(1);
     await page.reload();
     await expect.poll(() => page.getByRole('button', { name: 'Continuar' }).count()).toBe(1);
     await page.getByRole('button', { name: 'EN', exact: true }).click();
