@@ -69,7 +69,8 @@ describe('surfaces', () => {
     await expect.poll(() => page.getByTestId('softphone-strip').count()).toBe(1);
     await h.host.emit('softphone://shortcut', { action: 'transfer' }, 'main');
     await expect.poll(() => page.getByTestId('softphone-transfer-sheet').count()).toBe(1);
-    expect(surfaces().at(-1)).toBe('card');
+    // The host hears of the card size a moment after the sheet shows.
+    await expect.poll(() => surfaces().at(-1)).toBe('card');
   });
 
   it.each([
