@@ -23,8 +23,8 @@ struct BaresipOptions {
     // 127.0.0.1 there).
     std::string address = "127.0.0.1";
     // Register with this server ("127.0.0.1:5060", with ";transport=tcp" if wanted; on
-    // `address`), using
-    // `password`; empty means no registration (calls go straight to contact_uri()).
+    // `address`), using `password`; empty means no registration (calls go straight to
+    // contact_uri()).
     std::string registrar{};
     std::string password{};
     // What it sends: "ausine,440" (a tone) or "aubridge,<name>" (silence / a loop of what
@@ -37,8 +37,8 @@ struct BaresipOptions {
 };
 
 // baresip with its own config folder (config, accounts, contacts) in a temp folder,
-// SIP on 127.0.0.1 or the address given (UDP and TCP on sip_port(); its TLS listener takes sip_port()+1), no
-// sound card, and a ctrl_tcp connection for commands and events.
+// SIP on 127.0.0.1 or the address given (UDP and TCP on sip_port(); its TLS listener takes
+// sip_port()+1), no sound card, and a ctrl_tcp connection for commands and events.
 class Baresip {
   public:
     static std::expected<Baresip, std::string> start(BaresipOptions options = {});

@@ -132,7 +132,8 @@ std::expected<void, std::string> add_route(const char* device, in_addr source, i
 }
 
 // `far_namespace`: a network namespace's descriptor to put the far end in (-1: this one).
-std::expected<void, std::string> add_veth_pair(const std::string& near, const std::string& far, int far_namespace = -1) {
+std::expected<void, std::string> add_veth_pair(const std::string& near, const std::string& far,
+                                               int far_namespace = -1) {
     NetlinkRequest request(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
     request.body(ifinfomsg{});
     request.attribute(IFLA_IFNAME, near);
@@ -227,7 +228,6 @@ std::expected<void, std::string> enter_private_network_with_lan(const std::strin
     entered = true;
     return {};
 }
-
 
 std::expected<void, std::string> enter_private_network_with_two_ways(const TwoWayNetwork& plan) {
     if (entered) return std::unexpected(std::string("private network: already entered"));

@@ -38,8 +38,8 @@ struct TwoWayNetwork {
 };
 std::expected<void, std::string> enter_private_network_with_two_ways(const TwoWayNetwork& plan);
 
-// Runs `work` on the calling thread inside the far side of enter_private_network_with_two_ways:
-// the programs it starts and the sockets it opens live there.
+// Runs `work` on the calling thread inside the far side of enter_private_network_with_two_ways,
+// then brings the thread back: the programs it starts and the sockets it opens live there.
 std::expected<void, std::string> in_far_network(const std::function<void()>& work);
 
 // Takes `address`/`prefix` away from `device` in the calling thread's network, with the routes

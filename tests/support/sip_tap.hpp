@@ -1,9 +1,9 @@
 #pragma once
 
 // Sees the SIP datagrams to and from one UDP port on the loopback interface (or on every
-// interface of the test's network), as they are on the wire: a packet socket with a filter for that port. Only the owner of the test's
-// own network namespace may open one (see private_network.hpp), so the tap sees nothing
-// of the machine's traffic.
+// interface of the test's network), as they are on the wire: a packet socket with a filter
+// for that port. Only the owner of the test's own network namespace may open one (see
+// private_network.hpp), so the tap sees nothing of the machine's traffic.
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +22,8 @@ class SipTap {
   public:
     enum class Interfaces { loopback, every };
     // Call inside the private network; `port` is the SIP server's (5060, say).
-    static std::expected<SipTap, std::string> open(std::uint16_t port, Interfaces on = Interfaces::loopback);
+    static std::expected<SipTap, std::string> open(std::uint16_t port,
+                                                   Interfaces on = Interfaces::loopback);
 
     SipTap(SipTap&& other) noexcept;
     SipTap& operator=(SipTap&&) = delete;
