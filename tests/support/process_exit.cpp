@@ -17,7 +17,8 @@ bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
     if (process.get() < 0) return errno == ESRCH;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd ended{process.get(), POLLIN, 0};
         const int polled = ::poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)));
         if (polled > 0) return true;
