@@ -43,7 +43,7 @@ module.exports = {
   ],
   options: {
     doNotFollow: { path: 'node_modules' },
-    exclude: { path: ['^(node_modules|dist|tests|scripts|public)/', '\\.test\\.ts$', '^[^/]+\\.[cm]?[jt]sx?$'] },
+    exclude: { path: ['^(node_modules|dist[^/]*|tests|scripts|public)/', '\\.test\\.ts$', '^[^/]+\\.[cm]?[jt]sx?$'] },
     // Type-only imports tie folders as firmly as any other.
     tsPreCompilationDeps: true,
     tsConfig: { fileName: 'tsconfig.json' },
