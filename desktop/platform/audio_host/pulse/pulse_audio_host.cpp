@@ -316,8 +316,8 @@ class PulseStream final : public HostStream {
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
         int rc = 0;
         if (direction_ == AudioDirection::output) {
-            attr.tlength = 4 * ten_ms;
-            attr.minreq = ten_ms;
+            attr.tlength = 5 * ten_ms;
+            attr.minreq = 2 * ten_ms;
             write_at_least_ = 2 * ten_ms;
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.key.c_str(), &attr, flags, nullptr, nullptr);
@@ -385,9 +385,10 @@ class PulseStream final : public HostStream {
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
-    // The server asks whenever 10 ms have been played (the minimum request). Writing at
-    // least 20 ms at each ask lets it ask half as often, one call frame at a time, for
-    // a fill between 30 and 50 ms around the 40 ms target.
+    // The server asks whenever 20 ms have been played (the minimum request), one call frame
+    // at a time, for a fill between 30 and 50 ms. With a 10 ms minimum request (and a 40 ms
+    // target overfilled by a 20 ms write) it still woke this thread every 10 ms, every other
+    // time for a request the write before had already covered.
     static void on_write(pa_stream* s, std::size_t bytes, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         void* buffer = nullptr;
