@@ -192,7 +192,7 @@ TEST_F(PulseHostTest, TheSineSourceDeliversItsTone) {
 
 // A source may hand its samples over in pieces far smaller than a fragment: a null sink
 // whose player asks for 10 ms in all renders every 2.5 ms, and its monitor delivers each
-// step. The microphone stream still hands its data on 10 ms at a time.
+// step. The microphone stream still hands its data on a call frame (20 ms) at a time.
 TEST_F(PulseHostTest, AMicrophoneHandsOnWholeFragmentsFromASourceOfSmallPieces) {
     auto folder = test::TempDir::make("pulse-feed");
     ASSERT_TRUE(folder) << folder.error();
@@ -221,8 +221,8 @@ TEST_F(PulseHostTest, AMicrophoneHandsOnWholeFragmentsFromASourceOfSmallPieces) 
     };
     ASSERT_TRUE(test::eventually([&] { return handed() >= 50; }));
     microphone->reset();
-    const std::size_t ten_ms = 480 * 2 * sizeof(float);
-    for (const auto size : sizes) EXPECT_GE(size, ten_ms);
+    const std::size_t frame = 960 * 2 * sizeof(float);
+    for (const auto size : sizes) EXPECT_GE(size, frame);
 }
 
 TEST_F(PulseHostTest, UnloadingTheSinkInUseFailsItsStreamAsNoLongerAvailable) {

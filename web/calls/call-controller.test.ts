@@ -8,7 +8,7 @@ import { hostEntries, mergeHistory } from '../people/history-entry';
 
 let engine: FakeEngine;
 let c: CallController;
-let sent: { name: string; args: Record<string, unknown> }[];
+let sent: { name: string; args: Record<string, unknown>; at: number }[];
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_700_000_000_000 });
@@ -16,7 +16,7 @@ beforeEach(() => {
   engine = new FakeEngine();
   sent = [];
   const invoke = (name: string, args: Record<string, unknown> = {}) => {
-    sent.push({ name, args });
+    sent.push({ name, args, at: Date.now() });
     return engine.invoke(name, args);
   };
   c = new CallController(createSoftphoneBridge(invoke), {
@@ -288,6 +288,24 @@ describe('in-call controls', () => {
     expect(c.state.legs.map((l) => l.phase)).toEqual(['active', 'held']);
     await c.sendDtmf('call-1', '5');
     expect(engine.dtmf).toEqual([{ callId: 'call-1', digit: '5' }]);
+  });
+
+  // Each of these updates costs the web view a frame; on one beat they cost one a second.
+  it("the timer's tick and the statistics' reads fall on the whole seconds, whenever the call was answered", async () => {
+    await vi.advanceTimersByTimeAsync(1_337);
+    await c.dial('201');
+    await settle();
+    const ticks: number[] = [];
+    let last = c.state.now;
+    c.subscribe(() => {
+      if (c.state.now !== last) ticks.push((last = c.state.now) % 1_000);
+    });
+    sent = [];
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(ticks).toEqual([0, 0, 0]);
+    const reads = sent.filter((s) => s.name === 'softphone_media_stats');
+    expect(reads).toHaveLength(3);
+    expect(reads.map((r) => r.at % 1_000)).toEqual([0, 0, 0]);
   });
 
   it('a digit the far end takes no telephone-event for is told once per call; other DTMF failures stay unshown', async () => {

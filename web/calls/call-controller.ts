@@ -18,6 +18,7 @@ import {
   type TransferStatus,
 } from './call-records';
 import { apiRequest, type FetchLike } from '../app/api-request';
+import { untilBeat } from './call-beat';
 import { LIVE_POLL_MS, mergeEffect, readLiveParticipants, runMerge, type Conference, type MergeOutcome } from './conference';
 import { dialEnd, historyOutcome, type DialEnd } from './dial-end';
 import { readMediaStats, readQualityReport, type CallQualityReport, type MediaStats } from './media-state';
@@ -72,9 +73,7 @@ export const AUDIO_ENDPOINTS_KEY = 'tovra-softphone-audio-endpoints';
 
 const INBOUND_POLL_MS = 400;
 const INBOUND_BUDGET_MS = 200;
-const STATS_POLL_MS = 1000;
 const MIC_GATE_MS = 4000;
-const CLOCK_MS = 1000;
 const NOTIFICATION_ACTION_WINDOW_MS = 2000;
 const NOTIFICATION_ACTION_STEP_MS = 100;
 
@@ -300,11 +299,13 @@ export class CallController {
     const wanted = this.keepClock || this.state.legs.some((l) => l.answeredAt !== null);
     if (wanted && this.clockTimer === null) {
       const tick = () => {
-        this.clockTimer = this.deps.setTimeout(tick, CLOCK_MS);
-        this.set({ now: this.deps.now() });
+        const now = this.deps.now();
+        this.clockTimer = this.deps.setTimeout(tick, untilBeat(now));
+        this.set({ now });
       };
-      this.clockTimer = this.deps.setTimeout(tick, CLOCK_MS);
-      this.set({ now: this.deps.now() });
+      const now = this.deps.now();
+      this.clockTimer = this.deps.setTimeout(tick, untilBeat(now));
+      this.set({ now });
     } else if (!wanted && this.clockTimer !== null) {
       this.stopTimer(this.clockTimer);
       this.clockTimer = null;
@@ -484,7 +485,8 @@ export class CallController {
     const key = this.statsKey;
     const tick = async () => {
       if (this.statsKey !== key || !this.bridge) return;
-      this.statsTimer = this.deps.setTimeout(() => void tick(), STATS_POLL_MS);
+      // Read at the start of the beat, so the figures and the timer change in one frame.
+      this.statsTimer = this.deps.setTimeout(() => void tick(), untilBeat(this.deps.now()));
       try {
         const stats = readMediaStats(parseReply(await this.bridge.mediaStatsJson(id)));
         if (this.statsKey === key) this.set({ mediaStats: stats });

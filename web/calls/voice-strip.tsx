@@ -1,16 +1,18 @@
 // The voice strip under the call head: the far end's level upwards and yours downwards, 64 columns
-// wide, read 4 times a second and drawn again when the picture changed; nothing is read or drawn
-// while the page is hidden. Each drawing costs the web view a frame (a buffer handed to the host,
-// and the host's display link ticking for a while after it), so at 20 a second the strip alone
-// cost more than the call's audio; at 4 it still follows the voice, syllable by syllable.
+// wide. The levels are read 4 times a second, and the strip is drawn once a second, on the beat the
+// call's timer ticks on, with the second's four readings at once, so the voice still shows
+// syllable by syllable. Each drawing costs the web view a frame and keeps its display link ticking
+// for a while after it: drawn on its own quarter seconds the strip kept that link from ever
+// resting. Nothing is read or drawn while the page is hidden.
 import { useEffect, useRef } from 'preact/hooks';
 import { useLocale } from '../app/locale-context';
 import type { CallController } from './call-controller';
 import type { CallLeg } from './call-leg';
+import { BEAT_MS, untilBeat } from './call-beat';
 import { readLevels, VoiceLevels } from './voice-levels';
 import { VoicePainter } from './voice-painter';
 
-const FRAME_MS = 250;
+const READ_MS = 250;
 
 export function VoiceStrip(props: { controller: CallController; leg: CallLeg; name: string }) {
   const { t } = useLocale();
@@ -24,9 +26,11 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
     const painter = new VoicePainter();
     let alive = true;
     let busy = false;
+    let drawnBeat = -1;
     const tick = async () => {
       if (busy || document.visibilityState === 'hidden') return;
       busy = true;
+      const beat = Math.floor(Date.now() / BEAT_MS);
       let reply: unknown = null;
       // A dial in flight has only a provisional id the host does not know, and draws silence anyway.
       if (leg.current.phase !== 'dialing') {
@@ -40,12 +44,23 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
       if (!alive) return;
       const [local, remote] = readLevels(reply, leg.current);
       levels.push(local, remote);
-      if (canvas.current) painter.paint(canvas.current, levels, performance.now());
+      // The first reading of each second draws (the one on the beat, unless a slow read made it skip).
+      if (beat !== drawnBeat && canvas.current) {
+        drawnBeat = beat;
+        painter.paint(canvas.current, levels, performance.now());
+      }
     };
-    const timer = setInterval(() => void tick(), FRAME_MS);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const next = () => {
+      timer = setTimeout(() => {
+        next();
+        void tick();
+      }, untilBeat(Date.now(), READ_MS));
+    };
+    next();
     return () => {
       alive = false;
-      clearInterval(timer);
+      clearTimeout(timer);
     };
   }, [legId]);
 

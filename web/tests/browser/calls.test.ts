@@ -342,6 +342,33 @@ describe('voice strip', () => {
     await setVisibility('visible');
     await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(whileHidden);
   });
+
+  it('reads the levels four times a second and draws them at most once a second', async () => {
+    const page = await signedIn();
+    await page.evaluate(() => {
+      const draws: number[] = [];
+      Object.assign(window, { stripDraws: draws });
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (this: CanvasRenderingContext2D, ...box: [number, number, number, number]) {
+        draws.push(Date.now());
+        clear.apply(this, box);
+      };
+    });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    const readsBefore = h.host.invokes('softphone_call_audio_levels').length;
+    await page.waitForTimeout(3_000);
+    const reads = h.host.invokes('softphone_call_audio_levels').length - readsBefore;
+    const draws = await page.evaluate(() => (window as unknown as { stripDraws: number[] }).stripDraws);
+    // Every reading of this fake is the same pair, so the picture changes with each one until the
+    // strip is full: a strip drawing at each reading would draw four times a second.
+    expect(reads).toBeGreaterThanOrEqual(8);
+    expect(draws.length).toBeGreaterThanOrEqual(2);
+    const seconds = draws.map((at) => Math.floor(at / 1_000));
+    expect(new Set(seconds).size).toBe(seconds.length);
+    await page.close();
+  });
 });
 
 describe('in-call assistant', () => {

@@ -302,6 +302,9 @@ class PulseStream final : public HostStream {
         frame_bytes_ = pa_frame_size(&samples);
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         const auto ten_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &samples));
+        // The microphone's fragment is one call frame (20 ms): the server hands over one piece
+        // per frame the call sends, and the loop's thread wakes once per frame instead of twice.
+        const auto frame_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &samples));
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -313,17 +316,17 @@ class PulseStream final : public HostStream {
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
         int rc = 0;
         if (direction_ == AudioDirection::output) {
-            attr.tlength = 4 * ten_ms;
-            attr.minreq = ten_ms;
+            attr.tlength = 5 * ten_ms;
+            attr.minreq = 2 * ten_ms;
             write_at_least_ = 2 * ten_ms;
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.key.c_str(), &attr, flags, nullptr, nullptr);
         } else {
-            attr.fragsize = ten_ms;
+            attr.fragsize = frame_ms;
             attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordHeldUsec, &samples));
-            piece_bytes_ = ten_ms;
-            piece_usec_ = pa_bytes_to_usec(ten_ms, &samples);
-            scratch_.reserve(4 * ten_ms);
+            piece_bytes_ = frame_ms;
+            piece_usec_ = pa_bytes_to_usec(frame_ms, &samples);
+            scratch_.reserve(4 * frame_ms);
             pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(stream_, device.key.c_str(), &attr, flags);
         }
@@ -382,9 +385,10 @@ class PulseStream final : public HostStream {
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
-    // The server asks whenever 10 ms have been played (the minimum request). Writing at
-    // least 20 ms at each ask lets it ask half as often, one call frame at a time, for
-    // a fill between 30 and 50 ms around the 40 ms target.
+    // The server asks whenever 20 ms have been played (the minimum request), one call frame
+    // at a time, for a fill between 30 and 50 ms. With a 10 ms minimum request (and a 40 ms
+    // target overfilled by a 20 ms write) it still woke this thread every 10 ms, every other
+    // time for a request the write before had already covered.
     static void on_write(pa_stream* s, std::size_t bytes, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         void* buffer = nullptr;
@@ -397,7 +401,7 @@ class PulseStream final : public HostStream {
 
     // A source may hand over far less than a fragment at a time (a null sink's monitor
     // sends a few samples per packet, thousands of packets a second), or seconds at once.
-    // Either way the audio is handed on one fragment (10 ms) at a time at the pace of the
+    // Either way the audio is handed on one fragment (20 ms) at a time at the pace of the
     // clock, as a sound card delivers: what is not yet due stays in the server's buffer
     // (or, of a chunk taken whole, here), and a timer hands it on when it is.
     static void on_read(pa_stream*, std::size_t, void* data) { static_cast<PulseStream*>(data)->drain(); }
@@ -450,7 +454,7 @@ class PulseStream final : public HostStream {
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
     std::size_t write_at_least_ = 0;    // playback: bytes written at least at each request
-    std::size_t piece_bytes_ = 0;       // record: bytes handed on at a time (10 ms)
+    std::size_t piece_bytes_ = 0;       // record: bytes handed on at a time (20 ms)
     pa_usec_t piece_usec_ = 0;          // record: the time those bytes take
     std::optional<pa_usec_t> paced_to_;  // record: the clock time up to which audio went on; the loop's thread only
     pa_time_event* pace_timer_ = nullptr;  // record: hands on waiting audio; the loop's thread only
