@@ -14,7 +14,7 @@ export default defineConfig({
   },
   server: { port: 5175, strictPort: true, host: '127.0.0.1' },
   test: {
-    include: ['{app,session,calls,desktop,i18n,style,people,more}/**/*.test.ts', 'tests/{host,service}/**/*.test.ts'],
+    include: ['{app,shell,session,calls,desktop,i18n,style,people,more}/**/*.test.ts', 'tests/{host,service}/**/*.test.ts'],
     environment: 'node',
     // Tests that start the fake service in-process wait on it; a loaded machine needs the headroom.
     testTimeout: 20_000,

@@ -15,6 +15,7 @@
 
 #include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
+#include "tests/support/file_events.hpp"
 #include "tests/support/peer_process.hpp"
 #include "tests/support/process_list.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -134,11 +135,8 @@ class LinksEndToEnd : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     bool wait_for_app_log(const std::string& needle, std::size_t count) const {
-        for (int i = 0; i < 600; ++i) {
-            if (count_of(app_log(), needle) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return when_changed(session_->root() / "state" / "tech.tovra.softphone" / "logs",
+                            [&] { return count_of(app_log(), needle) >= count; });
     }
 
     std::optional<DesktopSession> session_;
@@ -223,8 +221,8 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     // The entries this instance wrote still start the app after an update swaps `current`.
     const auto autostart = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
     const auto link_entry = session_->root() / "data" / "applications" / "tech.tovra.softphone.desktop";
-    for (int i = 0; i < 600 && !(std::filesystem::exists(autostart) && std::filesystem::exists(link_entry)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    when_changed(autostart.parent_path(), [&] { return std::filesystem::exists(autostart); });
+    when_changed(link_entry.parent_path(), [&] { return std::filesystem::exists(link_entry); });
     ASSERT_TRUE(std::filesystem::exists(autostart));
     ASSERT_TRUE(std::filesystem::exists(link_entry));
     ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
@@ -263,8 +261,8 @@ TEST_F(LinksEndToEnd, HandOversReachTheRunningInstanceAnotherCopyIsBlockedAndThe
     ASSERT_GT(by_link, 0) << starter->log() << app_log();
     // Taken in twice at its launch, after the one hand-over above.
     EXPECT_TRUE(wait_for_app_log("INFO click-to-call link received", 3));
-    for (int i = 0; i < 1200 && starter->log().find("test-print: take done") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    when_changed(starter->log_path().parent_path(),
+                 [&] { return starter->log().find("test-print: take done") != std::string::npos; });
     EXPECT_EQ(count_of(starter->log(), R"(test-print: took "+789")"), 1u) << starter->log();
     EXPECT_EQ(count_of(starter->log(), "test-print: took"), 1u) << starter->log();
     ::kill(by_link, SIGKILL);
@@ -290,8 +288,8 @@ TEST_F(LinksEndToEnd, AFirstStartRegistersAtLoginOtherUsersCannotHandOverAndAKil
     // Launch at login is on after a first start, silently.
     const auto pref = session_->root() / "config" / "tech.tovra.softphone" / "launch-at-login-v1.json";
     const auto entry = session_->root() / "config" / "autostart" / "tech.tovra.softphone.desktop";
-    for (int i = 0; i < 600 && !(std::filesystem::exists(pref) && std::filesystem::exists(entry)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    when_changed(pref.parent_path(), [&] { return std::filesystem::exists(pref); });
+    when_changed(entry.parent_path(), [&] { return std::filesystem::exists(entry); });
     std::ifstream pref_in(pref);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pref_in), std::istreambuf_iterator<char>()), "true");
     std::ifstream entry_in(entry);

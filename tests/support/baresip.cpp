@@ -24,8 +24,8 @@ constexpr const char* module_path = "/usr/lib/baresip/modules";
 std::string configuration(const BaresipOptions& options, std::uint16_t sip_port,
                           std::uint16_t control_port) {
     std::string text = fmt::format(R"(poll_method		epoll
-sip_listen		127.0.0.1:{0}
-net_interface		127.0.0.1
+sip_listen		{5}:{0}
+net_interface		{5}
 dns_server		127.0.0.1:53
 audio_player		{2}
 audio_alert		{2}
@@ -38,7 +38,7 @@ module_app		ctrl_tcp.so
 ctrl_tcp_listen		127.0.0.1:{1}
 )",
                                    sip_port, control_port, options.audio_player,
-                                   options.audio_source, module_path);
+                                   options.audio_source, module_path, options.address);
     // The tone generator only produces 48 kHz stereo; baresip resamples for the codec.
     if (options.audio_source.starts_with("ausine"))
         text += "ausrc_srate\t\t48000\nausrc_channels\t\t2\n";
@@ -52,7 +52,7 @@ ctrl_tcp_listen		127.0.0.1:{1}
 std::string account_line(const BaresipOptions& options, std::uint16_t sip_port) {
     std::string line;
     if (options.registrar.empty()) {
-        line = fmt::format("<sip:{}@127.0.0.1:{}>;regint=0", options.user, sip_port);
+        line = fmt::format("<sip:{}@{}:{}>;regint=0", options.user, options.address, sip_port);
     } else {
         line = fmt::format("<sip:{}@{}>;regint=300", options.user, options.registrar);
         if (!options.password.empty()) line += ";auth_pass=" + options.password;
@@ -86,8 +86,8 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
     if (options.answer_mode != "auto" && options.answer_mode != "manual") {
         return std::unexpected("baresip: answer_mode must be auto or manual");
     }
-    if (!options.registrar.empty() && !options.registrar.starts_with("127.0.0.1")) {
-        return std::unexpected("baresip: registrar " + options.registrar + " is not on 127.0.0.1");
+    if (!options.registrar.empty() && !options.registrar.starts_with(options.address)) {
+        return std::unexpected("baresip: registrar " + options.registrar + " is not on " + options.address);
     }
     auto dir = TempDir::make("baresip");
     if (!dir) return std::unexpected(dir.error());
@@ -186,7 +186,7 @@ Baresip::~Baresip() {
 }
 
 std::string Baresip::contact_uri() const {
-    return fmt::format("sip:{}@127.0.0.1:{}", options_.user, sip_port_);
+    return fmt::format("sip:{}@{}:{}", options_.user, options_.address, sip_port_);
 }
 
 std::expected<nlohmann::json, std::string> Baresip::read_message(

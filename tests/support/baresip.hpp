@@ -18,8 +18,13 @@ struct BaresipOptions {
     // "auto" answers every incoming call at once; "manual" leaves it ringing until the
     // test sends the "accept" command.
     std::string answer_mode = "auto";
-    // Register with this server ("127.0.0.1:5060", with ";transport=tcp" if wanted), using
-    // `password`; empty means no registration (calls go straight to contact_uri()).
+    // Where its SIP listens and what its calls announce and send from; another address than
+    // 127.0.0.1 needs a private network that holds it (its control connection stays on
+    // 127.0.0.1 there).
+    std::string address = "127.0.0.1";
+    // Register with this server ("127.0.0.1:5060", with ";transport=tcp" if wanted; on
+    // `address`), using `password`; empty means no registration (calls go straight to
+    // contact_uri()).
     std::string registrar{};
     std::string password{};
     // What it sends: "ausine,440" (a tone) or "aubridge,<name>" (silence / a loop of what
@@ -32,8 +37,8 @@ struct BaresipOptions {
 };
 
 // baresip with its own config folder (config, accounts, contacts) in a temp folder,
-// SIP on 127.0.0.1 (UDP and TCP on sip_port(); its TLS listener takes sip_port()+1), no
-// sound card, and a ctrl_tcp connection for commands and events.
+// SIP on 127.0.0.1 or the address given (UDP and TCP on sip_port(); its TLS listener takes
+// sip_port()+1), no sound card, and a ctrl_tcp connection for commands and events.
 class Baresip {
   public:
     static std::expected<Baresip, std::string> start(BaresipOptions options = {});
@@ -45,7 +50,7 @@ class Baresip {
     ~Baresip();
 
     std::uint16_t sip_port() const { return sip_port_; }
-    // "sip:bob@127.0.0.1:<port>"
+    // "sip:bob@127.0.0.1:<port>" (its address)
     std::string contact_uri() const;
 
     // Sends a ctrl_tcp command (e.g. "dial" "sip:alice@127.0.0.1:5070", "accept", "hangup")

@@ -300,11 +300,16 @@ std::expected<Kamailio, std::string> Kamailio::start(KamailioOptions options) {
     return std::unexpected(last_failure);
 }
 
-std::expected<Kamailio, std::string> Kamailio::start_run_stack(std::uint16_t sip_port) {
+std::expected<Kamailio, std::string> Kamailio::start_run_stack(std::uint16_t sip_port, const std::string& address) {
     auto dir = TempDir::make("kamailio-run");
     if (!dir) return std::unexpected(dir.error());
     std::string config = read_text_file(source_file("scripts/run-kamailio.cfg"));
     if (config.empty()) return std::unexpected(std::string("kamailio: scripts/run-kamailio.cfg is missing"));
+    // Its listeners and its alias name 127.0.0.1:@SIP_PORT@.
+    const std::string listener = "127.0.0.1:@SIP_PORT@";
+    const std::string ours = fmt::format("{}:{}", address, sip_port);
+    for (auto at = config.find(listener); at != std::string::npos; at = config.find(listener, at + ours.size()))
+        config.replace(at, listener.size(), ours);
     for (auto at = config.find("@SIP_PORT@"); at != std::string::npos; at = config.find("@SIP_PORT@", at))
         config.replace(at, 10, std::to_string(sip_port));
     auto written = dir->write_file("kamailio.cfg", config);
@@ -318,9 +323,9 @@ std::expected<Kamailio, std::string> Kamailio::start_run_stack(std::uint16_t sip
     });
     if (!process) return std::unexpected(process.error());
     // It answers nothing without a registered user, so a TCP accept tells it is up.
-    auto ready = process->wait_until([&] { return tcp_accepts(sip_port); }, 15000ms, "accepting TCP");
+    auto ready = process->wait_until([&] { return tcp_accepts(address, sip_port); }, 15000ms, "accepting TCP");
     if (!ready) return std::unexpected(ready.error());
-    KamailioOptions options{.domain = "127.0.0.1", .users = {}, .tls = false, .proxy = true};
+    KamailioOptions options{.domain = address, .users = {}, .tls = false, .proxy = true};
     return Kamailio(std::move(*dir), std::move(*process), std::move(options), TlsFiles{}, sip_port, 0);
 }
 

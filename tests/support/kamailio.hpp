@@ -53,9 +53,11 @@ class Kamailio {
   public:
     static std::expected<Kamailio, std::string> start(KamailioOptions options = {});
     // kamailio with the run stack's own configuration (scripts/run-kamailio.cfg, as
-    // scripts/run starts it) on 127.0.0.1:`sip_port`, UDP and TCP: a registrar without
-    // authentication and a record-routing proxy. 5060 needs a private network.
-    static std::expected<Kamailio, std::string> start_run_stack(std::uint16_t sip_port);
+    // scripts/run starts it) on `address`:`sip_port`, UDP and TCP: a registrar without
+    // authentication and a record-routing proxy. 5060 needs a private network, and so
+    // does an address other than 127.0.0.1.
+    static std::expected<Kamailio, std::string> start_run_stack(std::uint16_t sip_port,
+                                                                const std::string& address = "127.0.0.1");
 
     std::uint16_t sip_port() const { return sip_port_; }  // UDP and TCP
     std::uint16_t tls_port() const { return tls_port_; }  // 0 without TLS

@@ -101,6 +101,15 @@ bool tcp_accepts(std::uint16_t port) {
     return connect_tcp(socket, port).has_value();
 }
 
+bool tcp_accepts(const std::string& address, std::uint16_t port) {
+    PosixSocket socket(SOCK_STREAM);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (socket.fd() < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+    return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
 bool udp_port_taken(std::uint16_t port) {
     PosixSocket socket(SOCK_DGRAM);
     const auto address = loopback_address(port);

@@ -20,6 +20,8 @@ std::expected<std::string, std::string> udp_exchange(std::uint16_t port, std::st
 
 // True when a TCP connection to 127.0.0.1:`port` is accepted.
 bool tcp_accepts(std::uint16_t port);
+// The same toward `address`:`port`, for a peer of the test's own network off loopback.
+bool tcp_accepts(const std::string& address, std::uint16_t port);
 
 // True when 127.0.0.1:`port` cannot be bound for UDP (someone holds it).
 bool udp_port_taken(std::uint16_t port);

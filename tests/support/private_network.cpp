@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/if_link.h>
@@ -34,6 +35,9 @@ std::expected<void, std::string> write_proc(const char* path, const std::string&
 }
 
 bool entered = false;
+// The namespaces of enter_private_network_with_two_ways, held open for the process's life.
+int near_network = -1;
+int far_network = -1;
 
 // One netlink request, built attribute by attribute (nested ones too) in a byte buffer.
 class NetlinkRequest {
@@ -105,24 +109,31 @@ std::expected<void, std::string> set_up(const char* device) {
     return {};
 }
 
-// "default dev <device> src <source>": with the source named, an address found for the
-// outside is `source` (loopback's own address is host-scoped and would not be chosen).
-std::expected<void, std::string> add_default_route(const char* device, in_addr source) {
+// "<destination>/<prefix> dev <device> src <source> metric <metric>": with the source
+// named, an address found toward the destination is `source` (loopback's own address is
+// host-scoped and would not be chosen). Prefix 0 is the default route.
+std::expected<void, std::string> add_route(const char* device, in_addr source, in_addr destination = {},
+                                           unsigned char prefix = 0, std::uint32_t metric = 0) {
     NetlinkRequest request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
     rtmsg route{};
     route.rtm_family = AF_INET;
+    route.rtm_dst_len = prefix;
     route.rtm_table = RT_TABLE_MAIN;
     route.rtm_protocol = RTPROT_BOOT;
     route.rtm_scope = RT_SCOPE_LINK;
     route.rtm_type = RTN_UNICAST;
     request.body(route);
+    if (prefix > 0) request.attribute(RTA_DST, &destination, sizeof destination);
     const int index = static_cast<int>(::if_nametoindex(device));
     request.attribute(RTA_OIF, &index, sizeof index);
     request.attribute(RTA_PREFSRC, &source, sizeof source);
-    return request.run("default route");
+    if (metric > 0) request.attribute(RTA_PRIORITY, &metric, sizeof metric);
+    return request.run(fmt::format("route on {}", device));
 }
 
-std::expected<void, std::string> add_veth_pair(const std::string& near, const std::string& far) {
+// `far_namespace`: a network namespace's descriptor to put the far end in (-1: this one).
+std::expected<void, std::string> add_veth_pair(const std::string& near, const std::string& far,
+                                               int far_namespace = -1) {
     NetlinkRequest request(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
     request.body(ifinfomsg{});
     request.attribute(IFLA_IFNAME, near);
@@ -132,14 +143,17 @@ std::expected<void, std::string> add_veth_pair(const std::string& near, const st
     const auto peer = request.open_nest(VETH_INFO_PEER);
     request.body(ifinfomsg{});
     request.attribute(IFLA_IFNAME, far);
+    if (far_namespace >= 0) request.attribute(IFLA_NET_NS_FD, &far_namespace, sizeof far_namespace);
     request.close_nest(peer);
     request.close_nest(data);
     request.close_nest(info);
     return request.run("veth pair");
 }
 
-std::expected<void, std::string> add_address(const char* device, in_addr address, unsigned char prefix) {
-    NetlinkRequest request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
+// RTM_NEWADDR adds it, RTM_DELADDR takes it away.
+std::expected<void, std::string> change_address(std::uint16_t change, const char* device, in_addr address,
+                                                unsigned char prefix) {
+    NetlinkRequest request(change, change == RTM_NEWADDR ? NLM_F_CREATE | NLM_F_EXCL : 0);
     ifaddrmsg header{};
     header.ifa_family = AF_INET;
     header.ifa_prefixlen = prefix;
@@ -167,6 +181,25 @@ std::expected<void, std::string> unshare_network() {
     return set_up("lo");
 }
 
+std::expected<in_addr, std::string> ipv4(const std::string& text) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return std::unexpected("private network: not an IPv4 address: " + text);
+    return address;
+}
+
+// The network namespace the calling thread is in, as a descriptor.
+std::expected<int, std::string> open_current_network() {
+    const int fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error("private network: open the namespace"));
+    return fd;
+}
+
+std::expected<void, std::string> switch_network(int fd) {
+    if (::setns(fd, CLONE_NEWNET) != 0) return std::unexpected(os_error("private network: setns"));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> enter_private_network(bool default_route) {
@@ -175,7 +208,7 @@ std::expected<void, std::string> enter_private_network(bool default_route) {
     if (default_route) {
         in_addr loopback{};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        if (auto added = add_default_route("lo", loopback); !added) return added;
+        if (auto added = add_route("lo", loopback); !added) return added;
     }
     entered = true;
     return {};
@@ -190,10 +223,69 @@ std::expected<void, std::string> enter_private_network_with_lan(const std::strin
     if (auto added = add_veth_pair("lan0", "lan1"); !added) return added;
     if (auto up = set_up("lan1"); !up) return up;
     if (auto up = set_up("lan0"); !up) return up;
-    if (auto added = add_address("lan0", lan, 24); !added) return added;
-    if (auto added = add_default_route("lan0", lan); !added) return added;
+    if (auto added = change_address(RTM_NEWADDR, "lan0", lan, 24); !added) return added;
+    if (auto added = add_route("lan0", lan); !added) return added;
     entered = true;
     return {};
+}
+
+std::expected<void, std::string> enter_private_network_with_two_ways(const TwoWayNetwork& plan) {
+    if (entered) return std::unexpected(std::string("private network: already entered"));
+    const auto first = ipv4(plan.first);
+    if (!first) return std::unexpected(first.error());
+    const auto second = ipv4(plan.second);
+    if (!second) return std::unexpected(second.error());
+    const auto far = ipv4(plan.far);
+    if (!far) return std::unexpected(far.error());
+    if (auto made = unshare_network(); !made) return made;
+    auto near = open_current_network();
+    if (!near) return std::unexpected(near.error());
+    near_network = *near;
+
+    if (::unshare(CLONE_NEWNET) != 0) return std::unexpected(os_error("private network: unshare the far side"));
+    if (auto up = set_up("lo"); !up) return up;
+    if (auto added = change_address(RTM_NEWADDR, "lo", *far, 32); !added) return added;
+    auto far_side = open_current_network();
+    if (!far_side) return std::unexpected(far_side.error());
+    far_network = *far_side;
+    if (auto back = switch_network(near_network); !back) return back;
+
+    struct Way {
+        const char* near;
+        const char* far;
+        in_addr ours;
+        std::uint32_t metric;
+    };
+    const Way ways[] = {{"net0", "far0", *first, 10}, {"net1", "far1", *second, 20}};
+    for (const auto& way : ways) {
+        if (auto added = add_veth_pair(way.near, way.far, far_network); !added) return added;
+        if (auto up = set_up(way.near); !up) return up;
+        if (auto added = change_address(RTM_NEWADDR, way.near, way.ours, 24); !added) return added;
+        if (auto added = add_route(way.near, way.ours, *far, 32, way.metric); !added) return added;
+    }
+    // The far side answers from its own address whichever way a datagram came in.
+    if (auto in = switch_network(far_network); !in) return in;
+    for (const auto& way : ways) {
+        if (auto up = set_up(way.far); !up) return up;
+        if (auto added = add_route(way.far, *far, way.ours, 32); !added) return added;
+    }
+    if (auto back = switch_network(near_network); !back) return back;
+    entered = true;
+    return {};
+}
+
+std::expected<void, std::string> in_far_network(const std::function<void()>& work) {
+    if (far_network < 0) return std::unexpected(std::string("private network: no far side"));
+    if (auto in = switch_network(far_network); !in) return in;
+    work();
+    return switch_network(near_network);
+}
+
+std::expected<void, std::string> remove_address(const std::string& device, const std::string& address,
+                                                unsigned char prefix) {
+    const auto parsed = ipv4(address);
+    if (!parsed) return std::unexpected(parsed.error());
+    return change_address(RTM_DELADDR, device.c_str(), *parsed, prefix);
 }
 
 }  // namespace vyn::test

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
@@ -21,6 +20,7 @@
 #include "desktop/update/update_install.hpp"
 #include "desktop/update/update_state.hpp"
 #include "tests/support/build_tree.hpp"
+#include "tests/support/file_events.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/update/package_builder.hpp"
 
@@ -197,9 +197,7 @@ TEST(InstallHandOver, TheAutomaticInstallRelaunchesInTheBackgroundAndNotAtQuit) 
         }
         ASSERT_FALSE(log.empty());
         const auto done = at_quit ? "update 0.2.58 is in place" : "relaunched";
-        for (int i = 0; i < 600 && test::read_text_file(log).find(done) == std::string::npos; ++i) {
-            std::this_thread::sleep_for(100ms);
-        }
+        test::when_changed(log.parent_path(), [&] { return test::read_text_file(log).find(done) != std::string::npos; });
         ASSERT_NE(test::read_text_file(log).find(done), std::string::npos)
             << test::read_text_file(log);
         EXPECT_EQ(installation.current(), "versions/0.2.58") << at_quit;

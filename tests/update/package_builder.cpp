@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "tests/support/file_events.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::test {
@@ -96,11 +95,9 @@ std::string stub_program() {
 }
 
 std::optional<std::string> wait_for_stub_record(const std::filesystem::path& record) {
-    for (int i = 0; i < 600; ++i) {
-        if (std::filesystem::exists(record)) return read_text_file(record);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
+    // The stub renames its record into place: it is whole once it exists.
+    if (!when_changed(record.parent_path(), [&] { return std::filesystem::exists(record); })) return std::nullopt;
+    return read_text_file(record);
 }
 
 std::string stub_package(const std::string& version) {

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/platform/updater/apply_mode.hpp"
@@ -22,6 +21,7 @@
 #include "desktop/platform/updater/linux_shell_updater.hpp"
 #include "desktop/platform/updater/package_manifest.hpp"
 #include "tests/support/build_tree.hpp"
+#include "tests/support/file_events.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/update/package_builder.hpp"
 
@@ -81,11 +81,9 @@ struct Installed {
     }
 };
 
-// Polls for a file another process writes; generous, for loaded machines.
-// The apply process goes on a moment after the program it started: polls for its end.
+// The apply process goes on a moment after the program it started: waits for the removal.
 bool gone_soon(const fs::path& path) {
-    for (int i = 0; i < 600 && fs::exists(path); ++i) std::this_thread::sleep_for(100ms);
-    return !fs::exists(path);
+    return test::when_changed(path.parent_path(), [&] { return !fs::exists(path); });
 }
 
 TEST(PackageManifest, AcceptsOnlyAPackageOfThisApplicationAtTheOfferedVersion) {

@@ -1,7 +1,7 @@
 // The one sheet container: modal dialog, focus kept inside, Escape closes, focus given back.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from './locale-context';
 import { Icon } from './icons';
 
 const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';

@@ -1,7 +1,7 @@
 // In-app toasts: at most three shown, timers that pause on hover or focus, undo with countdown.
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from './locale-context';
 import { Icon } from './icons';
 
 export type ToastTone = 'default' | 'ok' | 'bad';

@@ -1,6 +1,6 @@
 // Shared view elements: banner, brand symbol and lockup, top bars, product footer.
 import type { ComponentChildren } from 'preact';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from './locale-context';
 import { readBrand } from '../i18n/text';
 import { BUILD_VERSION } from './build-config';
 import { hostBridge } from './host-bridge-contract';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { LegPhase } from './call-controller';
+import type { LegPhase } from './call-leg';
 import { assistantProvider, transcriptState, unavailableProvider } from './assistant';
 
 const call = (phase: LegPhase) => ({ id: 'call-1', remoteName: 'Bob', locale: 'en', phase });

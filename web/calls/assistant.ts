@@ -1,7 +1,7 @@
 // The in-call assistant: which provider transcribes the current call, and the transcript
 // panel's state. This system ships one provider, the unavailable one: it opens no session,
 // so wherever the assistant would run the panel says so and the call goes on untouched.
-import type { LegPhase } from './call-controller';
+import type { LegPhase } from './call-leg';
 
 export interface AssistantCall {
   id: string;

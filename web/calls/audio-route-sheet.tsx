@@ -1,8 +1,8 @@
 // The in-call Audio sheet: the sound outputs and microphones as two radio groups.
 import { useEffect, useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
-import { useLocale } from '../i18n/locale-context';
-import { endpointLabel, type AudioEndpoint, type StoredEndpoints } from '../more/audio-devices';
+import { useLocale } from '../app/locale-context';
+import { endpointLabel, type AudioEndpoint, type StoredEndpoints } from '../app/audio-devices';
 import { loadRoute, startChoice, switchRoute, type RouteBridge, type RouteList } from './audio-route';
 
 type Side = 'input' | 'output';

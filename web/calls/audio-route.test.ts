@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { AUDIO_ENDPOINTS_KEY } from '../more/audio-devices';
+import { AUDIO_ENDPOINTS_KEY } from '../app/audio-devices';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
 import { loadRoute, startChoice, switchRoute, type RouteBridge } from './audio-route';
 

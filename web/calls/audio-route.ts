@@ -9,7 +9,7 @@ import {
   type DeviceAnswer,
   type EndpointLists,
   type StoredEndpoints,
-} from '../more/audio-devices';
+} from '../app/audio-devices';
 
 export interface RouteBridge {
   audioEndpointsJson(): Promise<unknown>;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/text';
-import type { CallNotice } from './call-controller';
+import type { CallNotice } from './call-leg';
 import { noticeToast } from './call-notices';
 
 const t = (key: string, values?: Record<string, string | number>) => translate('en', key, values);

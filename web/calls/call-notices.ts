@@ -1,5 +1,5 @@
 // The toast a call notice becomes in the main shell.
-import type { CallNotice } from './call-controller';
+import type { CallNotice } from './call-leg';
 import { displayNumber } from '../people/format';
 
 export interface NoticeToast {

@@ -1,5 +1,5 @@
 // The conference card of the in-call screen: who is in the room, muted or connected.
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { people } from '../people/people-directory';
 import { displayNumber, duration } from '../people/format';

@@ -4,10 +4,10 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { apiBase } from '../app/api-base';
 import { isLocalNetworkUnreachable } from '../app/command-errors';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { TextValues } from '../i18n/text';
 import type { ConnState } from '../session/registration-rules';
-import { CallIcon } from './call-icons';
+import { CallIcon } from '../app/call-icons';
 
 export type PanelTone = 'neutral' | 'warn' | 'bad';
 

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { apiBase, hostOfBase } from '../app/api-base';
 import { Icon } from '../app/icons';
 import { SubPageHeader } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { ConnectivityProbe, summariseProbes, type ProbeSample, type ProbeVerdict } from './connectivity-probe';
 
 const LIT: Record<ProbeVerdict, number> = { good: 3, fair: 2, poor: 1 };

@@ -1,13 +1,13 @@
 // The twelve-key keypad (shared with the in-call keypad sheet) and the keypad tab: number field,
 // contact matches and quick tiles, call button with redial, delete and clear.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { ContactEntry } from '../people/contact-entry';
-import { CallIcon } from './call-icons';
+import { CallIcon } from '../app/call-icons';
 import { exactMatch, keypadMatches, quickTiles } from './target-choice';
 import { ContactFace, usePeople } from './target-picker';
 import { displayNumber, displayNumberWhileTyping as displayWhileTyping } from '../people/format';
-import { sounds } from './sounds';
+import { sounds } from '../app/sounds';
 
 export const KEYS: readonly [string, string][] = [
   ['1', ''],

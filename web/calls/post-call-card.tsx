@@ -1,9 +1,9 @@
 // The card that closes a call: who, how long, the last measured quality, a transfer, call again.
 import { useEffect } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { people } from '../people/people-directory';
-import { CallIcon } from './call-icons';
+import { CallIcon } from '../app/call-icons';
 import type { PostCallCard } from './post-call';
 
 export function PostCallView(props: { card: PostCallCard; canCall: boolean; onClose: () => void; onCall: () => void }) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { CallLeg, CallState } from './call-controller';
+import type { CallState } from './call-controller';
+import type { CallLeg } from './call-leg';
 import { inCall, postCallCard, remember, type PostCallMemory } from './post-call';
 
 const T0 = 1_700_000_000_000;

@@ -1,7 +1,8 @@
 // What the post-call card closes a call with: the main shell remembers the current leg and its
 // last measured quality while the call runs, and makes the card when the last call has gone.
 import { displayNumber, duration, sipUserPart } from '../people/format';
-import { currentLeg, type CallLeg, type CallState } from './call-controller';
+import { currentLeg, type CallState } from './call-controller';
+import type { CallLeg } from './call-leg';
 import { mediaState, stateLine } from './media-state';
 import type { TransferRecord } from './transfer-actions';
 

@@ -2,7 +2,7 @@
 // directory are drawn as text pieces; the highlight never builds markup from them.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import type { ContactEntry } from '../people/contact-entry';
 import { displayNumber } from '../people/format';

@@ -1,7 +1,7 @@
 // Blind and attended transfer: the host sends the REFER; the outcome is learnt by polling the
 // host's call list until the leg's transfer status settles.
 import { readCallList } from './call-records';
-import type { CallLeg, CallNotice } from './call-controller';
+import type { CallLeg, CallNotice } from './call-leg';
 
 export type TransferResult = { kind: 'succeeded' } | { kind: 'failed'; statusCode: number | null } | { kind: 'timed_out' } | { kind: 'ended' } | { kind: 'unconfirmed' };
 

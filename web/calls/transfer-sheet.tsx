@@ -3,11 +3,12 @@
 import { useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
 import { Banner } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { displayNumber, sipUserPart } from '../people/format';
 import { people } from '../people/people-directory';
-import type { CallController, CallLeg } from './call-controller';
+import type { CallController } from './call-controller';
+import type { CallLeg } from './call-leg';
 import { buttonName, type TargetView } from './target-choice';
 import { TargetPicker } from './target-picker';
 

@@ -4,8 +4,9 @@
 // and the host's display link ticking for a while after it), so at 20 a second the strip alone
 // cost more than the call's audio; at 4 it still follows the voice, syllable by syllable.
 import { useEffect, useRef } from 'preact/hooks';
-import { useLocale } from '../i18n/locale-context';
-import type { CallController, CallLeg } from './call-controller';
+import { useLocale } from '../app/locale-context';
+import type { CallController } from './call-controller';
+import type { CallLeg } from './call-leg';
 import { readLevels, VoiceLevels } from './voice-levels';
 import { VoicePainter } from './voice-painter';
 

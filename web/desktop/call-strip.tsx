@@ -1,10 +1,10 @@
 // The collapsed call strip: the whole window while the user has put the call out of the way —
 // who, how long and how it sounds, with mute, hold, end and expand. The strip is the drag handle.
 import { currentLeg, type CallController } from '../calls/call-controller';
-import { CallIcon } from '../calls/call-icons';
+import { CallIcon } from '../app/call-icons';
 import { callLine, elapsed, legName, legNumber } from '../calls/in-call-screen';
 import { useCalls } from '../calls/use-calls';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { duration } from '../people/format';
 import { startWindowDrag } from './window-drag';

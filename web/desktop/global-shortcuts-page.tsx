@@ -6,7 +6,7 @@ import { ShortcutBindingError } from '../app/desktop-events';
 import { Icon } from '../app/icons';
 import { useToasts } from '../app/toasts';
 import { Banner } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import {
   duplicateOf,
   hasModifier,

@@ -1,8 +1,8 @@
 // The incoming-call card: caller, silence, Decline and Answer. Drawn in the main window while
 // ringing and in the toast window; Answer takes the focus whenever a new call rings.
 import { useEffect, useRef } from 'preact/hooks';
-import { CallIcon } from '../calls/call-icons';
-import { useLocale } from '../i18n/locale-context';
+import { CallIcon } from '../app/call-icons';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { DepartmentChip } from './department-chip';
 import type { ToastRinging } from './toast-record';

@@ -3,7 +3,7 @@
 import type { SessionState } from '../session/session-controller';
 import { currentLeg, incomingLeg, type CallController } from '../calls/call-controller';
 import { useCalls } from '../calls/use-calls';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { PRESENCE_LABEL, PresenceIcon } from '../people/presence-icon';
 import { seatState } from '../session/registration-rules';

@@ -1,6 +1,6 @@
 // The sheet listing the window's keys, group by group.
 import { Sheet } from '../app/sheet';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 
 /** Keys joined by "+" (a combination) or "/" (alternatives). */
 type Row = { keys: string[]; join: '+' | '/'; label: string };

@@ -2,8 +2,8 @@
 // collapse, pin, minimise and close on the right.
 import { desktopFacade, desktopHost } from '../app/desktop-host';
 import { BrandSymbol } from '../app/ui';
-import { CallIcon } from '../calls/call-icons';
-import { useLocale } from '../i18n/locale-context';
+import { CallIcon } from '../app/call-icons';
+import { useLocale } from '../app/locale-context';
 import { startWindowDrag } from './window-drag';
 import type { WindowChrome } from './window-chrome';
 

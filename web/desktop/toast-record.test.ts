@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CallLeg } from '../calls/call-controller';
+import type { CallLeg } from '../calls/call-leg';
 import { translate } from '../i18n/text';
 import type { CallerContext } from '../people/contact-entry';
 import { lastInteractionLine } from './caller-context';

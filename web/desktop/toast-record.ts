@@ -1,7 +1,7 @@
 // The ringing call as the incoming card shows it, and the messages the main and toast windows
 // exchange over their broadcast channel.
 import { userPart } from '../calls/call-records';
-import type { CallLeg } from '../calls/call-controller';
+import type { CallLeg } from '../calls/call-leg';
 import type { CallerContext } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
 import type { DisplayPresence } from '../people/presence';

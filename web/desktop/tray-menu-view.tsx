@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { desktopHost } from '../app/desktop-host';
 import { THEME_KEY, readLocal } from '../app/local-store';
-import { applyTheme, isTheme } from '../style/theme';
+import { applyTheme, isTheme } from '../app/theme';
 import { nextEnabled, readTrayLabels, trayItems, type TrayLabels } from './tray-record';
 
 const READY_DELAY_MS = 30;

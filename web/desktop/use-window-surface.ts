@@ -2,22 +2,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { desktopFacade } from '../app/desktop-host';
 import { readLocal } from '../app/local-store';
 import { currentLeg, incomingLeg, type CallController } from '../calls/call-controller';
+import { useAssistantPreference } from '../calls/assistant-preference';
 import { useCalls } from '../calls/use-calls';
-import { chooseSurface, COPILOT_KEY, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
-
-export const COPILOT_PREF_EVENT = 'tovra-softphone-copilot-pref';
-
-/** The in-call assistant preference, following its change event. */
-export function useAssistantPreference(): boolean {
-  const read = () => readLocal(COPILOT_KEY) !== '0';
-  const [on, setOn] = useState(read);
-  useEffect(() => {
-    const changed = () => setOn(read());
-    window.addEventListener(COPILOT_PREF_EVENT, changed);
-    return () => window.removeEventListener(COPILOT_PREF_EVENT, changed);
-  }, []);
-  return on;
-}
+import { chooseSurface, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
 
 /**
  * The main view's surface; the host hears of every change of surface, text scale or pin.

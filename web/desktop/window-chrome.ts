@@ -4,7 +4,6 @@ import { readLocal, writeLocal } from '../app/local-store';
 
 export const PINNED_KEY = 'tovra-softphone-pinned';
 export const MINI_ON_TOP_KEY = 'tovra-softphone-mini-on-top';
-export const COPILOT_KEY = 'tovra-softphone-copilot';
 
 export type Surface = 'main' | 'card' | 'strip';
 

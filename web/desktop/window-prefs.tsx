@@ -4,8 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { desktopFacade, desktopHost } from '../app/desktop-host';
 import { readLocal, writeLocal } from '../app/local-store';
 import { Banner } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
-import { SwitchRow } from '../more/settings-screen';
+import { useLocale } from '../app/locale-context';
+import { SwitchRow } from '../app/switch-row';
 import { MINI_ON_TOP_KEY, readMiniOnTop } from './window-chrome';
 
 /** The start-at-sign-in text for the platform; none where the system has no such item. */

@@ -2,7 +2,7 @@
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { BrandLockup } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { readBrand } from '../i18n/text';
 import { updates } from './update-state';
 import { UpdatePanel } from './update-views';

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { Banner } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import {
   endpointLabel,
   MIC_GAIN_KEY,
@@ -15,7 +15,7 @@ import {
   readStoredEndpoints,
   storeEndpoints,
   type EndpointLists,
-} from './audio-devices';
+} from '../app/audio-devices';
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 const PENDING_RETRY_MS = 2000;

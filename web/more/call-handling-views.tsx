@@ -8,7 +8,7 @@ import { Banner, Spinner } from '../app/ui';
 import { useStore } from '../app/use-store';
 import type { SeatController } from '../desktop/seat-controller';
 import type { DndMode } from '../desktop/seat-records';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import type { ContactEntry } from '../people/contact-entry';
 import { displayNumber } from '../people/format';

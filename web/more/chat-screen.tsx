@@ -7,7 +7,7 @@ import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { Banner, Spinner, SubPageHeader, TopBar } from '../app/ui';
 import { useStore } from '../app/use-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from '../people/avatar';
 import { clockTime } from '../people/format';
 import type { PeopleDirectory } from '../people/people-directory';

@@ -6,7 +6,7 @@ import { apiBase } from '../app/api-base';
 import { readJson } from '../app/api-request';
 import { Icon } from '../app/icons';
 import { useToasts } from '../app/toasts';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { overallStatus, platformStatus, readReportId, reportText, withCoreLog, type Check, type CheckStatus, type Fact } from './diagnostics-report';
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;

@@ -7,7 +7,7 @@ import { apiRequest } from '../app/api-request';
 import { Icon } from '../app/icons';
 import { useToasts } from '../app/toasts';
 import { Banner, Spinner, SubPageHeader } from '../app/ui';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { Locale } from '../i18n/text';
 import { clockTime, dateFormat } from '../people/format';
 import {
@@ -23,7 +23,7 @@ import {
   scheduleValid,
   type Meeting,
 } from './meeting-records';
-import { SwitchRow } from './settings-screen';
+import { SwitchRow } from '../app/switch-row';
 import './meetings.css';
 
 const enc = encodeURIComponent;

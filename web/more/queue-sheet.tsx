@@ -5,7 +5,7 @@ import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { useStore } from '../app/use-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { QueueController, QueueMembership } from './queue-controller';
 
 export function QueueSheet({ controller, onClose }: { controller: QueueController; onClose: () => void }) {

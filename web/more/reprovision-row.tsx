@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { Icon } from '../app/icons';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 
 export function ReprovisionRow({ reprovision }: { reprovision: () => Promise<boolean> }) {
   const { t } = useLocale();

@@ -2,7 +2,7 @@
 // view and the view that lists each check with its fix.
 import { Icon } from '../app/icons';
 import { checksSummary, type CheckFix, type ReadinessCheck } from '../desktop/readiness';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 
 const GAP_DEGREES = 7;
 const RADIUS = 11;

@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
-import { useLocale } from '../i18n/locale-context';
-import { readDeviceNames, RING_DEVICE_KEY } from './audio-devices';
+import { useLocale } from '../app/locale-context';
+import { readDeviceNames, RING_DEVICE_KEY } from '../app/audio-devices';
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 

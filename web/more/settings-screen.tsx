@@ -9,27 +9,27 @@ import { GlobalShortcutsPage } from '../desktop/global-shortcuts-page';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { SubPageHeader } from '../app/ui';
+import { SwitchRow } from '../app/switch-row';
 import { useStore } from '../app/use-store';
 import type { SeatController } from '../desktop/seat-controller';
-import { HAPTICS_KEY, KEY_TONES_KEY, BUSY_TONE_KEY, playRing, readRingVolume, RING_VOLUME_KEY, RINGTONE_KEY, sounds, type RingHandle } from '../calls/sounds';
-import { useLocale } from '../i18n/locale-context';
+import { HAPTICS_KEY, KEY_TONES_KEY, BUSY_TONE_KEY, playRing, readRingVolume, RING_VOLUME_KEY, RINGTONE_KEY, sounds, type RingHandle } from '../app/sounds';
+import { useLocale } from '../app/locale-context';
 import type { ContactEntry } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
 import { SHOW_UNREGISTERED_KEY } from '../people/team-screen';
-import { isTheme, readTheme, storeTheme, type Theme } from '../style/theme';
+import { isTheme, readTheme, storeTheme, type Theme } from '../app/theme';
 import { AudioView, useAudioDevices } from './audio-view';
 import { forwardedCount } from './call-handling-form';
 import { CallerIdView, DndView, ForwardingView } from './call-handling-views';
 import { updates } from './update-state';
 import { UpdatePanel } from './update-views';
-import { RING_DEVICE_KEY, VERBOSE_LOG_KEY } from './audio-devices';
+import { RING_DEVICE_KEY, VERBOSE_LOG_KEY } from '../app/audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
 import { RingCard, RingView } from './ring-checks';
 import { ReprovisionRow } from './reprovision-row';
 import { RingDeviceRow } from './ring-device-row';
-import { COPILOT_KEY } from '../desktop/window-chrome';
-import { COPILOT_PREF_EVENT } from '../desktop/use-window-surface';
+import { COPILOT_KEY, COPILOT_PREF_EVENT } from '../calls/assistant-preference';
 import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
 import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
@@ -91,20 +91,6 @@ const on = (key: string, fallback: boolean) => {
   const v = readLocal(key);
   return v === 'on' ? true : v === 'off' ? false : fallback;
 };
-
-export function SwitchRow(props: { label: string; sub?: string; testId: string; checked: boolean; disabled?: boolean; onChange(checked: boolean): void }) {
-  return (
-    <label class={props.disabled ? 'sp-switchrow sp-switchrow--disabled' : 'sp-switchrow'}>
-      <span class="sp-switchrow-text">
-        <span>{props.label}</span>
-        {props.sub ? <span class="sp-switchrow-sub">{props.sub}</span> : null}
-      </span>
-      <span class="sp-switch-track">
-        <input type="checkbox" role="switch" data-testid={props.testId} checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)} />
-      </span>
-    </label>
-  );
-}
 
 function NavRow(props: { label: string; value?: string; testId: string; onOpen(): void }) {
   return (

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Spinner } from '../app/ui';
 import { useStore } from '../app/use-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { isStale, noteItems, type UpdateChannel, type UpdateSnapshot, type UpdateState } from './update-state';
 import './settings.css';
 

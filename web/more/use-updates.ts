@@ -4,7 +4,7 @@
 import { useEffect } from 'preact/hooks';
 import { hostHandle } from '../app/host-handle';
 import { useToasts } from '../app/toasts';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { createUpdaterBridge } from './update-bridge';
 import { updates } from './update-state';
 

@@ -2,7 +2,7 @@
 // optional presence ring and badge and the ringing animation.
 import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../app/icons';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { avatarPixels, BADGE_GLYPH, badgePixels, faceColour, faceLetters, type AvatarSize } from './avatar-face';
 import { companyDirectory } from './company-directory';
 import { PRESENCE_LABEL } from './presence-icon';

@@ -2,7 +2,7 @@
 import { useState } from 'preact/hooks';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { OwnContacts } from './own-contacts';
 import { canSaveContact } from './team-lists';
 

@@ -2,7 +2,7 @@
 // the service's timeline when it answers.
 import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../app/icons';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { clockTime, dayLabel, duration } from './format';
 import { outcomeGlyph, outcomeIconClass, outcomeLabelKey, type HistoryEntry } from './history-entry';
 import { localPersonRows, PERSON_HISTORY_SHOWN, servicePersonRows } from './person-history';

@@ -1,5 +1,5 @@
 // The presence mark (six shapes on a 12-unit grid) and the pill that pairs it with its label.
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import type { DisplayPresence } from './presence';
 
 export const PRESENCE_LABEL: Record<DisplayPresence, string> = {

@@ -9,7 +9,7 @@ import { PersonHistory } from './person-history-view';
 import { useToasts } from '../app/toasts';
 import { TopBar } from '../app/ui';
 import { useStore } from '../app/use-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from './avatar';
 import { clockTime, displayNumber, duration, recentsTimeLabel } from './format';
 import { outcomeIconClass, outcomeLabelKey, withoutScheme, type HistoryEntry } from './history-entry';

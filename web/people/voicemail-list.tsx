@@ -8,7 +8,7 @@ import { readLocal, writeLocal } from '../app/local-store';
 import { Sheet } from '../app/sheet';
 import { useToasts } from '../app/toasts';
 import { useStore } from '../app/use-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { Avatar } from './avatar';
 import { clockTime, dayLabel, displayNumber, duration } from './format';
 import { withoutScheme, type HistoryEntry } from './history-entry';

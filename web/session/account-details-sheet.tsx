@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ApiResult } from '../app/api-request';
 import { Sheet } from '../app/sheet';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { fetchAccountDetails, type AccountDetails } from './account-details';
 
 export function AccountDetailsSheet(props: { token: string; fallbackName: string; seatRegistered: boolean; onClose: () => void }) {

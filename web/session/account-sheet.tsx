@@ -7,7 +7,7 @@ import type { Capabilities } from '../app/capabilities';
 import type { DisplayPresence } from '../people/presence';
 import { Avatar } from '../people/avatar';
 import { PRESENCE_LABEL, PresenceIcon } from '../people/presence-icon';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { fetchAccountDetails } from './account-details';
 import type { SeatState } from './registration-rules';
 

@@ -3,7 +3,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { apiBase } from '../app/api-base';
 import { Icon } from '../app/icons';
 import { COMPANY_NAME_KEY, readLocal } from '../app/local-store';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 
 export type OnboardingPhase = 'none' | 'progress' | 'ready';
 

@@ -2,7 +2,7 @@
 import jsQR from 'jsqr';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../app/icons';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 
 type Phase = 'starting' | 'scanning' | 'locked' | 'denied' | 'unavailable';
 

@@ -1,8 +1,8 @@
 // The quick-start sheet: the handful of call controls a new user meets first.
 import { QUICKSTART_PREFIX, readLocal, writeLocal } from '../app/local-store';
 import { Sheet } from '../app/sheet';
-import { CallIcon } from '../calls/call-icons';
-import { useLocale } from '../i18n/locale-context';
+import { CallIcon } from '../app/call-icons';
+import { useLocale } from '../app/locale-context';
 
 const ITEMS: [string, string, string][] = [
   ['dial', 'keypad', 'adopt.quick.dial'],

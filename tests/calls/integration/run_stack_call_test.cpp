@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +17,6 @@
 #include "core/engine/calls/hold_resume.hpp"
 #include "core/engine/inbound_poll.hpp"
 #include "core/engine/media_address.hpp"
-#include "core/engine/network_change.hpp"
 #include "core/engine/registration.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/media/local_address.hpp"
@@ -212,66 +209,6 @@ TEST_F(RunStack, WePlaceACallHoldResumeAndOurByeEndsTheFarEnds) {
     const auto requests = our_in_dialog_requests();
     EXPECT_EQ(std::ranges::count_if(requests, [](const auto& r) { return r.starts_with("ACK "); }), 3)
         << "the call's and each re-INVITE's";
-}
-
-// The media prober of a machine whose address can move: it answers what the LAN holds now.
-class MovableProber final : public media::LocalAddressProber {
-  public:
-    explicit MovableProber(std::string address) : address_(std::move(address)) {}
-    void move_to(std::string address) {
-        std::lock_guard lock(mutex_);
-        address_ = std::move(address);
-    }
-    std::expected<asio::ip::address, std::error_code> outgoing_address(const asio::ip::udp::endpoint&) override {
-        std::lock_guard lock(mutex_);
-        return asio::ip::make_address(address_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string address_;
-};
-
-// The call's address moves (docking, another network): our re-INVITE names the new address
-// and the port the socket listens on, and the far end, which sends where our SDP says,
-// follows it: its RTP reaches us again within two seconds. The far end sends from
-// 127.0.0.1 whatever loopback address it sends to, so the call moves to another one.
-TEST_F(RunStack, TheAddressMovesDuringACallAndTheFarEndFollowsOurReInvite) {
-    constexpr const char* kMovedAddress = "127.0.0.2";
-    MovableProber prober{"127.0.0.1"};
-    media::ScopedAddressProber installed{prober};
-    const auto dialled = run(dial_unless_logout(core(), "2000"));
-    ASSERT_TRUE(dialled) << dialled.error().text();
-    const std::string id = *dialled;
-    ASSERT_TRUE(far_end->wait_event("CALL_ESTABLISHED"));
-    const auto media = session(id);
-    ASSERT_TRUE(media);
-    const auto received = [&] { return media::media_stats_snapshot(*media).packets_received; };
-    ASSERT_TRUE(poll_until([&] { return received() > 20; }, 10s)) << "no RTP before the move";
-
-    prober.move_to(kMovedAddress);
-    const auto recovered = run(handle_network_change(core(), "wifi", "ethernet"));
-    ASSERT_TRUE(recovered) << recovered.error().text();
-
-    std::optional<std::string> reoffer;
-    for (const auto& datagram : tap->datagrams())
-        if (datagram.source_port == our_port() && datagram.payload.starts_with("INVITE ") &&
-            has_to_tag(datagram.payload))
-            reoffer = datagram.payload;
-    ASSERT_TRUE(reoffer) << "no re-INVITE";
-    const auto port = media->local_offer.with([](const auto& o) { return o.local_rtp_port; });
-    EXPECT_NE(reoffer->find(fmt::format("c=IN IP4 {}\r\n", kMovedAddress)), std::string::npos) << *reoffer;
-    EXPECT_NE(reoffer->find(fmt::format(" IN IP4 {}\r\n", kMovedAddress)), std::string::npos) << "o= line: " << *reoffer;
-    EXPECT_NE(reoffer->find(fmt::format("m=audio {} ", port)), std::string::npos) << *reoffer;
-    {
-        std::shared_lock endpoint_lock(media->shared->local_endpoint_mutex);
-        EXPECT_EQ(media->shared->local_endpoint.address, kMovedAddress);
-        EXPECT_EQ(media->shared->local_endpoint.port, port) << "the socket listens where the SDP says";
-    }
-
-    const auto before = received();
-    EXPECT_TRUE(poll_until([&] { return received() > before + 10; }, 2s)) << "the far end's RTP did not come back";
-    ASSERT_TRUE(run(engine_hangup(core(), id)));
 }
 
 TEST_F(RunStack, TheFarEndCallsUsWeHoldResumeAndItsByeEndsOurs) {

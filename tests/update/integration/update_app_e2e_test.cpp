@@ -14,7 +14,6 @@
 #include <ostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,8 +21,10 @@
 #include "desktop/update/package_verification.hpp"
 #include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
+#include "tests/support/file_events.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/peer_process.hpp"
+#include "tests/support/process_exit.hpp"
 #include "tests/support/process_list.hpp"
 #include "tests/support/source_tree.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -124,11 +125,23 @@ class UpdateEndToEnd : public ::testing::Test {
         return read_text_file(session_->root() / "state" / "tech.tovra.softphone" / "logs" / "app.log");
     }
     bool wait_for_app_log(const std::string& needle) const {
-        for (int i = 0; i < 4800; ++i) {
-            if (app_log().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return when_changed(session_->root() / "state" / "tech.tovra.softphone" / "logs",
+                            [&] { return app_log().find(needle) != std::string::npos; });
+    }
+    // Once the app has handed over and ended: waits for the installer (the same binary in
+    // its apply mode) to finish, and returns the pid it relaunched, from its apply log.
+    std::optional<pid_t> installer_relaunch() const {
+        for (const auto& [pid, cmdline] : processes_of(app_ / "versions" / "0.2.57" / "vyn-softphone")) {
+            if (cmdline.find(" --apply-update ") != std::string::npos && !ended_within(pid)) return std::nullopt;
         }
-        return false;
+        const auto logs = files_ending("apply.log");
+        if (logs.size() != 1) return std::nullopt;
+        const std::string log = read_text_file(logs[0]);
+        const std::string before_pid = " as pid ";
+        const auto line = log.find("relaunched ");
+        const auto at = find_after(log, before_pid, line);
+        if (at == std::string::npos) return std::nullopt;
+        return static_cast<pid_t>(std::stoi(log.substr(at + before_pid.size())));
     }
     // Files under the session's folders whose name ends in `suffix`.
     std::vector<fs::path> files_ending(const std::string& suffix) const {
@@ -166,15 +179,13 @@ TEST_F(UpdateEndToEnd, AVerifiedPackageIsInstalledAndTheNewVersionStartsWithTheS
     EXPECT_NE(find_after(log, "installing update 0.2.58", verified), std::string::npos) << log;
 
     // The new version starts where the old one ran, with its arguments.
+    EXPECT_TRUE(installer_relaunch()) << read_text_file(files_ending("apply.log").at(0));
     const auto argv_file = app_ / "versions" / "0.2.58" / "bin" / "stub.argv";
-    for (int i = 0; i < 2400 && read_text_file(argv_file).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(when_changed(argv_file.parent_path(), [&] { return fs::exists(argv_file); }));
     EXPECT_EQ(read_text_file(argv_file), work_.string() + "\n--minimized\n");
     EXPECT_EQ(current_target(), fs::path("versions/0.2.58"));
     // Once the new version runs, neither the download nor the staged copy is left; the
     // apply log stays for a look.
-    for (int i = 0; i < 600 && !(files_ending(".part").empty() && files_ending("package.tar.gz").empty()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(files_ending(".part").empty());
     EXPECT_TRUE(files_ending("package.tar.gz").empty());
     EXPECT_EQ(files_ending("apply.log").size(), 1u);
@@ -230,19 +241,18 @@ TEST_P(TamperedUpdate, IsNeverApplied) {
         // Verified and handed over; the installer refuses and brings the old version back.
         EXPECT_EQ(app->wait_exit(300s), 0) << app->log_tail() << app_log();
         fs::remove(feed_file());
-        std::string relaunched;
-        for (int i = 0; i < 2400 && relaunched.empty(); ++i) {
-            for (const auto& [pid, cmdline] : processes_of(old_binary)) {
-                // The installer is the same binary in its apply mode.
-                if (cmdline.find(" --apply-update ") != std::string::npos) continue;
-                relaunched = cmdline;
-                ::kill(pid, SIGKILL);
-            }
-            if (relaunched.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_EQ(relaunched, (app_ / "current" / "vyn-softphone").string() + " --minimized ");
+        const auto relaunched_pid = installer_relaunch();
         const auto logs = files_ending("apply.log");
         ASSERT_EQ(logs.size(), 1u);
+        ASSERT_TRUE(relaunched_pid) << read_text_file(logs[0]);
+        std::string relaunched;
+        for (const auto& [pid, cmdline] : processes_of(old_binary)) {
+            if (pid == *relaunched_pid) relaunched = cmdline;
+        }
+        ::kill(*relaunched_pid, SIGKILL);
+        // Its output goes to the apply log too: why it ended, if it did.
+        EXPECT_EQ(relaunched, (app_ / "current" / "vyn-softphone").string() + " --minimized ")
+            << read_text_file(logs[0]);
         EXPECT_NE(read_text_file(logs[0]).find("update 0.2.58 not applied: " + GetParam().apply_reason), std::string::npos)
             << read_text_file(logs[0]);
     }

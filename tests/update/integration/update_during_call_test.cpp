@@ -32,6 +32,7 @@
 #include "desktop/update/update_endpoint.hpp"
 #include "desktop/update/update_state.hpp"
 #include "tests/commands/command_harness.hpp"
+#include "tests/support/file_events.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/nginx.hpp"
@@ -258,8 +259,7 @@ TEST_F(UpdateDuringCall, ACallStopsTheDownloadWhichLaterResumesAndCompletes) {
         const auto size = fs::file_size(part, ec);
         return ec ? std::uintmax_t{0} : size;
     };
-    const auto grown_by = std::chrono::steady_clock::now() + 120s;
-    while (part_size() == 0 && std::chrono::steady_clock::now() < grown_by) std::this_thread::sleep_for(20ms);
+    test::when_changed(part.parent_path(), [&] { return part_size() > 0; });
     ASSERT_GT(part_size(), 0u) << "the transfer never started";
 
     auto bob = caller(test::source_file("tests/integration/sipp/calls/uac_declined.xml"));

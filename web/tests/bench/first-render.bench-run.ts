@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
 import { enrolledRecord, startHarness, storedDocument, type Harness } from '../browser/support/harness';
-import { PAGE_MARKS } from '../../app/page-timing';
+import { PAGE_MARKS } from '../../shell/page-timing';
 import { fmt, percentile } from './frames';
 
 let h: Harness;

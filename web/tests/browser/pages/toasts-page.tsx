@@ -3,7 +3,7 @@ import { render } from 'preact';
 import '../../../style/app.css';
 import { useToasts, type ToastApi } from '../../../app/toasts';
 import { ToastHost } from '../../../app/toasts';
-import { LocaleProvider } from '../../../i18n/locale-context';
+import { LocaleProvider } from '../../../app/locale-context';
 
 declare global {
   interface Window {

@@ -1,6 +1,6 @@
 // The main window's shell: signed-out view, onboarding, the tabs and their screens, sheets.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { CallArea, HomeTab, openShortcutsSheet, useCallSession } from '../calls/call-area';
+import { CallArea, HomeTab, openShortcutsSheet, useCallSession } from './call-area';
 import { currentLeg, incomingLeg } from '../calls/call-controller';
 import { ConnectivityPage } from '../calls/connectivity-page';
 import { AccountSheet, seatConnected, useAccountServerHost } from '../session/account-sheet';
@@ -17,7 +17,7 @@ import { TitleBar } from '../desktop/title-bar';
 import { useWindowSurface } from '../desktop/use-window-surface';
 import { WindowChrome } from '../desktop/window-chrome';
 import { useSeat } from '../desktop/use-seat';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { ProgressCard, ReadyCard, type OnboardingPhase } from '../session/onboarding';
 import type { SessionController, TabId } from '../session/session-controller';
 import { SignInScreen } from '../session/sign-in-screen';
@@ -35,12 +35,12 @@ import { ownContacts } from '../people/own-contacts';
 import { people } from '../people/people-directory';
 import type { PeopleSegment } from '../people/team-lists';
 import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
-import { createSoftphoneBridge } from './softphone-bridge';
-import { hostHandle } from './host-handle';
+import { createSoftphoneBridge } from '../app/softphone-bridge';
+import { hostHandle } from '../app/host-handle';
 import { markOnce, PAGE_MARKS } from './page-timing';
 import { readBrand } from '../i18n/text';
-import { hostBridge } from './host-bridge-contract';
-import { BUILD_VERSION } from './build-config';
+import { hostBridge } from '../app/host-bridge-contract';
+import { BUILD_VERSION } from '../app/build-config';
 import { AssistantPage, MessagesPage } from '../more/chat-screen';
 import { chats } from '../more/chat-store';
 import { MeetingRoom } from '../more/meeting-room';
@@ -51,8 +51,8 @@ import { readinessChecks } from '../desktop/readiness';
 import { updates } from '../more/update-state';
 import { UpdateBanner } from '../more/update-views';
 import { useUpdates } from '../more/use-updates';
-import { apiBase } from './api-base';
-import { apiRequest } from './api-request';
+import { apiBase } from '../app/api-base';
+import { apiRequest } from '../app/api-request';
 import {
   aiCacheText,
   deriveCapabilities,
@@ -61,16 +61,16 @@ import {
   readAiFlags,
   type AiFlags,
   type Capabilities,
-} from './capabilities';
-import { desktopHost } from './desktop-host';
-import { Icon } from './icons';
-import { AI_CAPABILITIES_KEY, readLocal, writeLocal } from './local-store';
-import { appClasses } from './platform-class';
-import { Sheet } from './sheet';
-import { useTextScale } from './text-scale';
-import { useToasts } from './toasts';
-import { Banner, TopBar } from './ui';
-import { useStore } from './use-store';
+} from '../app/capabilities';
+import { desktopHost } from '../app/desktop-host';
+import { Icon } from '../app/icons';
+import { AI_CAPABILITIES_KEY, readLocal, writeLocal } from '../app/local-store';
+import { appClasses } from '../app/platform-class';
+import { Sheet } from '../app/sheet';
+import { useTextScale } from '../app/text-scale';
+import { useToasts } from '../app/toasts';
+import { Banner, TopBar } from '../app/ui';
+import { useStore } from '../app/use-store';
 
 const READY_DELAY = 1100;
 

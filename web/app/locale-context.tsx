@@ -1,7 +1,7 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useState } from 'preact/hooks';
-import { LOCALE_KEY, readLocal, writeLocal } from '../app/local-store';
-import { chooseLocale, translate, type Locale, type TextValues } from './text';
+import { LOCALE_KEY, readLocal, writeLocal } from './local-store';
+import { chooseLocale, translate, type Locale, type TextValues } from '../i18n/text';
 
 export interface LocaleContextValue {
   locale: Locale;

@@ -1,5 +1,5 @@
 // Theme choice: stored under `vyn.theme`, applied as `data-theme` on the root element.
-import { readLocal, THEME_KEY, writeLocal } from '../app/local-store';
+import { readLocal, THEME_KEY, writeLocal } from './local-store';
 
 export type Theme = 'system' | 'light' | 'dark';
 

@@ -1,7 +1,7 @@
 // Sounds the page makes itself, synthesised with web audio: ringtones, the call-waiting tone,
 // keypad tones and the busy tone; and haptic pulses where the device can vibrate.
-import { readLocal } from '../app/local-store';
-import { RING_DEVICE_KEY } from '../more/audio-devices';
+import { readLocal } from './local-store';
+import { RING_DEVICE_KEY } from './audio-devices';
 
 export interface Note {
   at: number;

@@ -12,26 +12,26 @@ import { lastInteractionLine, useCallerContext, useCallerPhoto } from '../deskto
 import { numberKey, ringingRecord, type ToastSnapshot } from '../desktop/toast-record';
 import { trayLabels } from '../desktop/tray-record';
 import { seatState } from '../session/registration-rules';
-import { useLocale } from '../i18n/locale-context';
+import { useLocale } from '../app/locale-context';
 import { companyDirectory } from '../people/company-directory';
 import { recents } from '../people/recents-store';
 import { useStore } from '../app/use-store';
 import type { SessionController, TabId } from '../session/session-controller';
 import { useSession } from '../session/use-session';
-import { currentLeg, incomingLeg, type CallController } from './call-controller';
-import { noticeToast } from './call-notices';
-import { ConnectionScreen } from './connection-screen';
-import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT, openSheetOnMount } from './in-call-screen';
-import { KeypadTab, type KeypadPeople, type Prefill } from './keypad';
+import { currentLeg, incomingLeg, type CallController } from '../calls/call-controller';
+import { noticeToast } from '../calls/call-notices';
+import { ConnectionScreen } from '../calls/connection-screen';
+import { InCallScreen, MicBlockedScreen, OPEN_SHEET_EVENT, openSheetOnMount } from '../calls/in-call-screen';
+import { KeypadTab, type KeypadPeople, type Prefill } from '../calls/keypad';
 import { CallStrip } from '../desktop/call-strip';
 import { ShortcutsSheet } from '../desktop/shortcuts-sheet';
 import type { WindowChrome } from '../desktop/window-chrome';
-import { PostCallView } from './post-call-card';
-import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from './post-call';
-import { sounds, type RingHandle } from './sounds';
-import { usePeople } from './target-picker';
-import { useCalls } from './use-calls';
-import './calls.css';
+import { PostCallView } from '../calls/post-call-card';
+import { inCall, postCallCard, remember, type PostCallCard, type PostCallMemory } from '../calls/post-call';
+import { sounds, type RingHandle } from '../app/sounds';
+import { usePeople } from '../calls/target-picker';
+import { useCalls } from '../calls/use-calls';
+import '../calls/calls.css';
 
 /** Keeps the call controller in step with the session: poll while registered, clear at sign-out. */
 export function useCallSession(session: SessionController, calls: CallController): void {

@@ -1,6 +1,6 @@
 // The host's audio devices as the Audio view shows them: endpoint lists (or plain device names on
 // hosts without endpoints), the stored choice and which endpoint each side starts on.
-import { readLocal, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from './local-store';
 
 export const AUDIO_ENDPOINTS_KEY = 'tovra-softphone-audio-endpoints';
 export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';

@@ -1,6 +1,6 @@
 // The simulated desktop host of lab runs: answers a few desktop commands, records every invoke.
-import { isAccelerator } from './accelerator';
-import type { HostHandle } from './host-handle';
+import { isAccelerator } from '../app/accelerator';
+import type { HostHandle } from '../app/host-handle';
 
 export interface LabHostGlobal {
   calls: { cmd: string; args: unknown }[];
