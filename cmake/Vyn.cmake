@@ -42,8 +42,12 @@ if(VYN_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(VYN_FUZZ)
-  # Coverage for the code under test, not just the fuzz entry points.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage for the code under test, not just the fuzz entry points: the top CMakeLists.txt
+  # gives these to the folders of the application's own code. The `asan` tree builds the
+  # fuzz targets too (one clang build with both sanitizers instead of two), and there that
+  # code is built at -O1, fast enough to fuzz and to run the application under test; the
+  # tests' own units keep their flags (-O0, no coverage), which compile faster.
+  set(VYN_FUZZ_CODE_OPTIONS -fsanitize=fuzzer-no-link $<$<CONFIG:Debug>:-O1>)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 gates std::expected on the concepts level that clang 16 implements

@@ -14,6 +14,10 @@ export default defineConfig({
   },
   server: { port: 5175, strictPort: true, host: '127.0.0.1' },
   test: {
+    // Files share their worker's process (and its loaded modules) instead of one process each:
+    // the start of a process is most of a small test file's cost. A file that changes a
+    // module's state leaves it as it found it.
+    isolate: false,
     include: ['{app,shell,session,calls,desktop,i18n,style,people,more}/**/*.test.ts', 'tests/{host,service}/**/*.test.ts'],
     environment: 'node',
     // Tests that start the fake service in-process wait on it; a loaded machine needs the headroom.

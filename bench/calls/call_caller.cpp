@@ -64,7 +64,7 @@ int opus_loop(int frames) {
     for (int n = 0; n < 50; ++n) ours.push_back(tone(16000, 320, static_cast<std::uint64_t>(n) * 320));
     double before = cpu_seconds();
     for (int i = 0; i < frames; ++i) {
-        if (!media::encode_voice_frame(media::VoiceCodec::Opus, ours[static_cast<std::size_t>(i % 50)], state, encoded)) {
+        if (!media::encode_voice_frame(sdp::VoiceCodec::Opus, ours[static_cast<std::size_t>(i % 50)], state, encoded)) {
             return 1;
         }
     }

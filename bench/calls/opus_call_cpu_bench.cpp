@@ -59,7 +59,7 @@ void BM_OpusCallCpu(benchmark::State& state) {
         const auto dialled = runtime::block_on(us.rt.executor(), engine::dial_unless_logout(us.engine, "service"));
         if (!dialled) return state.SkipWithError(dialled.error().text().c_str());
         const auto session = us.engine->media_sessions.with([&](auto& map) { return map.at(*dialled); });
-        if (session->shared->negotiated_codec.with([](media::VoiceCodec c) { return c; }) != media::VoiceCodec::Opus) {
+        if (session->shared->negotiated_codec.with([](sdp::VoiceCodec c) { return c; }) != sdp::VoiceCodec::Opus) {
             return state.SkipWithError("the call did not negotiate Opus");
         }
 

@@ -28,7 +28,7 @@ PcmFrame tone(std::uint64_t frame) {
   return f;
 }
 
-void BM_EncodeFrame(benchmark::State& state, VoiceCodec codec) {
+void BM_EncodeFrame(benchmark::State& state, sdp::VoiceCodec codec) {
   VoiceCodecState codec_state;
   EncodedPayload out{};
   const PcmFrame frame = tone(0);
@@ -36,10 +36,10 @@ void BM_EncodeFrame(benchmark::State& state, VoiceCodec codec) {
     benchmark::DoNotOptimize(encode_voice_frame(codec, frame, codec_state, out));
   }
 }
-BENCHMARK_CAPTURE(BM_EncodeFrame, g711_with_filter, VoiceCodec::Pcmu);
-BENCHMARK_CAPTURE(BM_EncodeFrame, opus, VoiceCodec::Opus);
+BENCHMARK_CAPTURE(BM_EncodeFrame, g711_with_filter, sdp::VoiceCodec::Pcmu);
+BENCHMARK_CAPTURE(BM_EncodeFrame, opus, sdp::VoiceCodec::Opus);
 
-void BM_DecodeFrame(benchmark::State& state, VoiceCodec codec) {
+void BM_DecodeFrame(benchmark::State& state, sdp::VoiceCodec codec) {
   VoiceCodecState encoder;
   EncodedPayload encoded{};
   std::vector<Bytes> packets;
@@ -58,8 +58,8 @@ void BM_DecodeFrame(benchmark::State& state, VoiceCodec codec) {
     ++seq;
   }
 }
-BENCHMARK_CAPTURE(BM_DecodeFrame, g711_with_filter, VoiceCodec::Pcmu);
-BENCHMARK_CAPTURE(BM_DecodeFrame, opus, VoiceCodec::Opus);
+BENCHMARK_CAPTURE(BM_DecodeFrame, g711_with_filter, sdp::VoiceCodec::Pcmu);
+BENCHMARK_CAPTURE(BM_DecodeFrame, opus, sdp::VoiceCodec::Opus);
 
 void BM_RtpBuild(benchmark::State& state) {
   Bytes datagram(12 + 160);
@@ -99,7 +99,7 @@ BENCHMARK(BM_PlayoutPushPull);
 
 // One send tick that takes a captured frame, encodes it and builds the packet; the
 // frame's hand-over by the audio backend is outside the measurement.
-void BM_SendPathPerPacket(benchmark::State& state, VoiceCodec codec, std::uint8_t payload_type) {
+void BM_SendPathPerPacket(benchmark::State& state, sdp::VoiceCodec codec, std::uint8_t payload_type) {
   auto shared = bench::started_media(codec, payload_type);
   AudioSender sender(shared);
   const PcmFrame frame = tone(0);
@@ -123,11 +123,11 @@ void BM_SendPathPerPacket(benchmark::State& state, VoiceCodec codec, std::uint8_
   state.counters["allocs_per_packet"] = measured ? static_cast<double>(allocations) / measured : 0.0;
   if (allocations != 0) state.SkipWithError("heap allocation on the steady-state send path");
 }
-BENCHMARK_CAPTURE(BM_SendPathPerPacket, g711, VoiceCodec::Pcmu, 0);
-BENCHMARK_CAPTURE(BM_SendPathPerPacket, opus, VoiceCodec::Opus, 111);
+BENCHMARK_CAPTURE(BM_SendPathPerPacket, g711, sdp::VoiceCodec::Pcmu, 0);
+BENCHMARK_CAPTURE(BM_SendPathPerPacket, opus, sdp::VoiceCodec::Opus, 111);
 
 // One received datagram from the peer through the filter, tracking, decoding and playout.
-void BM_ReceivePathPerPacket(benchmark::State& state, VoiceCodec codec, std::uint8_t payload_type) {
+void BM_ReceivePathPerPacket(benchmark::State& state, sdp::VoiceCodec codec, std::uint8_t payload_type) {
   auto shared = bench::started_media(codec, payload_type);
   ReceivePath path(shared, Instant{});
   VoiceCodecState encoder;
@@ -163,8 +163,8 @@ void BM_ReceivePathPerPacket(benchmark::State& state, VoiceCodec codec, std::uin
   state.counters["allocs_per_packet"] = measured ? static_cast<double>(allocations) / measured : 0.0;
   if (allocations != 0) state.SkipWithError("heap allocation on the steady-state receive path");
 }
-BENCHMARK_CAPTURE(BM_ReceivePathPerPacket, g711, VoiceCodec::Pcmu, 0);
-BENCHMARK_CAPTURE(BM_ReceivePathPerPacket, opus, VoiceCodec::Opus, 111);
+BENCHMARK_CAPTURE(BM_ReceivePathPerPacket, g711, sdp::VoiceCodec::Pcmu, 0);
+BENCHMARK_CAPTURE(BM_ReceivePathPerPacket, opus, sdp::VoiceCodec::Opus, 111);
 
 }  // namespace
 }  // namespace vyn::media

@@ -6,15 +6,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/media/audio_send_task.hpp"
 #include "bench/media/started_media.hpp"
+#include "core/media/audio_send_task.hpp"
 #include "core/media/media_session.hpp"
 #include "core/media/srtp/srtp_state.hpp"
 
 namespace vyn::media {
 namespace {
 
-std::shared_ptr<MediaShared> shared_for(VoiceCodec codec, std::uint8_t payload_type, bool srtp) {
+std::shared_ptr<MediaShared> shared_for(sdp::VoiceCodec codec, std::uint8_t payload_type, bool srtp) {
   auto shared = bench::started_media(codec, payload_type);
   if (srtp) {
     account::SrtpKeyingMaterial key;
@@ -25,7 +25,7 @@ std::shared_ptr<MediaShared> shared_for(VoiceCodec codec, std::uint8_t payload_t
   return shared;
 }
 
-void BM_SendTick(benchmark::State& state, VoiceCodec codec, std::uint8_t payload_type, bool srtp) {
+void BM_SendTick(benchmark::State& state, sdp::VoiceCodec codec, std::uint8_t payload_type, bool srtp) {
   auto shared = shared_for(codec, payload_type, srtp);
   AudioSender sender(shared);
   std::vector<std::int16_t> frame(320);
@@ -44,10 +44,10 @@ void BM_SendTick(benchmark::State& state, VoiceCodec codec, std::uint8_t payload
   const auto stats = shared->stats.with([](const MediaStatsSnapshot& s) { return s; });
   if (srtp && stats.srtp_protected == 0) state.SkipWithError("no packet was protected");
 }
-BENCHMARK_CAPTURE(BM_SendTick, g711_clear, VoiceCodec::Pcma, 8, false);
-BENCHMARK_CAPTURE(BM_SendTick, g711_srtp, VoiceCodec::Pcma, 8, true);
-BENCHMARK_CAPTURE(BM_SendTick, opus_clear, VoiceCodec::Opus, 111, false);
-BENCHMARK_CAPTURE(BM_SendTick, opus_srtp, VoiceCodec::Opus, 111, true);
+BENCHMARK_CAPTURE(BM_SendTick, g711_clear, sdp::VoiceCodec::Pcma, 8, false);
+BENCHMARK_CAPTURE(BM_SendTick, g711_srtp, sdp::VoiceCodec::Pcma, 8, true);
+BENCHMARK_CAPTURE(BM_SendTick, opus_clear, sdp::VoiceCodec::Opus, 111, false);
+BENCHMARK_CAPTURE(BM_SendTick, opus_srtp, sdp::VoiceCodec::Opus, 111, true);
 
 }  // namespace
 }  // namespace vyn::media

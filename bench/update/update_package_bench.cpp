@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/update/package_fetch.hpp"
 #include "desktop/update/package_verification.hpp"
 #include "desktop/update/update_download.hpp"

@@ -40,11 +40,11 @@ void sync_call_table(EngineCore& engine, sip::SipClient& client) {
 
 std::optional<std::string> live_codec_name(const media::MediaSession& session) {
     if (!session.remote_media_applied.load()) return std::nullopt;
-    const media::VoiceCodec codec = session.shared->negotiated_codec.with([](const auto& c) { return c; });
+    const sdp::VoiceCodec codec = session.shared->negotiated_codec.with([](const auto& c) { return c; });
     switch (codec) {
-        case media::VoiceCodec::Pcmu: return "PCMU";
-        case media::VoiceCodec::Pcma: return "PCMA";
-        case media::VoiceCodec::Opus: return "opus";
+        case sdp::VoiceCodec::Pcmu: return "PCMU";
+        case sdp::VoiceCodec::Pcma: return "PCMA";
+        case sdp::VoiceCodec::Opus: return "opus";
         default: return std::nullopt;
     }
 }

@@ -22,6 +22,7 @@
 #include "core/engine/records/network_recovery.hpp"
 #include "core/engine/registration/registration_status.hpp"
 #include "core/engine/registration/registration_timing.hpp"
+#include "core/engine/registration/transport_task.hpp"
 #include "core/engine/selected_audio_devices.hpp"
 #include "core/engine/wake_signal.hpp"
 #include "core/media/ice/ice_slots.hpp"
@@ -30,7 +31,6 @@
 #include "core/runtime/channel.hpp"
 #include "core/sip/ua/client.hpp"
 #include "core/sip/ua/locked.hpp"
-#include "core/sip/ua/transport_task.hpp"
 
 namespace vyn::engine {
 
@@ -79,7 +79,7 @@ using MediaSessionMap = std::unordered_map<std::string, std::shared_ptr<media::M
 // nothing is locked under them (the device names are taken one at a time, input first).
 // terminal_status, account_epoch and the published status are atomics read without
 // any lock (terminal_status is written under the account lock).
-class EngineCore : public sip::TransportTaskHost, public std::enable_shared_from_this<EngineCore> {
+class EngineCore : public TransportTaskHost, public std::enable_shared_from_this<EngineCore> {
 public:
     explicit EngineCore(asio::any_io_executor executor);
 

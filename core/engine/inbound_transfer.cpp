@@ -4,18 +4,18 @@
 
 #include "core/engine/call_audio_bind.hpp"
 #include "core/engine/call_table_ops.hpp"
-#include "core/media/telephone_event_format.hpp"
 #include "core/engine/call_teardown.hpp"
 #include "core/engine/calls/bye.hpp"
+#include "core/engine/calls/call_target.hpp"
 #include "core/engine/calls/hangup.hpp"
 #include "core/engine/calls/invite_outcome.hpp"
 #include "core/engine/dialog_summary.hpp"
+#include "core/engine/media_address.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/pending_transfer_invites.hpp"
-#include "core/engine/calls/call_target.hpp"
 #include "core/media/codec_catalogue.hpp"
-#include "core/engine/media_address.hpp"
 #include "core/media/local_media.hpp"
+#include "core/media/telephone_event_format.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -157,7 +157,7 @@ asio::awaitable<void> handle_answered(SharedEngine engine, std::shared_ptr<sip::
                 apply_remote_media(*session, *negotiated);
                 media::set_telephone_event_format(
                     *session->shared, media::telephone_event_in_force(sdp::parse_sdp_media(*sdp).codecs,
-                                                                      media::parse_codec_name(negotiated->codec_name)));
+                                                                      sdp::parse_codec_name(negotiated->codec_name)));
                 const auto account = engine->clone_account();
                 const bool srtp_account = account && account->media_security != account::MediaSecurityMode::cleartext_only &&
                                           account->registrar.transport == account::TransportKind::tls;

@@ -53,7 +53,7 @@ void start_answered_call_media(sip::SipClient& client, const std::string& call_i
 }
 
 void apply_remote_media(media::MediaSession& session, const sdp::NegotiatedMedia& negotiated) {
-    const media::VoiceCodec codec = media::parse_codec_name(negotiated.codec_name);
+    const sdp::VoiceCodec codec = sdp::parse_codec_name(negotiated.codec_name);
     session.shared->negotiated_codec.with([&](auto& value) { value = codec; });
     session.remote_media_applied.store(true);
     session.shared->audio_payload_type.store(negotiated.payload_type);

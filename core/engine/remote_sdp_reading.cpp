@@ -23,7 +23,7 @@ RemoteSdpReading read_remote_sdp(std::string sdp, std::optional<std::string> ans
             }
         }
         reading.telephone_event = media::telephone_event_in_force(
-            sdp::parse_sdp_media(formats).codecs, media::parse_codec_name(reading.negotiated->codec_name));
+            sdp::parse_sdp_media(formats).codecs, sdp::parse_codec_name(reading.negotiated->codec_name));
     }
     reading.sdp = std::move(sdp);
     reading.answered = std::move(answered);

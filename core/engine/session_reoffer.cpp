@@ -1,7 +1,7 @@
 #include "core/engine/session_reoffer.hpp"
 
+#include "core/media/session_descriptions.hpp"
 #include "core/sdp/negotiated_media.hpp"
-#include "core/sdp/session/session_descriptions.hpp"
 #include "core/sip/ua/session_refresh_request.hpp"
 
 namespace vyn::engine {
@@ -11,7 +11,7 @@ asio::awaitable<std::expected<void, std::string>> send_session_reoffer(std::shar
                                                                        std::string call_id,
                                                                        std::optional<std::string_view> direction,
                                                                        bool held) {
-    sdp::LocalDescription offer = sdp::build_reoffer_description(session, direction);
+    sdp::LocalDescription offer = media::build_reoffer_description(session, direction);
     const sip::CallKey key(call_id);
     if (auto answered = co_await sip::send_reinvite(offer.sdp_text, client, key, held); !answered) {
         co_return std::unexpected(std::move(answered.error()));

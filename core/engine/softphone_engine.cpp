@@ -1,11 +1,11 @@
 #include "core/engine/softphone_engine.hpp"
 
+#include "core/engine/registration/transport_task.hpp"
 #include "core/runtime/fd_wait.hpp"
 #include "core/runtime/real_time_clock.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sip/transport.hpp"
 #include "core/sip/ua/client.hpp"
-#include "core/sip/ua/transport_task.hpp"
 
 namespace vyn::engine {
 
@@ -14,8 +14,8 @@ SoftphoneEngine::SoftphoneEngine(std::size_t threads)
       media_runtime_(std::make_unique<runtime::Runtime>(1, "softphone-media")),
       core_(std::make_shared<EngineCore>(runtime_->executor())) {
     core_->media_executor = media_runtime_->executor();
-    std::weak_ptr<sip::TransportTaskHost> host = core_;
-    runtime::spawn_detached(runtime_->executor(), sip::sip_transport_task(std::move(host)));
+    std::weak_ptr<TransportTaskHost> host = core_;
+    runtime::spawn_detached(runtime_->executor(), sip_transport_task(std::move(host)));
 }
 
 SoftphoneEngine::~SoftphoneEngine() {

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint8_t mulaw_silence = 0xFF;
 constexpr std::uint8_t alaw_silence = 0x55;
 
-std::uint32_t timestamp_step(VoiceCodec codec) { return codec == VoiceCodec::Opus ? 960 : 160; }
+std::uint32_t timestamp_step(sdp::VoiceCodec codec) { return codec == sdp::VoiceCodec::Opus ? 960 : 160; }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ void AudioSender::adapt_opus_loss() {
 }
 
 std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFrame& frame, std::uint64_t tick,
-                                                                        bool held, VoiceCodec codec, Instant now) {
+                                                                        bool held, sdp::VoiceCodec codec, Instant now) {
   MediaShared& s = *shared_;
   if (frame.generation != s.capture_generation.load() || s.paused.load()) {
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFr
     apply_mic_gain(frame.samples, s.mic_gain.load());
   }
   s.send_level.update(audio_level(frame.samples), now);
-  if (codec == VoiceCodec::Opus) {
+  if (codec == sdp::VoiceCodec::Opus) {
     adapt_opus_loss();
   }
   auto encoded = encode_voice_frame(codec, frame.samples, codec_state_, encoded_);
@@ -117,13 +117,13 @@ std::optional<std::span<const std::uint8_t>> AudioSender::encode_frame(CaptureFr
   return std::span<const std::uint8_t>(encoded_.data(), *encoded);
 }
 
-std::optional<std::span<const std::uint8_t>> AudioSender::silence_payload(VoiceCodec codec, bool held) {
+std::optional<std::span<const std::uint8_t>> AudioSender::silence_payload(sdp::VoiceCodec codec, bool held) {
   std::size_t length = 0;
   switch (codec) {
-    case VoiceCodec::Pcmu:
-    case VoiceCodec::Pcma:
+    case sdp::VoiceCodec::Pcmu:
+    case sdp::VoiceCodec::Pcma:
       length = frame_samples / 2;
-      std::fill_n(encoded_.begin(), length, codec == VoiceCodec::Pcmu ? mulaw_silence : alaw_silence);
+      std::fill_n(encoded_.begin(), length, codec == sdp::VoiceCodec::Pcmu ? mulaw_silence : alaw_silence);
       break;
     default: {
       const PcmFrame zeros{};
@@ -161,7 +161,7 @@ AudioSender::TickResult AudioSender::tick(Instant now) {
     return TickResult::Nothing;
   }
 
-  const VoiceCodec codec = s.negotiated_codec.with([](VoiceCodec c) { return c; });
+  const sdp::VoiceCodec codec = s.negotiated_codec.with([](sdp::VoiceCodec c) { return c; });
   if (s.remote_hold.load()) {
     // Our answer to the far end's hold is recvonly or inactive: the holder must not hear
     // us. The media clock goes on, so the first packet after the resume is stamped for

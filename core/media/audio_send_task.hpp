@@ -41,8 +41,8 @@ class AudioSender {
 
  private:
   std::optional<std::span<const std::uint8_t>> encode_frame(CaptureFrame& frame, std::uint64_t tick, bool held,
-                                                            VoiceCodec codec, Instant now);
-  std::optional<std::span<const std::uint8_t>> silence_payload(VoiceCodec codec, bool held);
+                                                            sdp::VoiceCodec codec, Instant now);
+  std::optional<std::span<const std::uint8_t>> silence_payload(sdp::VoiceCodec codec, bool held);
   void adapt_opus_loss();
   void set_audio_error(std::string text);
   void flush_counts();

@@ -31,31 +31,31 @@ account::MediaSecurityMode media_security_mode_for(SrtpOfferMode mode) {
   return account::MediaSecurityMode::cleartext_only;
 }
 
-sdp::SdpCodec codec_entry(VoiceCodec codec) {
+sdp::SdpCodec codec_entry(sdp::VoiceCodec codec) {
   sdp::SdpCodec entry;
   entry.kind = codec;
   entry.channels = 1;
   entry.clock_rate = 8000;
   switch (codec) {
-    case VoiceCodec::Pcmu:
+    case sdp::VoiceCodec::Pcmu:
       entry.name = "PCMU";
       entry.payload_type = 0;
       break;
-    case VoiceCodec::Pcma:
+    case sdp::VoiceCodec::Pcma:
       entry.name = "PCMA";
       entry.payload_type = 8;
       break;
-    case VoiceCodec::Opus:
+    case sdp::VoiceCodec::Opus:
       entry.name = "opus";
       entry.payload_type = 111;
       entry.clock_rate = 48000;
       break;
-    case VoiceCodec::TelephoneEvent:
+    case sdp::VoiceCodec::TelephoneEvent:
       entry.name = "telephone-event";
       entry.payload_type = 101;
       entry.fmtp = "0-15";
       break;
-    case VoiceCodec::Other:
+    case sdp::VoiceCodec::Other:
       entry.name = "unknown";
       entry.payload_type = 96;
       break;
@@ -66,9 +66,9 @@ sdp::SdpCodec codec_entry(VoiceCodec codec) {
 std::vector<sdp::SdpCodec> codec_entries(std::span<const std::string> names) {
   std::vector<sdp::SdpCodec> entries;
   for (const std::string& name : names) {
-    const VoiceCodec codec = parse_codec_name(name);
+    const sdp::VoiceCodec codec = sdp::parse_codec_name(name);
     sdp::SdpCodec entry = codec_entry(codec);
-    if (codec == VoiceCodec::Other) {
+    if (codec == sdp::VoiceCodec::Other) {
       if (equals_ascii_upper(name, "UNKNOWN")) {
         continue;
       }
@@ -81,26 +81,26 @@ std::vector<sdp::SdpCodec> codec_entries(std::span<const std::string> names) {
 
 std::vector<std::string> order_codecs_by_preference(std::span<const std::string> names, bool omit_opus) {
   std::vector<std::string> ordered;
-  const auto take_first = [&](VoiceCodec wanted) {
-    const auto found = std::ranges::find_if(names, [&](const std::string& n) { return parse_codec_name(n) == wanted; });
+  const auto take_first = [&](sdp::VoiceCodec wanted) {
+    const auto found = std::ranges::find_if(names, [&](const std::string& n) { return sdp::parse_codec_name(n) == wanted; });
     if (found != names.end()) {
       ordered.push_back(*found);
     }
   };
-  const auto take_all = [&](VoiceCodec wanted) {
+  const auto take_all = [&](sdp::VoiceCodec wanted) {
     for (const std::string& n : names) {
-      if (parse_codec_name(n) == wanted) {
+      if (sdp::parse_codec_name(n) == wanted) {
         ordered.push_back(n);
       }
     }
   };
   if (!omit_opus) {
-    take_first(VoiceCodec::Opus);
+    take_first(sdp::VoiceCodec::Opus);
   }
-  take_first(VoiceCodec::Pcma);
-  take_first(VoiceCodec::Pcmu);
-  take_all(VoiceCodec::Other);
-  take_all(VoiceCodec::TelephoneEvent);
+  take_first(sdp::VoiceCodec::Pcma);
+  take_first(sdp::VoiceCodec::Pcmu);
+  take_all(sdp::VoiceCodec::Other);
+  take_all(sdp::VoiceCodec::TelephoneEvent);
   return ordered;
 }
 

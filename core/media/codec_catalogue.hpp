@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/account/account_config.hpp"
-#include "core/media/voice_codec.hpp"
 #include "core/sdp/sdp_codec.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::media {
 
@@ -25,7 +25,7 @@ SrtpOfferMode srtp_offer_mode_for(account::MediaSecurityMode mode);
 account::MediaSecurityMode media_security_mode_for(SrtpOfferMode mode);
 
 // The catalogue row of a kind; only telephone-event carries format parameters ("0-15").
-sdp::SdpCodec codec_entry(VoiceCodec codec);
+sdp::SdpCodec codec_entry(sdp::VoiceCodec codec);
 
 // The entries of a list of names, in order. An unrecognised name keeps its own spelling;
 // the placeholder name "unknown" itself (any case) is skipped.

@@ -49,9 +49,9 @@ std::vector<sdp::CodecOfferEntry> codec_offers(const std::vector<std::string>& n
   // digit durations at 48000 Hz.
   std::vector<std::uint32_t> clocks;
   for (const sdp::CodecOfferEntry& e : offers) {
-    const VoiceCodec kind = parse_codec_name(e.name);
-    if (kind == VoiceCodec::Opus && std::ranges::find(clocks, 48000u) == clocks.end()) clocks.push_back(48000);
-    if ((kind == VoiceCodec::Pcmu || kind == VoiceCodec::Pcma) && std::ranges::find(clocks, 8000u) == clocks.end()) {
+    const sdp::VoiceCodec kind = sdp::parse_codec_name(e.name);
+    if (kind == sdp::VoiceCodec::Opus && std::ranges::find(clocks, 48000u) == clocks.end()) clocks.push_back(48000);
+    if ((kind == sdp::VoiceCodec::Pcmu || kind == sdp::VoiceCodec::Pcma) && std::ranges::find(clocks, 8000u) == clocks.end()) {
       clocks.push_back(8000);
     }
   }
@@ -98,7 +98,7 @@ asio::awaitable<std::expected<std::shared_ptr<MediaSession>, std::error_code>> p
   s.socket.replace(socket);
   s.local_endpoint = LocalEndpoint{inputs.local_address, bound.port()};
   s.negotiated_codec.value =
-      inputs.codec_names.empty() ? VoiceCodec::Pcmu : parse_codec_name(inputs.codec_names.front());
+      inputs.codec_names.empty() ? sdp::VoiceCodec::Pcmu : sdp::parse_codec_name(inputs.codec_names.front());
   s.rtp_sequence.store(random_value<std::uint16_t>());
   s.stats.value = new_media_stats(inputs.rtp_tos);
   s.timing_marks.value.call_start = runtime::MonotonicClock::now();

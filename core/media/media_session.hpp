@@ -37,11 +37,11 @@
 #include "core/media/stats/media_stats_snapshot.hpp"
 #include "core/media/stats/media_timing_marks.hpp"
 #include "core/media/telephone_event.hpp"
-#include "core/media/voice_codec.hpp"
 #include "core/runtime/channel.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sdp/local_description.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::media {
 
@@ -127,7 +127,7 @@ struct MediaShared {
   LocalEndpoint local_endpoint;
   Guarded<MediaPeerFilter> peer_filter;
   std::atomic<std::uint8_t> audio_payload_type{0};
-  Guarded<VoiceCodec> negotiated_codec;
+  Guarded<sdp::VoiceCodec> negotiated_codec;
   std::atomic<std::uint16_t> rtp_sequence{0};
   std::atomic<std::uint32_t> rtp_timestamp{0};
   PlayoutQueue playout;

@@ -73,8 +73,8 @@ bool fec_applies(const VoiceCodecState& state, std::uint16_t sequence) {
   return state.fec_sequence && static_cast<std::uint16_t>(*state.fec_sequence + 2) == sequence;
 }
 
-std::string unsupported(VoiceCodec codec) {
-  return fmt::format("unsupported negotiated voice codec: {}", voice_codec_name(codec));
+std::string unsupported(sdp::VoiceCodec codec) {
+  return fmt::format("unsupported negotiated voice codec: {}", sdp::voice_codec_name(codec));
 }
 
 // G.711 concealment: the last decoded frame at a falling gain.
@@ -90,7 +90,7 @@ std::expected<void, std::string> g711_conceal_frame(VoiceCodecState& state, std:
   return {};
 }
 
-std::expected<void, std::string> decode_g711(VoiceCodecState& state, VoiceCodec codec,
+std::expected<void, std::string> decode_g711(VoiceCodecState& state, sdp::VoiceCodec codec,
                                              std::span<const std::uint8_t> payload, std::vector<std::int16_t>& out) {
   const std::size_t start = out.size();
   out.resize(start + 2 * payload.size());
@@ -99,7 +99,7 @@ std::expected<void, std::string> decode_g711(VoiceCodecState& state, VoiceCodec 
   const std::span<std::int16_t> room(out.data() + start, 2 * payload.size());
   const std::span<std::int16_t> narrow = room.subspan(payload.size());
   for (std::size_t i = 0; i < payload.size(); ++i) {
-    narrow[i] = codec == VoiceCodec::Pcmu ? mulaw_decode(payload[i]) : alaw_decode(payload[i]);
+    narrow[i] = codec == sdp::VoiceCodec::Pcmu ? mulaw_decode(payload[i]) : alaw_decode(payload[i]);
   }
   for (std::size_t i = 0; i < payload.size(); ++i) {
     const std::int16_t x = narrow[i];
@@ -130,7 +130,7 @@ std::expected<void, std::string> opus_decode_packet(VoiceCodecState& state, std:
   return opus_decode_normal(state, payload, out);
 }
 
-AudioDecodeResult decode_audio_packet(VoiceCodecState& state, VoiceCodec codec, std::uint16_t sequence,
+AudioDecodeResult decode_audio_packet(VoiceCodecState& state, sdp::VoiceCodec codec, std::uint16_t sequence,
                                       std::span<const std::uint8_t> payload,
                                       std::optional<std::uint16_t> last_sequence, bool conceal,
                                       std::vector<std::int16_t>& out) {
@@ -143,7 +143,7 @@ AudioDecodeResult decode_audio_packet(VoiceCodecState& state, VoiceCodec codec, 
   // With exactly one Opus packet missing, the FEC frame in this packet replaces the
   // concealment frame; concealment fills in only when FEC cannot.
   bool fec_done = false;
-  if (codec == VoiceCodec::Opus && gap == 1 && fec_applies(state, sequence) && ensure_decoder(state)) {
+  if (codec == sdp::VoiceCodec::Opus && gap == 1 && fec_applies(state, sequence) && ensure_decoder(state)) {
     fec_done = opus_fec_frame(state, payload, out);
     if (fec_done) {
       gap = 0;
@@ -153,9 +153,9 @@ AudioDecodeResult decode_audio_packet(VoiceCodecState& state, VoiceCodec codec, 
   for (std::size_t i = 0; i < frames; ++i) {
     std::expected<void, std::string> made;
     switch (codec) {
-      case VoiceCodec::Pcmu:
-      case VoiceCodec::Pcma: made = g711_conceal_frame(state, out); break;
-      case VoiceCodec::Opus: made = opus_conceal_frame(state, out); break;
+      case sdp::VoiceCodec::Pcmu:
+      case sdp::VoiceCodec::Pcma: made = g711_conceal_frame(state, out); break;
+      case sdp::VoiceCodec::Opus: made = opus_conceal_frame(state, out); break;
       default: made = std::unexpected(unsupported(codec)); break;
     }
     if (!made) {
@@ -165,9 +165,9 @@ AudioDecodeResult decode_audio_packet(VoiceCodecState& state, VoiceCodec codec, 
   }
   std::expected<void, std::string> decoded;
   switch (codec) {
-    case VoiceCodec::Pcmu:
-    case VoiceCodec::Pcma: decoded = decode_g711(state, codec, payload, out); break;
-    case VoiceCodec::Opus:
+    case sdp::VoiceCodec::Pcmu:
+    case sdp::VoiceCodec::Pcma: decoded = decode_g711(state, codec, payload, out); break;
+    case sdp::VoiceCodec::Opus:
       if (fec_done) {
         state.fec_sequence = sequence;
         decoded = opus_decode_normal(state, payload, out);

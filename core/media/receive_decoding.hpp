@@ -31,7 +31,7 @@ bool sequence_is_after(std::uint16_t sequence, std::uint16_t last);
 
 // Decodes one audio packet, preceded by up to 4 concealment frames for the gap since
 // last_sequence when `conceal` holds, appending the samples to out.
-AudioDecodeResult decode_audio_packet(VoiceCodecState& state, VoiceCodec codec, std::uint16_t sequence,
+AudioDecodeResult decode_audio_packet(VoiceCodecState& state, sdp::VoiceCodec codec, std::uint16_t sequence,
                                       std::span<const std::uint8_t> payload,
                                       std::optional<std::uint16_t> last_sequence, bool conceal,
                                       std::vector<std::int16_t>& out);

@@ -22,7 +22,7 @@ std::uint64_t millis_since(Instant start, Instant now) {
   return static_cast<std::uint64_t>(ms);
 }
 
-std::uint32_t clock_rate_of(VoiceCodec codec) { return codec == VoiceCodec::Opus ? 48000 : 8000; }
+std::uint32_t clock_rate_of(sdp::VoiceCodec codec) { return codec == sdp::VoiceCodec::Opus ? 48000 : 8000; }
 
 }  // namespace
 
@@ -225,7 +225,7 @@ void ReceivePath::receive_rtp(std::size_t length, const asio::ip::udp::endpoint&
     return;
   }
   // Event timestamps stand still for a whole digit: only audio tells the path's jitter.
-  const VoiceCodec codec = s.negotiated_codec.with([](VoiceCodec c) { return c; });
+  const sdp::VoiceCodec codec = s.negotiated_codec.with([](sdp::VoiceCodec c) { return c; });
   s.reception_jitter.on_packet(packet->timestamp, now, clock_rate_of(codec));
   // Late and repeated packets would only add stale audio and latency.
   if (last_audio_sequence_ && !sequence_is_after(packet->sequence, *last_audio_sequence_)) {

@@ -5,11 +5,11 @@
 namespace vyn::media {
 
 std::optional<TelephoneEventFormat> telephone_event_in_force(std::span<const sdp::SdpCodec> codecs,
-                                                             VoiceCodec audio) {
-  const std::uint32_t audio_clock = audio == VoiceCodec::Opus ? 48000 : 8000;
+                                                             sdp::VoiceCodec audio) {
+  const std::uint32_t audio_clock = audio == sdp::VoiceCodec::Opus ? 48000 : 8000;
   std::optional<TelephoneEventFormat> first;
   for (const sdp::SdpCodec& codec : codecs) {
-    if (codec.kind != VoiceCodec::TelephoneEvent) continue;
+    if (codec.kind != sdp::VoiceCodec::TelephoneEvent) continue;
     const TelephoneEventFormat format{codec.payload_type, codec.clock_rate};
     if (codec.clock_rate == audio_clock) return format;
     if (!first) first = format;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "core/media/voice_codec.hpp"
 #include "core/sdp/sdp_codec.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::media {
 
@@ -23,7 +23,7 @@ struct TelephoneEventFormat {
 // Among a description's formats: the first telephone-event at the clock of the audio
 // codec in force, else the first telephone-event; none when it lists none.
 std::optional<TelephoneEventFormat> telephone_event_in_force(std::span<const sdp::SdpCodec> codecs,
-                                                             VoiceCodec audio);
+                                                             sdp::VoiceCodec audio);
 
 // Records the format in force. None: no digit goes out (queued ones are dropped) and
 // the digit command refuses digits.

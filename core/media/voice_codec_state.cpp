@@ -58,20 +58,20 @@ void set_opus_packet_loss(VoiceCodecState& state, std::uint32_t percent) {
   }
 }
 
-std::expected<std::size_t, std::string> encode_voice_frame(VoiceCodec codec, std::span<const std::int16_t> samples,
+std::expected<std::size_t, std::string> encode_voice_frame(sdp::VoiceCodec codec, std::span<const std::int16_t> samples,
                                                            VoiceCodecState& state, EncodedPayload& out) {
   switch (codec) {
-    case VoiceCodec::Pcmu:
-    case VoiceCodec::Pcma: {
+    case sdp::VoiceCodec::Pcmu:
+    case sdp::VoiceCodec::Pcma: {
       std::array<std::int16_t, max_encoded_payload> narrow{};
       const std::size_t count = std::min(samples.size() / 2, narrow.size());
       g711_downsample(state.downsampler, samples.first(count * 2), std::span(narrow).first(count));
       for (std::size_t i = 0; i < count; ++i) {
-        out[i] = codec == VoiceCodec::Pcmu ? mulaw_encode(narrow[i]) : alaw_encode(narrow[i]);
+        out[i] = codec == sdp::VoiceCodec::Pcmu ? mulaw_encode(narrow[i]) : alaw_encode(narrow[i]);
       }
       return count;
     }
-    case VoiceCodec::Opus: {
+    case sdp::VoiceCodec::Opus: {
       if (samples.size() != frame_samples) {
         return std::unexpected(
             fmt::format("Opus audio frame length {} is not {} samples", samples.size(), frame_samples));
@@ -90,11 +90,11 @@ std::expected<std::size_t, std::string> encode_voice_frame(VoiceCodec codec, std
       }
       return std::min<std::size_t>(static_cast<std::size_t>(written), out.size());
     }
-    case VoiceCodec::TelephoneEvent:
-    case VoiceCodec::Other:
+    case sdp::VoiceCodec::TelephoneEvent:
+    case sdp::VoiceCodec::Other:
       break;
   }
-  return std::unexpected(fmt::format("unsupported negotiated voice codec: {}", voice_codec_name(codec)));
+  return std::unexpected(fmt::format("unsupported negotiated voice codec: {}", sdp::voice_codec_name(codec)));
 }
 
 }  // namespace vyn::media

@@ -13,7 +13,7 @@
 
 #include "core/media/halfband_filter.hpp"
 #include "core/media/opus_handles.hpp"
-#include "core/media/voice_codec.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::media {
 
@@ -45,7 +45,7 @@ struct VoiceCodecState {
 
 // Encodes one frame for the codec into out and returns the payload length, or the error
 // text.
-std::expected<std::size_t, std::string> encode_voice_frame(VoiceCodec codec, std::span<const std::int16_t> samples,
+std::expected<std::size_t, std::string> encode_voice_frame(sdp::VoiceCodec codec, std::span<const std::int16_t> samples,
                                                            VoiceCodecState& state, EncodedPayload& out);
 
 // Applies a new Opus packet-loss percentage to the state (and its encoder, once made).

@@ -10,13 +10,13 @@ namespace vyn::sdp {
 
 namespace {
 
-std::optional<std::string_view> local_codec_name(media::VoiceCodec codec) {
+std::optional<std::string_view> local_codec_name(VoiceCodec codec) {
     switch (codec) {
-        case media::VoiceCodec::Pcmu: return "PCMU";
-        case media::VoiceCodec::Pcma: return "PCMA";
-        case media::VoiceCodec::Opus: return "opus";
-        case media::VoiceCodec::TelephoneEvent: return "telephone-event";
-        case media::VoiceCodec::Other: break;
+        case VoiceCodec::Pcmu: return "PCMU";
+        case VoiceCodec::Pcma: return "PCMA";
+        case VoiceCodec::Opus: return "opus";
+        case VoiceCodec::TelephoneEvent: return "telephone-event";
+        case VoiceCodec::Other: break;
     }
     return std::nullopt;
 }

@@ -6,9 +6,9 @@
 
 #include "core/account/account_config.hpp"
 #include "core/account/srtp_keying_material.hpp"
-#include "core/media/voice_codec.hpp"
 #include "core/sdp/crypto_attribute.hpp"
 #include "core/sdp/local_description.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::sdp {
 
@@ -22,7 +22,7 @@ struct AnswerSource {
     // The key of the description the answer replaces, so the answer announces it again.
     std::optional<account::SrtpKeyingMaterial> keying;
     std::uint32_t opus_bitrate = 24000;
-    media::VoiceCodec codec = media::VoiceCodec::Pcmu;
+    VoiceCodec codec = VoiceCodec::Pcmu;
     std::uint8_t codec_payload_type = 0;                     // as the offer numbered it
     std::optional<std::uint8_t> telephone_event_payload_type;  // none: no telephone-event answered
     std::uint32_t telephone_event_clock_rate = 8000;          // the audio codec's, as offered

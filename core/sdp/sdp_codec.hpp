@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/media/voice_codec.hpp"
+#include "core/sdp/voice_codec.hpp"
 
 namespace vyn::sdp {
 
@@ -14,7 +14,7 @@ struct SdpCodec {
     std::string name;                 // encoding name, case as written
     std::optional<std::string> fmtp;  // format parameters; empty text is not none
     std::uint32_t clock_rate = 8000;
-    media::VoiceCodec kind = media::VoiceCodec::Other;  // Other: no codec of ours
+    VoiceCodec kind = VoiceCodec::Other;  // Other: no codec of ours
     std::uint8_t payload_type = 0;
     std::uint8_t channels = 1;
 

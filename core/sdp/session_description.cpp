@@ -122,7 +122,7 @@ SessionDescription parse_sdp_media(std::string_view body) {
                 break;
             }
         }
-        codec.kind = media::parse_codec_name(codec.name);
+        codec.kind = parse_codec_name(codec.name);
         for (const auto& fmtp : fmtps) {
             if (fmtp.payload_type == pt) {
                 codec.fmtp = std::string(fmtp.parameters);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "desktop/app/call_audio_start.hpp"
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/audio/routines/call_audio_start.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "manifest/app_identity.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/registration.hpp"
 #include "core/logging/log_ring.hpp"
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/logs/sip_summary.hpp"
 
 namespace vyn::desktop {

@@ -11,9 +11,9 @@
 #include "core/engine/softphone_engine.hpp"
 #include "desktop/app/call_announcements.hpp"
 #include "desktop/app/call_list_stamp.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/app/inbound_reconcile.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/platform/shell/settled_cycle.hpp"
 #include "desktop/update/update_state.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/integration/tray_labels_record.hpp"
 #include "desktop/update/enrollment_feed.hpp"
 #include "desktop/http/softphone_http.hpp"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/commands/argument_reader.hpp"
 #include "desktop/commands/command_table.hpp"
 

@@ -1,6 +1,6 @@
 #include "desktop/commands/desktop_commands.hpp"
 
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/commands/invoke_handler.hpp"
 #include "desktop/integration/call_notification.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"

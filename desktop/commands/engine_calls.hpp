@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/commands/invocation.hpp"
 
 namespace vyn::desktop::commands {

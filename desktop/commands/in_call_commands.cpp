@@ -8,7 +8,7 @@
 #include "core/media/stats/session/session_stats.hpp"
 #include "core/media/telephone_event.hpp"
 #include "core/runtime/clock.hpp"
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/commands/session_lookup.hpp"

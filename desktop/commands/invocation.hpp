@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 
 namespace vyn::desktop::commands {
 

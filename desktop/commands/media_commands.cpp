@@ -16,7 +16,7 @@
 #include "core/media/stats/session/session_stats.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/audio/capture_timing.hpp"
 #include "desktop/commands/engine_calls.hpp"

@@ -11,7 +11,7 @@
 #include "core/media/ice/ice_lab_probe.hpp"
 #include "core/engine/media_address.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "core/account/directory.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/lab/lab_turn_config.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/app_setup.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/setup_hook_services.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/runtime/env.hpp"
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/store/data_protector.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "core/engine/account_install.hpp"
 #include "core/engine/registration.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/unregister_blocking.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/audio/routines/unregister_blocking.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/updater/shell_updater.hpp"
 #include "desktop/update/automatic_history.hpp"

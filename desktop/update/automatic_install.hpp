@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/engine/engine_core.hpp"
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/update/update_release.hpp"
 
 namespace vyn::desktop::update {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 
 namespace vyn::desktop::update {
 

@@ -3,7 +3,7 @@
 #include "core/engine/call_table_ops.hpp"
 #include "core/engine/engine_core.hpp"
 #include "core/json/reader.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop::update {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 
 namespace vyn::desktop::update {
 

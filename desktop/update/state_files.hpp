@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/platform/known_folders/known_folders.hpp"
 
 namespace vyn::desktop::update {

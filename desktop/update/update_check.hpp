@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "desktop/update/enrollment_feed.hpp"
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/update/update_info.hpp"
 
 namespace vyn::desktop::update {

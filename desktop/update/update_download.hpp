@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/update/update_info.hpp"
 
 namespace vyn::desktop::update {

@@ -9,8 +9,8 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/lock_order.hpp"
 #include "desktop/update/automatic_update_lock.hpp"
 #include "desktop/update/update_release.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/account/provision_to_account.hpp"
 #include "core/account/provisioning_json.hpp"
-#include "desktop/app/provision_account_config.hpp"
+#include "desktop/host_state/provision_account_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

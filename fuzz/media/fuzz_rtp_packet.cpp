@@ -10,8 +10,9 @@
 
 namespace {
 
-vyn::media::ReceivePath& receive_path(vyn::media::VoiceCodec codec) {
+vyn::media::ReceivePath& receive_path(vyn::sdp::VoiceCodec codec) {
   using namespace vyn::media;
+  using vyn::sdp::VoiceCodec;
   static const asio::ip::udp::endpoint peer{asio::ip::make_address("127.0.0.1"), 4000};
   static std::shared_ptr<MediaShared> shared = [] {
     auto s = std::make_shared<MediaShared>(60);
@@ -29,6 +30,7 @@ vyn::media::ReceivePath& receive_path(vyn::media::VoiceCodec codec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vyn::media;
+  using vyn::sdp::VoiceCodec;
   const std::span<const std::uint8_t> bytes(data, size);
   if (const auto packet = parse_rtp_packet(bytes)) {
     // The payload always lies inside the datagram.

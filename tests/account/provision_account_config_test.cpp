@@ -1,4 +1,4 @@
-#include "desktop/app/provision_account_config.hpp"
+#include "desktop/host_state/provision_account_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ namespace {
 
 using account::CodecPreference;
 using account::MediaSecurityMode;
-using media::VoiceCodec;
+using sdp::VoiceCodec;
 
 // An offer whose audio line lists `payloads`, with the given attribute lines.
 std::string offer(std::string_view profile, std::string_view payloads, std::string_view attributes) {

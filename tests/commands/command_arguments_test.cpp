@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
-#include "desktop/app/lock_order.hpp"
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/lock_order.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "tests/commands/command_harness.hpp"
 

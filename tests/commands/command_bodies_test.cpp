@@ -11,7 +11,7 @@
 #include "core/engine/records/call_table.hpp"
 #include "core/media/media_session.hpp"
 #include "core/runtime/clock.hpp"
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/commands/production_wiring.hpp"
 #include "tests/commands/command_harness.hpp"
 

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"

@@ -122,10 +122,10 @@ TEST_F(EngineDialogTest, SnapshotWriterRefreshesRemoteDisplayNameAndCodec) {
     EXPECT_NE(json.find(R"("remote": "1002")"), std::string::npos) << json;
     EXPECT_EQ(core.calls.copy().at("c1").codec, "PCMA");
 
-    session->shared->negotiated_codec.with([](auto& c) { c = media::VoiceCodec::Opus; });
+    session->shared->negotiated_codec.with([](auto& c) { c = sdp::VoiceCodec::Opus; });
     session->remote_media_applied.store(true);
     EXPECT_EQ(call_snapshot(core, "c1")->codec, "opus");
-    session->shared->negotiated_codec.with([](auto& c) { c = media::VoiceCodec::TelephoneEvent; });
+    session->shared->negotiated_codec.with([](auto& c) { c = sdp::VoiceCodec::TelephoneEvent; });
     EXPECT_FALSE(call_snapshot(core, "c1")->codec);
 }
 

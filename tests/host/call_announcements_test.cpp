@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/platform/notifications/fake_notification_bus.hpp"
 #include "desktop/platform/shell/fake_window_shell.hpp"

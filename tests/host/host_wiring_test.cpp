@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/runtime/named_thread.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"

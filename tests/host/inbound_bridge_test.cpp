@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/logging/log_ring.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/lock_order.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/platform/notifications/fake_notification_bus.hpp"
 #include "desktop/platform/shell/fake_window_shell.hpp"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/ended_call_sweep.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/lock_order.hpp"
-#include "desktop/app/unregister_blocking.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/lock_order.hpp"
+#include "desktop/audio/routines/unregister_blocking.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "core/engine/account_install.hpp"
 #include "core/engine/registration.hpp"

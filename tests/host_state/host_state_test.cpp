@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/clock.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/inbound_state.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
+#include "desktop/host_state/lock_order.hpp"
 #include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop {

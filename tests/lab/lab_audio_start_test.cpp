@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/app/call_audio_start.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/audio/routines/call_audio_start.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/audio/routines/call_audio_routines.hpp"
 

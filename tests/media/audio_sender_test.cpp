@@ -20,7 +20,7 @@ struct SenderFixture : ::testing::Test, testing::SharedRecords {
   AudioSender sender{shared};
 
   SenderFixture() {
-    set_codec(VoiceCodec::Pcmu, 0);
+    set_codec(sdp::VoiceCodec::Pcmu, 0);
     set_peer(endpoint("127.0.0.1", 4000));
   }
 
@@ -69,7 +69,7 @@ TEST_F(SenderFixture, SilenceOnlyOnceMediaHasStarted) {
   EXPECT_EQ(packet.payload.size(), 160u);
   EXPECT_EQ(packet.payload[0], 0xFF);
   EXPECT_EQ(stats().tx_silence_frames, 1u);
-  set_codec(VoiceCodec::Pcma, 8);
+  set_codec(sdp::VoiceCodec::Pcma, 8);
   const auto alaw_bytes = tick();
   const auto alaw = parsed(*alaw_bytes);
   EXPECT_EQ(alaw.payload_type, 8);
@@ -158,20 +158,20 @@ TEST_F(SenderFixture, FrameErrorsAreStoredAndSendNothing) {
   offer(1, 160);
   EXPECT_FALSE(tick());
   EXPECT_EQ(stats().last_audio_error, "capture frame has 160 samples; expected 320");
-  set_codec(VoiceCodec::Other, 96);
+  set_codec(sdp::VoiceCodec::Other, 96);
   offer(1);
   EXPECT_FALSE(tick());
   EXPECT_EQ(stats().last_audio_error, "unsupported negotiated voice codec: Other");
   shared->media_started = true;
   EXPECT_FALSE(tick());  // no silence either
-  set_codec(VoiceCodec::Pcmu, 0);
+  set_codec(sdp::VoiceCodec::Pcmu, 0);
   offer(1);
   EXPECT_TRUE(tick());
   EXPECT_FALSE(stats().last_audio_error);
 }
 
 TEST_F(SenderFixture, OpusAdvancesTheTimestampBy960) {
-  set_codec(VoiceCodec::Opus, 111);
+  set_codec(sdp::VoiceCodec::Opus, 111);
   offer(0);
   offer(0);
   const auto a_bytes = tick();
@@ -183,7 +183,7 @@ TEST_F(SenderFixture, OpusAdvancesTheTimestampBy960) {
 }
 
 TEST_F(SenderFixture, OneDigitIsElevenPacketsOnOneTimestampWithOneMarker) {
-  set_codec(VoiceCodec::Opus, 111);
+  set_codec(sdp::VoiceCodec::Opus, 111);
   shared->media_started = true;
   shared->telephone_event_payload_type = 100;
   tick();  // one audio packet first: timestamp 0
@@ -223,7 +223,7 @@ TEST_F(SenderFixture, DigitsAreTimedInTheEventFormatsClockAndNeverSentWithoutOne
   };
   for (const Case& c : cases) {
     testing::SharedRecords records;
-    records.set_codec(VoiceCodec::Opus, 111);
+    records.set_codec(sdp::VoiceCodec::Opus, 111);
     records.set_peer(endpoint("127.0.0.1", 4000));
     records.shared->media_started = true;
     records.shared->telephone_event_clock_rate = c.event_clock;

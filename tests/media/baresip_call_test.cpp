@@ -91,7 +91,7 @@ TEST(BaresipCall, AudioBothWaysAndOneDigit) {
   ASSERT_TRUE(read_request(sip, "ACK", 5s)) << "no ACK";
   ASSERT_TRUE(baresip->wait_event("CALL_ESTABLISHED"));
 
-  testing::connect_loopback(*session, far_media, VoiceCodec::Pcmu, 0);
+  testing::connect_loopback(*session, far_media, sdp::VoiceCodec::Pcmu, 0);
   start_media_session(session);
 
   std::vector<float> played;

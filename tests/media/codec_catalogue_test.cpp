@@ -13,21 +13,21 @@ using Names = std::vector<std::string>;
 TEST(ParseCodecName, RecognisesEveryFormInAnyCase) {
   struct Case {
     const char* text;
-    VoiceCodec expected;
+    sdp::VoiceCodec expected;
   };
   const Case cases[] = {
-      {"PCMU", VoiceCodec::Pcmu},          {"pcmu", VoiceCodec::Pcmu},
-      {"g711u", VoiceCodec::Pcmu},         {"G.711u", VoiceCodec::Pcmu},
-      {"PcMa", VoiceCodec::Pcma},          {"G711A", VoiceCodec::Pcma},
-      {"g.711a", VoiceCodec::Pcma},        {"opus", VoiceCodec::Opus},
-      {"OPUS", VoiceCodec::Opus},          {"dtmf", VoiceCodec::TelephoneEvent},
-      {"Telephone-Event", VoiceCodec::TelephoneEvent}, {"telephone_event", VoiceCodec::TelephoneEvent},
-      {"G.711", VoiceCodec::Other},        {"", VoiceCodec::Other},
-      {"opus ", VoiceCodec::Other},        {"telephone-events", VoiceCodec::Other},
-      {"G722", VoiceCodec::Other},
+      {"PCMU", sdp::VoiceCodec::Pcmu},          {"pcmu", sdp::VoiceCodec::Pcmu},
+      {"g711u", sdp::VoiceCodec::Pcmu},         {"G.711u", sdp::VoiceCodec::Pcmu},
+      {"PcMa", sdp::VoiceCodec::Pcma},          {"G711A", sdp::VoiceCodec::Pcma},
+      {"g.711a", sdp::VoiceCodec::Pcma},        {"opus", sdp::VoiceCodec::Opus},
+      {"OPUS", sdp::VoiceCodec::Opus},          {"dtmf", sdp::VoiceCodec::TelephoneEvent},
+      {"Telephone-Event", sdp::VoiceCodec::TelephoneEvent}, {"telephone_event", sdp::VoiceCodec::TelephoneEvent},
+      {"G.711", sdp::VoiceCodec::Other},        {"", sdp::VoiceCodec::Other},
+      {"opus ", sdp::VoiceCodec::Other},        {"telephone-events", sdp::VoiceCodec::Other},
+      {"G722", sdp::VoiceCodec::Other},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_codec_name(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(sdp::parse_codec_name(c.text), c.expected) << '"' << c.text << '"';
   }
 }
 
@@ -54,18 +54,18 @@ TEST(OrderCodecsByPreference, OrdersByKindAndDropsLaterDuplicates) {
 
 TEST(CodecEntry, CatalogueRows) {
   struct Case {
-    VoiceCodec codec;
+    sdp::VoiceCodec codec;
     const char* name;
     std::uint8_t payload_type;
     std::uint32_t clock_rate;
     std::optional<std::string> fmtp;
   };
   const Case cases[] = {
-      {VoiceCodec::Pcmu, "PCMU", 0, 8000, std::nullopt},
-      {VoiceCodec::Pcma, "PCMA", 8, 8000, std::nullopt},
-      {VoiceCodec::Opus, "opus", 111, 48000, std::nullopt},
-      {VoiceCodec::TelephoneEvent, "telephone-event", 101, 8000, "0-15"},
-      {VoiceCodec::Other, "unknown", 96, 8000, std::nullopt},
+      {sdp::VoiceCodec::Pcmu, "PCMU", 0, 8000, std::nullopt},
+      {sdp::VoiceCodec::Pcma, "PCMA", 8, 8000, std::nullopt},
+      {sdp::VoiceCodec::Opus, "opus", 111, 48000, std::nullopt},
+      {sdp::VoiceCodec::TelephoneEvent, "telephone-event", 101, 8000, "0-15"},
+      {sdp::VoiceCodec::Other, "unknown", 96, 8000, std::nullopt},
   };
   for (const Case& c : cases) {
     const sdp::SdpCodec entry = codec_entry(c.codec);
@@ -82,12 +82,12 @@ TEST(CodecEntries, SkipsThePlaceholderNameAndKeepsOtherNames) {
   const Names names{"PCMA", "unknown", "opus", "UNKNOWN", "G722"};
   const auto entries = codec_entries(names);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0], codec_entry(VoiceCodec::Pcma));
-  EXPECT_EQ(entries[1], codec_entry(VoiceCodec::Opus));
+  EXPECT_EQ(entries[0], codec_entry(sdp::VoiceCodec::Pcma));
+  EXPECT_EQ(entries[1], codec_entry(sdp::VoiceCodec::Opus));
   EXPECT_EQ(entries[2].name, "G722");
   EXPECT_EQ(entries[2].payload_type, 96);
   EXPECT_EQ(entries[2].clock_rate, 8000u);
-  EXPECT_EQ(entries[2].kind, VoiceCodec::Other);
+  EXPECT_EQ(entries[2].kind, sdp::VoiceCodec::Other);
 }
 
 TEST(RejectedMediaPlan, IsAFailedPlanWithEmptyMedia) {

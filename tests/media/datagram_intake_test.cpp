@@ -61,7 +61,7 @@ protected:
 private:
   void prepare_records() {
     records.now = clock.now();
-    records.set_codec(VoiceCodec::Pcmu, 0);
+    records.set_codec(sdp::VoiceCodec::Pcmu, 0);
     records.set_peer(far_end.local_endpoint());
     records.shared->socket.replace(socket);
   }

@@ -31,17 +31,17 @@ inline std::shared_ptr<MediaSession> prepare_loopback_session(runtime::Runtime& 
 }
 
 // Makes `from` send to 127.0.0.1:`port` as if the offer/answer had settled on `codec`.
-inline void connect_loopback(MediaSession& from, std::uint16_t port, VoiceCodec codec, std::uint8_t payload_type) {
+inline void connect_loopback(MediaSession& from, std::uint16_t port, sdp::VoiceCodec codec, std::uint8_t payload_type) {
   from.shared->peer_filter.with([&](MediaPeerFilter& f) {
     set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), port}, runtime::MonotonicClock::now(), false);
   });
-  from.shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
+  from.shared->negotiated_codec.with([&](sdp::VoiceCodec& c) { c = codec; });
   from.shared->audio_payload_type = payload_type;
   from.shared->media_started = true;
 }
 
 // Makes `from` send to `to`.
-inline void connect_loopback(MediaSession& from, const MediaSession& to, VoiceCodec codec,
+inline void connect_loopback(MediaSession& from, const MediaSession& to, sdp::VoiceCodec codec,
                              std::uint8_t payload_type) {
   connect_loopback(from, to.shared->socket.get()->local_endpoint().port(), codec, payload_type);
 }

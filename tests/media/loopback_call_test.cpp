@@ -22,7 +22,7 @@ std::shared_ptr<MediaSession> prepare(runtime::Runtime& rt, const std::string& c
 
 struct Codec {
   const char* name;
-  VoiceCodec codec;
+  sdp::VoiceCodec codec;
   std::uint8_t payload_type;
 };
 
@@ -67,8 +67,8 @@ TEST_P(LoopbackCall, CarriesAToneEachWayWithoutLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCall,
-                         ::testing::Values(Codec{"PCMU", VoiceCodec::Pcmu, 0}, Codec{"PCMA", VoiceCodec::Pcma, 8},
-                                           Codec{"opus", VoiceCodec::Opus, 111}),
+                         ::testing::Values(Codec{"PCMU", sdp::VoiceCodec::Pcmu, 0}, Codec{"PCMA", sdp::VoiceCodec::Pcma, 8},
+                                           Codec{"opus", sdp::VoiceCodec::Opus, 111}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReceiveLoop, AReceiveErrorDoesNotEndReception) {

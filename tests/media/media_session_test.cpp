@@ -66,7 +66,7 @@ TEST_F(SessionFixture, PreparationBindsTheSocketAndSetsTheInitialRecords) {
   EXPECT_NE(sdp.find("m=audio " + std::to_string(bound) + " RTP/AVP 111 0 100 101\r\n"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=rtpmap:100 telephone-event/48000\r\n"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=rtpmap:101 telephone-event/8000\r\n"), std::string::npos) << sdp;
-  EXPECT_EQ(s.negotiated_codec.value, VoiceCodec::Opus);
+  EXPECT_EQ(s.negotiated_codec.value, sdp::VoiceCodec::Opus);
   EXPECT_EQ(s.cname, "alice@127.0.0.1");
   EXPECT_EQ(s.telephone_event_payload_type.load(), 101);
   EXPECT_EQ(s.playout.target_depth(), 3u);
@@ -85,12 +85,12 @@ TEST_F(SessionFixture, CodecListsGiveTheirOffersAndStartingCodec) {
   struct Case {
     std::vector<std::string> names;
     const char* media_line;
-    VoiceCodec codec;
+    sdp::VoiceCodec codec;
   };
   const Case cases[] = {
-      {{"PCMA", "telephone-event"}, " RTP/AVP 8 101\r\n", VoiceCodec::Pcma},
-      {{}, " RTP/AVP 101\r\n", VoiceCodec::Pcmu},
-      {{"G722", "PCMU"}, " RTP/AVP 0 101\r\n", VoiceCodec::Other},
+      {{"PCMA", "telephone-event"}, " RTP/AVP 8 101\r\n", sdp::VoiceCodec::Pcma},
+      {{}, " RTP/AVP 101\r\n", sdp::VoiceCodec::Pcmu},
+      {{"G722", "PCMU"}, " RTP/AVP 0 101\r\n", sdp::VoiceCodec::Other},
   };
   for (const Case& c : cases) {
     const auto session = prepare({.local_address = "127.0.0.1", .codec_names = c.names, .user_name = "bob"});
@@ -168,7 +168,7 @@ TEST_F(SessionFixture, RtcpGoesToThePeersRtcpAddressAndRtpToItsRtpAddress) {
   rtp_peer.non_blocking(true);
   rtcp_peer.non_blocking(true);
   const auto session = prepare();
-  session->shared->negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Pcmu; });
+  session->shared->negotiated_codec.with([](sdp::VoiceCodec& c) { c = sdp::VoiceCodec::Pcmu; });
   session->shared->media_started = true;
   session->shared->peer_filter.with([&](MediaPeerFilter& f) {
     set_negotiated_peer(f, rtp_peer.local_endpoint(), runtime::MonotonicClock::now(), false,

@@ -28,7 +28,7 @@ struct DecodeFixture : ::testing::Test {
   Samples out;
 
   // Decodes like the receive path: packets that are not after the last one are dropped.
-  AudioDecodeResult feed(VoiceCodec codec, std::uint16_t seq, const Bytes& payload) {
+  AudioDecodeResult feed(sdp::VoiceCodec codec, std::uint16_t seq, const Bytes& payload) {
     if (last && !sequence_is_after(seq, *last)) {
       return {};
     }
@@ -39,9 +39,9 @@ struct DecodeFixture : ::testing::Test {
 };
 
 TEST_F(DecodeFixture, G711PayloadsDoubleInLength) {
-  EXPECT_FALSE(feed(VoiceCodec::Pcmu, 1, Bytes(160, 0xFF)).error);
+  EXPECT_FALSE(feed(sdp::VoiceCodec::Pcmu, 1, Bytes(160, 0xFF)).error);
   EXPECT_EQ(out.size(), 320u);
-  EXPECT_FALSE(feed(VoiceCodec::Pcma, 2, Bytes(80, 0xD5)).error);
+  EXPECT_FALSE(feed(sdp::VoiceCodec::Pcma, 2, Bytes(80, 0xD5)).error);
   EXPECT_EQ(out.size(), 480u);
 }
 
@@ -63,7 +63,7 @@ TEST_F(DecodeFixture, G711ConcealmentRepeatsTheLastFrameAtFallingGain) {
     std::uint32_t plc = 0;
     for (std::size_t i = 0; i < c.sequences.size(); ++i) {
       if (i + 1 == c.sequences.size()) before_gap = state.last_g711_frame;
-      plc += feed(VoiceCodec::Pcmu, c.sequences[i], mulaw_tone(160, 440, static_cast<int>(i) * 160)).plc_frames;
+      plc += feed(sdp::VoiceCodec::Pcmu, c.sequences[i], mulaw_tone(160, 440, static_cast<int>(i) * 160)).plc_frames;
     }
     ASSERT_EQ(plc, c.gains.size());
     const std::size_t first_plc = out.size() - 320 * (c.gains.size() + 1);
@@ -80,7 +80,7 @@ TEST_F(DecodeFixture, G711ConcealmentRepeatsTheLastFrameAtFallingGain) {
 
 TEST_F(DecodeFixture, G711GapBeforeAnyFrameStillPlaysThePacket) {
   last = 5;
-  const auto result = feed(VoiceCodec::Pcma, 9, Bytes(160, 0x55));
+  const auto result = feed(sdp::VoiceCodec::Pcma, 9, Bytes(160, 0x55));
   EXPECT_EQ(result.plc_frames, 0u);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(out.size(), 320u);
@@ -88,7 +88,7 @@ TEST_F(DecodeFixture, G711GapBeforeAnyFrameStillPlaysThePacket) {
 
 TEST_F(DecodeFixture, LateAndRepeatedPacketsAreNotPlayed) {
   for (std::uint16_t seq : {10, 12, 11, 13, 13}) {
-    feed(VoiceCodec::Pcmu, seq, Bytes(160, 0xFF));
+    feed(sdp::VoiceCodec::Pcmu, seq, Bytes(160, 0xFF));
   }
   EXPECT_EQ(out.size(), 4 * 320u);
   EXPECT_EQ(*last, 13);
@@ -104,11 +104,11 @@ TEST(SequenceIsAfter, HalfRangeRule) {
 }
 
 TEST_F(DecodeFixture, UnsupportedCodecAndCorruptOpusKeepNothing) {
-  auto r = feed(VoiceCodec::TelephoneEvent, 1, Bytes(4, 0));
+  auto r = feed(sdp::VoiceCodec::TelephoneEvent, 1, Bytes(4, 0));
   EXPECT_EQ(r.error, "unsupported negotiated voice codec: TelephoneEvent");
   EXPECT_TRUE(out.empty());
   const Bytes corrupt{0x0B, 0xFF, 0xFF, 0xFF, 0xFF};  // a code-3 packet with an impossible frame count
-  r = feed(VoiceCodec::Opus, 2, corrupt);
+  r = feed(sdp::VoiceCodec::Opus, 2, corrupt);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->rfind("opus decode: opus_decode: ", 0), 0u) << *r.error;
   EXPECT_TRUE(out.empty());
@@ -124,7 +124,7 @@ struct OpusFixture : DecodeFixture {
       for (std::size_t i = 0; i < frame.size(); ++i) {
         frame[i] = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * 440 * (f * 320 + i) / 16000.0));
       }
-      auto size = encode_voice_frame(VoiceCodec::Opus, frame, encoder, buffer);
+      auto size = encode_voice_frame(sdp::VoiceCodec::Opus, frame, encoder, buffer);
       ASSERT_TRUE(size);
       packets.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
     }
@@ -133,7 +133,7 @@ struct OpusFixture : DecodeFixture {
 
 TEST_F(OpusFixture, OneLostPacketIsFilledByFecAlone) {
   std::uint32_t plc = 0;
-  for (std::uint16_t seq : {5, 7}) plc += feed(VoiceCodec::Opus, seq, packets[seq]).plc_frames;
+  for (std::uint16_t seq : {5, 7}) plc += feed(sdp::VoiceCodec::Opus, seq, packets[seq]).plc_frames;
   EXPECT_EQ(plc, 0u);
   EXPECT_EQ(out.size(), 3 * 320u);
 }
@@ -155,22 +155,22 @@ TEST_F(OpusFixture, LongerGapsAreConcealedUpToFourFrames) {
     last.reset();
     out.clear();
     std::uint32_t plc = 0;
-    for (auto seq : c.sequences) plc += feed(VoiceCodec::Opus, seq, packets[seq]).plc_frames;
+    for (auto seq : c.sequences) plc += feed(sdp::VoiceCodec::Opus, seq, packets[seq]).plc_frames;
     EXPECT_EQ(plc, c.plc);
     EXPECT_EQ(out.size(), c.frames * 320u);
   }
 }
 
 TEST_F(OpusFixture, NoConcealmentWhenTheGapIsExcused) {
-  feed(VoiceCodec::Opus, 5, packets[5]);
-  const auto r = decode_audio_packet(state, VoiceCodec::Opus, 9, packets[9], 5, false, out);
+  feed(sdp::VoiceCodec::Opus, 5, packets[5]);
+  const auto r = decode_audio_packet(state, sdp::VoiceCodec::Opus, 9, packets[9], 5, false, out);
   EXPECT_EQ(r.plc_frames, 0u);
   EXPECT_EQ(out.size(), 2 * 320u);
 }
 
 TEST_F(OpusFixture, AnEmptyPayloadIsDecodedAsALostFrame) {
-  feed(VoiceCodec::Opus, 1, packets[1]);
-  EXPECT_FALSE(feed(VoiceCodec::Opus, 2, {}).error);
+  feed(sdp::VoiceCodec::Opus, 1, packets[1]);
+  EXPECT_FALSE(feed(sdp::VoiceCodec::Opus, 2, {}).error);
   EXPECT_EQ(out.size(), 320u + opus_max_decode_samples);
 }
 

@@ -26,7 +26,7 @@ struct ReceiveFixture : ::testing::Test, testing::SharedRecords {
   ReceivePath path{shared, now};
 
   ReceiveFixture() {
-    set_codec(VoiceCodec::Pcmu, 0);
+    set_codec(sdp::VoiceCodec::Pcmu, 0);
     set_peer(peer);
   }
   void receive(const Bytes& datagram, const asio::ip::udp::endpoint& from) {
@@ -171,7 +171,7 @@ TEST_F(ReceiveFixture, LossIsCountedUnlessTheGapIsExcused) {
   const Case cases[] = {{false, false, 3, 3}, {true, false, 0, 0}, {false, true, 0, 0}};
   for (const Case& c : cases) {
     testing::SharedRecords records;
-    records.set_codec(VoiceCodec::Pcmu, 0);
+    records.set_codec(sdp::VoiceCodec::Pcmu, 0);
     records.set_peer(peer);
     ReceivePath p(records.shared, records.now);
     p.handle_datagram(rtp(10), peer, records.now);

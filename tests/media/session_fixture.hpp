@@ -37,8 +37,8 @@ struct SharedRecords {
   void set_peer(const asio::ip::udp::endpoint& peer) {
     shared->peer_filter.with([&](MediaPeerFilter& f) { set_negotiated_peer(f, peer, now, false); });
   }
-  void set_codec(VoiceCodec codec, std::uint8_t payload_type) {
-    shared->negotiated_codec.with([&](VoiceCodec& c) { c = codec; });
+  void set_codec(sdp::VoiceCodec codec, std::uint8_t payload_type) {
+    shared->negotiated_codec.with([&](sdp::VoiceCodec& c) { c = codec; });
     shared->audio_payload_type = payload_type;
   }
   MediaStatsSnapshot stats() const {

@@ -34,7 +34,7 @@ TEST(SippRtpEcho, ToneComesBackThroughTheEcho) {
   ASSERT_TRUE(prepared) << prepared.error().message();
   const auto session = *prepared;
   MediaShared& s = *session->shared;
-  testing::connect_loopback(*session, *media_port, VoiceCodec::Pcma, 8);
+  testing::connect_loopback(*session, *media_port, sdp::VoiceCodec::Pcma, 8);
   start_media_session(session);
 
   std::vector<float> played;

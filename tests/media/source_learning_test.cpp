@@ -44,7 +44,7 @@ struct SourceLearning : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(session);
     ours = {asio::ip::make_address("127.0.0.1"), session->shared->socket.get()->local_endpoint().port()};
-    testing::connect_loopback(*session, peer.local_endpoint().port(), VoiceCodec::Pcmu, 0);
+    testing::connect_loopback(*session, peer.local_endpoint().port(), sdp::VoiceCodec::Pcmu, 0);
     session->receive_task_started = true;
     session->task_handles.with([&](std::vector<runtime::TaskHandle>& h) { h.push_back(spawn_media_tasks(session)); });
   }

@@ -170,11 +170,11 @@ TEST(EncodeVoiceFrame, G711GivesOneBytePerNarrowSample) {
   VoiceCodecState state;
   EncodedPayload out{};
   const PcmFrame silence{};
-  auto mu = encode_voice_frame(VoiceCodec::Pcmu, silence, state, out);
+  auto mu = encode_voice_frame(sdp::VoiceCodec::Pcmu, silence, state, out);
   ASSERT_TRUE(mu);
   EXPECT_EQ(*mu, 160u);
   EXPECT_EQ(out[0], 0xFF);
-  auto a = encode_voice_frame(VoiceCodec::Pcma, silence, state, out);
+  auto a = encode_voice_frame(sdp::VoiceCodec::Pcma, silence, state, out);
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, 160u);
   EXPECT_EQ(out[159], 0xD5);
@@ -184,12 +184,12 @@ TEST(EncodeVoiceFrame, ErrorTexts) {
   VoiceCodecState state;
   EncodedPayload out{};
   const std::vector<std::int16_t> short_frame(160);
-  EXPECT_EQ(encode_voice_frame(VoiceCodec::Opus, short_frame, state, out).error(),
+  EXPECT_EQ(encode_voice_frame(sdp::VoiceCodec::Opus, short_frame, state, out).error(),
             "Opus audio frame length 160 is not 320 samples");
   const PcmFrame frame{};
-  EXPECT_EQ(encode_voice_frame(VoiceCodec::TelephoneEvent, frame, state, out).error(),
+  EXPECT_EQ(encode_voice_frame(sdp::VoiceCodec::TelephoneEvent, frame, state, out).error(),
             "unsupported negotiated voice codec: TelephoneEvent");
-  EXPECT_EQ(encode_voice_frame(VoiceCodec::Other, frame, state, out).error(),
+  EXPECT_EQ(encode_voice_frame(sdp::VoiceCodec::Other, frame, state, out).error(),
             "unsupported negotiated voice codec: Other");
   EXPECT_FALSE(state.opus_encoder);
 }
@@ -199,7 +199,7 @@ TEST(EncodeVoiceFrame, OpusEncoderStartsWithTenPercentLossAndFollowsChanges) {
   set_opus_packet_loss(state, 5);
   EncodedPayload out{};
   const auto frame = tone(440, 16000, 320, 8000);
-  auto size = encode_voice_frame(VoiceCodec::Opus, frame, state, out);
+  auto size = encode_voice_frame(sdp::VoiceCodec::Opus, frame, state, out);
   ASSERT_TRUE(size) << size.error();
   EXPECT_GE(*size, 1u);
   EXPECT_LE(*size, 400u);

@@ -36,7 +36,7 @@ TEST(RtcpJitter, SteadyEchoedStreamReportsNearZero) {
   s.peer_filter.with([&](MediaPeerFilter& f) {
     set_negotiated_peer(f, {asio::ip::make_address("127.0.0.1"), *media_port}, Clock::now(), false);
   });
-  s.negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Pcmu; });
+  s.negotiated_codec.with([](sdp::VoiceCodec& c) { c = sdp::VoiceCodec::Pcmu; });
   s.audio_payload_type = 0;
   s.media_started = true;
   start_media_session(session);

@@ -70,7 +70,7 @@ TEST_F(SessionStats, QualityReportFollowsTheSession) {
     s.packets_received = 100;
     s.rtt_ms = 40.0f;
   });
-  session->shared->negotiated_codec.with([](VoiceCodec& c) { c = VoiceCodec::Opus; });
+  session->shared->negotiated_codec.with([](sdp::VoiceCodec& c) { c = sdp::VoiceCodec::Opus; });
   session->call_audio.with([](SessionAudioFacts& r) { r.input_device = "  USB Mic "; });
   // The codec counts only once remote media has been applied.
   auto report = build_call_quality(registry, "call-1");

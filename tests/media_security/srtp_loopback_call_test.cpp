@@ -35,8 +35,8 @@ TEST(SrtpLoopbackCall, CarriesAToneEachWayEncrypted) {
   // Each side sends under its own key and receives under the other's.
   ASSERT_TRUE(build_srtp_contexts(a->shared->srtp, key_a, key_b));
   ASSERT_TRUE(build_srtp_contexts(b->shared->srtp, key_b, key_a));
-  testing::connect_loopback(*a, *b, VoiceCodec::Pcma, 8);
-  testing::connect_loopback(*b, *a, VoiceCodec::Pcma, 8);
+  testing::connect_loopback(*a, *b, sdp::VoiceCodec::Pcma, 8);
+  testing::connect_loopback(*b, *a, sdp::VoiceCodec::Pcma, 8);
   start_media_session(a);
   start_media_session(b);
 

@@ -9,7 +9,6 @@ namespace vyn::sdp {
 namespace {
 
 using account::MediaSecurityMode;
-using media::VoiceCodec;
 
 class AnswerDescription : public testing::Test {
 protected:

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/base64.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sdp/answer_description.hpp"
-#include "core/runtime/base64.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/session_description.hpp"
@@ -13,7 +13,6 @@
 namespace vyn::sdp {
 namespace {
 
-using media::VoiceCodec;
 
 struct Capture {
     const char* file;

@@ -6,7 +6,6 @@
 namespace vyn::sdp {
 namespace {
 
-using media::VoiceCodec;
 using test::body;
 
 SdpCodec codec(std::string name, std::uint8_t pt, VoiceCodec kind, std::uint32_t clock = 8000,

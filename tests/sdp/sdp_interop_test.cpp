@@ -12,9 +12,9 @@
 #include "core/sdp/codec_offer.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/reoffer_description.hpp"
+#include "core/sdp/sdp_builder.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/sdp_version.hpp"
-#include "core/sdp/sdp_builder.hpp"
 #include "core/sdp/session_description.hpp"
 #include "tests/sdp/sip_capture.hpp"
 #include "tests/support/baresip.hpp"
@@ -312,7 +312,7 @@ TEST_P(BaresipOffer, ReadsWhatBaresipOffers) {
     EXPECT_EQ(media.connection_address, announced.address);
     EXPECT_EQ(media.media_port, announced.port);
     ASSERT_FALSE(media.codecs.empty());
-    EXPECT_EQ(media.codecs.front().kind, media::VoiceCodec::Opus);
+    EXPECT_EQ(media.codecs.front().kind, VoiceCodec::Opus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BaresipOffer,

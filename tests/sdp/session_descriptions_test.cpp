@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "core/media/session_descriptions.hpp"
 #include "core/media/srtp/srtp_state.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sdp/codec_offer.hpp"
@@ -9,14 +10,12 @@
 #include "core/sdp/sdp_builder.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sdp/sdp_version.hpp"
-#include "core/sdp/session/session_descriptions.hpp"
 
 namespace vyn::sdp {
 namespace {
 
 using account::MediaSecurityMode;
 using media::SrtpOfferMode;
-using media::VoiceCodec;
 
 class SessionDescriptions : public testing::Test {
 protected:

@@ -4,11 +4,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/engine/registration/transport_task.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/sent_invites.hpp"
-#include "core/sip/ua/transport_task.hpp"
 #include "tests/sip_ua/support/test_engine_host.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
 
@@ -16,6 +16,7 @@ namespace vyn::sip {
 namespace {
 
 using namespace std::chrono_literals;
+using engine::RegistrationTiming;
 using test::header_of;
 
 class NonSuccessAck : public test::UaFixture,
@@ -80,7 +81,7 @@ class KeepaliveTick : public test::UaFixture {
         return host;
     }
     void tick(const std::shared_ptr<test::TestEngineHost>& host) {
-        asio::co_spawn(ctx, transport_task_tick(host), asio::detached);
+        asio::co_spawn(ctx, engine::transport_task_tick(host), asio::detached);
         settle();
     }
 };

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/registration/registration_status.hpp"
-#include "core/sip/ua/transport_task.hpp"
+#include "core/engine/registration/transport_task.hpp"
 
 namespace vyn::sip {
 namespace {
 
 using namespace std::chrono_literals;
+using engine::choose_keepalive_action;
+using engine::KeepaliveAction;
 using engine::KeepaliveMethod;
+using engine::RegistrationTiming;
+using engine::stream_reconnect_due;
+using engine::take_reconnect_slot;
+using engine::transport_tick_held;
 
 const Instant t0 = Instant{} + 1000h;
 

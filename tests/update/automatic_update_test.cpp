@@ -13,8 +13,8 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/updater/shell_updater.hpp"
 #include "desktop/update/automatic_history.hpp"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/env.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/lock_order.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/update_check.hpp"
 #include "desktop/update/update_state.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/runtime/env.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/update_state.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,6 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import {
   apiBase,
+  buildValues,
   companyAddressNeeded,
   discoveryBase,
   isPrivateOrLocalHost,
@@ -17,6 +18,9 @@ const LOCAL: BuildValues = { apiBase: 'http://127.0.0.1:3410', discoveryBase: ''
 const DEVELOPMENT: BuildValues = { ...PRODUCTION, development: true };
 
 afterEach(() => setBuildValues(PRODUCTION));
+// Test files may share a process: the next one finds the build values as they were.
+const AT_LOAD = buildValues();
+afterAll(() => setBuildValues(AT_LOAD));
 
 describe('company address normalisation', () => {
   it.each<[string, BuildValues, string, string | null]>([

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { apiBase, setBuildValues, type BuildValues } from '../app/api-base';
+import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
+import { apiBase, buildValues, setBuildValues, type BuildValues } from '../app/api-base';
 import { CompanyResolver } from './company-resolver';
 
 const NO_BASE = { apiBase: '', discoveryBase: '', production: true, development: false };
@@ -7,6 +7,9 @@ afterEach(() => {
   setBuildValues({ apiBase: 'https://console.vyn.example', discoveryBase: '', production: true, development: false });
   vi.unstubAllGlobals();
 });
+// Test files may share a process: the next one finds the build values as they were.
+const AT_LOAD = buildValues();
+afterAll(() => setBuildValues(AT_LOAD));
 
 describe('a build without an API base', () => {
   it('in the desktop window: no discovery; the e-mail waits for a company address, which then serves', async () => {

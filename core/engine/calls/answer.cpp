@@ -15,11 +15,11 @@
 #include "core/engine/records/transport_engine_error.hpp"
 #include "core/media/local_address.hpp"
 #include "core/media/local_media.hpp"
+#include "core/media/session_descriptions.hpp"
 #include "core/sdp/negotiated_media.hpp"
-#include "core/sdp/session/session_descriptions.hpp"
+#include "core/sip/header_lookup.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/transport_error.hpp"
-#include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/answer_retransmission.hpp"
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
@@ -101,7 +101,7 @@ asio::awaitable<Answered> engine_answer(SharedEngine engine, std::string call_id
     }
     std::shared_ptr<media::MediaSession> session = std::move(*prepared);
     if (plan) {
-        sdp::build_answer_description(*session, account->username, *plan,
+        media::build_answer_description(*session, account->username, *plan,
                                       caller && caller->crypto_tag ? *caller->crypto_tag : sdp::kOfferCryptoTag);
     }
     if (caller) {

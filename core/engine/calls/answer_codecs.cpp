@@ -8,7 +8,7 @@
 namespace vyn::engine {
 namespace {
 
-using media::VoiceCodec;
+using sdp::VoiceCodec;
 
 bool is_voice(VoiceCodec kind) { return kind == VoiceCodec::Pcmu || kind == VoiceCodec::Pcma || kind == VoiceCodec::Opus; }
 

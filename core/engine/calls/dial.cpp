@@ -81,7 +81,7 @@ asio::awaitable<std::expected<void, EngineError>> complete_answered_call(SharedE
             const sdp::SessionDescription parsed = sdp::parse_sdp_media(*answer);
             media::set_telephone_event_format(
                 *session->shared,
-                media::telephone_event_in_force(parsed.codecs, media::parse_codec_name(negotiated->codec_name)));
+                media::telephone_event_in_force(parsed.codecs, sdp::parse_codec_name(negotiated->codec_name)));
             answer_has_keys = negotiated->srtp.has_value();
             if (answer_has_keys && mode != media::SrtpOfferMode::None) {
                 const auto local = session->local_offer.with([](sdp::LocalDescription& d) { return d.sdes_keying; });

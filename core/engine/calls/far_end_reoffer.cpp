@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/engine/calls/answer_codecs.hpp"
+#include "core/media/session_descriptions.hpp"
 #include "core/sdp/crypto_attribute.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/sdp_version.hpp"
-#include "core/sdp/session/session_descriptions.hpp"
 #include "core/sip/ua/session_refresh_request.hpp"
 
 namespace vyn::engine {
@@ -25,7 +25,7 @@ std::optional<std::string> fresh_answer(const account::AccountConfig& account, m
     if (plan.failed || !plan.codec || !plan.connection_address) return std::nullopt;
     const auto caller = sdp::negotiate_sdes_crypto(offer);
     const auto in_force = session.local_offer.with([](const sdp::LocalDescription& d) { return d.sdp_text; });
-    sdp::build_answer_description(session, account.username, plan,
+    media::build_answer_description(session, account.username, plan,
                                   caller && caller->crypto_tag ? *caller->crypto_tag : sdp::kOfferCryptoTag);
     return session.local_offer.with([&](sdp::LocalDescription& d) {
         d.sdp_text = sdp::keep_sdp_origin(in_force, std::move(d.sdp_text));

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 
 namespace vyn::desktop {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "desktop/app/engine_state.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/integration/desktop_state.hpp"
 #include "desktop/integration/meeting_origins.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 
 namespace vyn::desktop {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/runtime/named_thread.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/app/inbound_bridge.hpp"
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 #include "desktop/app/quality_report_sink.hpp"
 #include "desktop/update/automatic_update.hpp"
 #include "desktop/update/startup_update.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/app/app_setup.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 

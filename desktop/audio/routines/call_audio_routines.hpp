@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/engine/engine_core.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::audio {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/account/account_config.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop::lab {
 

@@ -7,7 +7,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/runtime/clock.hpp"
-#include "desktop/app/provision_account_config.hpp"
+#include "desktop/host_state/provision_account_config.hpp"
 #include "desktop/lab/enroll/enroll_link.hpp"
 #include "desktop/lab/enroll/install_and_register.hpp"
 #include "desktop/logs/app_log.hpp"

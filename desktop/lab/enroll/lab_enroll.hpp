@@ -13,7 +13,7 @@
 
 #include "core/account/account_config.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/http/http_client.hpp"
 
 namespace vyn::desktop::lab {

@@ -11,7 +11,7 @@
 #include "core/engine/calls/transfers.hpp"
 #include "core/engine/registration.hpp"
 #include "core/json/reader.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/routines/call_audio_routines.hpp"
 #include "desktop/lab/journeys/lab_journeys.hpp"
 #include "desktop/lab/journeys/lab_plans.hpp"

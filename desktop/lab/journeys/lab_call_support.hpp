@@ -19,7 +19,7 @@
 
 #include "core/engine/engine_core.hpp"
 #include "core/runtime/clock.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/capture_timing.hpp"
 
 namespace vyn::desktop::lab {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 #include "desktop/lab/journeys/lab_call_support.hpp"
 
 namespace vyn::desktop::lab {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/app_setup.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/setup_hook_services.hpp"
 
 namespace vyn::desktop::lab {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/logging/log_ring.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop::logs {
 

@@ -6,22 +6,22 @@
 #include <chrono>
 #include <thread>
 
+#include "core/engine/registration/transport_task.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/env.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sip/transport_connect.hpp"
 #include "core/sip/ua/digest.hpp"
 #include "core/sip/ua/registration.hpp"
-#include "core/sip/ua/transport_task.hpp"
 #include "tests/sip_ua/support/tcp_forwarder.hpp"
 #include "tests/sip_ua/support/test_engine_host.hpp"
 #include "tests/sip_ua/support/transport_pump.hpp"
 #include "tests/sip_ua/support/ua_fixture.hpp"
-#include "core/sip/transport_connect.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/kamailio.hpp"
 #include "tests/support/sipp.hpp"
 #include "tests/support/source_tree.hpp"
-#include "tests/support/eventually.hpp"
 
 namespace vyn::test {
 namespace {
@@ -222,7 +222,7 @@ class KamailioSchedule : public ::testing::Test {
     }
     bool tick() {
         bool done = false;
-        asio::co_spawn(ctx, sip::transport_task_tick(host),
+        asio::co_spawn(ctx, engine::transport_task_tick(host),
                        [&](std::exception_ptr) { done = true; });
         return run_until([&] { return done; });
     }
@@ -292,7 +292,7 @@ TEST_P(KamailioReconnect, DroppedStreamIsReplacedAndRegisteredAgain) {
     const auto first_port = contact_port_text(client);
     TransportPump pump(rt, client);
     auto task = runtime::spawn(
-        rt.executor(), sip::sip_transport_task(std::weak_ptr<sip::TransportTaskHost>(host)));
+        rt.executor(), engine::sip_transport_task(std::weak_ptr<engine::TransportTaskHost>(host)));
 
     forwarder.drop_all();
     ASSERT_TRUE(eventually([&] { return host->timing().refresh_count >= 2; }, 15s))

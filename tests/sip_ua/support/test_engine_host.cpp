@@ -22,7 +22,7 @@ std::shared_ptr<sip::SipClient> TestEngineHost::client() {
     return client_;
 }
 
-void TestEngineHost::with_timing(const std::function<void(sip::RegistrationTiming&)>& f) {
+void TestEngineHost::with_timing(const std::function<void(engine::RegistrationTiming&)>& f) {
     std::lock_guard lock(mutex_);
     f(timing_);
 }
@@ -38,7 +38,7 @@ void TestEngineHost::set_client(std::shared_ptr<sip::SipClient> client) {
     client_ = std::move(client);
 }
 
-sip::RegistrationTiming TestEngineHost::timing() {
+engine::RegistrationTiming TestEngineHost::timing() {
     std::lock_guard lock(mutex_);
     return timing_;
 }

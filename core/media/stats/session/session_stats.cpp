@@ -15,13 +15,13 @@ std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
 
 std::optional<std::string> negotiated_codec_name(const MediaSession& session) {
   if (!session.remote_media_applied.load()) return std::nullopt;
-  const auto codec = session.shared->negotiated_codec.with([](const VoiceCodec& c) { return c; });
+  const auto codec = session.shared->negotiated_codec.with([](const sdp::VoiceCodec& c) { return c; });
   switch (codec) {
-    case VoiceCodec::Pcmu:
+    case sdp::VoiceCodec::Pcmu:
       return "PCMU";
-    case VoiceCodec::Pcma:
+    case sdp::VoiceCodec::Pcma:
       return "PCMA";
-    case VoiceCodec::Opus:
+    case sdp::VoiceCodec::Opus:
       return "opus";
     default:
       return std::nullopt;

@@ -1,13 +1,13 @@
 #pragma once
 
-// The kind of an audio codec name. Header-only so that the SDP code can name codecs
-// without linking the media library.
+// The kind of an audio codec name, as a session description names it; the media code
+// encodes and decodes by it. Header-only, so the SDP text code links no codec.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace vyn::media {
+namespace vyn::sdp {
 
 enum class VoiceCodec : std::uint8_t {
   Pcmu = 0,
@@ -48,4 +48,4 @@ constexpr VoiceCodec parse_codec_name(std::string_view name) {
   return VoiceCodec::Other;
 }
 
-}  // namespace vyn::media
+}  // namespace vyn::sdp

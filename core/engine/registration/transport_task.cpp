@@ -1,4 +1,4 @@
-#include "core/sip/ua/transport_task.hpp"
+#include "core/engine/registration/transport_task.hpp"
 
 #include <fmt/format.h>
 
@@ -12,14 +12,28 @@
 #include "core/sip/ua/client_requests.hpp"
 #include "core/sip/ua/send_tasks.hpp"
 
-namespace vyn::sip {
+namespace vyn::engine {
 
 namespace {
 
-using engine::failure_backoff_secs;
-using engine::refresh_interval_secs;
-using engine::saturating_increment;
-using engine::whole_seconds_since;
+using sip::build_request;
+using sip::client_connect;
+using sip::current_transport;
+using sip::keep_client_if_current;
+using sip::new_sip_request;
+using sip::post_client_event;
+using sip::random_alnum;
+using sip::register_transaction;
+using sip::same_account_identity;
+using sip::serialize_sip_message;
+using sip::SharedTransport;
+using sip::SipClient;
+using sip::SipMethod;
+using sip::SipTrace;
+using sip::SipTransport;
+using sip::stream_send_message;
+using sip::take_cseq;
+using sip::trace_sip;
 
 constexpr auto kReconnectSpacing = std::chrono::seconds{5};
 
@@ -30,14 +44,14 @@ bool backoff_elapsed(const RegistrationTiming& timing, Instant now) {
 
 KeepaliveAction keepalive_for(const RegistrationTiming& timing) {
     switch (timing.keepalive_method) {
-        case engine::KeepaliveMethod::register_refresh:
+        case KeepaliveMethod::register_refresh:
             return timing.expires_secs >= 91 ? KeepaliveAction::send_options
                                              : KeepaliveAction::refresh_register;
-        case engine::KeepaliveMethod::options:
+        case KeepaliveMethod::options:
             return KeepaliveAction::send_options;
-        case engine::KeepaliveMethod::crlf_ping:
+        case KeepaliveMethod::crlf_ping:
             return KeepaliveAction::send_crlf_ping;
-        case engine::KeepaliveMethod::ws_ping:
+        case KeepaliveMethod::ws_ping:
             return KeepaliveAction::send_ws_ping;
     }
     return KeepaliveAction::none;
@@ -51,7 +65,7 @@ void note_keepalive(TransportTaskHost& host, const std::shared_ptr<SipClient>& c
     });
     if (client)
         post_client_event(*client, SipTrace{"out", "KEEPALIVE",
-                                            std::string(engine::keepalive_action_label(action))});
+                                            std::string(keepalive_action_label(action))});
 }
 
 asio::awaitable<void> register_and_record(TransportTaskHost& host,
@@ -82,7 +96,7 @@ asio::awaitable<bool> write_crlf_ping(const SipTransport& transport) {
 
 bool transport_tick_held(const RegistrationTiming& timing, Instant now) {
     if (timing.retry_at && now < *timing.retry_at) return true;
-    return timing.retry_later && !engine::register_retry_due(timing, now);
+    return timing.retry_later && !register_retry_due(timing, now);
 }
 
 bool stream_reconnect_due(const RegistrationTiming& timing, Instant now) {
@@ -235,4 +249,4 @@ asio::awaitable<void> sip_transport_task(std::weak_ptr<TransportTaskHost> weak) 
     }
 }
 
-}  // namespace vyn::sip
+}  // namespace vyn::engine

@@ -1,4 +1,4 @@
-#include "desktop/app/dial_tracker.hpp"
+#include "desktop/host_state/dial_tracker.hpp"
 
 #include <utility>
 

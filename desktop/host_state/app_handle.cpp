@@ -1,4 +1,4 @@
-#include "desktop/app/app_handle.hpp"
+#include "desktop/host_state/app_handle.hpp"
 
 #include <fmt/format.h>
 

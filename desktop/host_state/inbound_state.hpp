@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/lock_order.hpp"
 
 namespace vyn::desktop {
 

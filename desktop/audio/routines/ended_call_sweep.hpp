@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop {
 

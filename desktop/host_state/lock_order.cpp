@@ -1,4 +1,4 @@
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/lock_order.hpp"
 
 #include <algorithm>
 #include <mutex>

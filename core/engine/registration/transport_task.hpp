@@ -12,10 +12,7 @@
 #include "core/sip/ua/client.hpp"
 #include "core/sip/ua/registration.hpp"
 
-namespace vyn::sip {
-
-using engine::KeepaliveAction;
-using engine::RegistrationTiming;
+namespace vyn::engine {
 
 // Pure decisions of one tick, from the registration timing and now.
 
@@ -40,13 +37,13 @@ class TransportTaskHost {
     virtual runtime::AsyncMutex& state_lock() = 0;
     virtual std::optional<account::AccountConfig> clone_account_config() = 0;
     virtual std::uint64_t account_generation() = 0;
-    virtual std::shared_ptr<SipClient> client() = 0;
+    virtual std::shared_ptr<sip::SipClient> client() = 0;
     virtual bool authentication_failed() = 0;
     virtual void with_timing(const std::function<void(RegistrationTiming&)>& f) = 0;
     virtual void with_last_reconnect(const std::function<void(std::optional<Instant>&)>& f) = 0;
-    virtual void record_registration_ok(const std::shared_ptr<SipClient>& client,
+    virtual void record_registration_ok(const std::shared_ptr<sip::SipClient>& client,
                                         std::uint64_t generation) = 0;
-    virtual void record_registration_failure(const RegisterError& error,
+    virtual void record_registration_failure(const sip::RegisterError& error,
                                              std::uint64_t generation) = 0;
     virtual void publish_registration_status() = 0;
     // The engine's registration operation (builds or reconnects the client, REGISTERs).
@@ -63,6 +60,6 @@ asio::awaitable<void> transport_task_tick(std::shared_ptr<TransportTaskHost> hos
 asio::awaitable<void> sip_transport_task(std::weak_ptr<TransportTaskHost> host);
 
 // The UDP keep-alive: an out-of-dialog OPTIONS to the registrar, not awaited.
-void send_keepalive_options(const std::shared_ptr<SipClient>& client);
+void send_keepalive_options(const std::shared_ptr<sip::SipClient>& client);
 
-}  // namespace vyn::sip
+}  // namespace vyn::engine

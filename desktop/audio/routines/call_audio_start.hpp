@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop {
 

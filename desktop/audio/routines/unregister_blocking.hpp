@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/app/call_audio_start.hpp"
+#include "desktop/audio/routines/call_audio_start.hpp"
 
 #include <cstdio>
 

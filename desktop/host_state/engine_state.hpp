@@ -11,9 +11,9 @@
 #include "core/account/account_config.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/app/app_handle.hpp"
-#include "desktop/app/dial_tracker.hpp"
-#include "desktop/app/lock_order.hpp"
+#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/dial_tracker.hpp"
+#include "desktop/host_state/lock_order.hpp"
 
 namespace vyn::audio {
 class CallAudioBackend;

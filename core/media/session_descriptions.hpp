@@ -15,7 +15,7 @@
 #include "core/sdp/crypto_attribute.hpp"
 #include "core/sdp/local_description.hpp"
 
-namespace vyn::sdp {
+namespace vyn::media {
 
 // Replaces the session's description by the answer to the far end's offer as `remote`
 // plans it: its chosen codec under the offer's payload type, telephone-event under the
@@ -23,8 +23,8 @@ namespace vyn::sdp {
 // offer's chosen crypto line, NegotiatedMedia::crypto_tag) on the crypto line. Adopts
 // the offer's telephone-event number. A plan without a connection address changes
 // nothing.
-void build_answer_description(media::MediaSession& session, std::string_view user_name,
-                              const media::AnswerMediaPlan& remote, std::uint32_t crypto_tag = kOfferCryptoTag);
+void build_answer_description(MediaSession& session, std::string_view user_name,
+                              const AnswerMediaPlan& remote, std::uint32_t crypto_tag = sdp::kOfferCryptoTag);
 
 // The body of a hold, resume or recovery re-offer, derived from the session's description
 // (see reoffer_description): a fresh key when SRTP runs, the present local address and
@@ -32,7 +32,7 @@ void build_answer_description(media::MediaSession& session, std::string_view use
 // up whenever the body changed. The session is not changed: once a 2xx accepts the
 // re-offer, the caller makes the result the session's description and installs send
 // contexts from its key (receive contexts from the 2xx's key).
-LocalDescription build_reoffer_description(const media::MediaSession& session,
+sdp::LocalDescription build_reoffer_description(const MediaSession& session,
                                            std::optional<std::string_view> direction = std::nullopt);
 
-}  // namespace vyn::sdp
+}  // namespace vyn::media

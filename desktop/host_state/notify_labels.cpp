@@ -1,4 +1,4 @@
-#include "desktop/app/notify_labels.hpp"
+#include "desktop/host_state/notify_labels.hpp"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "desktop/app/inbound_state.hpp"
+#include "desktop/host_state/inbound_state.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "desktop/app/unregister_blocking.hpp"
+#include "desktop/audio/routines/unregister_blocking.hpp"
 
 #include <set>
 #include <string>

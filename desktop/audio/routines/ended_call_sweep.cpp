@@ -1,4 +1,4 @@
-#include "desktop/app/ended_call_sweep.hpp"
+#include "desktop/audio/routines/ended_call_sweep.hpp"
 
 #include <vector>
 

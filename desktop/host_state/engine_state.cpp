@@ -1,4 +1,4 @@
-#include "desktop/app/engine_state.hpp"
+#include "desktop/host_state/engine_state.hpp"
 
 #include <utility>
 
