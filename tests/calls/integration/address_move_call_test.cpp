@@ -24,6 +24,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/private_network.hpp"
 #include "tests/support/sip_tap.hpp"
+#include "tests/calls/integration/run_stack_engine.hpp"
 
 // A machine with two ways to the network its PBX is in (a dock's wired link and Wi-Fi, say):
 // "net0" holds kFirst and is the preferred way, "net1" holds kSecond. The run stack's
@@ -40,23 +41,11 @@ constexpr const char* kFirst = "192.0.2.2";
 constexpr const char* kSecond = "198.51.100.2";
 constexpr const char* kPbx = "203.0.113.1";
 
-std::string provisioning() {
-    return fmt::format(
-        R"({{"username":"1001","displayName":"Lab User","realm":"lab.vyn.test","ha1":"00000000000000000000000000000000",)"
-        R"("registrarHost":"lab.vyn.test","connectHost":"{}","registrarPort":{},"transport":"udp",)"
-        R"("registrarUri":"sip:lab.vyn.test","expiresSecs":600,"codecs":["pcmu"],"mediaSecurity":"none",)"
-        R"("mediaSecurityReason":"local lab","turnRelayAvailable":false}})",
-        kPbx, kSipPort);
-}
+std::string provisioning() { return testing::run_stack_account(kPbx, kSipPort); }
 
-bool has_to_tag(const std::string& message) {
-    const auto to = message.find("\r\nTo: ");
-    if (to == std::string::npos) return false;
-    const auto end = message.find("\r\n", to + 2);
-    return message.substr(to, end - to).find(";tag=") != std::string::npos;
-}
+using testing::has_to_tag;
 
-class AddressMove : public ::testing::Test {
+class AddressMove : public testing::RunStackEngine {
   protected:
     static void SetUpTestSuite() {
         auto entered = test::enter_private_network_with_two_ways({.first = kFirst, .second = kSecond, .far = kPbx});
@@ -91,37 +80,6 @@ class AddressMove : public ::testing::Test {
         ASSERT_EQ(call_media_address(*core()), kFirst);
     }
 
-    void TearDown() override {
-        engine.run([](SharedEngine e) -> asio::awaitable<bool> {
-            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
-            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
-            co_return true;
-        }(core()));
-    }
-
-    const SharedEngine& core() const { return engine.core(); }
-    template <class T>
-    T run(asio::awaitable<T> work) {
-        return engine.run(std::move(work));
-    }
-
-    bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            auto polled = engine.run(engine_poll_inbound(core(), 100ms));
-            if (!polled) ADD_FAILURE() << "poll: " << polled.error().text();
-        }
-        return true;
-    }
-
-    std::shared_ptr<media::MediaSession> session(const std::string& id) const {
-        return core()->media_sessions.with([&](auto& map) -> std::shared_ptr<media::MediaSession> {
-            const auto found = map.find(id);
-            return found == map.end() ? nullptr : found->second;
-        });
-    }
-
     std::uint16_t our_port() const { return sip::current_transport(*core()->current_ua())->local_addr().port; }
 
     // The last INVITE we sent inside a dialog, as it left us.
@@ -134,10 +92,6 @@ class AddressMove : public ::testing::Test {
         return found;
     }
 
-    std::optional<test::Kamailio> kamailio;
-    std::optional<test::Baresip> far_end;
-    std::optional<test::SipTap> tap;
-    SoftphoneEngine engine{2};  // stops before the peers do
 };
 
 // net0's address goes (undocked, the Wi-Fi dropped): our re-INVITE names net1's address and

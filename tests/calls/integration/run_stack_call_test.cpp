@@ -29,6 +29,7 @@
 #include "tests/support/kamailio.hpp"
 #include "tests/support/private_network.hpp"
 #include "tests/support/sip_tap.hpp"
+#include "tests/calls/integration/run_stack_engine.hpp"
 
 // The call as scripts/run gives it to a new user, in a network of its own shaped like a
 // machine on a LAN: loopback holds the run stack's own kamailio on 5060 and the far end
@@ -43,25 +44,13 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kSipPort = 5060;
 constexpr const char* kLanAddress = "192.0.2.2";
 
-std::string provisioning() {
-    return fmt::format(
-        R"({{"username":"1001","displayName":"Lab User","realm":"lab.vyn.test","ha1":"00000000000000000000000000000000",)"
-        R"("registrarHost":"lab.vyn.test","connectHost":"127.0.0.1","registrarPort":{},"transport":"udp",)"
-        R"("registrarUri":"sip:lab.vyn.test","expiresSecs":600,"codecs":["pcmu"],"mediaSecurity":"none",)"
-        R"("mediaSecurityReason":"local lab","turnRelayAvailable":false}})",
-        kSipPort);
-}
+std::string provisioning() { return testing::run_stack_account("127.0.0.1", kSipPort); }
 
-bool has_to_tag(const std::string& message) {
-    const auto to = message.find("\r\nTo: ");
-    if (to == std::string::npos) return false;
-    const auto end = message.find("\r\n", to + 2);
-    return message.substr(to, end - to).find(";tag=") != std::string::npos;
-}
+using testing::has_to_tag;
 
 std::string first_line(const std::string& message) { return message.substr(0, message.find("\r\n")); }
 
-class RunStack : public ::testing::Test {
+class RunStack : public testing::RunStackEngine {
   protected:
     static void SetUpTestSuite() {
         auto entered = test::enter_private_network_with_lan(kLanAddress);
@@ -89,42 +78,11 @@ class RunStack : public ::testing::Test {
         ASSERT_TRUE(registered) << registered.error().text();
     }
 
-    void TearDown() override {
-        engine.run([](SharedEngine e) -> asio::awaitable<bool> {
-            auto sessions = e->media_sessions.with([](auto& map) { return std::exchange(map, {}); });
-            for (auto& [id, session] : sessions) co_await media::stop_media_session(session);
-            co_return true;
-        }(core()));
-    }
-
-    const SharedEngine& core() const { return engine.core(); }
-    template <class T>
-    T run(asio::awaitable<T> work) {
-        return engine.run(std::move(work));
-    }
-
-    bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            auto polled = engine.run(engine_poll_inbound(core(), 100ms));
-            if (!polled) ADD_FAILURE() << "poll: " << polled.error().text();
-        }
-        return true;
-    }
-
     std::optional<CallSnapshot> call(const std::string& id) const {
         return core()->calls.with([&](const CallTable& table) -> std::optional<CallSnapshot> {
             const auto found = table.find(id);
             if (found == table.end()) return std::nullopt;
             return found->second;
-        });
-    }
-
-    std::shared_ptr<media::MediaSession> session(const std::string& id) const {
-        return core()->media_sessions.with([&](auto& map) -> std::shared_ptr<media::MediaSession> {
-            const auto found = map.find(id);
-            return found == map.end() ? nullptr : found->second;
         });
     }
 
@@ -182,10 +140,6 @@ class RunStack : public ::testing::Test {
         }
     }
 
-    std::optional<test::Kamailio> kamailio;
-    std::optional<test::SipTap> tap;
-    std::optional<test::Baresip> far_end;
-    SoftphoneEngine engine{2};  // stops before the peers do
 };
 
 TEST_F(RunStack, WePlaceACallHoldResumeAndOurByeEndsTheFarEnds) {
