@@ -158,10 +158,18 @@ function(vyn_unity_apart)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# The test binaries' own units may be built with options of their own: the pipeline's plain
+# tree builds them at -O0, so the code under test keeps the tree's optimization and the test
+# code, over half of that tree's compile time, is generated in about a fifth less. (In the TSan
+# tree the instrumentation costs what -O0 saves, and the tests run slower: it keeps -O1.)
+# The test-support libraries keep the tree's flags: benchmarks link them, and their peers are on
+# a measured path.
+set(VYN_TEST_CODE_OPTIONS "" CACHE STRING "Extra compile options for the test binaries' own units")
+
 # GoogleTest and gmock are the heaviest headers of every test unit; they are compiled
-# once into a header that every test binary and test-support library reuses. The test
-# units share one set of flags (their own definitions never reach these headers), so one
-# precompiled header serves them all. ccache caches both the header and its users (see
+# once into a header that every test binary reuses. The test units share one set of
+# flags (their own definitions never reach these headers), so one precompiled header
+# serves them all. ccache caches both the header and its users (see
 # the launcher's sloppiness in the top CMakeLists.txt).
 option(VYN_TEST_PCH "Precompile the test framework headers once for every test target" ON)
 function(vyn_test_pch target)
@@ -176,7 +184,7 @@ function(vyn_test_pch target)
     target_include_directories(vyn_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
     # The header is used only where it was built with the same definitions: GTK and GLib
     # bring -pthread (_REENTRANT) to some test targets, so every user compiles with it.
-    target_compile_options(vyn_test_pch PRIVATE -pthread)
+    target_compile_options(vyn_test_pch PRIVATE -pthread ${VYN_TEST_CODE_OPTIONS})
     # clang writes the headers' file times into the header it builds, so a fresh checkout
     # (new file times) made a header that differs in every byte ccache compares, and every
     # test unit that uses it missed the cache; its own check of those times goes with them.
@@ -229,6 +237,7 @@ function(vyn_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   vyn_unity(${ARG_NAME})
+  target_compile_options(${ARG_NAME} PRIVATE ${VYN_TEST_CODE_OPTIONS})
   vyn_test_pch(${ARG_NAME})
   # gtest_discover_tests cannot carry a list of labels through to the discovered tests,
   # so several labels become one ("sdp:integration"); ctest -L matches by regex, so
