@@ -33,10 +33,16 @@ bool when_changed(const fs::path& folder, const std::function<bool()>& condition
     const auto deadline = std::chrono::steady_clock::now() + limit;
     OwnedFd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (watcher.get() < 0) return condition();
+    const auto target = fs::absolute(folder);
     for (;;) {
-        // Watched before the check, so a change between the two still wakes the wait.
-        (void)::inotify_add_watch(watcher.get(), nearest_existing(fs::absolute(folder)).c_str(),
-                                  kChanges);
+        // Watched before the check, so a change between the two still wakes the wait. A folder
+        // on the way down that appeared before its parent was watched sent that parent no
+        // event: each one that exists by now is watched too, down to the deepest.
+        fs::path watched;
+        for (auto nearest = nearest_existing(target); nearest != watched; nearest = nearest_existing(target)) {
+            watched = nearest;
+            (void)::inotify_add_watch(watcher.get(), watched.c_str(), kChanges);
+        }
         if (condition()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
