@@ -343,11 +343,17 @@ describe('voice strip', () => {
     await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(whileHidden);
   });
 
-  it('asks for the levels once a second, four readings to an answer, and draws them once a second', async () => {
+  it('asks for the levels once a second, four readings to an answer, and draws them once a second; the call screen asks for no animation frame', async () => {
     const page = await signedIn();
     await page.evaluate(() => {
       const draws: number[] = [];
-      Object.assign(window, { stripDraws: draws });
+      const frames: number[] = [];
+      Object.assign(window, { stripDraws: draws, frameAsks: frames });
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback: FrameRequestCallback) => {
+        frames.push(Date.now());
+        return ask(callback);
+      };
       const clear = CanvasRenderingContext2D.prototype.clearRect;
       CanvasRenderingContext2D.prototype.clearRect = function (this: CanvasRenderingContext2D, ...box: [number, number, number, number]) {
         draws.push(Date.now());
@@ -358,6 +364,7 @@ describe('voice strip', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
     const readsBefore = h.host.invokes('softphone_call_audio_levels').length;
+    const framesBefore = await page.evaluate(() => (window as unknown as { frameAsks: number[] }).frameAsks.length);
     await page.waitForTimeout(3_000);
     const reads = h.host.invokes('softphone_call_audio_levels').length - readsBefore;
     const draws = await page.evaluate(() => (window as unknown as { stripDraws: number[] }).stripDraws);
@@ -368,6 +375,11 @@ describe('voice strip', () => {
     expect(draws.length).toBeGreaterThanOrEqual(2);
     const seconds = draws.map((at) => Math.floor(at / 1_000));
     expect(new Set(seconds).size).toBe(seconds.length);
+    // Each asked frame starts the web view's display link, which ticks on for a while after it and
+    // wakes the host and the web process each time: the timer's and the statistics' renders run
+    // their effects without one.
+    const frames = await page.evaluate(() => (window as unknown as { frameAsks: number[] }).frameAsks.length);
+    expect(frames - framesBefore).toBe(0);
     await page.close();
   });
 });
