@@ -3,7 +3,6 @@
 import { apiBase, rawApiBase, setApiBase } from '../app/api-base';
 import { addSessionRejectedListener, readJson, type FetchLike } from '../app/api-request';
 import { BUILD_VERSION } from '../app/build-config';
-import { untilBeat } from '../app/beat';
 import { readSipStatus, isRetryableStatus } from '../app/command-errors';
 import { desktopHost } from '../app/desktop-host';
 import { developmentFallbackFetch } from '../app/fetch-layers';
@@ -655,7 +654,7 @@ export class SessionController {
       this.pollTimer = null;
       void this.pollOnce();
       if (this.pollWanted()) this.schedulePoll();
-    }, untilBeat(this.deps.now(), STATUS_POLL));
+    }, STATUS_POLL);
   }
 
   private async pollOnce(): Promise<void> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { untilBeat } from './beat';
+import { untilBeat } from './call-beat';
 
 describe('untilBeat', () => {
   it.each([
