@@ -5,6 +5,14 @@
 #include <cstdint>
 
 namespace vyn::media {
+namespace {
+
+std::int64_t quarter_of(LevelMeter::Instant at) {
+  return std::chrono::floor<std::chrono::duration<std::int64_t, std::milli>>(at.time_since_epoch()).count() /
+         LevelMeter::kQuarter.count();
+}
+
+}  // namespace
 
 float audio_level(std::span<const std::int16_t> samples) {
   if (samples.empty()) {
@@ -33,17 +41,33 @@ void LevelMeter::update(float level, Instant now) {
   }
   level_ = next;
   updated_at_ = now;
+  const auto index = quarter_of(now);
+  quarters_[static_cast<std::size_t>(index) % quarters_.size()] = {index, next};
 }
 
 void LevelMeter::reset() {
   const std::lock_guard lock(mutex_);
   level_ = 0.0f;
   updated_at_.reset();
+  quarters_.fill({});
 }
 
 LevelMeter::Reading LevelMeter::read() const {
   const std::lock_guard lock(mutex_);
   return {level_, updated_at_};
+}
+
+std::array<float, LevelMeter::kQuarters> LevelMeter::quarters(Instant now) const {
+  const std::lock_guard lock(mutex_);
+  const auto current = quarter_of(now);
+  std::array<float, kQuarters> levels{};
+  for (std::size_t i = 0; i < kQuarters; ++i) {
+    const auto index = current - static_cast<std::int64_t>(kQuarters - i);
+    if (index < 0) continue;
+    const auto& quarter = quarters_[static_cast<std::size_t>(index) % quarters_.size()];
+    levels[i] = quarter.index == index ? quarter.level : 0.0f;
+  }
+  return levels;
 }
 
 }  // namespace vyn::media

@@ -2,6 +2,8 @@
 
 // The send and receive level meters: a 0..1 level with a 0.85-per-update fall-off.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,10 +31,25 @@ class LevelMeter {
   };
   Reading read() const;
 
+  // The voice strip shows four levels a second but asks once a second: the meter keeps the level
+  // each quarter second ended on, so one question returns the second's four.
+  static constexpr auto kQuarter = std::chrono::milliseconds(250);
+  static constexpr std::size_t kQuarters = 4;
+  // The levels of the last four whole quarter seconds before `now`, oldest first; a quarter
+  // without an update (silence from the meter, a pause) reads 0.
+  std::array<float, kQuarters> quarters(Instant now) const;
+
  private:
+  struct Quarter {
+    std::int64_t index = -1;
+    float level = 0.0f;
+  };
+
   mutable std::mutex mutex_;
   float level_ = 0.0f;
   std::optional<Instant> updated_at_;
+  // One more than a reading returns: the quarter in progress must not evict the oldest of them.
+  std::array<Quarter, kQuarters + 1> quarters_{};
 };
 
 }  // namespace vyn::media

@@ -26,7 +26,6 @@ namespace vyn::desktop::commands {
 namespace {
 
 constexpr std::uint32_t kMaximumMicGain = 200;
-constexpr auto kLevelFreshFor = std::chrono::milliseconds(200);
 
 std::string mode_word(account::MediaSecurityMode mode) { return std::string(account::media_security_mode_word(mode)); }
 
@@ -37,13 +36,6 @@ std::string media_stats_text(engine::EngineCore& core, std::string_view call_id)
 
 // A parsed value written back with every object's members in ascending key order.
 nlohmann::ordered_json sorted(const nlohmann::json& value) { return nlohmann::ordered_json::parse(value.dump()); }
-
-float current_level(const media::LevelMeter& meter, runtime::MonotonicClock::time_point now) {
-    const auto reading = meter.read();
-    if (!reading.updated_at) return 0.0f;
-    if (*reading.updated_at > now || now - *reading.updated_at <= kLevelFreshFor) return reading.level;
-    return 0.0f;
-}
 
 }  // namespace
 
@@ -152,21 +144,24 @@ Reply softphone_call_live_stats(const CommandEnv& env, CallIdArgs& args) {
 }
 
 Reply softphone_call_audio_levels(const CommandEnv& env, CallIdArgs& args) {
-    // Read several times a second during a call: from the meters the session already keeps,
-    // through the engine record the host holds, under the session map's short lock only,
-    // so a read never waits behind an engine operation or the inbound poll.
+    // Read once a second during a call, for the second's four quarter-second levels as pairs
+    // [you, them], oldest first: from the meters the session already keeps, through the engine
+    // record the host holds, under the session map's short lock only, so a read never waits
+    // behind an engine operation or the inbound poll.
     if (!env.state->core) return null_reply();
     auto session = find_media_session(*env.state->core, args.call_id);
     if (!session) return null_reply();
     const auto now = runtime::MonotonicClock::now();
     const auto& shared = *session->shared;
-    float local = 0.0f;
-    float remote = 0.0f;
-    if (!shared.paused.load()) {
-        local = shared.muted.load() ? 0.0f : current_level(shared.send_level, now);
-        remote = current_level(shared.receive_level, now);
+    const bool paused = shared.paused.load();
+    const bool muted = paused || shared.muted.load();
+    const auto local = shared.send_level.quarters(now);
+    const auto remote = shared.receive_level.quarters(now);
+    auto pairs = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        pairs.push_back(nlohmann::ordered_json::array({muted ? 0.0f : local[i], paused ? 0.0f : remote[i]}));
     }
-    return nlohmann::ordered_json::array({local, remote});
+    return pairs;
 }
 
 Reply softphone_ringback_evidence(const CommandEnv& env, CallIdArgs& args) {

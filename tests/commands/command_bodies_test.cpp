@@ -1,6 +1,7 @@
 // The replies and texts of the command bodies on a real engine that talks to no peer,
 // with an injected clock and the fake audio backend.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,47 @@ TEST_F(InCallCommands, MuteFlipsTheSessionOnceAndMarksTheCallAndAnUnknownCallIsN
     // Two changes, not three: the repeated value changes nothing in the session.
     EXPECT_EQ(session->shared->capture_generation.load(), 2u);
     EXPECT_EQ(value_of(harness.call("softphone_mute", Json{{"callId", "nope"}, {"muted", true}})), Ordered(nullptr));
+}
+
+TEST_F(InCallCommands, LevelsAnswerTheLastSecondsFourQuarterPairsSilencedByMuteAndPause) {
+    using namespace std::chrono_literals;
+    // One update in each quarter second, you rising and them falling, then the quarter in progress.
+    const float local[] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const float remote[] = {1.0f, 0.9f, 0.8f, 0.7f};
+    for (std::size_t i = 0; i < 4; ++i) {
+        session->shared->send_level.update(local[i], clock.now());
+        session->shared->receive_level.update(remote[i], clock.now());
+        clock.advance(250ms);
+    }
+    clock.advance(100ms);
+    struct Case {
+        const char* name;
+        bool muted;
+        bool paused;
+        Ordered reply;
+    };
+    const Case cases[] = {
+        {"talking", false, false, Ordered::parse("[[0.25,1.0],[0.5,0.9],[0.75,0.8],[1.0,0.7]]")},
+        {"muted: you are silent", true, false, Ordered::parse("[[0.0,1.0],[0.0,0.9],[0.0,0.8],[0.0,0.7]]")},
+        {"paused: both silent", false, true, Ordered::parse("[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]")},
+    };
+    for (const auto& c : cases) {
+        session->shared->muted.store(c.muted);
+        session->shared->paused.store(c.paused);
+        const auto reply = value_of(harness.call("softphone_call_audio_levels", Json{{"callId", "c1"}}));
+        ASSERT_EQ(reply.size(), 4u) << c.name;
+        for (std::size_t i = 0; i < 4; ++i) {
+            for (std::size_t side = 0; side < 2; ++side) {
+                EXPECT_FLOAT_EQ(reply[i][side].get<float>(), c.reply[i][side].get<float>()) << c.name << " pair " << i;
+            }
+        }
+    }
+    // A second without updates (the meters stopped): silence, not the old levels again.
+    session->shared->muted.store(false);
+    session->shared->paused.store(false);
+    clock.advance(1s);
+    EXPECT_EQ(value_of(harness.call("softphone_call_audio_levels", Json{{"callId", "c1"}})),
+              Ordered::parse("[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]"));
 }
 
 TEST_F(InCallCommands, DigitRulesAndThePeerTheDigitsWaitFor) {

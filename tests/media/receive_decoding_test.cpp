@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "core/media/g711.hpp"
@@ -201,6 +204,39 @@ TEST(AudioLevel, FullScaleSineAndMeterFallOff) {
   EXPECT_EQ(meter.read().level, 0.0f);
   meter.reset();
   EXPECT_FALSE(meter.read().updated_at);
+}
+
+TEST(LevelMeter, KeepsTheLevelEachOfTheLastFourQuarterSecondsEndedOn) {
+  using namespace std::chrono_literals;
+  const LevelMeter::Instant start{10s};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, float>> updates;  // after start
+    std::chrono::milliseconds asked_at;                                  // after start
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {"one update a quarter: each quarter's own, oldest first",
+       {{0ms, 0.1f}, {250ms, 0.2f}, {500ms, 0.3f}, {750ms, 0.4f}}, 1000ms, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {"the quarter's last update counts, with the fall-off; the quarter in progress does not",
+       {{0ms, 0.2f}, {240ms, 0.9f}, {260ms, 0.5f}, {1010ms, 1.0f}}, 1010ms, {0.9f, 0.9f * 0.85f, 0.0f, 0.0f}},
+      {"quarters without an update read silence", {{100ms, 0.6f}}, 1000ms, {0.6f, 0.0f, 0.0f, 0.0f}},
+      {"a second later the old levels are gone, not read again", {{0ms, 0.1f}, {250ms, 0.2f}}, 2000ms,
+       {0.0f, 0.0f, 0.0f, 0.0f}},
+      {"asked inside a quarter: the four whole ones before", {{750ms, 0.3f}, {1000ms, 0.4f}}, 1300ms,
+       {0.0f, 0.0f, 0.3f, 0.4f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LevelMeter meter;
+    for (const auto& [at, level] : c.updates) meter.update(level, start + at);
+    const auto quarters = meter.quarters(start + c.asked_at);
+    for (std::size_t i = 0; i < quarters.size(); ++i) EXPECT_FLOAT_EQ(quarters[i], c.expected[i]) << "quarter " << i;
+  }
+  LevelMeter meter;
+  meter.update(0.7f, start);
+  meter.reset();
+  EXPECT_EQ(meter.quarters(start + 250ms), (std::array<float, 4>{}));
 }
 
 }  // namespace

@@ -69,13 +69,13 @@ constexpr const char* kDriver = R"JS(
   const callId = () => $('[data-testid="softphone-incall"]')?.getAttribute("data-call-id");
   const answered = () => until("the answer", () => $('[data-testid="softphone-timer"]') && phase() === "active" ? callId() : null, 60000);
   const ended = () => until("the end of the call", () => !$('[data-testid="softphone-incall"]'), 60000);
-  // The far end's tone as our decoder hears it: the loudest of 50 readings of its level.
+  // The far end's tone as our decoder hears it: the loudest of its quarter-second levels over 5 s.
   const loudest = async (id) => {
     let best = 0;
-    for (let i = 0; i < 50; i++) {
-      const levels = await host.invoke("softphone_call_audio_levels", { callId: id }).catch(() => null);
-      best = Math.max(best, Number(Array.isArray(levels) ? levels[1] : 0));
-      await sleep(100);
+    for (let i = 0; i < 5; i++) {
+      await sleep(1000);
+      const pairs = await host.invoke("softphone_call_audio_levels", { callId: id }).catch(() => null);
+      for (const pair of Array.isArray(pairs) ? pairs : []) best = Math.max(best, Number(Array.isArray(pair) ? pair[1] : 0));
     }
     return best.toFixed(3);
   };

@@ -296,9 +296,15 @@ describe('in-call controls', () => {
     await c.dial('201');
     await settle();
     const ticks: number[] = [];
+    // What each change of the statistics brought: the reading, the report or both.
+    const statsChanges: string[] = [];
     let last = c.state.now;
+    let { mediaStats, callQuality } = c.state;
     c.subscribe(() => {
       if (c.state.now !== last) ticks.push((last = c.state.now) % 1_000);
+      const brought = [c.state.mediaStats !== mediaStats && 'reading', c.state.callQuality !== callQuality && 'report'].filter(Boolean).join('+');
+      if (brought) statsChanges.push(brought);
+      ({ mediaStats, callQuality } = c.state);
     });
     sent = [];
     await vi.advanceTimersByTimeAsync(3_000);
@@ -306,6 +312,25 @@ describe('in-call controls', () => {
     const reads = sent.filter((s) => s.name === 'softphone_media_stats');
     expect(reads).toHaveLength(3);
     expect(reads.map((r) => r.at % 1_000)).toEqual([0, 0, 0]);
+    expect(sent.filter((s) => s.name === 'softphone_qos_report').map((r) => r.at % 1_000)).toEqual([0, 0, 0]);
+    expect(statsChanges).toEqual(['reading+report', 'reading+report', 'reading+report']);
+  });
+
+  it('an unreadable statistics reading keeps the last one; an unreadable report shows none', async () => {
+    await c.dial('201');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(c.state.mediaStats).not.toBeNull();
+    expect(c.state.callQuality).not.toBeNull();
+    const reading = c.state.mediaStats;
+    engine.handlers.softphone_media_stats = () => {
+      throw 'the statistics could not be written';
+    };
+    engine.handlers.softphone_qos_report = () => {
+      throw 'unknown call call-1';
+    };
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(c.state.mediaStats).toBe(reading);
+    expect(c.state.callQuality).toBeNull();
   });
 
   it('a digit the far end takes no telephone-event for is told once per call; other DTMF failures stay unshown', async () => {

@@ -487,18 +487,18 @@ export class CallController {
       if (this.statsKey !== key || !this.bridge) return;
       // Read at the start of the beat, so the figures and the timer change in one frame.
       this.statsTimer = this.deps.setTimeout(() => void tick(), untilBeat(this.deps.now()));
-      try {
-        const stats = readMediaStats(parseReply(await this.bridge.mediaStatsJson(id)));
-        if (this.statsKey === key) this.set({ mediaStats: stats });
-      } catch {
-        // The last reading stays.
-      }
-      try {
-        const report = readQualityReport(parseReply(await this.bridge.qosReportJson(id)));
-        if (this.statsKey === key) this.set({ callQuality: report });
-      } catch {
-        if (this.statsKey === key) this.set({ callQuality: null });
-      }
+      // Both questions go out together and their answers change the state once: each change
+      // redraws the call screen, and each answer that comes on its own wakes the web view again.
+      const bridge = this.bridge;
+      const [stats, report] = await Promise.allSettled([
+        (async () => readMediaStats(parseReply(await bridge.mediaStatsJson(id))))(),
+        (async () => readQualityReport(parseReply(await bridge.qosReportJson(id))))(),
+      ]);
+      if (this.statsKey !== key) return;
+      // An unreadable reading keeps the last one; an unreadable report shows none.
+      const patch: Partial<CallState> = { callQuality: report.status === 'fulfilled' ? report.value : null };
+      if (stats.status === 'fulfilled') patch.mediaStats = stats.value;
+      this.set(patch);
     };
     this.statsTimer = this.deps.setTimeout(() => void tick(), 0);
   }

@@ -2,14 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { readLevels, VOICE_SAMPLES, VoiceLevels } from './voice-levels';
 
 describe('level readings', () => {
+  const second = [[0.1, 0.2], [0.2, 0.4], [0.3, 0.6], [0.4, 0.8]];
+  const silence = [[0, 0], [0, 0], [0, 0], [0, 0]];
   it.each([
-    ['active', [0.2, 0.4], 'active', false, [0.2, 0.4]],
-    ['clamped', [-1, 3], 'active', false, [0, 1]],
-    ['muted: you are silent', [0.5, 0.6], 'active', true, [0, 0.6]],
-    ['held: both silent', [0.5, 0.6], 'held', false, [0, 0]],
-    ['dialling: both silent', [0.5, 0.6], 'dialing', false, [0, 0]],
-    ['a failure or a strange reply', null, 'active', false, [0, 0]],
-    ['not numbers', ['a', Number.NaN], 'active', false, [0, 0]],
+    ['active: the four quarters, oldest first', second, 'active', false, second],
+    ['clamped', [[-1, 3], [0.5, 0.5]], 'active', false, [[0, 1], [0.5, 0.5]]],
+    ['muted: you are silent', second, 'active', true, [[0, 0.2], [0, 0.4], [0, 0.6], [0, 0.8]]],
+    ['held: both silent', second, 'held', false, silence],
+    ['dialling: both silent', second, 'dialing', false, silence],
+    ['a failure: a whole second of silence', null, 'active', false, silence],
+    ['a strange reply: a whole second of silence', { levels: second }, 'active', false, silence],
+    ['pairs that are not pairs of numbers', [['a', Number.NaN], null, 0.5], 'active', false, [[0, 0], [0, 0], [0, 0]]],
+    ['more than a second: the last four', [[0.9, 0.9], ...second], 'active', false, second],
   ])('%s', (_name, reply, phase, muted, expected) => {
     expect(readLevels(reply, { phase, muted })).toEqual(expected);
   });

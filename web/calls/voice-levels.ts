@@ -3,12 +3,21 @@
 
 export const VOICE_SAMPLES = 64;
 
-/** One reading of the host's levels for a leg; anything unreadable is silence. */
-export function readLevels(reply: unknown, leg: { phase: string; muted: boolean }): [local: number, remote: number] {
-  const pair = Array.isArray(reply) ? reply : [];
+/** Level pairs in one reading: the host answers with the last second's four quarter seconds. */
+export const PAIRS_PER_READING = 4;
+
+/**
+ * One reading of the host's levels for a leg, oldest pair first; anything unreadable is silence,
+ * a whole reading of it when the reply is not a list, so the strip keeps its pace.
+ */
+export function readLevels(reply: unknown, leg: { phase: string; muted: boolean }): Array<[local: number, remote: number]> {
+  const pairs: unknown[] = Array.isArray(reply) ? reply : new Array<unknown>(PAIRS_PER_READING).fill(null);
   const clamp = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
   const quiet = leg.phase === 'held' || leg.phase === 'dialing';
-  return [quiet || leg.muted ? 0 : clamp(pair[0]), quiet ? 0 : clamp(pair[1])];
+  return pairs.slice(-PAIRS_PER_READING).map((entry) => {
+    const pair = Array.isArray(entry) ? entry : [];
+    return [quiet || leg.muted ? 0 : clamp(pair[0]), quiet ? 0 : clamp(pair[1])];
+  });
 }
 
 export class VoiceLevels {

@@ -1,18 +1,17 @@
 // The voice strip under the call head: the far end's level upwards and yours downwards, 64 columns
-// wide. The levels are read 4 times a second, and the strip is drawn once a second, on the beat the
-// call's timer ticks on, with the second's four readings at once, so the voice still shows
-// syllable by syllable. Each drawing costs the web view a frame and keeps its display link ticking
-// for a while after it: drawn on its own quarter seconds the strip kept that link from ever
-// resting. Nothing is read or drawn while the page is hidden.
+// wide. Once a second, on the beat the call's timer ticks on, the strip asks the host for that
+// second's four quarter-second levels and draws them at once, so the voice still shows syllable
+// by syllable. Each question wakes the web view and the host, and each drawing costs a frame and
+// keeps the display link ticking for a while after it: one of each a second, lined up with the
+// timer's tick, lets that link rest for the rest of the second. Nothing is read or drawn while the
+// page is hidden.
 import { useEffect, useRef } from 'preact/hooks';
 import { useLocale } from '../app/locale-context';
 import type { CallController } from './call-controller';
 import type { CallLeg } from './call-leg';
-import { BEAT_MS, untilBeat } from './call-beat';
+import { untilBeat } from './call-beat';
 import { readLevels, VoiceLevels } from './voice-levels';
 import { VoicePainter } from './voice-painter';
-
-const READ_MS = 250;
 
 export function VoiceStrip(props: { controller: CallController; leg: CallLeg; name: string }) {
   const { t } = useLocale();
@@ -26,11 +25,9 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
     const painter = new VoicePainter();
     let alive = true;
     let busy = false;
-    let drawnBeat = -1;
     const tick = async () => {
       if (busy || document.visibilityState === 'hidden') return;
       busy = true;
-      const beat = Math.floor(Date.now() / BEAT_MS);
       let reply: unknown = null;
       // A dial in flight has only a provisional id the host does not know, and draws silence anyway.
       if (leg.current.phase !== 'dialing') {
@@ -42,20 +39,15 @@ export function VoiceStrip(props: { controller: CallController; leg: CallLeg; na
       }
       busy = false;
       if (!alive) return;
-      const [local, remote] = readLevels(reply, leg.current);
-      levels.push(local, remote);
-      // The first reading of each second draws (the one on the beat, unless a slow read made it skip).
-      if (beat !== drawnBeat && canvas.current) {
-        drawnBeat = beat;
-        painter.paint(canvas.current, levels, performance.now());
-      }
+      for (const [local, remote] of readLevels(reply, leg.current)) levels.push(local, remote);
+      if (canvas.current) painter.paint(canvas.current, levels, performance.now());
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
     const next = () => {
       timer = setTimeout(() => {
         next();
         void tick();
-      }, untilBeat(Date.now(), READ_MS));
+      }, untilBeat(Date.now()));
     };
     next();
     return () => {

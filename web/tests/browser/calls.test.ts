@@ -323,7 +323,7 @@ describe('voice strip', () => {
     await page.keyboard.press('Enter');
     const strip = page.getByTestId('softphone-voices');
     await expect.poll(() => strip.getAttribute('aria-label')).toBe('Voices: you and 2001');
-    await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(3);
+    await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(1);
     expect(new Set(h.host.invokes('softphone_call_audio_levels').map((c) => c.args.callId))).toEqual(new Set(['call-1']));
     expect(await strip.evaluate((c: HTMLCanvasElement) => c.width > 0 && c.height > 0)).toBe(true);
 
@@ -343,11 +343,17 @@ describe('voice strip', () => {
     await expect.poll(() => h.host.invokes('softphone_call_audio_levels').length).toBeGreaterThan(whileHidden);
   });
 
-  it('reads the levels four times a second and draws them at most once a second', async () => {
+  it('asks for the levels once a second, four readings to an answer, and draws them once a second; the call screen asks for no animation frame', async () => {
     const page = await signedIn();
     await page.evaluate(() => {
       const draws: number[] = [];
-      Object.assign(window, { stripDraws: draws });
+      const frames: number[] = [];
+      Object.assign(window, { stripDraws: draws, frameAsks: frames });
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback: FrameRequestCallback) => {
+        frames.push(Date.now());
+        return ask(callback);
+      };
       const clear = CanvasRenderingContext2D.prototype.clearRect;
       CanvasRenderingContext2D.prototype.clearRect = function (this: CanvasRenderingContext2D, ...box: [number, number, number, number]) {
         draws.push(Date.now());
@@ -358,15 +364,22 @@ describe('voice strip', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
     const readsBefore = h.host.invokes('softphone_call_audio_levels').length;
+    const framesBefore = await page.evaluate(() => (window as unknown as { frameAsks: number[] }).frameAsks.length);
     await page.waitForTimeout(3_000);
     const reads = h.host.invokes('softphone_call_audio_levels').length - readsBefore;
     const draws = await page.evaluate(() => (window as unknown as { stripDraws: number[] }).stripDraws);
-    // Every reading of this fake is the same pair, so the picture changes with each one until the
-    // strip is full: a strip drawing at each reading would draw four times a second.
-    expect(reads).toBeGreaterThanOrEqual(8);
+    // Each question costs the web view and the host a wake-up: the second's four levels come in
+    // one answer, not four.
+    expect(reads).toBeGreaterThanOrEqual(2);
+    expect(reads).toBeLessThanOrEqual(4);
     expect(draws.length).toBeGreaterThanOrEqual(2);
     const seconds = draws.map((at) => Math.floor(at / 1_000));
     expect(new Set(seconds).size).toBe(seconds.length);
+    // Each asked frame starts the web view's display link, which ticks on for a while after it and
+    // wakes the host and the web process each time: the timer's and the statistics' renders run
+    // their effects without one.
+    const frames = await page.evaluate(() => (window as unknown as { frameAsks: number[] }).frameAsks.length);
+    expect(frames - framesBefore).toBe(0);
     await page.close();
   });
 });

@@ -279,7 +279,7 @@ export class FakeEngine {
       this.known(args.callId);
       return JSON.stringify(this.qos);
     },
-    softphone_call_audio_levels: () => [0.2, 0.4],
+    softphone_call_audio_levels: () => [[0.1, 0.2], [0.2, 0.4], [0.3, 0.6], [0.4, 0.8]],
     softphone_note_inbound: (args) => {
       const id = String(args.callId);
       if (this.calls.has(id)) throw `call already exists: ${id}`;
