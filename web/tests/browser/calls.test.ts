@@ -405,6 +405,10 @@ describe('the page\'s once-a-second work', () => {
     await page.keyboard.type('2001');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    // Time stands still but for runFor: a flowing clock fires each timer when the page gets to it,
+    // which on a loaded machine is some milliseconds after the second it was set for.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now - (now % 1_000) + 1_500);
     const statusReads = () => page.evaluate(() => (window as unknown as { statusReads: number[] }).statusReads);
     const before = (await statusReads()).length;
     // A second at a time: a read still waiting for its answer skips the next one.
