@@ -18,7 +18,7 @@ import {
   type TransferStatus,
 } from './call-records';
 import { apiRequest, type FetchLike } from '../app/api-request';
-import { untilBeat } from './call-beat';
+import { untilBeat } from '../app/beat';
 import { LIVE_POLL_MS, mergeEffect, readLiveParticipants, runMerge, type Conference, type MergeOutcome } from './conference';
 import { dialEnd, historyOutcome, type DialEnd } from './dial-end';
 import { readMediaStats, readQualityReport, type CallQualityReport, type MediaStats } from './media-state';

@@ -9,7 +9,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { useLocale } from '../app/locale-context';
 import type { CallController } from './call-controller';
 import type { CallLeg } from './call-leg';
-import { untilBeat } from './call-beat';
+import { untilBeat } from '../app/beat';
 import { readLevels, VoiceLevels } from './voice-levels';
 import { VoicePainter } from './voice-painter';
 

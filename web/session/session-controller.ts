@@ -3,6 +3,7 @@
 import { apiBase, rawApiBase, setApiBase } from '../app/api-base';
 import { addSessionRejectedListener, readJson, type FetchLike } from '../app/api-request';
 import { BUILD_VERSION } from '../app/build-config';
+import { untilBeat } from '../app/beat';
 import { readSipStatus, isRetryableStatus } from '../app/command-errors';
 import { desktopHost } from '../app/desktop-host';
 import { developmentFallbackFetch } from '../app/fetch-layers';
@@ -654,7 +655,7 @@ export class SessionController {
       this.pollTimer = null;
       void this.pollOnce();
       if (this.pollWanted()) this.schedulePoll();
-    }, STATUS_POLL);
+    }, untilBeat(this.deps.now(), STATUS_POLL));
   }
 
   private async pollOnce(): Promise<void> {

@@ -384,6 +384,44 @@ describe('voice strip', () => {
   });
 });
 
+describe('the page\'s once-a-second work', () => {
+  // Each question wakes the web view and the host; asked on the beat the call screen's updates use,
+  // the registration status read shares their wake-up instead of costing one of its own.
+  it('reads the registration status on the whole seconds, as the call screen asks for its updates', async () => {
+    const page = await openSignedIn(h, {
+      clock: true,
+      before: (p) =>
+        p.addInitScript(() => {
+          const w = window as unknown as { webkit: { messageHandlers: { vyn: { postMessage: (m: { name?: string }) => unknown } } }; statusReads: number[] };
+          const channel = w.webkit.messageHandlers.vyn;
+          const post = channel.postMessage;
+          w.statusReads = [];
+          channel.postMessage = (m) => {
+            if (m.name === 'softphone_registration_status') w.statusReads.push(Date.now());
+            return post(m);
+          };
+        }),
+    });
+    await page.keyboard.type('2001');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('softphone-timer').count()).toBe(1);
+    // Time stands still but for runFor: a flowing clock fires each timer when the page gets to it,
+    // which on a loaded machine is some milliseconds after the second it was set for.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now - (now % 1_000) + 1_500);
+    const statusReads = () => page.evaluate(() => (window as unknown as { statusReads: number[] }).statusReads);
+    const before = (await statusReads()).length;
+    // A second at a time: a read still waiting for its answer skips the next one.
+    for (let second = 1; second <= 3; second += 1) {
+      await page.clock.runFor(1_000);
+      await expect.poll(async () => (await statusReads()).length).toBeGreaterThanOrEqual(before + second);
+    }
+    const reads = (await statusReads()).slice(before);
+    expect(reads.map((at) => at % 1_000)).toEqual(reads.map(() => 0));
+    await page.close();
+  });
+});
+
 describe('in-call assistant', () => {
   it('with the feature on, the only provider opens no session: the panel says so until the preference is turned off', async () => {
     h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { 'ai.copilot': true } } });

@@ -21,6 +21,12 @@ const SHIM = readFileSync(new URL('../../app/host-bridge-shim.js', import.meta.u
 
 export const REGISTERED = JSON.stringify({ state: 'registered', lastStatusCode: 200, terminal: false, stale: false, hasLiveUa: true, consecutiveFailures: 0, secsUntilRefresh: 300 });
 
+/** The core's status after a REGISTER that ended in `error`, as the engine reports it. */
+function failedStatus(error: unknown): string {
+  const code = /REGISTER failed: (\d{3})/.exec(String(error))?.[1];
+  return JSON.stringify({ state: 'failed', lastStatusCode: code ? Number(code) : 0, terminal: true, stale: false, hasLiveUa: true, consecutiveFailures: 1, secsUntilRefresh: 0 });
+}
+
 interface Held {
   resolve: (reply: { ok: boolean; value?: unknown; error?: unknown }) => void;
 }
@@ -30,6 +36,8 @@ export class FakeHost {
   /** The protected session document as the host keeps it. */
   document: string | null = null;
   private scripted = new Map<string, Reply[]>();
+  /** What the last `softphone_register` failed with; null after one that succeeded (or none). */
+  private registerError: unknown = null;
   private held = new Map<string, Held[]>();
   private heldWaiters: (() => void)[] = [];
   private pages: { page: Page; label: string }[] = [];
@@ -75,7 +83,9 @@ export class FakeHost {
     take_meeting_link: () => null,
     softphone_configure: () => null,
     softphone_register: () => null,
-    softphone_registration_status: () => REGISTERED,
+    // The status follows the last REGISTER, as the engine's does: a page that polls after a failed
+    // one must not read "registered" while the failure is on screen.
+    softphone_registration_status: () => (this.registerError === null ? REGISTERED : failedStatus(this.registerError)),
     softphone_unregister: () => null,
     softphone_logout: () => null,
     softphone_network_change: () => null,
@@ -112,6 +122,11 @@ export class FakeHost {
     this.scripted.set(name, replies);
   }
 
+  /** Forgets the last REGISTER's outcome: the status reads registered again. */
+  resetRegistration(): void {
+    this.registerError = null;
+  }
+
   /** Drops the scripted replies of a command, so its default answers again. */
   forget(name: string): void {
     this.scripted.delete(name);
@@ -133,6 +148,12 @@ export class FakeHost {
   }
 
   private async answer(label: string, name: string, args: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+    const result = await this.scriptedOrDefault(label, name, args);
+    if (name === 'softphone_register') this.registerError = result.ok ? null : result.error;
+    return result;
+  }
+
+  private async scriptedOrDefault(label: string, name: string, args: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
     this.calls.push({ name, args, label });
     const queue = this.scripted.get(name);
     const reply = queue && queue.length > 1 ? queue.shift() : queue?.[0];

@@ -170,6 +170,7 @@ export function useCallHarness(prepare?: (h: Harness) => void): Harness {
     h.host.calls.length = 0;
     h.host.trayRecord = null;
     h.host.reply('softphone_register', { value: null });
+    h.host.resetRegistration();
     prepare?.(h);
   });
   afterEach(async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { untilBeat } from './call-beat';
+import { untilBeat } from './beat';
 
 describe('untilBeat', () => {
   it.each([
