@@ -115,6 +115,21 @@ constexpr pa_usec_t kRecordHeldUsec = 4'000'000;
 constexpr pa_usec_t kRecordLeadUsec = 10'000;
 constexpr pa_usec_t kRecordCatchUpUsec = 20'000;
 
+// The speaker's buffer. With PA_STREAM_ADJUST_LATENCY the target is the whole way to the
+// ear: the server gives the device (tlength - 2 minreq) / 2 of it, 10 ms here, and keeps the
+// rest (42 ms) in the stream's queue, which it asks to have refilled once 16 ms are missing;
+// the answer is one call frame (20 ms). Each frame written travels as a block of shared
+// memory, and the server sends its release back once the device has played it: a message
+// of its own that wakes the loop's thread unless it comes with a request. A device that
+// plays in cycles of its latency (10 ms) finishes a frame's block on the cycle on which it
+// asks for the next frame, 2 ms of the queue past a cycle's end, so both arrive together.
+// The 50 ms target with 20 ms requests used before gave 5 ms cycles and 45 ms queued, and
+// the two messages came 10 ms apart: two wake-ups a frame. The fill keeps its band, 2 ms
+// later: 32-52 ms in all against 30-50 ms, the device's share 10 ms against 5.
+constexpr pa_usec_t kPlaybackTargetUsec = 52'000;
+constexpr pa_usec_t kPlaybackRequestUsec = 16'000;
+constexpr pa_usec_t kCallFrameUsec = 20'000;
+
 class LoopLock {
   public:
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -301,10 +316,12 @@ class PulseStream final : public HostStream {
         if (!stream_) return std::unexpected(conn_->error_text("PulseAudio stream could not be created"));
         frame_bytes_ = pa_frame_size(&samples);
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-        const auto ten_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &samples));
+        const auto bytes_of = [&samples](pa_usec_t usec) {
+            return static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &samples));
+        };
         // The microphone's fragment is one call frame (20 ms): the server hands over one piece
         // per frame the call sends, and the loop's thread wakes once per frame instead of twice.
-        const auto frame_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &samples));
+        const auto frame_ms = bytes_of(kCallFrameUsec);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -316,9 +333,9 @@ class PulseStream final : public HostStream {
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
         int rc = 0;
         if (direction_ == AudioDirection::output) {
-            attr.tlength = 5 * ten_ms;
-            attr.minreq = 2 * ten_ms;
-            write_at_least_ = 2 * ten_ms;
+            attr.tlength = bytes_of(kPlaybackTargetUsec);
+            attr.minreq = bytes_of(kPlaybackRequestUsec);
+            write_at_least_ = frame_ms;
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.key.c_str(), &attr, flags, nullptr, nullptr);
         } else {
@@ -385,10 +402,10 @@ class PulseStream final : public HostStream {
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
 
-    // The server asks whenever 20 ms have been played (the minimum request), one call frame
-    // at a time, for a fill between 30 and 50 ms. With a 10 ms minimum request (and a 40 ms
-    // target overfilled by a 20 ms write) it still woke this thread every 10 ms, every other
-    // time for a request the write before had already covered.
+    // Each request is answered with at least one call frame (20 ms), which refills the queue
+    // to its target (see kPlaybackTargetUsec). With a 10 ms minimum request (and a 40 ms
+    // target overfilled by a 20 ms write) the server still woke this thread every 10 ms, every
+    // other time for a request the write before had already covered.
     static void on_write(pa_stream* s, std::size_t bytes, void* data) {
         auto* self = static_cast<PulseStream*>(data);
         void* buffer = nullptr;
