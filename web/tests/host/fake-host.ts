@@ -3,6 +3,7 @@
 // into this object through a Playwright binding.
 import { readFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
+import { readSipStatus } from '../../app/command-errors';
 import { FakeEngine } from './fake-engine';
 
 export interface RecordedInvoke {
@@ -23,8 +24,7 @@ export const REGISTERED = JSON.stringify({ state: 'registered', lastStatusCode: 
 
 /** The core's status after a REGISTER that ended in `error`, as the engine reports it. */
 function failedStatus(error: unknown): string {
-  const code = /REGISTER failed: (\d{3})/.exec(String(error))?.[1];
-  return JSON.stringify({ state: 'failed', lastStatusCode: code ? Number(code) : 0, terminal: true, stale: false, hasLiveUa: true, consecutiveFailures: 1, secsUntilRefresh: 0 });
+  return JSON.stringify({ state: 'failed', lastStatusCode: readSipStatus(error).status ?? 0, terminal: true, stale: false, hasLiveUa: true, consecutiveFailures: 1, secsUntilRefresh: 0 });
 }
 
 interface Held {
