@@ -24,10 +24,12 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
 endif()
-# The `asan` preset builds with clang: at -O0 with both sanitizers it compiles our units
-# in less than half the time g++ takes, and the pipeline's longest build is this tree.
+# The `ci` and `asan` presets build with clang: it compiles our units in little more than half
+# the time g++ takes (test units at -O0 in half), and on a two-core machine the pipeline is
+# bound by its compilers. g++, which builds the release, compiles the whole application with
+# warnings as errors in the `tsan` tree (CMakePresets.json), and runs the core's tests there.
 # CMake hands clang the test units' precompiled header through -Xclang, whose paths ccache
-# does not make relative, so a checkout in another folder compiles that tree's test units
+# does not make relative, so a checkout in another folder compiles those trees' test units
 # again (a fresh checkout in the same folder does not, see vyn_test_pch); without the
 # header an empty cache would spend about 45 % longer on them.
 if(VYN_SANITIZE)
@@ -209,6 +211,26 @@ function(vyn_add_subdirectories)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# vyn_targets_under(out folders...): the targets defined in these folders of the source tree and
+# in every folder below them.
+function(vyn_targets_under out)
+  set(found "")
+  set(pending "")
+  foreach(folder IN LISTS ARGN)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+      list(APPEND pending ${PROJECT_SOURCE_DIR}/${folder})
+    endif()
+  endforeach()
+  while(pending)
+    list(POP_FRONT pending folder)
+    get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+    get_directory_property(children DIRECTORY ${folder} SUBDIRECTORIES)
+    list(APPEND found ${targets})
+    list(APPEND pending ${children})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # vyn_library(NAME name [DEPS targets...])

@@ -15,7 +15,7 @@ rounds; per call, over a 30 s window after 5 s of settling: CPU seconds of the c
 and of the PulseAudio server, and the caller's wake-ups per second and thread name
 (voluntary context switches), from /proc. Medians per codec and program follow.
 
-    bench/audio/side_by_side_audio.py [--rounds 2] [--codecs opus,pcmu] [--binary build/ci/bench/audio/bench_audio_caller]
+    bench/audio/side_by_side_audio.py [--rounds 2] [--codecs opus,pcmu] [--binary build/bench/bench/audio/bench_audio_caller]
 """
 import argparse
 import array
@@ -281,7 +281,7 @@ def inside(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=2)
-    parser.add_argument("--binary", default=os.path.abspath("build/ci/bench/audio/bench_audio_caller"))
+    parser.add_argument("--binary", default=os.path.abspath("build/bench/bench/audio/bench_audio_caller"))
     parser.add_argument("--codecs", default="opus,pcmu", help="comma-separated, in order")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()

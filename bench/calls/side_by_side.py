@@ -13,7 +13,7 @@ tshark capture on lo), and its peak RSS (VmHWM). Medians per codec and program f
 
     bench/calls/side_by_side.py [--rounds 4] [--binary build/bench/bench/calls/bench_call_caller]
                                 [--cpus 0,1] [--codecs pcmu,opus] [--perf] [--perf-rounds 2]
-                                [--floor build/ci/bench/calls/bench_wakeup_floor]
+                                [--floor build/bench/bench/calls/bench_wakeup_floor]
 
 --cpus pins everything the run starts (kamailio, both callers, the callee, tshark, perf)
 to those cores. --perf samples our caller with perf during each window and reports the
