@@ -96,7 +96,7 @@ constexpr const char* kOutsideLinksScript = R"JS(
 )JS";
 
 // A driver's place(what, sel): prints "click <what> at X Y", the target's middle in the
-// window once it stands still there, for the test to click.
+// window once it stands still there, for the test to click, and returns once it is clicked.
 constexpr std::string_view kPlaceHelper = R"JS(
   // The target must be where the click lands. A sheet rises into place, and on a loaded machine
   // WebKit can hold its animation at the first frame for longer than the rect is watched, so
@@ -116,7 +116,16 @@ constexpr std::string_view kPlaceHelper = R"JS(
       still = now !== "" && now === last ? still + 1 : 0;
       last = now;
     }
+    // The page goes on only once the test's click has landed: a next step that changed the page
+    // first (a tab switched while waiting for a new link) could take the target from under it.
+    let onClick;
+    const clicked = new Promise((resolve) => {
+      onClick = (e) => { if (e.target instanceof Element && e.target.closest(sel)) resolve(); };
+      document.addEventListener("click", onClick, { capture: true });
+    });
     await print(`click ${what} at ${last}`);
+    await clicked;
+    document.removeEventListener("click", onClick, { capture: true });
   };
 )JS";
 
