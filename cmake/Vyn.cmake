@@ -168,38 +168,150 @@ endfunction()
 # a measured path.
 set(VYN_TEST_CODE_OPTIONS "" CACHE STRING "Extra compile options for the test binaries' own units")
 
-# GoogleTest and gmock are the heaviest headers of every test unit; they are compiled
-# once into a header that every test binary reuses. The test units share one set of
-# flags (their own definitions never reach these headers), so one precompiled header
-# serves them all. ccache caches both the header and its users (see
-# the launcher's sloppiness in the top CMakeLists.txt).
+# Precompiled headers. A unit of the pipeline's trees is a whole target, so without them every
+# target parses the standard library, Asio, fmt and nlohmann/json again (about a fifth of an
+# application unit's compile time), and every test target GoogleTest and gmock too. Each header is
+# compiled once and reused by the targets whose flags are its own: it is declared where those
+# flags hold, with the definitions of what it includes (Asio's come from vyn_runtime), and a
+# target links what the header was built with before it reuses it. The compilers check the rest:
+# a definition the header was built with and a user lacks is an error under clang, and a header
+# g++ cannot use is a warning (CMake's -Winvalid-pch), so an error with warnings as errors.
+# ccache caches both the headers and their users (see the launcher's sloppiness in the top
+# CMakeLists.txt).
+option(VYN_APP_PCH "Precompile the standard, Asio, fmt and JSON headers once for the application's targets" ON)
 option(VYN_TEST_PCH "Precompile the test framework headers once for every test target" ON)
-function(vyn_test_pch target)
-  if(NOT VYN_TEST_PCH)
+# Asio first: it picks its allocator by a standard-library macro that a standard header seen
+# before it would define (see the top of this file), and our own headers include it first too.
+set(VYN_PCH_ASIO_HEADERS
+  <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp>
+  <asio/ip/udp.hpp> <asio/post.hpp> <asio/strand.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(VYN_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <system_error>
+  <thread> <utility> <variant> <vector>)
+
+# vyn_pch(NAME name [LINK targets...] [OPTIONS options...] HEADERS headers...)
+function(vyn_pch)
+  cmake_parse_arguments(ARG "" "NAME" "LINK;OPTIONS;HEADERS" ${ARGN})
+  set(unit ${CMAKE_BINARY_DIR}/${ARG_NAME}.cpp)
+  file(CONFIGURE OUTPUT ${unit} CONTENT "// Builds the ${ARG_NAME} precompiled header.\n")
+  add_library(${ARG_NAME} OBJECT ${unit})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK})
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  # GTK and GLib bring -pthread (_REENTRANT) to some targets, so every user compiles with it.
+  target_compile_options(${ARG_NAME} PRIVATE -pthread ${ARG_OPTIONS})
+  # clang writes the headers' file times into the header it builds, so a fresh checkout
+  # (new file times) made a header that differs in every byte ccache compares, and every
+  # unit that uses it missed the cache; its own check of those times goes with them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${ARG_NAME} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  target_precompile_headers(${ARG_NAME} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# vyn_pch_reuse(target header): `target` compiles with `header`.
+function(vyn_pch_reuse target header)
+  target_precompile_headers(${target} REUSE_FROM ${header})
+  target_compile_options(${target} PRIVATE -pthread)
+endfunction()
+
+# The application's header: declared in the top CMakeLists.txt beside the application's folders,
+# under their options; vyn_app_pch_use gives it to the targets with those options.
+function(vyn_app_pch_declare)
+  if(NOT VYN_APP_PCH)
     return()
   endif()
-  if(NOT TARGET vyn_test_pch)
-    set(unit ${CMAKE_BINARY_DIR}/vyn_test_pch.cpp)
-    file(CONFIGURE OUTPUT ${unit} CONTENT "// Builds the test targets' precompiled header.\n")
-    add_library(vyn_test_pch OBJECT ${unit})
-    target_link_libraries(vyn_test_pch PRIVATE GTest::gmock)
-    target_include_directories(vyn_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
-    # The header is used only where it was built with the same definitions: GTK and GLib
-    # bring -pthread (_REENTRANT) to some test targets, so every user compiles with it.
-    target_compile_options(vyn_test_pch PRIVATE -pthread ${VYN_TEST_CODE_OPTIONS})
-    # clang writes the headers' file times into the header it builds, so a fresh checkout
-    # (new file times) made a header that differs in every byte ccache compares, and every
-    # test unit that uses it missed the cache; its own check of those times goes with them.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      target_compile_options(vyn_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  vyn_pch(NAME vyn_app_pch LINK vyn_runtime nlohmann_json::nlohmann_json
+    HEADERS ${VYN_PCH_ASIO_HEADERS} ${VYN_PCH_STD_HEADERS})
+  get_directory_property(options COMPILE_OPTIONS)
+  set_property(GLOBAL PROPERTY VYN_APP_PCH_OPTIONS "${options}")
+endfunction()
+
+# The test binaries record themselves here (vyn_test); vyn_test_pch_use gives them their header
+# once every target is known.
+function(vyn_test_pch target)
+  set_property(GLOBAL APPEND PROPERTY VYN_PCH_TEST_TARGETS ${target})
+endfunction()
+
+# Whether `target` links vyn_runtime, directly or through its other libraries.
+function(vyn_links_runtime target out)
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item STREQUAL "vyn_runtime")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
     endif()
-    target_precompile_headers(vyn_test_pch PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h>
-      <algorithm> <array> <chrono> <cstdint> <expected> <filesystem> <functional> <memory> <mutex>
-      <optional> <string> <string_view> <thread> <utility> <vector>)
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(type ${item} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${item} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    list(APPEND pending ${links})
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# vyn_app_pch_use(targets...): the targets without a header of their own whose options are the
+# application header's own and that build with Asio's settings reuse it (the test-support libraries
+# too, where they keep the application's flags); the rest (a loadable module built position-independent,
+# generated sources compiled without warnings, small platform wrappers without Asio, and Asio's own
+# implementation in vyn_runtime) keep their own parsing.
+function(vyn_app_pch_use)
+  if(NOT TARGET vyn_app_pch)
+    return()
   endif()
-  target_precompile_headers(${target} REUSE_FROM vyn_test_pch)
-  target_compile_options(${target} PRIVATE -pthread)
+  get_property(pch_options GLOBAL PROPERTY VYN_APP_PCH_OPTIONS)
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR imported OR reused
+       OR target STREQUAL "vyn_runtime")
+      continue()
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    vyn_links_runtime(${target} asio)
+    if("${options}" STREQUAL "${pch_options}" AND NOT pic AND asio)
+      vyn_pch_reuse(${target} vyn_app_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# The test binaries' headers, declared in the top CMakeLists.txt under the tests' options: GoogleTest,
+# gmock and the standard library for all, and Asio, fmt and JSON as well for those built with Asio.
+function(vyn_test_pch_use)
+  get_property(targets GLOBAL PROPERTY VYN_PCH_TEST_TARGETS)
+  if(NOT VYN_TEST_PCH OR NOT targets)
+    return()
+  endif()
+  vyn_pch(NAME vyn_test_pch LINK GTest::gmock OPTIONS ${VYN_TEST_CODE_OPTIONS}
+    HEADERS <gtest/gtest.h> <gmock/gmock.h> ${VYN_PCH_STD_HEADERS})
+  vyn_pch(NAME vyn_test_asio_pch LINK GTest::gmock vyn_runtime nlohmann_json::nlohmann_json
+    OPTIONS ${VYN_TEST_CODE_OPTIONS}
+    HEADERS ${VYN_PCH_ASIO_HEADERS} <gtest/gtest.h> <gmock/gmock.h> ${VYN_PCH_STD_HEADERS})
+  foreach(target IN LISTS targets)
+    vyn_links_runtime(${target} asio)
+    if(asio)
+      vyn_pch_reuse(${target} vyn_test_asio_pch)
+    else()
+      vyn_pch_reuse(${target} vyn_test_pch)
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every subfolder of the current folder that has its own CMakeLists.txt.
