@@ -28,10 +28,10 @@ endif()
 # the time g++ takes (test units at -O0 in half), and on a two-core machine the pipeline is
 # bound by its compilers. g++, which builds the release, compiles the whole application with
 # warnings as errors in the `tsan` tree (CMakePresets.json), and runs the core's tests there.
-# CMake hands clang the test units' precompiled header through -Xclang, whose paths ccache
-# does not make relative, so a checkout in another folder compiles those trees' test units
-# again (a fresh checkout in the same folder does not, see vyn_test_pch); without the
-# header an empty cache would spend about 45 % longer on them.
+# CMake hands clang the precompiled headers through -Xclang, whose paths ccache does not make
+# relative, so a checkout in another folder compiles the units that use them again (a fresh
+# checkout in the same folder does not, see vyn_pch); without the test header an empty cache
+# would spend about 45 % longer on the test units.
 if(VYN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
