@@ -24,7 +24,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -123,19 +122,53 @@ Field<Rec, M> defaulted(std::string_view key, M Rec::*member, V&& value) {
   return Field<Rec, M>{key, member, Presence::defaulted, M(std::forward<V>(value)), false, {}};
 }
 
+namespace detail {
+// The fields of a table, each in a base of its own, found by its position. A
+// std::tuple would do, but every header with a record table builds its table
+// when it is parsed, and std::tuple's constructor constraints made that a
+// noticeable part of every unit's compile time.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Positions, class... Fields>
+struct FieldSlots;
+
+template <std::size_t... I, class... Fields>
+struct FieldSlots<std::index_sequence<I...>, Fields...> : FieldSlot<I, Fields>... {
+  // Calls `fn` with each field in declaration order.
+  template <class Fn>
+  void each(Fn&& fn) const {
+    (fn(static_cast<const FieldSlot<I, Fields>&>(*this).field), ...);
+  }
+};
+
+template <std::size_t I, class F>
+const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+}  // namespace detail
+
 template <class Rec, class... Fields>
 struct RecordTable {
   using record_type = Rec;
   static constexpr std::size_t size = sizeof...(Fields);
 
   std::string_view name;  // "struct <name>" in type errors
-  std::tuple<Fields...> fields;
+  detail::FieldSlots<std::index_sequence_for<Fields...>, Fields...> fields;
+
+  // The field at position I.
+  template <std::size_t I>
+  const auto& field() const {
+    return detail::field_at<I>(fields);
+  }
 };
 
 template <class Rec, class... Fields>
   requires(std::same_as<typename Fields::record_type, Rec> && ...)
 RecordTable<Rec, Fields...> record(std::string_view name, Fields... fields) {
-  return RecordTable<Rec, Fields...>{name, std::tuple<Fields...>(std::move(fields)...)};
+  return RecordTable<Rec, Fields...>{name, {{std::move(fields)}...}};
 }
 
 template <class E, std::size_t N>

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -59,7 +58,7 @@ std::expected<Args, std::string> read_arguments(std::string_view command, const 
             }
             args.*(field.member) = std::move(*read);
         };
-        std::apply([&](const auto&... fields) { (read_field(fields), ...); }, table.fields);
+        table.fields.each([&](const auto& field) { read_field(field); });
         if (failure) return std::unexpected(std::move(*failure));
     }
     return args;

@@ -32,16 +32,16 @@ Status read_record_members(TextSource& s, const Table& table, Rec& out) {
     bool known = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(([&] {
-         if (!std::get<I>(table.fields).matches(name)) return false;
+         if (!table.template field<I>().matches(name)) return false;
          known = true;
          // A repeated key is refused before its value is looked at.
          if (seen[I]) {
-           st = std::unexpected(Error(duplicate_field(std::get<I>(table.fields).key)));
+           st = std::unexpected(Error(duplicate_field(table.template field<I>().key)));
            return true;
          }
          seen[I] = true;
          st = s.object_colon();
-         if (st) st = read_text(s, out.*(std::get<I>(table.fields).member));
+         if (st) st = read_text(s, out.*(table.template field<I>().member));
          return true;
        }() || ...));
     }(std::make_index_sequence<n>{});
@@ -56,7 +56,7 @@ Status read_record_members(TextSource& s, const Table& table, Rec& out) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(([&] {
        if (seen[I]) return true;
-       const auto& f = std::get<I>(table.fields);
+       const auto& f = table.template field<I>();
        switch (f.presence) {
          case Presence::required:
            missing = std::unexpected(Error(missing_field(f.key)));
@@ -80,7 +80,7 @@ Status read_record_elements(TextSource& s, const Table& table, Rec& out) {
   Status st;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(([&] {
-       const auto& f = std::get<I>(table.fields);
+       const auto& f = table.template field<I>();
        if (!ended) {
          auto more = s.next_element(first);
          if (!more) {

@@ -32,7 +32,7 @@ Status read_record_object(const nlohmann::json& v, const Table& table, Rec& out)
     Status st;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(([&] {
-         const auto& f = std::get<I>(table.fields);
+         const auto& f = table.template field<I>();
          if (!f.matches(name)) return false;
          // Only a field's aliases can repeat it here: the object holds each key once.
          if (seen[I]) {
@@ -50,7 +50,7 @@ Status read_record_object(const nlohmann::json& v, const Table& table, Rec& out)
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(([&] {
        if (seen[I]) return true;
-       const auto& f = std::get<I>(table.fields);
+       const auto& f = table.template field<I>();
        if (f.presence == Presence::required) {
          missing = std::unexpected(Error(missing_field(f.key)));
          return false;
@@ -68,7 +68,7 @@ Status read_record_array(const nlohmann::json& v, const Table& table, Rec& out) 
   Status st;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(([&] {
-       const auto& f = std::get<I>(table.fields);
+       const auto& f = table.template field<I>();
        if (I < v.size()) {
          st = read_value(v[I], out.*(f.member));
          return bool(st);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <tuple>
 #include <utility>
 
 #include "core/json/detail/kinds.hpp"
@@ -16,19 +15,14 @@ void write_to(Writer& w, const T& value) {
   } else if constexpr (Record<T>) {
     const auto& table = table_of<T>();
     w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          (([&] {
-             const auto& member = value.*(f.member);
-             if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
-               if (f.omit_when_absent && !member) return;
-             }
-             w.key(f.key);
-             write_to(w, member);
-           }()),
-           ...);
-        },
-        table.fields);
+    table.fields.each([&](const auto& f) {
+      const auto& member = value.*(f.member);
+      if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
+        if (f.omit_when_absent && !member) return;
+      }
+      w.key(f.key);
+      write_to(w, member);
+    });
     w.end_object();
   } else if constexpr (Enumeration<T>) {
     auto word = table_of<T>().word_of(value);
