@@ -28,6 +28,8 @@ endif()
 # the time g++ takes (test units at -O0 in half), and on a two-core machine the pipeline is
 # bound by its compilers. g++, which builds the release, compiles the whole application with
 # warnings as errors in the `tsan` tree (CMakePresets.json), and runs the core's tests there.
+# The `ci` tree carries no debug information (about 6 % of a unit): its tests only pass or fail,
+# while the sanitizer trees keep their line tables, which their reports need for file and line.
 # CMake hands clang the precompiled headers through -Xclang, whose paths ccache does not make
 # relative, so a checkout in another folder compiles the units that use them again (a fresh
 # checkout in the same folder does not, see vyn_pch); without the test header an empty cache
