@@ -149,19 +149,34 @@ describe('connection screen', () => {
   });
 
   it('an unreachable registrar retries with a countdown; Cancel stops it', async () => {
-    h.host.reply('softphone_register', { error: 'connect failed: EHOSTUNREACH' });
+    // The first attempt waits for the test, the next ones fail at once.
+    h.host.reply('softphone_register', { hold: true, id: 'first-register' }, { error: 'connect failed: EHOSTUNREACH' });
     const record = await enrolledRecord(h, 'ana@acme.test');
     h.host.document = storedDocument(record);
     const page = await h.host.openPage(h.context, 'main');
+    // The page's time moves only when the test runs it, so a loaded machine cannot carry the
+    // countdown past its first second before the test reads it.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
     await page.goto(`${h.origin}/index.html?sp_locale=en`);
+    await expect
+      .poll(async () => {
+        if (h.host.invokes('softphone_register').length === 0) await page.clock.runFor(50);
+        return h.host.invokes('softphone_register').length;
+      })
+      .toBe(1);
+    // The first attempt fails 100 ms past a whole second: the countdown moves on the whole seconds.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now - (now % 1_000) + 1_100);
+    await h.host.release('first-register', { error: 'connect failed: EHOSTUNREACH' });
     const panel = page.getByTestId('softphone-conn-panel');
     await expect.poll(() => page.getByTestId('softphone-connection').getAttribute('data-conn'), { timeout: 10_000 }).toBe('retrying');
     expect(await panel.locator('.sp-state-title').innerText()).toBe('Registration did not complete');
     expect(await panel.locator('.sp-state-body').innerText()).toContain('This device cannot reach');
     await expect.poll(() => panel.locator('.sp-state-meta').innerText()).toMatch(/^Retrying in 2s · attempt 2 of \d+$/);
-    await page.clock.runFor(1_000);
-    await expect.poll(() => panel.locator('.sp-state-meta').innerText()).toMatch(/^Retrying in 1s/);
+    // The next whole second leaves under a second to the retry.
+    await page.clock.runFor(900);
+    await expect.poll(() => panel.locator('.sp-state-meta').innerText()).toMatch(/^Retrying in 1s · attempt 2 of \d+$/);
     await page.getByTestId('softphone-conn-cancel').click();
     await expect.poll(() => panel.locator('.sp-state-title').innerText()).toBe('Registration cancelled');
     await page.close();
