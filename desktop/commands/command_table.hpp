@@ -30,12 +30,16 @@ enum StateParams : unsigned { kNoState = 0, kEngineState = 1, kInboundState = 2 
 using BoxedArgs = std::shared_ptr<void>;
 using ArgumentReader = std::expected<BoxedArgs, std::string> (*)(std::string_view command, const Payload& payload);
 
+// A command's argument record: its reader, and its shape for the page's command types
+// (argument_reader.hpp).
+struct ArgumentType;
+
 struct CommandRow {
     std::string_view name;
     Mode mode;
     Lane lane;
     unsigned states;
-    ArgumentReader read_args;
+    const ArgumentType* args;
     ReplyKind reply;
     // The issue whose routine answers the command.
     std::string_view owner;

@@ -48,7 +48,7 @@ class CommandWiring {
     template <class Args>
     CommandWiring& bind(std::string_view name, CommandBody<Args> body) {
         const std::size_t row = row_of(name);
-        if (command_table()[row].read_args != &read_boxed_arguments<Args>) {
+        if (command_table()[row].args != &argument_type<Args>) {
             throw std::logic_error("command " + std::string(name) + " takes other arguments");
         }
         bodies_[row] = [body = std::move(body)](const CommandEnv& env, void* args) {
@@ -63,7 +63,7 @@ class CommandWiring {
     template <class Args>
     CommandWiring& bind_at_once(std::string_view name, AtOnceBody<Args> body) {
         const std::size_t row = row_of(name);
-        if (command_table()[row].read_args != &read_boxed_arguments<Args> || command_table()[row].lane != Lane::serial) {
+        if (command_table()[row].args != &argument_type<Args> || command_table()[row].lane != Lane::serial) {
             throw std::logic_error("command " + std::string(name) + " cannot answer at once");
         }
         at_once_[row] = [body = std::move(body)](const CommandEnv& env, void* args) {

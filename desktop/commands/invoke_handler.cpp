@@ -29,7 +29,7 @@ std::expected<PreparedCall, std::string> prepare(const CommandRow& row, const In
         call.env.inbound = inbound_state_lookup(*invocation.app);
         if (!call.env.inbound) return std::unexpected(state_not_managed_text(row.name, "inbound"));
     }
-    auto args = row.read_args(row.name, invocation.payload);
+    auto args = row.args->read(row.name, invocation.payload);
     if (!args) return std::unexpected(std::move(args.error()));
     call.args = std::move(*args);
     return call;
