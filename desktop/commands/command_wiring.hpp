@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +41,8 @@ class CommandWiring {
   public:
     using ErasedBody = std::function<Reply(const CommandEnv&, void* args)>;
     using ErasedAtOnce = std::function<std::optional<Reply>(const CommandEnv&, void* args)>;
+
+    CommandWiring();
 
     // Binds the body of `name`; Args must be the table's argument record of the
     // command (a mismatch is a programming fault and throws).
@@ -87,8 +88,9 @@ class CommandWiring {
 
   private:
     static std::size_t row_of(std::string_view name);
-    std::array<ErasedBody, kCommandCount> bodies_;
-    std::array<ErasedAtOnce, kCommandCount> at_once_;
+    // By row of the command table.
+    std::vector<ErasedBody> bodies_;
+    std::vector<ErasedAtOnce> at_once_;
 };
 
 }  // namespace vyn::desktop::commands
