@@ -29,11 +29,26 @@ using ArgumentReader = std::expected<BoxedArgs, std::string> (*)(std::string_vie
 // (argument_reader.hpp).
 struct ArgumentType;
 
+// What a body gets besides its arguments (command_wiring.hpp).
+struct CommandEnv;
+
+// A body, over the arguments the row's reader read.
+using RowBody = Reply (*)(const CommandEnv& env, void* args);
+// A serial command's answer on the receiving thread, when it needs no wait: none when
+// it would have to wait (a lock another thread holds) or has work to do that may block,
+// and then the command runs on its lane as usual.
+using RowAtOnce = std::optional<Reply> (*)(const CommandEnv& env, void* args);
+
+// One command, whole: made by `command<&body>(...)` (command_row.hpp), which takes the
+// argument type from the body. A command whose body lives above this folder's floor has
+// no body here; the desktop integration binds it at start-up (CommandWiring::bind).
 struct CommandRow {
     std::string_view name;
     Lane lane;
     unsigned states;
     const ArgumentType* args;
+    RowBody body;
+    RowAtOnce at_once;
 };
 
 std::span<const CommandRow> command_table();
