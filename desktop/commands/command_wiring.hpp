@@ -29,10 +29,6 @@ struct CommandEnv {
 template <class Args>
 using CommandBody = std::function<Reply(const CommandEnv&, Args&)>;
 
-class CommandWiring;
-// The bodies the table's rows carry (production_wiring.hpp).
-CommandWiring production_wiring();
-
 // The bodies that answer the command names. A name without a body answers as an
 // unknown command, so nothing answers before its routine exists. Production bodies come
 // with the table's rows; `bind` is for the commands whose bodies live above this
@@ -72,7 +68,7 @@ class CommandWiring {
     std::vector<std::string_view> unbound_names() const;
 
   private:
-    friend CommandWiring production_wiring();
+    friend CommandWiring production_wiring();  // production_wiring.hpp
     static std::size_t row_of(std::string_view name);
     // By row of the command table.
     std::vector<ErasedBody> bodies_;
