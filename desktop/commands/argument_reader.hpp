@@ -13,7 +13,9 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "desktop/commands/argument_shape.hpp"
 #include "desktop/commands/command_args.hpp"
+#include "desktop/commands/command_table.hpp"
 #include "desktop/commands/invocation.hpp"
 
 namespace vyn::desktop::commands {
@@ -66,10 +68,19 @@ std::expected<Args, std::string> read_arguments(std::string_view command, const 
 
 // The table's reader for a command whose arguments are Args.
 template <class Args>
-std::expected<std::shared_ptr<void>, std::string> read_boxed_arguments(std::string_view command, const Payload& payload) {
+std::expected<BoxedArgs, std::string> read_boxed_arguments(std::string_view command, const Payload& payload) {
     auto args = read_arguments<Args>(command, payload);
     if (!args) return std::unexpected(std::move(args.error()));
-    return std::shared_ptr<void>(std::make_shared<Args>(std::move(*args)));
+    return BoxedArgs(std::make_shared<Args>(std::move(*args)));
 }
+
+struct ArgumentType {
+    ArgumentReader read;
+    Shape (*shape)();
+};
+
+// The one ArgumentType of Args: rows and bindings compare these addresses.
+template <class Args>
+inline constexpr ArgumentType argument_type{&read_boxed_arguments<Args>, &shape_of<Args>};
 
 }  // namespace vyn::desktop::commands

@@ -2,154 +2,145 @@
 
 #include <algorithm>
 
-#include "desktop/commands/argument_reader.hpp"
-#include "desktop/commands/command_args.hpp"
+#include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/audio_device_commands.hpp"
+#include "desktop/commands/call_commands.hpp"
+#include "desktop/commands/command_row.hpp"
+#include "desktop/commands/desktop_commands.hpp"
+#include "desktop/commands/in_call_commands.hpp"
+#include "desktop/commands/inbound_commands.hpp"
+#include "desktop/commands/media_commands.hpp"
+#include "desktop/commands/network_commands.hpp"
+#include "desktop/commands/report_commands.hpp"
+#include "desktop/commands/session_commands.hpp"
+#include "desktop/commands/update_commands.hpp"
+#include "desktop/commands/window_commands.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
 
-constexpr std::array<CommandRow, kCommandCount> kRows{{
-        {"softphone_configure", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<ProvisionArgs>, ReplyKind::null, "H2"},
-        {"softphone_register", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "H2"},
-        {"softphone_unregister", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "H2"},
-        {"softphone_unregister_sync", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "H2"},
-        {"softphone_logout", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "H2"},
-        {"softphone_registration_status", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_dial", Mode::async, Lane::async, kNoState, &read_boxed_arguments<DialArgs>, ReplyKind::text, "H2"},
-        {"softphone_answer", Mode::async, Lane::async, kNoState, &read_boxed_arguments<CallIdArgs>, ReplyKind::null, "H2"},
-        {"softphone_hangup", Mode::async, Lane::async, kNoState, &read_boxed_arguments<CallIdArgs>, ReplyKind::null, "H2"},
-        {"softphone_start_attended_transfer", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<CallTargetArgs>, ReplyKind::text, "H2"},
-        {"softphone_complete_attended_transfer", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::null, "H2"},
-        {"softphone_poll_inbound", Mode::sync_blocks, Lane::serial, kEngineState | kInboundState, &read_boxed_arguments<PollArgs>, ReplyKind::text, "H2"},
-        {"softphone_incoming_ids", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_reject", Mode::sync_blocks, Lane::serial, kEngineState | kInboundState, &read_boxed_arguments<RejectArgs>, ReplyKind::null, "H2"},
-        {"softphone_note_inbound", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoteInboundArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_call_control", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_hold", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::null, "H2"},
-        {"softphone_resume", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::null, "H2"},
-        {"softphone_transfer", Mode::sync_blocks, Lane::serial, kEngineState, &read_boxed_arguments<CallTargetArgs>, ReplyKind::null, "H2"},
-        {"softphone_mute", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<MuteArgs>, ReplyKind::null, "H2"},
-        {"softphone_dtmf", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<DtmfArgs>, ReplyKind::null, "H2"},
-        {"softphone_network_change", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NetworkChangeArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_network_recovery", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_push_payload", Mode::async, Lane::async, kNoState, &read_boxed_arguments<PushPayloadArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_keepalive_report", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_history", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_record_history", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<EntryJsonArgs>, ReplyKind::null, "H2"},
-        {"softphone_voicemail", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_load_voicemail", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<MessagesJsonArgs>, ReplyKind::null, "H2"},
-        {"softphone_voicemail_playback", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<MessageIdArgs>, ReplyKind::text, "H2"},
-        {"softphone_search_directory", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<RequestJsonArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_may_show_encrypted", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::boolean, "H2"},
-        {"softphone_media_security_label", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "H2"},
-        {"softphone_media_security_report", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_srtp_report", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_install_srtp", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<InstallSrtpArgs>, ReplyKind::null, "H2"},
-        {"softphone_media_stats", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_qos_report", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_call_live_stats", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_call_audio_levels", Mode::sync, Lane::main, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::list, "H2"},
-        {"softphone_ringback_evidence", Mode::sync, Lane::main, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_set_audio_devices", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<AudioChoiceArgs>, ReplyKind::null, "H2"},
-        {"softphone_set_audio_endpoints", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<AudioChoiceArgs>, ReplyKind::null, "H2"},
-        {"softphone_set_mic_gain", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<MicGainArgs>, ReplyKind::null, "H2"},
-        {"softphone_mic_gain", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::number, "H2"},
-        {"softphone_set_verbose_logging", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<EnabledArgs>, ReplyKind::null, "H2"},
-        {"softphone_verbose_logging", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::boolean, "H2"},
-        {"softphone_verbose_log", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_audio_status", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::object, "H2"},
-        {"softphone_audio_timing", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<CallIdArgs>, ReplyKind::object, "H2"},
-        {"softphone_ice_path", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H2"},
-        {"softphone_ice_lab_gather", Mode::sync_engine_lock, Lane::serial, kEngineState, &read_boxed_arguments<IceLabGatherArgs>, ReplyKind::text, "H2"},
-        {"softphone_list_devices", Mode::async, Lane::async, kEngineState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "H3"},
-        {"softphone_audio_endpoints", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::json_text, "H3"},
-        {"softphone_microphone_access", Mode::async, Lane::async, kNoState, &read_boxed_arguments<PromptArgs>, ReplyKind::value, "H3"},
-        {"softphone_http", Mode::async, Lane::async, kNoState, &read_boxed_arguments<HttpArgs>, ReplyKind::object, "H5"},
-        {"session_store_read", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "H5"},
-        {"session_store_write", Mode::async, Lane::async, kNoState, &read_boxed_arguments<SessionWriteArgs>, ReplyKind::null, "H5"},
-        {"session_store_clear", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "H5"},
-        {"secure_session_available", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::boolean, "H2"},
-        {"update_check", Mode::async, Lane::async, kNoState, &read_boxed_arguments<UpdateCheckArgs>, ReplyKind::value, "U1"},
-        {"update_download", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::value, "U1"},
-        {"update_install", Mode::sync, Lane::serial, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "U1"},
-        {"update_settings", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "H2"},
-        {"update_set_channel", Mode::sync, Lane::serial, kNoState, &read_boxed_arguments<ChannelArgs>, ReplyKind::null, "U1"},
-        {"update_take_receipt", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "U1"},
-        {"set_call_busy", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<BusyArgs>, ReplyKind::null, "H2"},
-        {"desktop_info", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "D2"},
-        {"window_control", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<ActionArgs>, ReplyKind::null, "D1"},
-        {"set_window_surface", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<WindowSurfaceArgs>, ReplyKind::null, "D1"},
-        {"set_always_on_top", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<EnabledArgs>, ReplyKind::null, "D1"},
-        {"get_text_scale", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::number, "D1"},
-        {"get_display_scale", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::number, "D1"},
-        {"get_desktop_prefs", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "D1"},
-        {"set_desktop_pref", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<CloseToTrayArgs>, ReplyKind::null, "D1"},
-        {"restore_main_window", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "D1"},
-        {"open_incoming_toast", Mode::async, Lane::async, kNoState, &read_boxed_arguments<OptionalHeightArgs>, ReplyKind::value, "D1"},
-        {"resize_incoming_toast", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<HeightArgs>, ReplyKind::null, "D1"},
-        {"close_incoming_toast", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "D1"},
-        {"set_tray_status", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<TrayStatusArgs>, ReplyKind::null, "D1"},
-        {"get_tray_menu_state", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "D1"},
-        {"tray_menu_ready", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<HeightArgs>, ReplyKind::null, "D1"},
-        {"tray_menu_action", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<IdArgs>, ReplyKind::null, "D1"},
-        {"tray_menu_close", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "D1"},
-        {"softphone_tray_menu", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<TrayMenuArgs>, ReplyKind::json_text, "D1"},
-        {"desktop_notify", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<DesktopNotifyArgs>, ReplyKind::null, "D1"},
-        {"desktop_notify_incoming_call", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<CallToastArgs>, ReplyKind::object, "H2"},
-        {"softphone_desktop_notify_incoming", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NotifyIncomingArgs>, ReplyKind::json_text, "H2"},
-        {"set_notification_labels", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NotifyLabelsArgs>, ReplyKind::null, "H2"},
-        {"take_dial_link", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "D2"},
-        {"take_launch_link", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::text, "D2"},
-        {"take_meeting_link", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::object, "D2"},
-        {"set_meeting_origins", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<MeetingOriginsArgs>, ReplyKind::null, "D1"},
-        {"open_meeting_window", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<MeetingWindowArgs>, ReplyKind::null, "D1"},
-        {"close_meeting_window", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::null, "D1"},
-        {"open_system_settings", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<TargetArgs>, ReplyKind::null, "D1"},
-        {"set_global_shortcut", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<ShortcutArgs>, ReplyKind::null, "D2"},
-        {"clear_global_shortcut", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<ActionArgs>, ReplyKind::null, "D2"},
-        {"get_global_shortcuts", Mode::sync, Lane::main, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::list, "D2"},
-        {"get_launch_at_login", Mode::async, Lane::async, kNoState, &read_boxed_arguments<NoArgs>, ReplyKind::boolean, "D2"},
-        {"set_launch_at_login", Mode::async, Lane::async, kNoState, &read_boxed_arguments<EnabledArgs>, ReplyKind::boolean, "D2"},
-}};
+constexpr auto kRows = std::to_array<CommandRow>({
+        command<&softphone_configure>("softphone_configure", Lane::serial, kEngineState),
+        command<&softphone_register_task>("softphone_register", Lane::async),
+        command<&softphone_unregister_task>("softphone_unregister", Lane::async),
+        command<&softphone_unregister_sync>("softphone_unregister_sync", Lane::serial, kEngineState),
+        command<&softphone_logout_task>("softphone_logout", Lane::async),
+        command<&softphone_registration_status_task>("softphone_registration_status", Lane::async),
+        command<&softphone_dial_task>("softphone_dial", Lane::async),
+        command<&softphone_answer_task>("softphone_answer", Lane::async),
+        command<&softphone_hangup_task>("softphone_hangup", Lane::async),
+        command<&softphone_start_attended_transfer>("softphone_start_attended_transfer", Lane::serial, kEngineState),
+        command<&softphone_complete_attended_transfer>("softphone_complete_attended_transfer", Lane::serial, kEngineState),
+        command<&softphone_poll_inbound, &softphone_poll_inbound_at_once>("softphone_poll_inbound", kEngineState | kInboundState),
+        command<&softphone_incoming_ids, &softphone_incoming_ids_at_once>("softphone_incoming_ids", kEngineState),
+        command<&softphone_reject>("softphone_reject", Lane::serial, kEngineState | kInboundState),
+        command<&softphone_note_inbound>("softphone_note_inbound", Lane::serial, kEngineState),
+        command<&softphone_call_control, &softphone_call_control_at_once>("softphone_call_control", kEngineState),
+        command<&softphone_hold>("softphone_hold", Lane::serial, kEngineState),
+        command<&softphone_resume>("softphone_resume", Lane::serial, kEngineState),
+        command<&softphone_transfer>("softphone_transfer", Lane::serial, kEngineState),
+        command<&softphone_mute>("softphone_mute", Lane::serial, kEngineState),
+        command<&softphone_dtmf>("softphone_dtmf", Lane::serial, kEngineState),
+        command<&softphone_network_change_task>("softphone_network_change", Lane::async),
+        command<&softphone_network_recovery>("softphone_network_recovery", Lane::serial, kEngineState),
+        command<&softphone_push_payload_task>("softphone_push_payload", Lane::async),
+        command<&softphone_keepalive_report>("softphone_keepalive_report", Lane::serial, kEngineState),
+        command<&softphone_history>("softphone_history", Lane::serial, kEngineState),
+        command<&softphone_record_history>("softphone_record_history", Lane::serial, kEngineState),
+        command<&softphone_voicemail>("softphone_voicemail", Lane::serial, kEngineState),
+        command<&softphone_load_voicemail>("softphone_load_voicemail", Lane::serial, kEngineState),
+        command<&softphone_voicemail_playback>("softphone_voicemail_playback", Lane::serial, kEngineState),
+        command<&softphone_search_directory>("softphone_search_directory", Lane::serial, kEngineState),
+        command<&softphone_may_show_encrypted>("softphone_may_show_encrypted", Lane::serial, kEngineState),
+        command<&softphone_media_security_label>("softphone_media_security_label", Lane::serial, kEngineState),
+        command<&softphone_media_security_report>("softphone_media_security_report", Lane::serial, kEngineState),
+        command<&softphone_srtp_report>("softphone_srtp_report", Lane::serial, kEngineState),
+        command<&softphone_install_srtp>("softphone_install_srtp", Lane::serial, kEngineState),
+        command<&softphone_media_stats>("softphone_media_stats", Lane::serial, kEngineState),
+        command<&softphone_qos_report>("softphone_qos_report", Lane::serial, kEngineState),
+        command<&softphone_call_live_stats>("softphone_call_live_stats", Lane::serial, kEngineState),
+        command<&softphone_call_audio_levels>("softphone_call_audio_levels", Lane::main, kEngineState),
+        command<&softphone_ringback_evidence>("softphone_ringback_evidence", Lane::main, kEngineState),
+        command<&softphone_set_audio_devices>("softphone_set_audio_devices", Lane::serial, kEngineState),
+        command<&softphone_set_audio_endpoints>("softphone_set_audio_endpoints", Lane::serial, kEngineState),
+        command<&softphone_set_mic_gain>("softphone_set_mic_gain", Lane::serial, kEngineState),
+        command<&softphone_mic_gain>("softphone_mic_gain", Lane::serial, kEngineState),
+        command<&softphone_set_verbose_logging>("softphone_set_verbose_logging", Lane::serial, kEngineState),
+        command<&softphone_verbose_logging>("softphone_verbose_logging", Lane::serial, kEngineState),
+        command<&softphone_verbose_log>("softphone_verbose_log", Lane::serial, kEngineState),
+        command<&softphone_audio_status>("softphone_audio_status", Lane::serial, kEngineState),
+        command<&softphone_audio_timing>("softphone_audio_timing", Lane::serial, kEngineState),
+        command<&softphone_ice_path>("softphone_ice_path", Lane::serial, kEngineState),
+        command<&softphone_ice_lab_gather>("softphone_ice_lab_gather", Lane::serial, kEngineState),
+        command<&softphone_list_devices>("softphone_list_devices", Lane::async, kEngineState),
+        command<&softphone_audio_endpoints>("softphone_audio_endpoints", Lane::async),
+        command<&softphone_microphone_access>("softphone_microphone_access", Lane::async),
+        command<&softphone_http>("softphone_http", Lane::async),
+        command<&session_store_read>("session_store_read", Lane::async),
+        command<&session_store_write>("session_store_write", Lane::async),
+        command<&session_store_clear>("session_store_clear", Lane::async),
+        command<&secure_session_available>("secure_session_available", Lane::main),
+        command<&update_check>("update_check", Lane::async),
+        command<&update_download>("update_download", Lane::async),
+        command<&update_install>("update_install", Lane::serial),
+        command<&update_settings>("update_settings", Lane::main),
+        command<&update_set_channel>("update_set_channel", Lane::serial),
+        command<&update_take_receipt>("update_take_receipt", Lane::main),
+        command<&set_call_busy>("set_call_busy", Lane::main),
+        bound_above<NoArgs>("desktop_info", Lane::main),
+        command<&window_control>("window_control", Lane::main),
+        command<&set_window_surface>("set_window_surface", Lane::main),
+        command<&set_always_on_top>("set_always_on_top", Lane::main),
+        command<&get_text_scale>("get_text_scale", Lane::main),
+        command<&get_display_scale>("get_display_scale", Lane::main),
+        command<&get_desktop_prefs>("get_desktop_prefs", Lane::main),
+        command<&set_desktop_pref>("set_desktop_pref", Lane::main),
+        command<&restore_main_window>("restore_main_window", Lane::async),
+        command<&open_incoming_toast>("open_incoming_toast", Lane::async),
+        command<&resize_incoming_toast>("resize_incoming_toast", Lane::main),
+        command<&close_incoming_toast>("close_incoming_toast", Lane::main),
+        command<&set_tray_status>("set_tray_status", Lane::main),
+        command<&get_tray_menu_state>("get_tray_menu_state", Lane::main),
+        command<&tray_menu_ready>("tray_menu_ready", Lane::main),
+        command<&tray_menu_action>("tray_menu_action", Lane::main),
+        command<&tray_menu_close>("tray_menu_close", Lane::main),
+        command<&softphone_tray_menu>("softphone_tray_menu", Lane::main),
+        command<&desktop_notify>("desktop_notify", Lane::main),
+        command<&desktop_notify_incoming_call>("desktop_notify_incoming_call", Lane::main),
+        command<&softphone_desktop_notify_incoming>("softphone_desktop_notify_incoming", Lane::main),
+        command<&set_notification_labels>("set_notification_labels", Lane::main),
+        bound_above<NoArgs>("take_dial_link", Lane::main),
+        bound_above<NoArgs>("take_launch_link", Lane::main),
+        bound_above<NoArgs>("take_meeting_link", Lane::main),
+        command<&set_meeting_origins>("set_meeting_origins", Lane::main),
+        command<&open_meeting_window>("open_meeting_window", Lane::main),
+        command<&close_meeting_window>("close_meeting_window", Lane::main),
+        bound_above<TargetArgs>("open_system_settings", Lane::main),
+        bound_above<ShortcutArgs>("set_global_shortcut", Lane::main),
+        bound_above<ActionArgs>("clear_global_shortcut", Lane::main),
+        bound_above<NoArgs>("get_global_shortcuts", Lane::main),
+        bound_above<NoArgs>("get_launch_at_login", Lane::async),
+        bound_above<EnabledArgs>("set_launch_at_login", Lane::async),
+});
 
-constexpr std::size_t kShortestName = 12;
-constexpr std::size_t kLongestName = 36;
-
-// Row indices grouped by name length: the group of length L is
-// order[start[L - kShortestName] .. start[L - kShortestName + 1]).
-struct LengthGroups {
-    std::array<std::size_t, kCommandCount> order{};
-    std::array<std::size_t, kLongestName - kShortestName + 2> start{};
-};
-
-constexpr LengthGroups group_by_length() {
-    LengthGroups groups;
-    std::size_t next = 0;
-    for (std::size_t length = kShortestName; length <= kLongestName; ++length) {
-        groups.start[length - kShortestName] = next;
-        for (std::size_t i = 0; i < kCommandCount; ++i) {
-            if (kRows[i].name.size() == length) groups.order[next++] = i;
+constexpr bool names_are_unique() {
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        for (std::size_t j = i + 1; j < kRows.size(); ++j) {
+            if (kRows[i].name == kRows[j].name) return false;
         }
     }
-    groups.start[kLongestName - kShortestName + 1] = next;
-    return groups;
+    return true;
 }
-
-constexpr LengthGroups kGroups = group_by_length();
-static_assert(kGroups.start.back() == kCommandCount, "every name is 12 to 36 bytes long");
+static_assert(names_are_unique(), "a command name is in the table twice");
 
 }  // namespace
 
-const std::array<CommandRow, kCommandCount>& command_table() { return kRows; }
+std::span<const CommandRow> command_table() { return kRows; }
 
 std::optional<std::size_t> find_command(std::string_view name) noexcept {
-    if (name.size() < kShortestName || name.size() > kLongestName) return std::nullopt;
-    const std::size_t group = name.size() - kShortestName;
-    for (std::size_t at = kGroups.start[group]; at < kGroups.start[group + 1]; ++at) {
-        const std::size_t row = kGroups.order[at];
-        if (kRows[row].name == name) return row;
-    }
-    return std::nullopt;
+    const auto row = std::ranges::find(kRows, name, &CommandRow::name);
+    if (row == kRows.end()) return std::nullopt;
+    return static_cast<std::size_t>(row - kRows.begin());
 }
 
 }  // namespace vyn::desktop::commands

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,45 +29,28 @@ struct CommandEnv {
 template <class Args>
 using CommandBody = std::function<Reply(const CommandEnv&, Args&)>;
 
-// A serial command's answer on the receiving thread, when it needs no wait: none when
-// it would have to wait (a lock another thread holds) or has work to do that may block,
-// and then the command runs on its lane as usual.
-template <class Args>
-using AtOnceBody = std::function<std::optional<Reply>(const CommandEnv&, Args&)>;
-
 // The bodies that answer the command names. A name without a body answers as an
-// unknown command, so nothing answers before its routine exists.
+// unknown command, so nothing answers before its routine exists. Production bodies come
+// with the table's rows; `bind` is for the commands whose bodies live above this
+// folder's floor, and for tests that stand in for a body.
 class CommandWiring {
   public:
     using ErasedBody = std::function<Reply(const CommandEnv&, void* args)>;
-    using ErasedAtOnce = std::function<std::optional<Reply>(const CommandEnv&, void* args)>;
+
+    CommandWiring();
 
     // Binds the body of `name`; Args must be the table's argument record of the
     // command (a mismatch is a programming fault and throws).
     template <class Args>
     CommandWiring& bind(std::string_view name, CommandBody<Args> body) {
         const std::size_t row = row_of(name);
-        if (command_table()[row].read_args != &read_boxed_arguments<Args>) {
+        if (command_table()[row].args != &argument_type<Args>) {
             throw std::logic_error("command " + std::string(name) + " takes other arguments");
         }
         bodies_[row] = [body = std::move(body)](const CommandEnv& env, void* args) {
             return body(env, *static_cast<Args*>(args));
         };
-        at_once_[row] = nullptr;  // an answer at once belongs to the body it was bound beside
-        return *this;
-    }
-
-    // Binds the answer at once of a serial command `name`, beside its body (after it:
-    // binding the body again drops it).
-    template <class Args>
-    CommandWiring& bind_at_once(std::string_view name, AtOnceBody<Args> body) {
-        const std::size_t row = row_of(name);
-        if (command_table()[row].read_args != &read_boxed_arguments<Args> || command_table()[row].lane != Lane::serial) {
-            throw std::logic_error("command " + std::string(name) + " cannot answer at once");
-        }
-        at_once_[row] = [body = std::move(body)](const CommandEnv& env, void* args) {
-            return body(env, *static_cast<Args*>(args));
-        };
+        at_once_[row] = nullptr;  // an answer at once belongs to the row's own body
         return *this;
     }
 
@@ -80,15 +62,17 @@ class CommandWiring {
     }
 
     const ErasedBody* body(std::size_t row) const { return bodies_[row] ? &bodies_[row] : nullptr; }
-    const ErasedAtOnce* at_once(std::size_t row) const { return at_once_[row] ? &at_once_[row] : nullptr; }
+    RowAtOnce at_once(std::size_t row) const { return at_once_[row]; }
 
     // The names without a body, in table order.
     std::vector<std::string_view> unbound_names() const;
 
   private:
+    friend CommandWiring production_wiring();  // production_wiring.hpp
     static std::size_t row_of(std::string_view name);
-    std::array<ErasedBody, kCommandCount> bodies_;
-    std::array<ErasedAtOnce, kCommandCount> at_once_;
+    // By row of the command table.
+    std::vector<ErasedBody> bodies_;
+    std::vector<RowAtOnce> at_once_;
 };
 
 }  // namespace vyn::desktop::commands

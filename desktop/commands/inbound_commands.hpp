@@ -19,7 +19,7 @@ Reply softphone_reject(const CommandEnv& env, RejectArgs& args);
 Reply softphone_note_inbound(const CommandEnv& env, NoteInboundArgs& args);
 Reply softphone_call_control(const CommandEnv& env, NoArgs& args);
 
-// The answers at once of the inbound cycle's reads (see AtOnceBody): the poll while the
+// The answers at once of the inbound cycle's reads (see RowAtOnce): the poll while the
 // host's own inbound thread polls, and the two reads when the engine mutex is free;
 // a call list that names an ended call is left to the command thread, whose sweep
 // may stop that call's audio.

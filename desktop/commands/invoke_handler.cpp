@@ -29,7 +29,7 @@ std::expected<PreparedCall, std::string> prepare(const CommandRow& row, const In
         call.env.inbound = inbound_state_lookup(*invocation.app);
         if (!call.env.inbound) return std::unexpected(state_not_managed_text(row.name, "inbound"));
     }
-    auto args = row.read_args(row.name, invocation.payload);
+    auto args = row.args->read(row.name, invocation.payload);
     if (!args) return std::unexpected(std::move(args.error()));
     call.args = std::move(*args);
     return call;
@@ -87,8 +87,8 @@ bool invoke_handler(Invocation invocation) {
         // A read that needs no wait answers here, without the hand-over to the command
         // thread, but only while that thread has nothing queued or running: the replies
         // keep the order of the commands.
-        if (const auto* at_once = host.wiring().at_once(*row_index); at_once && host.serial().idle()) {
-            if (auto reply = (*at_once)(prepared->env, prepared->args.get())) {
+        if (const RowAtOnce at_once = host.wiring().at_once(*row_index); at_once && host.serial().idle()) {
+            if (auto reply = at_once(prepared->env, prepared->args.get())) {
                 CommandJob(next_task_number(), invocation.responder, nullptr).answer_now(std::move(*reply));
                 return true;
             }

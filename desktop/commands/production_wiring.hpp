@@ -4,8 +4,9 @@
 
 namespace vyn::desktop::commands {
 
-// Every routine this build has, and nothing else: a command whose routine has not
-// landed answers "Command X not found".
+// Every body the command table's rows carry. The commands whose bodies live above this
+// folder's floor stay unbound (they answer "Command X not found") until the desktop
+// integration binds them.
 CommandWiring production_wiring();
 
 }  // namespace vyn::desktop::commands

@@ -202,28 +202,4 @@ Reply close_meeting_window(const CommandEnv& env, NoArgs&) {
     });
 }
 
-void bind_window_commands(CommandWiring& wiring) {
-    wiring.bind<ActionArgs>("window_control", window_control)
-        .bind<WindowSurfaceArgs>("set_window_surface", set_window_surface)
-        .bind<EnabledArgs>("set_always_on_top", set_always_on_top)
-        .bind<NoArgs>("get_text_scale", get_text_scale)
-        .bind<NoArgs>("get_display_scale", get_display_scale)
-        .bind<NoArgs>("get_desktop_prefs", get_desktop_prefs)
-        .bind<CloseToTrayArgs>("set_desktop_pref", set_desktop_pref)
-        .bind<NoArgs>("restore_main_window", restore_main_window)
-        .bind<OptionalHeightArgs>("open_incoming_toast", open_incoming_toast)
-        .bind<HeightArgs>("resize_incoming_toast", resize_incoming_toast)
-        .bind<NoArgs>("close_incoming_toast", close_incoming_toast)
-        .bind<TrayStatusArgs>("set_tray_status", set_tray_status)
-        .bind<NoArgs>("get_tray_menu_state", get_tray_menu_state)
-        .bind<HeightArgs>("tray_menu_ready", tray_menu_ready)
-        .bind<IdArgs>("tray_menu_action", tray_menu_action)
-        .bind<NoArgs>("tray_menu_close", tray_menu_close)
-        .bind<TrayMenuArgs>("softphone_tray_menu", softphone_tray_menu)
-        .bind<DesktopNotifyArgs>("desktop_notify", desktop_notify)
-        .bind<MeetingOriginsArgs>("set_meeting_origins", set_meeting_origins)
-        .bind<MeetingWindowArgs>("open_meeting_window", open_meeting_window)
-        .bind<NoArgs>("close_meeting_window", close_meeting_window);
-}
-
 }  // namespace vyn::desktop::commands

@@ -29,7 +29,4 @@ Reply set_meeting_origins(const CommandEnv& env, MeetingOriginsArgs& args);
 Reply open_meeting_window(const CommandEnv& env, MeetingWindowArgs& args);
 Reply close_meeting_window(const CommandEnv& env, NoArgs& args);
 
-// Binds the bodies above.
-void bind_window_commands(CommandWiring& wiring);
-
 }  // namespace vyn::desktop::commands

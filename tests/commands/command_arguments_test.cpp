@@ -250,6 +250,7 @@ TEST(CommandArguments, TheTableHoldsEveryCommandOnce) {
     std::set<std::string_view> table;
     for (const auto& row : command_table()) table.insert(row.name);
     EXPECT_EQ(kExpected.size(), 101u);
+    EXPECT_EQ(command_table().size(), kExpected.size());
     EXPECT_EQ(table, expected);
 }
 
@@ -319,7 +320,7 @@ TEST(CommandDispatch, UnknownNamesAnswerNotFoundWithTheNameAsSent) {
     EXPECT_EQ(recorded.runs.load(), 0);
 }
 
-TEST(CommandDispatch, LookupIsExactAndGroupedByLength) {
+TEST(CommandDispatch, LookupIsExact) {
     for (std::size_t row = 0; row < command_table().size(); ++row) {
         EXPECT_EQ(find_command(command_table()[row].name), row);
     }

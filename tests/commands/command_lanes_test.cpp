@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ Json provisioning() {
                 {"expiresSecs", 600},      {"codecs", Json::array({"pcmu"})},
                 {"mediaSecurity", "none"}, {"mediaSecurityReason", "r"}, {"turnRelayAvailable", false}};
 }
+
+// The asynchronous commands whose bodies take the engine lock.
+const std::set<std::string_view> kAsyncEngineCommands = {
+    "softphone_register", "softphone_unregister",   "softphone_logout",         "softphone_registration_status",
+    "softphone_dial",     "softphone_answer",       "softphone_hangup",         "softphone_network_change",
+    "softphone_push_payload"};
 
 // Arguments that get every command with the engine lock as far as the lock.
 Json arguments_reaching_the_lock(std::string_view name) {
@@ -72,7 +79,7 @@ TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCom
         // These two read what the host already holds, without the engine mutex.
         const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence" &&
                            row.name != "softphone_call_audio_levels";
-        const bool async_engine = row.owner == "H2" && row.lane == Lane::async;
+        const bool async_engine = kAsyncEngineCommands.contains(row.name);
         if (!locks && !async_engine) continue;
         if (row.name == "softphone_registration_status") continue;  // the failing body itself
         if (!harness.host->wiring().body(*find_command(row.name))) continue;

@@ -1,7 +1,8 @@
-// The production wiring binds only routines that exist: every other name answers
-// "Command X not found". Each issue deletes its rows here when its routines land.
+// The production wiring binds the bodies the table's rows carry, and nothing else: a
+// command whose body lives above the commands floor answers "Command X not found" until
+// the desktop integration binds it.
 
-#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -14,36 +15,25 @@
 namespace vyn::desktop::commands::test {
 namespace {
 
-// Command → the issue that still owes its routine.
-const std::map<std::string_view, std::string_view> kNotYetLanded = {
-    {"desktop_info", "D2"},
-    {"take_dial_link", "D2"},
-    {"take_launch_link", "D2"},
-    {"take_meeting_link", "D2"},
-    {"open_system_settings", "D1"},
-    {"set_global_shortcut", "D2"},
-    {"clear_global_shortcut", "D2"},
-    {"get_global_shortcuts", "D2"},
-    {"get_launch_at_login", "D2"},
-    {"set_launch_at_login", "D2"},
+// The commands the desktop integration binds (desktop/setup).
+const std::set<std::string_view> kBoundAbove = {
+    "desktop_info",          "take_dial_link",        "take_launch_link",     "take_meeting_link",
+    "open_system_settings",  "set_global_shortcut",   "clear_global_shortcut", "get_global_shortcuts",
+    "get_launch_at_login",   "set_launch_at_login",
 };
 
-TEST(ProductionWiring, BindsEveryLandedRoutineAndNothingElse) {
+TEST(ProductionWiring, BindsEveryBodyOfTheTableAndNothingElse) {
     const auto wiring = production_wiring();
-    std::map<std::string_view, std::string_view> unbound;
-    for (auto name : wiring.unbound_names()) {
-        auto owner = kNotYetLanded.find(name);
-        unbound[name] = owner == kNotYetLanded.end() ? "(bound nowhere, owner unknown)" : owner->second;
-    }
-    EXPECT_EQ(unbound, kNotYetLanded);
+    const auto unbound = wiring.unbound_names();
+    EXPECT_EQ(std::set<std::string_view>(unbound.begin(), unbound.end()), kBoundAbove);
 }
 
 TEST(ProductionWiring, ANameWithoutItsRoutineAnswersNotFound) {
     CommandHarness harness(production_wiring());
-    for (const auto& [name, owner] : kNotYetLanded) {
+    for (const auto name : kBoundAbove) {
         auto sent = harness.send(std::string(name));
         EXPECT_FALSE(sent.known) << name;
-        EXPECT_EQ(error_of(sent.wait()), "Command " + std::string(name) + " not found") << owner;
+        EXPECT_EQ(error_of(sent.wait()), "Command " + std::string(name) + " not found") << name;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/commands/window_commands.hpp"
+#include "desktop/commands/production_wiring.hpp"
 #include "desktop/integration/desktop_host.hpp"
 #include "desktop/integration/desktop_state.hpp"
 #include "desktop/platform/tray/fake_tray_host.hpp"
@@ -18,9 +18,7 @@ namespace {
 // or array form), the call-busy flag follows ringing OR inCall, the labels are stored
 // and announced whether or not the icon exists; a refused record changes nothing.
 TEST(SetTrayStatusCommand, StoresAnnouncesAndSetsTheCallBusyFlag) {
-    CommandWiring wiring;
-    bind_window_commands(wiring);
-    CommandHarness harness(std::move(wiring));
+    CommandHarness harness(production_wiring());
     auto state = integration::desktop_state_new();
     platform::FakeWindowOps windows;
     integration::ThreadDelayedRunner later;

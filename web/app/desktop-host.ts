@@ -14,13 +14,15 @@ import {
   type ShortcutAction,
   type TrayAction,
 } from './desktop-events';
-import { hostHandle, dropUndefined } from './host-handle';
-import { hostBridge } from './host-bridge-contract';
+import { hostHandle, sentArgs } from './host-handle';
+import { hostBridge, type HostCommandName, type InvokeRest } from './host-bridge-contract';
+import type { HostCommandArgs } from './host-commands';
 
-function call<T>(name: string, fallback: T, args?: Record<string, unknown>): Promise<T> {
+/** The command's answer, or `fallback` without a host. */
+function call<N extends HostCommandName>(name: N, fallback: unknown, ...args: InvokeRest<N>): Promise<unknown> {
   const handle = hostHandle();
   if (!handle) return Promise.resolve(fallback);
-  return handle.invoke(name, args ? dropUndefined(args) : {}) as Promise<T>;
+  return handle.invoke(name, ...sentArgs(args));
 }
 
 function subscribe<T>(event: string, accept: (payload: unknown) => T | undefined, callback: (value: T) => void): Promise<() => void> {
@@ -45,23 +47,23 @@ export interface GlobalShortcutState {
 
 export const desktopHost = {
   isNative: (): boolean => hostHandle() !== null,
-  info: () => call<unknown>('desktop_info', null),
+  info: () => call('desktop_info', null),
   setWindowSurface: (mode: string, textScale: number, onTop: boolean) =>
-    call<unknown>('set_window_surface', undefined, { mode, textScale, onTop }),
-  openIncomingToast: (height: number | null) => call<unknown>('open_incoming_toast', null, { height }),
-  resizeIncomingToast: (height: number) => call<unknown>('resize_incoming_toast', undefined, { height }),
-  closeIncomingToast: () => call<unknown>('close_incoming_toast', undefined),
-  windowControl: (action: string) => call<unknown>('window_control', undefined, { action }),
-  openSystemSettings: (target: string) => call<unknown>('open_system_settings', undefined, { target }),
-  textScale: () => call<unknown>('get_text_scale', 1),
-  displayScale: () => call<unknown>('get_display_scale', 1),
-  takeLaunchLink: () => call<unknown>('take_launch_link', null),
-  takeMeetingLink: () => call<unknown>('take_meeting_link', null),
-  setMeetingOrigins: (origins: string[]) => call<unknown>('set_meeting_origins', undefined, { origins }),
-  openMeetingWindow: (url: string, title: string | null) => call<unknown>('open_meeting_window', undefined, { url, title }),
-  closeMeetingWindow: () => call<unknown>('close_meeting_window', undefined),
-  restoreMainWindow: () => call<unknown>('restore_main_window', undefined),
-  setAlwaysOnTop: (enabled: boolean) => call<unknown>('set_always_on_top', undefined, { enabled }),
+    call('set_window_surface', undefined, { mode, textScale, onTop }),
+  openIncomingToast: (height: number | null) => call('open_incoming_toast', null, { height }),
+  resizeIncomingToast: (height: number) => call('resize_incoming_toast', undefined, { height }),
+  closeIncomingToast: () => call('close_incoming_toast', undefined),
+  windowControl: (action: string) => call('window_control', undefined, { action }),
+  openSystemSettings: (target: string) => call('open_system_settings', undefined, { target }),
+  textScale: () => call('get_text_scale', 1),
+  displayScale: () => call('get_display_scale', 1),
+  takeLaunchLink: () => call('take_launch_link', null),
+  takeMeetingLink: () => call('take_meeting_link', null),
+  setMeetingOrigins: (origins: string[]) => call('set_meeting_origins', undefined, { origins }),
+  openMeetingWindow: (url: string, title: string | null) => call('open_meeting_window', undefined, { url, title }),
+  closeMeetingWindow: () => call('close_meeting_window', undefined),
+  restoreMainWindow: () => call('restore_main_window', undefined),
+  setAlwaysOnTop: (enabled: boolean) => call('set_always_on_top', undefined, { enabled }),
   async setGlobalShortcut(action: string, accelerator: string): Promise<unknown> {
     const handle = hostHandle();
     if (!handle) throw new ShortcutBindingError(action, accelerator, 'Unsupported');
@@ -71,22 +73,22 @@ export const desktopHost = {
       throw new ShortcutBindingError(action, accelerator, bindingKind(failure));
     }
   },
-  clearGlobalShortcut: (action: string) => call<unknown>('clear_global_shortcut', undefined, { action }),
-  globalShortcuts: () => call<unknown>('get_global_shortcuts', []),
-  setTrayStatus: (labels: unknown) => call<unknown>('set_tray_status', undefined, { labels }),
-  trayMenuState: () => call<unknown>('get_tray_menu_state', null),
-  trayMenuReady: (height: number) => call<unknown>('tray_menu_ready', undefined, { height }),
-  trayMenuAction: (id: string) => call<unknown>('tray_menu_action', undefined, { id }),
-  trayMenuClose: () => call<unknown>('tray_menu_close', undefined),
-  prefs: () => call<unknown>('get_desktop_prefs', null),
-  setCloseToTray: (closeToTray: boolean) => call<unknown>('set_desktop_pref', undefined, { closeToTray }),
-  launchAtLogin: () => call<unknown>('get_launch_at_login', false),
-  setLaunchAtLogin: (enabled: boolean) => call<unknown>('set_launch_at_login', false, { enabled }),
-  takeDialLink: () => call<unknown>('take_dial_link', null),
-  notify: (kind: string, title: string, body: string) => call<unknown>('desktop_notify', undefined, { kind, title, body }),
+  clearGlobalShortcut: (action: string) => call('clear_global_shortcut', undefined, { action }),
+  globalShortcuts: () => call('get_global_shortcuts', []),
+  setTrayStatus: (labels: HostCommandArgs['set_tray_status']['labels']) => call('set_tray_status', undefined, { labels }),
+  trayMenuState: () => call('get_tray_menu_state', null),
+  trayMenuReady: (height: number) => call('tray_menu_ready', undefined, { height }),
+  trayMenuAction: (id: string) => call('tray_menu_action', undefined, { id }),
+  trayMenuClose: () => call('tray_menu_close', undefined),
+  prefs: () => call('get_desktop_prefs', null),
+  setCloseToTray: (closeToTray: boolean) => call('set_desktop_pref', undefined, { closeToTray }),
+  launchAtLogin: () => call('get_launch_at_login', false),
+  setLaunchAtLogin: (enabled: boolean) => call('set_launch_at_login', false, { enabled }),
+  takeDialLink: () => call('take_dial_link', null),
+  notify: (kind: string, title: string, body: string) => call('desktop_notify', undefined, { kind, title, body }),
   notifyIncomingCall: (callId: string, title: string, body: string, answerLabel: string, declineLabel: string) =>
-    call<unknown>('desktop_notify_incoming_call', null, { callId, title, body, answerLabel, declineLabel }),
-  setNotificationLabels: (labels: unknown) => call<unknown>('set_notification_labels', undefined, { labels }),
+    call('desktop_notify_incoming_call', null, { callId, title, body, answerLabel, declineLabel }),
+  setNotificationLabels: (labels: HostCommandArgs['set_notification_labels']['labels']) => call('set_notification_labels', undefined, { labels }),
 
   onLaunchLink: (cb: (link: string) => void) => subscribe('softphone://launch-link', acceptLink, cb),
   onMeetingLink: (cb: (link: MeetingLink) => void) => subscribe('softphone://meeting-link', acceptMeetingLink, cb),
@@ -153,7 +155,7 @@ export const desktopFacade = {
   openSystemSettings: (target: string) => orNull(() => desktopHost.openSystemSettings(target)),
   restoreMain: () => orNull(() => desktopHost.restoreMainWindow()),
   setAlwaysOnTop: (enabled: boolean) => orNull(() => desktopHost.setAlwaysOnTop(enabled)),
-  setTray: (labels: unknown) => orNull(() => desktopHost.setTrayStatus(labels)),
+  setTray: (labels: HostCommandArgs['set_tray_status']['labels']) => orNull(() => desktopHost.setTrayStatus(labels)),
   textScale: () => orOne(() => desktopHost.textScale()),
   displayScale: () => orOne(() => desktopHost.displayScale()),
   takeLaunchLink: () => orNull(() => desktopHost.takeLaunchLink()),

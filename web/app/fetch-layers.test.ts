@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FetchLike } from './api-request';
+import type { HostInvoke } from './host-bridge-contract';
 import { bridgeFallbackFetch, bridgedRouteKeys, resetBridgedRoutesForTests } from './fetch-layers';
 
 const URL_A = 'https://acme.vyn.test/api/public/branding';
@@ -16,7 +17,8 @@ const downWebView: FetchLike = () => Promise.reject(new TypeError('Failed to fet
 
 function recordingBridge(reply: () => Promise<unknown>) {
   const calls: string[] = [];
-  return { calls, invoke: (name: string) => (calls.push(name), reply()) };
+  const invoke: HostInvoke = (name, ..._args) => (calls.push(name), reply());
+  return { calls, invoke };
 }
 
 afterEach(() => resetBridgedRoutesForTests());

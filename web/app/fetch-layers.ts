@@ -4,8 +4,8 @@ import { apiBase, developmentFlag, isPrivateOrLocalHost, LAB_SERVICE_PORT } from
 import { notifySessionRejected, type FetchLike } from './api-request';
 import { base64ToBytes, bytesToBase64 } from './base64';
 import { routeKey } from './route-key';
+import type { HostInvoke } from './host-bridge-contract';
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 const bridgedRoutes = new Set<string>();
 
@@ -25,7 +25,7 @@ interface BridgeReply {
   body_b64?: unknown;
 }
 
-async function sendThroughBridge(invoke: Invoke, request: Request): Promise<Response> {
+async function sendThroughBridge(invoke: HostInvoke, request: Request): Promise<Response> {
   const method = request.method.toUpperCase();
   let body: string | null = null;
   if (method !== 'GET' && method !== 'HEAD') {
@@ -51,7 +51,7 @@ async function sendThroughBridge(invoke: Invoke, request: Request): Promise<Resp
   return new Response(bytes, { status, headers: out });
 }
 
-export function bridgeFallbackFetch(below: FetchLike, invoke: Invoke): FetchLike {
+export function bridgeFallbackFetch(below: FetchLike, invoke: HostInvoke): FetchLike {
   return async (input, init) => {
     let request: Request;
     try {

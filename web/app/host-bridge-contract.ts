@@ -2,6 +2,25 @@
 // to `{ label, version }` at document start in app-origin views, then runs host-bridge-shim.js, which
 // replaces it with the full bridge below and installs `window.__vynHostEmit` for events.
 // The fake host of the browser tests installs an object of the same shape.
+import type { HostCommandArgs } from './host-commands';
+
+/** A command of the host's table (`host-commands.ts`, generated from it). */
+export type HostCommandName = keyof HostCommandArgs;
+
+/** The shell's own operations the page calls; the host grants them by window label. */
+export type ShellOperationName = 'shell:window|start_dragging' | 'shell:notification|is_permission_granted';
+
+/** Whatever the page may invoke. */
+export type InvokeName = HostCommandName | ShellOperationName;
+
+/** The arguments of a command as the host reads them; the shell's operations take none. */
+export type InvokeArgs<N extends InvokeName> = N extends HostCommandName ? HostCommandArgs[N] : Record<string, never>;
+
+/** What follows the name in an invoke: the arguments, which may be left out when none is required. */
+export type InvokeRest<N extends InvokeName> = {} extends InvokeArgs<N> ? [args?: InvokeArgs<N>] : [args: InvokeArgs<N>];
+
+/** Runs a command by name with the arguments the host's table gives it. */
+export type HostInvoke = <N extends InvokeName>(name: N, ...args: InvokeRest<N>) => Promise<unknown>;
 
 /** Window labels the host gives its app windows. */
 export type HostWindowLabel = 'main' | 'toast' | 'traymenu';
@@ -23,10 +42,7 @@ export interface HostBatchMessage {
 }
 
 /** One command of `invokeAll`. */
-export interface HostCall {
-  name: string;
-  args?: Record<string, unknown>;
-}
+export type HostCall = { [N in HostCommandName]: { name: N; args?: HostCommandArgs[N] } }[HostCommandName];
 
 export interface VynHostBridge {
   /** Label of the window this page runs in (`main`, `toast`, `traymenu`). */
@@ -37,7 +53,7 @@ export interface VynHostBridge {
    * Runs a host command. Resolves to the command's JSON value; rejects with the host's error
    * value unchanged (a display text, or for audio failures a JSON text with `code`/`detail`).
    */
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: HostInvoke;
   /**
    * Runs the commands in this order, carried by one message each way; one promise per command,
    * each settling as `invoke`'s would, once the last of them has answered.

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import type { HostBatchMessage, HostInvokeMessage, VynHostBridge } from './host-bridge-contract';
+import type { HostBatchMessage, HostCall, HostInvokeMessage, VynHostBridge } from './host-bridge-contract';
 
 const shimSource = readFileSync(new URL('./host-bridge-shim.js', import.meta.url), 'utf8');
 
@@ -71,7 +71,7 @@ describe('host bridge shim', () => {
       Promise.resolve(JSON.stringify([{ ok: true, value: '' }, { ok: false, error: 'No such call' }, { ok: true }])),
     );
     const [poll, ids, list] = bridge.invokeAll!([
-      { name: 'softphone_poll_inbound', args: { timeoutMs: 60, extra: undefined } },
+      { name: 'softphone_poll_inbound', args: { timeoutMs: 60, extra: undefined } as { timeoutMs: number } },
       { name: 'softphone_incoming_ids' },
       { name: 'softphone_call_control' },
     ]);
@@ -96,7 +96,7 @@ describe('host bridge shim', () => {
     ['a host that fails the message', () => Promise.reject('gone'), 'gone'],
   ])('invokeAll rejects every command on %s', async (_name, reply, error) => {
     const { bridge } = loadShim(reply);
-    const results = bridge.invokeAll!([{ name: 'a' }, { name: 'b' }]);
+    const results = bridge.invokeAll!([{ name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }]);
     for (const result of results) await expect(result).rejects.toBe(error);
   });
 
@@ -118,7 +118,7 @@ describe('host bridge shim', () => {
     const bare: ShimWindow = { __VYN_HOST__: { label: 'main' }, console };
     (bare as unknown as { window: ShimWindow }).window = bare;
     runInNewContext(shimSource, bare);
-    await expect((bare.__VYN_HOST__ as VynHostBridge).invoke('x')).rejects.toBe(
+    await expect((bare.__VYN_HOST__ as VynHostBridge).invoke('desktop_info')).rejects.toBe(
       'The desktop host bridge is not available',
     );
     expect(win.__vynHostEmit).toBeTypeOf('function');
@@ -153,7 +153,7 @@ describe('host bridge shim', () => {
 });
 
 describe('host bridge shim: settled inbound cycle', () => {
-  const CYCLE = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
+  const CYCLE: HostCall[] = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
   const ANSWERS = [{ ok: true, value: '' }, { ok: true, value: '[]' }, { ok: true, value: '[]' }];
 
   // A host that marks each cycle settled unless told not to, and answers other commands
@@ -227,7 +227,7 @@ describe('host bridge shim: settled inbound cycle', () => {
 
 describe('host bridge shim: held registration status', () => {
   const STATUS = { state: 'registered', stale: false, hasLiveUa: true, consecutiveFailures: 0, secsUntilRefresh: 20 };
-  const CYCLE = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
+  const CYCLE: HostCall[] = [{ name: 'softphone_poll_inbound', args: { timeoutMs: 200 } }, { name: 'softphone_incoming_ids' }, { name: 'softphone_call_control' }];
 
   // A host that settles each status read for `holdMs`, with its refresh 20.25 s away.
   // With `late`, each read's reply waits for `answer`.

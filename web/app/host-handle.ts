@@ -1,11 +1,11 @@
 // Host mode and the host handle shared by the desktop bridge and the softphone command bridge.
 import { buildValues } from './api-base';
-import { hostBridge, type HostCall, type VynHostBridge } from './host-bridge-contract';
+import { hostBridge, type HostCall, type HostInvoke, type InvokeName, type InvokeRest, type VynHostBridge } from './host-bridge-contract';
 
 export type HostMode = 'native' | 'lab' | 'unavailable';
 
 export interface HostHandle {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: HostInvoke;
   listen(name: string, callback: (payload: unknown) => void): () => void;
 }
 
@@ -26,7 +26,7 @@ export function installLabHandle(handle: HostHandle): void {
 
 function fromBridge(bridge: VynHostBridge): HostHandle {
   return {
-    invoke: (name, args) => bridge.invoke(name, args),
+    invoke: (name, ...args) => bridge.invoke(name, ...args),
     listen: (name, callback) => bridge.listen(name, callback),
   };
 }
@@ -41,10 +41,10 @@ export function hostHandle(): HostHandle | null {
 }
 
 /** The host's command invocation for the softphone bridge and the session store (native only). */
-export function nativeInvoke(): (name: string, args?: Record<string, unknown>) => Promise<unknown> {
+export function nativeInvoke(): HostInvoke {
   const bridge = hostBridge();
   if (!bridge) throw new Error(NO_SIP_CORE);
-  return (name, args) => bridge.invoke(name, args);
+  return (name, ...args) => bridge.invoke(name, ...args);
 }
 
 /** The host's several-commands-in-one-message invocation, when the host bridge has it. */
@@ -59,8 +59,13 @@ export function resetHostHandleForTests(): void {
   resolved = null;
 }
 
-export function dropUndefined(args: Record<string, unknown>): Record<string, unknown> {
+export function dropUndefined<T extends object>(args: T): T {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value;
-  return out;
+  return out as T;
+}
+
+/** The arguments as they are sent: `{}` when there are none, and no key whose value is undefined. */
+export function sentArgs<N extends InvokeName>(args: InvokeRest<N>): InvokeRest<N> {
+  return [dropUndefined(args[0] ?? {})] as InvokeRest<N>;
 }

@@ -1,6 +1,7 @@
 // The protected session document: five session values kept by the host, never in local storage.
 import { setApiBase } from './api-base';
 import { LAST_COMPANY_KEY, readLocal, writeLocal } from './local-store';
+import type { HostInvoke } from './host-bridge-contract';
 
 export const DEVICE_SESSION_KEY = 'tovra-softphone-device-session-v1';
 export const LEGACY_TOKEN_KEY = 'tovra-softphone-session-v1';
@@ -12,7 +13,6 @@ export const SESSION_KEYS = [DEVICE_SESSION_KEY, LEGACY_TOKEN_KEY, LEGACY_BASE_K
 export const INVALID_DOCUMENT = 'invalid secure session document';
 
 export type DurableRead = { state: 'unavailable' } | { state: 'fresh'; value: string | null };
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -27,7 +27,7 @@ export class SecureSessionStore {
   private values = new Map<string, string>();
   private tail: Promise<unknown> = Promise.resolve();
 
-  constructor(private readonly invoke: Invoke) {}
+  constructor(private readonly invoke: HostInvoke) {}
 
   isAvailable(): boolean {
     return this.available;

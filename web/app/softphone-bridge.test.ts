@@ -3,7 +3,7 @@ import type { HostCall } from './host-bridge-contract';
 import { createSoftphoneBridge } from './softphone-bridge';
 
 describe('softphone bridge inbound cycle', () => {
-  const cycle = [
+  const cycle: HostCall[] = [
     { name: 'softphone_poll_inbound', args: { timeoutMs: 60 } },
     { name: 'softphone_incoming_ids' },
     { name: 'softphone_call_control' },
@@ -13,7 +13,7 @@ describe('softphone bridge inbound cycle', () => {
     const batches: HostCall[][] = [];
     const single: string[] = [];
     const bridge = createSoftphoneBridge(
-      async (name) => void single.push(name),
+      async (name, ..._args) => void single.push(name),
       (calls) => (batches.push(calls), [Promise.resolve(''), Promise.resolve('["c1"]'), Promise.reject('down')]),
     );
     const [poll, ids, list] = bridge.inboundCycle(60);
@@ -26,7 +26,7 @@ describe('softphone bridge inbound cycle', () => {
 
   it('sends them one by one, in order, to a host without batches', async () => {
     const single: [string, unknown][] = [];
-    const bridge = createSoftphoneBridge(async (name, args) => (single.push([name, args]), name));
+    const bridge = createSoftphoneBridge(async (name, ...args) => (single.push([name, args[0]]), name));
     const replies = await Promise.all(bridge.inboundCycle(60));
     expect(replies).toEqual(cycle.map((c) => c.name));
     expect(single).toEqual(cycle.map((c) => [c.name, c.args ?? {}]));

@@ -1,16 +1,15 @@
 // The softphone command bridge: one operation per engine, call, audio and record command.
 // Results come back unchanged; failures reject with the host's error value unchanged.
-import type { HostCall } from './host-bridge-contract';
-import { dropUndefined, nativeInvoke, nativeInvokeAll } from './host-handle';
+import type { HostCall, HostCommandName, HostInvoke, InvokeRest } from './host-bridge-contract';
+import { nativeInvoke, nativeInvokeAll, sentArgs } from './host-handle';
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 type InvokeAll = (calls: HostCall[]) => Promise<unknown>[];
 
 /** Without `invoke`, the native host's; `invokeAll` carries commands due together in one message. */
-export function createSoftphoneBridge(invoke?: Invoke, invokeAll?: InvokeAll) {
+export function createSoftphoneBridge(invoke?: HostInvoke, invokeAll?: InvokeAll) {
   const one = invoke ?? nativeInvoke();
   const all = invoke ? invokeAll : nativeInvokeAll();
-  const run = (name: string, args: Record<string, unknown> = {}) => one(name, dropUndefined(args));
+  const run = <N extends HostCommandName>(name: N, ...args: InvokeRest<N>) => one(name, ...sentArgs(args));
   return {
     microphoneAccess: (prompt = true) => run('softphone_microphone_access', { prompt }),
     configureFromProvision: (provisionJson: string) => run('softphone_configure', { provisionJson }),
@@ -30,7 +29,7 @@ export function createSoftphoneBridge(invoke?: Invoke, invokeAll?: InvokeAll) {
         { name: 'softphone_incoming_ids' },
         { name: 'softphone_call_control' },
       ];
-      const replies = all ? all(calls) : calls.map((c) => run(c.name, c.args));
+      const replies = all ? all(calls) : calls.map((c) => one(c.name, ...sentArgs<typeof c.name>([c.args])));
       return [replies[0]!, replies[1]!, replies[2]!];
     },
     reject: (callId: string, status?: number, reason?: string) =>

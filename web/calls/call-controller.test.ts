@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HostInvoke } from '../app/host-bridge-contract';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { FakeEngine } from '../tests/host/fake-engine';
 import { installMemoryStorage } from '../tests/support/memory-storage';
@@ -15,9 +16,9 @@ beforeEach(() => {
   installMemoryStorage();
   engine = new FakeEngine();
   sent = [];
-  const invoke = (name: string, args: Record<string, unknown> = {}) => {
-    sent.push({ name, args, at: Date.now() });
-    return engine.invoke(name, args);
+  const invoke: HostInvoke = (name, ...args) => {
+    sent.push({ name, args: args[0] ?? {}, at: Date.now() });
+    return engine.invoke(name, ...args);
   };
   c = new CallController(createSoftphoneBridge(invoke), {
     now: () => Date.now(),

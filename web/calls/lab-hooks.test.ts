@@ -24,9 +24,9 @@ beforeEach(() => {
   engine.directory = [{ displayName: 'Bea Lima', number: '201', department: 'Sales' }];
   sent = [];
   c = new CallController(
-    createSoftphoneBridge((name, args = {}) => {
-      sent.push({ name, args });
-      return engine.invoke(name, args);
+    createSoftphoneBridge((name, ...args) => {
+      sent.push({ name, args: args[0] ?? {} });
+      return engine.invoke(name, ...args);
     }),
     { now: () => Date.now(), setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>), provisioning: () => ({ realm: 'acme' }) },
   );

@@ -16,8 +16,8 @@ import {
   storeEndpoints,
   type EndpointLists,
 } from '../app/audio-devices';
+import type { HostInvoke } from '../app/host-bridge-contract';
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 const PENDING_RETRY_MS = 2000;
 
 export type AudioState = { kind: 'loading' } | { kind: 'pending' } | { kind: 'error' } | { kind: 'list'; lists: EndpointLists; viaEndpoints: boolean };
@@ -31,7 +31,7 @@ export interface AudioDevices {
   inputLabel(t: (key: string) => string): string;
 }
 
-async function ask(invoke: Invoke): Promise<AudioState> {
+async function ask(invoke: HostInvoke): Promise<AudioState> {
   let viaEndpoints = true;
   let answer = null;
   try {
@@ -52,7 +52,7 @@ async function ask(invoke: Invoke): Promise<AudioState> {
 }
 
 /** Loads the devices while the settings page is shown; a pending answer is asked again every 2 s. */
-export function useAudioDevices(invoke: Invoke | null): AudioDevices {
+export function useAudioDevices(invoke: HostInvoke | null): AudioDevices {
   const [state, setState] = useState<AudioState>(invoke ? { kind: 'loading' } : { kind: 'error' });
   const [choice, setChoice] = useState({ input: '', output: '' });
   const [missing, setMissing] = useState(false);
@@ -92,7 +92,7 @@ export function useAudioDevices(invoke: Invoke | null): AudioDevices {
   };
 }
 
-export function AudioView({ audio, invoke }: { audio: AudioDevices; invoke: Invoke | null }) {
+export function AudioView({ audio, invoke }: { audio: AudioDevices; invoke: HostInvoke | null }) {
   const { t } = useLocale();
   const toasts = useToasts();
   const [gain, setGain] = useState(() => readMicGain(readLocal(MIC_GAIN_KEY)));

@@ -8,11 +8,11 @@ import { Icon } from '../app/icons';
 import { useToasts } from '../app/toasts';
 import { useLocale } from '../app/locale-context';
 import { overallStatus, platformStatus, readReportId, reportText, withCoreLog, type Check, type CheckStatus, type Fact } from './diagnostics-report';
+import type { HostInvoke } from '../app/host-bridge-contract';
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface DiagnosticsInputs {
-  invoke: Invoke | null;
+  invoke: HostInvoke | null;
   online: boolean;
   conn: { kind: string; status?: number | null };
   account: { username: string; registrarHost: string; registrarPort: string; transport: string; codecs: string[] };
@@ -191,7 +191,7 @@ export function DiagnosticsPanel(props: DiagnosticsInputs) {
 
 export interface LogReportInputs {
   token: string | null;
-  invoke: Invoke | null;
+  invoke: HostInvoke | null;
   verbose: boolean;
   product: string;
   version: string | null;

@@ -9,8 +9,8 @@ function fakeHost(pending: unknown = null, failing: string[] = []) {
   const reports: string[] = [];
   const room = new MeetingRoom(
     {
-      invoke: async (name, args) => {
-        invokes.push([name, args]);
+      invoke: async (name, ...args) => {
+        invokes.push([name, args[0]]);
         if (failing.includes(name)) throw 'refused';
         return name === 'take_meeting_link' ? pending : null;
       },

@@ -1,5 +1,6 @@
 // The meeting-room controller: meeting links from outside and guest links open the meeting
 // window, limited to the company's own origins, and a running call ends only when the user says so.
+import type { HostInvoke } from '../app/host-bridge-contract';
 import { meetingUrl } from './meeting-records';
 
 export const MEETING_LINK_EVENT = 'softphone://meeting-link';
@@ -7,7 +8,7 @@ export const MEETING_LINK_EVENT = 'softphone://meeting-link';
 export type MeetingRequest = { link: { token: string; host: string | null } } | { url: string };
 
 export interface MeetingRoomDeps {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: HostInvoke;
   listen(name: string, callback: (payload: unknown) => void): () => void;
   /** A text key of the error to show. */
   report(key: string): void;

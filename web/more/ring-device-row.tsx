@@ -4,10 +4,10 @@ import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { useLocale } from '../app/locale-context';
 import { readDeviceNames, RING_DEVICE_KEY } from '../app/audio-devices';
+import type { HostInvoke } from '../app/host-bridge-contract';
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
-export function RingDeviceRow({ invoke }: { invoke: Invoke | null }) {
+export function RingDeviceRow({ invoke }: { invoke: HostInvoke | null }) {
   const { t } = useLocale();
   const toasts = useToasts();
   const [outputs, setOutputs] = useState<string[]>([]);

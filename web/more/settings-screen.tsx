@@ -34,6 +34,7 @@ import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
 import { readCodecPreference } from '../session/device-record';
 import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
+import type { HostInvoke } from '../app/host-bridge-contract';
 
 export type SettingsView =
   | 'root'
@@ -55,10 +56,9 @@ export type SettingsView =
   | 'agents';
 
 export const RINGTONE_IDS = ['default', 'classic', 'chime', 'marimba', 'silent'] as const;
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface SettingsProps {
-  invoke: Invoke | null;
+  invoke: HostInvoke | null;
   /** The provisioned codec list, when there is one. */
   codecs: unknown;
   setCodecPreference(word: string): Promise<{ ok: boolean }>;

@@ -1,5 +1,6 @@
 // The simulated desktop host of lab runs: answers a few desktop commands, records every invoke.
 import { isAccelerator } from '../app/accelerator';
+import type { InvokeName } from '../app/host-bridge-contract';
 import type { HostHandle } from '../app/host-handle';
 
 export interface LabHostGlobal {
@@ -44,7 +45,7 @@ export function createLabHost(win: Window & typeof globalThis = window): HostHan
     for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);
   };
 
-  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+  const answer = (cmd: InvokeName, args: Record<string, unknown>): unknown => {
     switch (cmd) {
       case 'desktop_info':
         return { platform, updater: true, flavour: 'direct', chrome: platform === 'macos' ? 'transparent-titlebar' : 'native' };
@@ -86,7 +87,8 @@ export function createLabHost(win: Window & typeof globalThis = window): HostHan
   };
 
   const handle: HostHandle = {
-    invoke(cmd, args = {}) {
+    invoke(cmd, ...rest) {
+      const args: Record<string, unknown> = rest[0] ?? {};
       calls.push({ cmd, args });
       try {
         win.document.documentElement.dataset.labHostCalls = JSON.stringify(calls.slice(-LOG_KEEP));

@@ -188,7 +188,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   roomReport.current = (key) => toasts.error(t(key));
   const room = useMemo(() => {
     const handle = hostHandle();
-    return handle ? new MeetingRoom({ invoke: (n, a) => handle.invoke(n, a), listen: (n, cb) => handle.listen(n, cb), report: (k) => roomReport.current(k) }, t('meeting.room')) : null;
+    return handle ? new MeetingRoom({ invoke: handle.invoke, listen: (n, cb) => handle.listen(n, cb), report: (k) => roomReport.current(k) }, t('meeting.room')) : null;
   }, []);
   useEffect(() => room?.start(), [room]);
   const roomState = useStore(room ?? NO_ROOM, () => room?.state ?? null);
@@ -222,7 +222,7 @@ export function MainShell({ controller, calls }: { controller: SessionController
   }, []);
   const hostInvoke = useMemo(() => {
     const handle = hostHandle();
-    return handle ? (name: string, args?: Record<string, unknown>) => handle.invoke(name, args) : null;
+    return handle ? handle.invoke : null;
   }, []);
   const seatToast = useRef<(toast: SeatToast) => void>(() => undefined);
   seatToast.current = (x) => {

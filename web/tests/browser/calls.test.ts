@@ -524,7 +524,7 @@ describe('audio route', () => {
     ],
   };
   afterEach(() => {
-    for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints']) h.host.forget(name);
+    for (const name of ['softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints'] as const) h.host.forget(name);
   });
   const items = (page: Page, side: string) => page.getByTestId(`softphone-route-${side}`).getByTestId('softphone-route-item');
   const chosen = (page: Page, side: string) => page.getByTestId(`softphone-route-${side}`).locator('[data-chosen="true"]').getAttribute('data-id');

@@ -26,7 +26,7 @@ beforeEach(async () => {
   h.host.document = null;
   h.host.engine = new FakeEngine();
   h.host.calls.length = 0;
-  for (const name of ['open_meeting_window', 'set_meeting_origins', 'take_meeting_link']) h.host.forget(name);
+  for (const name of ['open_meeting_window', 'set_meeting_origins', 'take_meeting_link'] as const) h.host.forget(name);
   h.host.reply('open_meeting_window', { value: null });
   h.host.reply('set_meeting_origins', { value: null });
   h.service.override({ method: 'GET', path: '/api/me/capabilities', status: 200, body: { features: { meetings: true, meetingVideo: true } } });

@@ -20,7 +20,7 @@ beforeEach(async () => {
   await seedStorage(h);
   h.service.reset();
   h.host.document = null;
-  for (const name of ['softphone_registration_status', 'softphone_may_show_encrypted', 'softphone_media_security_label', 'softphone_register', 'open_system_settings', 'softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log']) h.host.forget(name);
+  for (const name of ['softphone_registration_status', 'softphone_may_show_encrypted', 'softphone_media_security_label', 'softphone_register', 'open_system_settings', 'softphone_audio_endpoints', 'softphone_list_devices', 'softphone_set_audio_endpoints', 'softphone_set_audio_devices', 'softphone_set_verbose_logging', 'softphone_configure', 'softphone_microphone_access', 'softphone_verbose_log'] as const) h.host.forget(name);
   h.host.reply('softphone_list_devices', { value: JSON.stringify({ inputs: ['default-input'], outputs: ['default-output', 'HDMI'] }) });
   h.host.reply('softphone_microphone_access', { value: 'granted' });
   h.host.reply('softphone_audio_endpoints', { value: JSON.stringify(ENDPOINTS) });

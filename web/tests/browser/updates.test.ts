@@ -13,7 +13,7 @@ afterAll(async () => {
   await h.close();
 });
 
-const UPDATE_COMMANDS = ['update_check', 'update_download', 'update_install', 'update_settings', 'update_set_channel', 'update_take_receipt'];
+const UPDATE_COMMANDS = ['update_check', 'update_download', 'update_install', 'update_settings', 'update_set_channel', 'update_take_receipt'] as const;
 
 beforeEach(async () => {
   await seedStorage(h);

@@ -1,6 +1,16 @@
 // The host's engine as the call screens see it: a call table a test scripts, and the engine,
 // call, audio and history commands answering with the host's own shapes and error texts.
 // Used by the fake host in the browser and straight through the softphone bridge in unit tests.
+import type { HostCommandName, HostInvoke } from '../../app/host-bridge-contract';
+import type { HostCommandArgs } from '../../app/host-commands';
+
+/** Answers to host commands by name, each from its arguments as the host's table has them. */
+export type CommandHandlers = { [N in HostCommandName]?: (args: HostCommandArgs[N]) => unknown };
+
+/** The handler of a command called by a name only known at run time. */
+export function handlerOf(handlers: CommandHandlers, name: string): ((args: Record<string, unknown>) => unknown) | undefined {
+  return (handlers as Record<string, ((args: Record<string, unknown>) => unknown) | undefined>)[name];
+}
 
 export interface FakeCall {
   callId: string;
@@ -139,7 +149,7 @@ export class FakeEngine {
 
   // ---- the commands
 
-  readonly handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
+  readonly handlers: CommandHandlers = {
     softphone_poll_inbound: () => '',
     softphone_incoming_ids: () => JSON.stringify(this.ringing),
     softphone_call_control: () => JSON.stringify([...this.calls.values()].map((c) => this.snapshot(c)), null, 2),
@@ -300,9 +310,9 @@ export class FakeEngine {
   };
 
   /** The engine as an invoke function, as the softphone bridge takes it. */
-  invoke = async (name: string, args: Record<string, unknown> = {}): Promise<unknown> => {
-    const handler = this.handlers[name];
+  invoke: HostInvoke = async (name, ...args) => {
+    const handler = handlerOf(this.handlers, name);
     if (!handler) throw `unknown command ${name}`;
-    return await handler(args);
+    return await handler(args[0] ?? {});
   };
 }

@@ -4,19 +4,21 @@
 import { readFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
 import { readSipStatus } from '../../app/command-errors';
-import { FakeEngine } from './fake-engine';
+import type { InvokeArgs, InvokeName } from '../../app/host-bridge-contract';
+import { FakeEngine, handlerOf, type CommandHandlers } from './fake-engine';
 
 export interface RecordedInvoke {
-  name: string;
+  name: InvokeName;
   args: Record<string, unknown>;
   label: string;
 }
 
-export type Reply =
+/** A scripted answer to the command N: a function gets the arguments as the host's table has them. */
+export type Reply<N extends InvokeName = InvokeName> =
   | { value: unknown }
   | { error: unknown }
   | { hold: true; id: string }
-  | ((args: Record<string, unknown>, label: string) => unknown);
+  | ((args: InvokeArgs<N>, label: string) => unknown);
 
 const SHIM = readFileSync(new URL('../../app/host-bridge-shim.js', import.meta.url), 'utf8');
 
@@ -64,7 +66,7 @@ export class FakeHost {
   /** The engine's voicemail box; null until something is loaded into it. */
   voicemailBox: Record<string, unknown>[] | null = null;
 
-  private defaults: Record<string, (args: Record<string, unknown>) => unknown> = {
+  private defaults: CommandHandlers = {
     secure_session_available: () => true,
     session_store_read: () => this.document,
     session_store_write: (args) => {
@@ -118,8 +120,8 @@ export class FakeHost {
   };
 
   /** Scripts the next replies of a command (each used once; the last one stays). */
-  reply(name: string, ...replies: Reply[]): void {
-    this.scripted.set(name, replies);
+  reply<N extends InvokeName>(name: N, ...replies: Reply<N>[]): void {
+    this.scripted.set(name, replies as Reply[]);
   }
 
   /** Forgets the last REGISTER's outcome: the status reads registered again. */
@@ -128,12 +130,12 @@ export class FakeHost {
   }
 
   /** Drops the scripted replies of a command, so its default answers again. */
-  forget(name: string): void {
+  forget(name: InvokeName): void {
     this.scripted.delete(name);
   }
 
   /** A reply held open until `release`. */
-  hold(name: string, id = name): void {
+  hold(name: InvokeName, id: string = name): void {
     this.reply(name, { hold: true, id });
   }
 
@@ -143,7 +145,7 @@ export class FakeHost {
     next?.resolve('error' in reply ? { ok: false, error: reply.error } : { ok: true, value: reply.value ?? null });
   }
 
-  invokes(name: string): RecordedInvoke[] {
+  invokes(name: InvokeName): RecordedInvoke[] {
     return this.calls.filter((c) => c.name === name);
   }
 
@@ -154,7 +156,7 @@ export class FakeHost {
   }
 
   private async scriptedOrDefault(label: string, name: string, args: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
-    this.calls.push({ name, args, label });
+    this.calls.push({ name: name as InvokeName, args, label });
     const queue = this.scripted.get(name);
     const reply = queue && queue.length > 1 ? queue.shift() : queue?.[0];
     if (reply) {
@@ -183,7 +185,7 @@ export class FakeHost {
         return { ok: false, error: String(error) };
       }
     }
-    const engineCommand = this.engine.handlers[name];
+    const engineCommand = handlerOf(this.engine.handlers, name);
     if (engineCommand) {
       try {
         return { ok: true, value: (await engineCommand(args)) ?? null };
@@ -191,7 +193,7 @@ export class FakeHost {
         return { ok: false, error };
       }
     }
-    const fallback = this.defaults[name];
+    const fallback = handlerOf(this.defaults, name);
     if (fallback) return { ok: true, value: fallback(args) ?? null };
     return { ok: false, error: `unknown command ${name}` };
   }
