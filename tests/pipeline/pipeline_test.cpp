@@ -29,16 +29,17 @@ Outcome run_in(const TempDir& dir, const std::string& command) {
 
 std::string script(std::string_view name) { return "'" + source_file("scripts/" + std::string(name)).string() + "'"; }
 
-// A stage that runs long, built beside one that fails once the long one has started, and a
-// stage that waits for the failing one.
+// A stage that runs long (with a peer in a process group of its own, as the tests start
+// theirs), built beside one that fails once the long one has started, and a stage that waits
+// for the failing one.
 constexpr std::string_view kStages =
     "SHELL := /bin/bash\n"
     ".PHONY: all long failing after\n"
     "all: long after\n"
     "long:\n"
-    "\t$(step) --low-priority \"long\" bash -c 'echo $$$$ >long.pid; exec sleep 30'\n"
+    "\t$(step) --low-priority \"long\" bash -c 'echo $$$$ >long.pid; set -m; sleep 30 & echo $$! >peer.pid; wait'\n"
     "failing:\n"
-    "\t$(step) \"failing\" bash -c 'until [ -s long.pid ]; do sleep 0.1; done; exit 8'\n"
+    "\t$(step) \"failing\" bash -c 'until [ -s peer.pid ]; do sleep 0.1; done; exit 8'\n"
     "after: failing\n"
     "\t$(step) \"after\" touch after.ran\n";
 
@@ -58,10 +59,13 @@ TEST(PipelineStages, AFailedStageStopsTheStagesBesideItAndHandsBackItsStatus) {
     EXPECT_NE(marks.find("== failing: FAILED (exit 8) ("), std::string::npos) << marks;
     EXPECT_FALSE(std::filesystem::exists(dir->file("after.ran"))) << marks;
     EXPECT_EQ(marks.find("== long: done"), std::string::npos) << marks;
-    const auto long_stage = std::atoi(read_text_file(dir->file("long.pid")).c_str());
-    ASSERT_GT(long_stage, 0);
-    EXPECT_EQ(kill(long_stage, 0), -1) << "the long stage still runs";
-    EXPECT_EQ(errno, ESRCH);
+    for (const auto* pid_file : {"long.pid", "peer.pid"}) {
+        SCOPED_TRACE(pid_file);
+        const auto pid = std::atoi(read_text_file(dir->file(pid_file)).c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(kill(pid, 0), -1) << "still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 // A project whose tests are a steady one that counts its runs, one that fails once and then
