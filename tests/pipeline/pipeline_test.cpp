@@ -1,13 +1,12 @@
-#include <signal.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/source_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,6 +24,13 @@ Outcome run_in(const TempDir& dir, const std::string& command) {
     const auto line = "cd '" + dir.path().string() + "' && " + command + " >'" + out.string() + "' 2>&1";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(out)};
+}
+
+// Gone, or ended and not yet reaped.
+bool has_ended(int pid) {
+    const auto stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat.substr(state + 2, 1) == "Z");
 }
 
 std::string script(std::string_view name) { return "'" + source_file("scripts/" + std::string(name)).string() + "'"; }
@@ -61,10 +67,10 @@ TEST(PipelineStages, AFailedStageStopsTheStagesBesideItAndHandsBackItsStatus) {
     EXPECT_EQ(marks.find("== long: done"), std::string::npos) << marks;
     for (const auto* pid_file : {"long.pid", "peer.pid"}) {
         SCOPED_TRACE(pid_file);
-        const auto pid = std::atoi(read_text_file(dir->file(pid_file)).c_str());
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(kill(pid, 0), -1) << "still runs";
-        EXPECT_EQ(errno, ESRCH);
+        const auto pid = read_text_file(dir->file(pid_file));
+        ASSERT_FALSE(pid.empty());
+        // Signalled, the peer goes a moment later, and its parent is gone: init reaps it.
+        EXPECT_TRUE(eventually([&] { return has_ended(std::stoi(pid)); })) << "still runs";
     }
 }
 
