@@ -25,8 +25,7 @@ fuzz_seconds := $(or $(VYN_FUZZ_SECONDS),30)
 step := scripts/test-step
 build := scripts/test-step --low-priority
 tests := scripts/test-ctest
-# $(call tree,configure-preset,build-preset): configures a tree and builds it at low priority.
-tree = $(build) "build ($(2))" bash -c 'cmake --preset $(1) >/dev/null && cmake --build --preset $(2) -j $(jobs)'
+configure = cmake --preset $(1) --log-level=WARNING
 # A tree is removed once its stages pass, so the disk holds at most three at a time (outside
 # CI, ccache keeps the next run fast); VYN_KEEP_BUILDS=1 keeps them.
 release = $(if $(filter 1,$(VYN_KEEP_BUILDS)),,rm -rf build/$(1))
@@ -50,8 +49,10 @@ web-packages: layers
 web: web-packages
 	$(step) "web front end" scripts/test-web
 
+# Nothing runs beside the plain tree's configure step but the web stage's start.
 build-ci: web-packages
-	$(call tree,ci,ci)
+	$(step) "configure (ci)" $(call configure,ci)
+	$(build) "build (ci)" cmake --build --preset ci -j $(jobs)
 
 tests-ci: build-ci
 	$(step) "tests (ci)" $(tests) build/ci ci -j $(ctest_jobs)
@@ -59,7 +60,8 @@ tests-ci: build-ci
 
 # The sanitizer trees are built one after the other, beginning beside the plain tests.
 build-asan: build-ci
-	$(call tree,asan,asan)
+	$(build) "configure (asan)" $(call configure,asan)
+	$(build) "build (asan)" cmake --build --preset asan -j $(jobs)
 
 tests-asan: build-asan tests-ci
 	$(step) "unit tests under ASan/UBSan" $(tests) build/asan asan -j $(ctest_jobs)
@@ -80,7 +82,8 @@ fuzz: tests-asan-integration
 	$(call release,asan)
 
 build-tsan: build-asan
-	$(call tree,tsan,tsan)
+	$(build) "configure (tsan)" $(call configure,tsan)
+	$(build) "build (tsan)" cmake --build --preset tsan -j $(jobs)
 
 # g++ compiles the rest of the application (with warnings as errors) beside the TSan tests,
 # whose peers leave a core idle much of the time.
