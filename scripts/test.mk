@@ -49,7 +49,7 @@ web-packages: layers
 web: web-packages
 	$(step) "web front end" scripts/test-web
 
-# Nothing runs beside the plain tree's configure step but the web stage's start.
+# The plain tree is configured at normal priority: only the web stage runs beside it.
 build-ci: web-packages
 	$(step) "configure (ci)" $(call configure,ci)
 	$(build) "build (ci)" cmake --build --preset ci -j $(jobs)
