@@ -364,6 +364,9 @@ endfunction()
 # desktop), so CTest runs the binary as one test instead of one process per case.
 # PER_CASE: each case needs a process of its own in every build (GLib reads the XDG
 # folders once per process, and the cases give each its own).
+# The label `tsan` puts the binary in the `tsan` tree's pipeline stage: the target `tsan_tests`
+# builds every binary that carries it (the `tsan` build preset) and the `tsan` test preset
+# runs them.
 function(vyn_test)
   cmake_parse_arguments(ARG "ONE_PROCESS;PER_CASE" "NAME" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -379,6 +382,12 @@ function(vyn_test)
   # so several labels become one ("sdp:integration"); ctest -L matches by regex, so
   # -L sdp and -LE integration both still select by each part.
   list(JOIN ARG_LABELS ":" labels)
+  if("tsan" IN_LIST ARG_LABELS)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${ARG_NAME})
+  endif()
   if(ARG_ONE_PROCESS OR (VYN_TEST_PER_BINARY AND NOT ARG_PER_CASE AND NOT "integration" IN_LIST ARG_LABELS))
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${labels}")
