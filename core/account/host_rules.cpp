@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::account {
 
 namespace {
@@ -40,10 +42,6 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
     return pos;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -52,7 +50,7 @@ bool is_label_char(char c) {
 bool is_ipv6_group(std::string_view group) {
     if (group.empty() || group.size() > 4) return false;
     for (char c : group) {
-        if (!is_hex_digit(c)) return false;
+        if (runtime::hex_digit_value(c) < 0) return false;
     }
     return true;
 }
@@ -95,14 +93,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool is_ipv4_literal(std::string_view text) {
@@ -169,7 +159,7 @@ bool is_usable_host_name(std::string_view text) {
 bool is_32_hex(std::string_view text) {
     if (text.size() != 32) return false;
     for (char c : text) {
-        if (!is_hex_digit(c)) return false;
+        if (runtime::hex_digit_value(c) < 0) return false;
     }
     return true;
 }

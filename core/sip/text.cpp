@@ -1,5 +1,6 @@
 #include "core/sip/text.hpp"
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/utf8.hpp"
 
 #include <openssl/rand.h>
@@ -17,13 +18,6 @@ bool is_unicode_whitespace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -119,8 +113,8 @@ std::string percent_decode_uri(std::string_view input) {
     bytes.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            const int hi = hex_value(input[i + 1]);
-            const int lo = hex_value(input[i + 2]);
+            const int hi = runtime::hex_digit_value(input[i + 1]);
+            const int lo = runtime::hex_digit_value(input[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -19,18 +19,11 @@ bool is_white_space(char32_t c) {
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && runtime::hex_digit_value(text[i + 1]) >= 0 && runtime::hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(runtime::hex_digit_value(text[i + 1]) * 16 + runtime::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);

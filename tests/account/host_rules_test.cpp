@@ -60,7 +60,6 @@ TEST(HostRules, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
     EXPECT_EQ(trim_unicode_whitespace("\xFF x \xFF"), "\xFF x \xFF");
     EXPECT_EQ(trim_unicode_whitespace("   "), "");
-    EXPECT_EQ(ascii_lower("TLS-\xC3\x84"), "tls-\xC3\x84");
 }
 
 }  // namespace
