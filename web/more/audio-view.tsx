@@ -7,7 +7,6 @@ import { Banner } from '../app/ui';
 import { useLocale } from '../app/locale-context';
 import {
   endpointLabel,
-  MIC_GAIN_KEY,
   pickEndpoint,
   readDeviceNames,
   readEndpoints,
@@ -16,6 +15,7 @@ import {
   storeEndpoints,
   type EndpointLists,
 } from '../app/audio-devices';
+import { MIC_GAIN_KEY } from '../app/storage-keys';
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 const PENDING_RETRY_MS = 2000;
