@@ -9,6 +9,7 @@
 
 #include "core/account/host_rules.hpp"
 #include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::account {
 
@@ -68,7 +69,7 @@ MediaSecurityMode media_security_from_word(const std::string& word) {
 
 CodecPreference codec_preference_from_word(const std::optional<std::string>& word) {
     if (!word) return CodecPreference::automatic;
-    const std::string lower = runtime::ascii_lower(trim_unicode_whitespace(*word));
+    const std::string lower = runtime::ascii_lower(runtime::trim_unicode_space(*word));
     if (lower == "opus") return CodecPreference::opus;
     if (lower == "g711" || lower == "g.711") return CodecPreference::g711;
     return CodecPreference::automatic;
@@ -107,7 +108,7 @@ std::expected<AccountConfig, std::string> provision_to_account(ProvisionedEndpoi
 
     std::optional<std::string> connect_host;
     if (doc.connectHost) {
-        const std::string_view trimmed = trim_unicode_whitespace(*doc.connectHost);
+        const std::string_view trimmed = runtime::trim_unicode_space(*doc.connectHost);
         if (!trimmed.empty()) {
             if (!is_ip_literal(trimmed)) {
                 return std::unexpected(fmt::format("connectHost must be an IP literal, got '{}'", trimmed));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/message.hpp"
 #include "core/sip/text.hpp"
 
@@ -109,7 +110,7 @@ ContentLengthLookup find_content_length(std::string_view head) {
         if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const auto name = line.substr(0, colon);
             if (runtime::ascii_iequals(name, "Content-Length") || runtime::ascii_iequals(name, "l")) {
-                return ContentLengthLookup{true, parse_length(trim_unicode_whitespace(line.substr(colon + 1)))};
+                return ContentLengthLookup{true, parse_length(runtime::trim_unicode_space(line.substr(colon + 1)))};
             }
         }
         if (lf == std::string_view::npos) return {};

@@ -5,6 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::engine {
@@ -72,7 +73,7 @@ std::expected<std::optional<std::string>, std::string> lookup_push_field(const P
             matches = matches || runtime::ascii_iequals(alias, key);
         }
         if (!matches) continue;
-        const std::string_view trimmed = sip::trim_unicode_whitespace(value);
+        const std::string_view trimmed = runtime::trim_unicode_space(value);
         if (trimmed.empty()) {
             if (required) return std::unexpected("push payload has empty field " + std::string(canonical));
             continue;
