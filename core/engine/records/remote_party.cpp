@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
@@ -9,7 +10,6 @@ namespace vyn::engine {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool valid_port(std::string_view port) {
     if (!port.empty() && port.front() == '+') port.remove_prefix(1);
@@ -35,7 +35,7 @@ std::optional<std::string> uri_party(std::string_view s) {
     const auto colon = s.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     std::string scheme;
-    for (char c : s.substr(0, colon)) scheme.push_back(lower(c));
+    for (char c : s.substr(0, colon)) scheme.push_back(runtime::ascii_lower(c));
     if (scheme != "sip" && scheme != "sips") return std::nullopt;
     std::string_view rest = s.substr(colon + 1);
     if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
