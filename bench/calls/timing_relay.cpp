@@ -4,7 +4,8 @@
 #include <asio/executor_work_guard.hpp>
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/runtime/ascii_text.hpp"
 
 namespace vyn::bench {
 namespace {
@@ -20,10 +21,7 @@ std::string_view header_value(std::string_view text, std::string_view name) {
         const std::string_view line = text.substr(start, end - start);
         if (line.empty()) break;
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && colon == name.size() &&
-            std::ranges::equal(line.substr(0, colon), name, [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (colon != std::string_view::npos && runtime::ascii_iequals(line.substr(0, colon), name)) {
             std::string_view value = line.substr(colon + 1);
             value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
             return value;

@@ -7,6 +7,7 @@
 #include "core/account/host_rules.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/runtime/utf8.hpp"
 
 namespace vyn::account {
@@ -64,11 +65,11 @@ std::string unicode_lower(std::string_view text) {
 DirectorySearchResult search_directory(const std::vector<DirectoryEntry>& directory,
                                        const DirectorySearchRequest& request) {
     DirectorySearchResult result{request.query, {}, false, 0};
-    const std::string_view trimmed = trim_unicode_whitespace(request.query);
+    const std::string_view trimmed = runtime::trim_unicode_space(request.query);
     const std::string needle = unicode_lower(trimmed);
     std::size_t matches = 0;
     for (const auto& entry : directory) {
-        if (request.dialableOnly && trim_unicode_whitespace(entry.number).empty()) continue;
+        if (request.dialableOnly && runtime::trim_unicode_space(entry.number).empty()) continue;
         const bool match = needle.empty() || unicode_lower(entry.displayName).find(needle) != std::string::npos ||
                            entry.number.find(trimmed) != std::string::npos ||
                            (entry.extension && entry.extension->find(trimmed) != std::string::npos);

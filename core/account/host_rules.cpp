@@ -4,45 +4,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
+
 namespace vyn::account {
 
 namespace {
-
-// Decodes the UTF-8 character that starts at `pos`; nullopt for a malformed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (byte < 0x80) return std::pair{static_cast<char32_t>(byte), std::size_t{1}};
-    if ((byte & 0xE0) == 0xC0) { length = 2; cp = byte & 0x1F; }
-    else if ((byte & 0xF0) == 0xE0) { length = 3; cp = byte & 0x0F; }
-    else if ((byte & 0xF8) == 0xF0) { length = 4; cp = byte & 0x07; }
-    else return std::nullopt;
-    if (pos + length > text.size()) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    return std::pair{cp, length};
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Start of the UTF-8 character that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-    std::size_t pos = end - 1;
-    while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-    return pos;
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -52,7 +19,7 @@ bool is_label_char(char c) {
 bool is_ipv6_group(std::string_view group) {
     if (group.empty() || group.size() > 4) return false;
     for (char c : group) {
-        if (!is_hex_digit(c)) return false;
+        if (runtime::hex_digit_value(c) < 0) return false;
     }
     return true;
 }
@@ -79,31 +46,6 @@ int count_ipv6_groups(std::string_view run, bool tail_allowed) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto decoded = decode_at(text, begin);
-        if (!decoded || !is_white_space(decoded->first)) break;
-        begin += decoded->second;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t start = previous_start(text, end);
-        const auto decoded = decode_at(text, start);
-        if (!decoded || start + decoded->second != end || !is_white_space(decoded->first)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_ipv4_literal(std::string_view text) {
     int octets = 0;
@@ -145,7 +87,7 @@ bool is_ipv6_literal(std::string_view text) {
 bool is_ip_literal(std::string_view text) { return is_ipv4_literal(text) || is_ipv6_literal(text); }
 
 bool is_usable_host_name(std::string_view text) {
-    const std::string_view host = trim_unicode_whitespace(text);
+    const std::string_view host = runtime::trim_unicode_space(text);
     if (is_ip_literal(host)) return true;
     if (host.empty()) return false;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
@@ -169,7 +111,7 @@ bool is_usable_host_name(std::string_view text) {
 bool is_32_hex(std::string_view text) {
     if (text.size() != 32) return false;
     for (char c : text) {
-        if (!is_hex_digit(c)) return false;
+        if (runtime::hex_digit_value(c) < 0) return false;
     }
     return true;
 }

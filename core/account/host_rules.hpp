@@ -5,12 +5,6 @@
 
 namespace vyn::account {
 
-// Strips leading and trailing Unicode White_Space characters from UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
-// Maps A-Z onto a-z and leaves every other byte alone.
-std::string ascii_lower(std::string_view text);
-
 // The whole text is an IPv4 address in strict dotted-decimal form or an IPv6 address in
 // its RFC 4291 text form. Brackets, a zone, a port or surrounding white space fail.
 bool is_ipv4_literal(std::string_view text);

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/account/host_rules.hpp"
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::account {
 
@@ -51,7 +53,7 @@ std::expected<void, std::string> check_version(const ProvisionedEndpoint& doc) {
 }
 
 std::expected<TransportKind, std::string> transport_from_word(const std::string& word) {
-    const std::string lower = ascii_lower(word);
+    const std::string lower = runtime::ascii_lower(word);
     if (lower == "udp") return TransportKind::udp;
     if (lower == "tcp") return TransportKind::tcp;
     if (lower == "tls") return TransportKind::tls;
@@ -67,7 +69,7 @@ MediaSecurityMode media_security_from_word(const std::string& word) {
 
 CodecPreference codec_preference_from_word(const std::optional<std::string>& word) {
     if (!word) return CodecPreference::automatic;
-    const std::string lower = ascii_lower(trim_unicode_whitespace(*word));
+    const std::string lower = runtime::ascii_lower(runtime::trim_unicode_space(*word));
     if (lower == "opus") return CodecPreference::opus;
     if (lower == "g711" || lower == "g.711") return CodecPreference::g711;
     return CodecPreference::automatic;
@@ -90,7 +92,7 @@ std::optional<std::string> usable_instance_id(std::optional<std::string> id) {
 // gives port 0, which can never be connected to.
 std::uint16_t registrar_port(const ProvisionedEndpoint& doc) {
     if (doc.endpoints) {
-        const auto found = doc.endpoints->find(ascii_lower(doc.transport));
+        const auto found = doc.endpoints->find(runtime::ascii_lower(doc.transport));
         if (found != doc.endpoints->end() && found->second.port != 0) return found->second.port;
     }
     return doc.registrarPort;
@@ -106,7 +108,7 @@ std::expected<AccountConfig, std::string> provision_to_account(ProvisionedEndpoi
 
     std::optional<std::string> connect_host;
     if (doc.connectHost) {
-        const std::string_view trimmed = trim_unicode_whitespace(*doc.connectHost);
+        const std::string_view trimmed = runtime::trim_unicode_space(*doc.connectHost);
         if (!trimmed.empty()) {
             if (!is_ip_literal(trimmed)) {
                 return std::unexpected(fmt::format("connectHost must be an IP literal, got '{}'", trimmed));

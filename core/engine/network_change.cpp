@@ -11,6 +11,7 @@
 #include "core/engine/media_address.hpp"
 #include "core/engine/session_reoffer.hpp"
 #include "core/media/unpolled_socket_context.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sdp/sdp_direction.hpp"
 #include "core/sip/socket_address.hpp"
 #include "core/sip/text.hpp"
@@ -76,7 +77,7 @@ bool registration_held_back(const RegistrationTiming& timing, Instant now) {
 }  // namespace
 
 asio::awaitable<bool> rebind_media_socket(media::MediaSession& session, std::string new_address) {
-    const std::string address(sip::trim_unicode_whitespace(new_address));
+    const std::string address(runtime::trim_unicode_space(new_address));
     if (address.empty()) co_return true;
     std::uint16_t port = 0;
     {

@@ -1,5 +1,6 @@
 #include "core/json/detail/text_source.hpp"
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/utf8.hpp"
 
 #include <algorithm>
@@ -13,13 +14,6 @@ namespace vyn::json::detail {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -105,7 +99,7 @@ Result<std::uint16_t> TextSource::decode_hex_escape() {
   int value = 0;
   bool ok = true;
   for (int i = 0; i < 4; ++i) {
-    int h = hex_value(text_[index_ + i]);
+    int h = runtime::hex_digit_value(text_[index_ + i]);
     if (h < 0) ok = false;
     value = value * 16 + std::max(h, 0);
   }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::logging {
 
 namespace {
@@ -14,17 +16,13 @@ constexpr std::array<std::string_view, 7> secret_keys{
     "accesstoken", "refreshtoken", "ha1", "password", "token", "secret", "apns_voip_cert_b64",
 };
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Only ASCII letters are folded, so every match starts and ends on the same bytes of
 // the original text and a cut never falls inside a multi-byte character.
 std::size_t find_ascii_ci(std::string_view text, std::string_view lower_needle, std::size_t from) {
     if (lower_needle.size() > text.size()) return std::string_view::npos;
     for (std::size_t i = from; i + lower_needle.size() <= text.size(); ++i) {
         std::size_t k = 0;
-        while (k < lower_needle.size() && ascii_lower(text[i + k]) == lower_needle[k]) ++k;
+        while (k < lower_needle.size() && runtime::ascii_lower(text[i + k]) == lower_needle[k]) ++k;
         if (k == lower_needle.size()) return i;
     }
     return std::string_view::npos;

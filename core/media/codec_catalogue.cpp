@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::media {
-namespace {
-
-bool equals_ascii_upper(std::string_view text, std::string_view upper) {
-  return std::ranges::equal(text, upper, [](char a, char b) {
-    return ((a >= 'a' && a <= 'z') ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
-}
-
-}  // namespace
 
 SrtpOfferMode srtp_offer_mode_for(account::MediaSecurityMode mode) {
   switch (mode) {
@@ -69,7 +62,7 @@ std::vector<sdp::SdpCodec> codec_entries(std::span<const std::string> names) {
     const sdp::VoiceCodec codec = sdp::parse_codec_name(name);
     sdp::SdpCodec entry = codec_entry(codec);
     if (codec == sdp::VoiceCodec::Other) {
-      if (equals_ascii_upper(name, "UNKNOWN")) {
+      if (runtime::ascii_iequals(name, "UNKNOWN")) {
         continue;
       }
       entry.name = name;

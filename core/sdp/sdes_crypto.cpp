@@ -3,12 +3,13 @@
 #include <string>
 
 #include "core/runtime/base64.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sdp/sdp_lines.hpp"
 
 namespace vyn::sdp {
 
 std::optional<account::SrtpSuite> parse_srtp_suite_name(std::string_view token) {
-    std::string upper(trim_white_space(token));
+    std::string upper(runtime::trim_unicode_space(token));
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
@@ -40,7 +41,7 @@ std::optional<SdesCryptoLine> parse_sdes_crypto_attribute(std::string_view attri
     }
     // Lifetime and MKI after "|" are not ours to use.
     auto key_text = tokens[2].substr(kInline.size());
-    key_text = trim_white_space(key_text.substr(0, key_text.find('|')));
+    key_text = runtime::trim_unicode_space(key_text.substr(0, key_text.find('|')));
     const auto bytes = runtime::decode_base64(key_text);
     const auto lengths = srtp_key_lengths(*suite);
     if (!bytes || bytes->size() < lengths.master_key + lengths.master_salt) {

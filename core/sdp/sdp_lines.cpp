@@ -1,5 +1,7 @@
 #include "core/sdp/sdp_lines.hpp"
 
+#include "core/runtime/unicode_space.hpp"
+
 namespace vyn::sdp {
 
 namespace {
@@ -35,31 +37,6 @@ std::size_t white_space_length_at(std::string_view text) {
         }
     }
     return 0;
-}
-
-std::size_t trailing_white_space_length(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_white_space(static_cast<unsigned char>(text.back()))) {
-        return 1;
-    }
-    for (const auto wide : kWideWhiteSpace) {
-        if (text.ends_with(wide)) {
-            return wide.size();
-        }
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (const auto n = white_space_length_at(text)) {
-        text.remove_prefix(n);
-    }
-    while (const auto n = trailing_white_space_length(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 WhiteSpaceHit find_white_space(std::string_view text) {
@@ -104,7 +81,7 @@ std::vector<std::string_view> sdp_lines(std::string_view body) {
         if (lf != std::string_view::npos && line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        line = trim_white_space(line);
+        line = runtime::trim_unicode_space(line);
         if (!line.empty()) {
             lines.push_back(line);
         }

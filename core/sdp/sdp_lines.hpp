@@ -17,11 +17,6 @@ namespace vyn::sdp {
 // with anything else (or is empty).
 std::size_t white_space_length_at(std::string_view text);
 
-// Length of the white-space character that ends `text`, or 0.
-std::size_t trailing_white_space_length(std::string_view text);
-
-std::string_view trim_white_space(std::string_view text);
-
 // The runs of non-white-space characters.
 std::vector<std::string_view> split_tokens(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime/env.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::sip {
@@ -60,7 +61,7 @@ std::string resolve_contact_host(const SipTransport& transport,
     const auto port = transport.local_addr().port;
 
     if (const auto configured = runtime::current_env().get("SOFTPHONE_CONTACT_HOST")) {
-        const auto trimmed = trim_unicode_whitespace(*configured);
+        const auto trimmed = runtime::trim_unicode_space(*configured);
         if (is_valid_utf8(*configured) && !trimmed.empty()) return fmt::format("{}:{}", trimmed, port);
     }
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/message.hpp"
 #include "core/sip/text.hpp"
 
@@ -107,8 +109,8 @@ ContentLengthLookup find_content_length(std::string_view head) {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const auto name = line.substr(0, colon);
-            if (header_name_equals(name, "Content-Length") || header_name_equals(name, "l")) {
-                return ContentLengthLookup{true, parse_length(trim_unicode_whitespace(line.substr(colon + 1)))};
+            if (runtime::ascii_iequals(name, "Content-Length") || runtime::ascii_iequals(name, "l")) {
+                return ContentLengthLookup{true, parse_length(runtime::trim_unicode_space(line.substr(colon + 1)))};
             }
         }
         if (lf == std::string_view::npos) return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::sip {
@@ -11,7 +12,7 @@ namespace {
 std::optional<std::string_view> find_param(std::string_view value, std::string_view prefix) {
     while (true) {
         const auto semicolon = value.find(';');
-        const auto piece = trim_unicode_whitespace(value.substr(0, semicolon));
+        const auto piece = runtime::trim_unicode_space(value.substr(0, semicolon));
         if (piece.starts_with(prefix)) return piece.substr(prefix.size());
         if (semicolon == std::string_view::npos) return std::nullopt;
         value.remove_prefix(semicolon + 1);
@@ -32,7 +33,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 // Words separated by Unicode white space.
 std::optional<std::string_view> next_word(std::string_view& rest) {
-    rest = trim_unicode_whitespace(rest);
+    rest = runtime::trim_unicode_space(rest);
     if (rest.empty()) return std::nullopt;
     const auto end = std::min(find_unicode_whitespace(rest), rest.size());
     const auto word = rest.substr(0, end);

@@ -3,14 +3,14 @@
 #include <array>
 #include <utility>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::sip {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKnownMethods = {
     "INVITE", "ACK", "BYE", "CANCEL", "REGISTER", "OPTIONS", "REFER", "NOTIFY", "INFO", "UPDATE",
 };
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -37,17 +37,10 @@ SipMessage new_sip_response(std::uint16_t status, std::string_view reason, SipHe
                       std::move(body)};
 }
 
-bool header_name_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string_view> find_header(const SipHeaders& headers, std::string_view name) {
+    // Names compare without regard to ASCII case; values byte for byte.
     for (const auto& header : headers) {
-        if (header_name_equals(header.name, name)) return std::string_view(header.value);
+        if (runtime::ascii_iequals(header.name, name)) return std::string_view(header.value);
     }
     return std::nullopt;
 }

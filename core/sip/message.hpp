@@ -75,9 +75,6 @@ SipMessage new_sip_response(std::uint16_t status, std::string_view reason, SipHe
 // sites explicit about taking one.
 inline SipMessage clone_sip_message(const SipMessage& message) { return message; }
 
-// Names compare without regard to ASCII case; values byte for byte.
-bool header_name_equals(std::string_view a, std::string_view b);
-
 // The value of the first header with this name, or nothing.
 std::optional<std::string_view> find_header(const SipHeaders& headers, std::string_view name);
 

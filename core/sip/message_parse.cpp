@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::sip {
@@ -108,8 +109,8 @@ std::expected<SipMessage, SipParseError> parse_sip_message(std::string_view text
         const auto line = lines[i];
         const auto colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos) continue;
-        message.headers.push_back(SipHeader{std::string(trim_unicode_whitespace(line.substr(0, colon))),
-                                            std::string(trim_unicode_whitespace(line.substr(colon + 1)))});
+        message.headers.push_back(SipHeader{std::string(runtime::trim_unicode_space(line.substr(0, colon))),
+                                            std::string(runtime::trim_unicode_space(line.substr(colon + 1)))});
     }
     return message;
 }

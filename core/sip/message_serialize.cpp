@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::sip {
 namespace {
 
@@ -41,7 +43,7 @@ std::string serialize_sip_message(const SipMessage& message) {
         out += ": ";
         append_line_safe(out, header.value);
         out += "\r\n";
-        has_content_length = has_content_length || header_name_equals(header.name, "Content-Length");
+        has_content_length = has_content_length || runtime::ascii_iequals(header.name, "Content-Length");
     }
     if (!has_content_length) {
         out += fmt::format("Content-Length: {}\r\n", message.body ? message.body->size() : 0);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::sip {
@@ -10,7 +11,7 @@ namespace {
 // 1 to 64 bytes of letters, digits, blank, "+", "-", "." and "_" once trimmed.
 std::optional<std::string_view> product_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const auto trimmed = trim_unicode_whitespace(*text);
+    const auto trimmed = runtime::trim_unicode_space(*text);
     if (trimmed.empty() || trimmed.size() > 64) return std::nullopt;
     for (const char c : trimmed) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||

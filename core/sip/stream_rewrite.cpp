@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/message.hpp"
 
 namespace vyn::sip {
@@ -29,7 +30,7 @@ std::string rewrite_for_stream(std::string_view text) {
             const auto colon = line.find(':');
             const auto name = line.substr(0, colon);
             const bool is_length = colon != std::string_view::npos &&
-                                   (header_name_equals(name, "Content-Length") || header_name_equals(name, "l"));
+                                   (runtime::ascii_iequals(name, "Content-Length") || runtime::ascii_iequals(name, "l"));
             if (is_length) {
                 if (!length_written) out += length_line;
                 length_written = true;

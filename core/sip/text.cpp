@@ -1,5 +1,7 @@
 #include "core/sip/text.hpp"
 
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/runtime/utf8.hpp"
 
 #include <openssl/rand.h>
@@ -12,19 +14,6 @@
 
 namespace vyn::sip {
 namespace {
-
-bool is_unicode_whitespace(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -83,29 +72,10 @@ std::size_t find_unicode_whitespace(std::string_view text) {
             ++pos;
             continue;
         }
-        if (is_unicode_whitespace(decoded->code_point)) return pos;
+        if (runtime::is_unicode_space(decoded->code_point)) return pos;
         pos += decoded->length;
     }
     return std::string_view::npos;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    while (!text.empty()) {
-        const auto decoded = runtime::decode_utf8_front(text);
-        if (!decoded || !is_unicode_whitespace(decoded->code_point)) break;
-        text.remove_prefix(decoded->length);
-    }
-    while (!text.empty()) {
-        // Walk back over at most three continuation bytes to the start of the last sequence.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto decoded = runtime::decode_utf8_front(text.substr(start));
-        if (!decoded || start + decoded->length != text.size() || !is_unicode_whitespace(decoded->code_point)) break;
-        text.remove_suffix(decoded->length);
-    }
-    return text;
 }
 
 std::string_view trim_quotes(std::string_view text) {
@@ -119,8 +89,8 @@ std::string percent_decode_uri(std::string_view input) {
     bytes.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            const int hi = hex_value(input[i + 1]);
-            const int lo = hex_value(input[i + 2]);
+            const int hi = runtime::hex_digit_value(input[i + 1]);
+            const int lo = runtime::hex_digit_value(input[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -9,11 +9,6 @@
 
 namespace vyn::sip {
 
-// Removes Unicode white space (tab, LF, VT, FF, CR, space, NEL, NBSP, the U+2000
-// block and the rest of the White_Space property) from both ends of UTF-8 text.
-// Bytes that are not valid UTF-8 are never taken for white space.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 using runtime::is_valid_utf8;
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::sip {
 
 const SocketAddress& SipTransport::peer_addr() const {
@@ -18,10 +20,6 @@ bool SipTransport::connection_lost() const {
 }
 
 std::string_view top_via_branch(std::string_view message) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const auto iequals = [&](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-    };
     std::size_t at = message.find("\r\n");
     while (at != std::string_view::npos && at + 2 < message.size()) {
         const std::size_t start = at + 2;
@@ -31,13 +29,13 @@ std::string_view top_via_branch(std::string_view message) {
         const auto colon = line.find(':');
         auto name = line.substr(0, colon);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        if (colon != std::string_view::npos && (iequals(name, "via") || iequals(name, "v"))) {
+        if (colon != std::string_view::npos && (runtime::ascii_iequals(name, "via") || runtime::ascii_iequals(name, "v"))) {
             const auto value = line.substr(colon + 1);
             for (std::size_t i = 0; i + 7 <= value.size(); ++i) {
                 if (value[i] != ';' && value[i] != ' ' && value[i] != '\t') continue;
                 std::size_t p = i + 1;
                 while (p < value.size() && (value[p] == ' ' || value[p] == '\t')) ++p;
-                if (p + 7 > value.size() || !iequals(value.substr(p, 7), "branch=")) continue;
+                if (p + 7 > value.size() || !runtime::ascii_iequals(value.substr(p, 7), "branch=")) continue;
                 const auto begin = p + 7;
                 const auto stop = value.find_first_of(";, \t", begin);
                 return value.substr(begin, stop == std::string_view::npos ? std::string_view::npos : stop - begin);

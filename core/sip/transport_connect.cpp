@@ -14,6 +14,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/tls_client.hpp"
 
@@ -63,7 +64,7 @@ asio::awaitable<std::expected<RemotePeer, TransportError>> remote_address(const 
 asio::awaitable<Result> bind_udp(const RemotePeer& peer) {
     auto bind_host = std::string("0.0.0.0");
     if (const auto configured = runtime::current_env().get("SOFTPHONE_UDP_BIND_HOST")) {
-        const auto trimmed = trim_unicode_whitespace(*configured);
+        const auto trimmed = runtime::trim_unicode_space(*configured);
         if (!trimmed.empty() && is_valid_utf8(*configured)) bind_host = std::string(trimmed);
     }
     std::vector<asio::ip::address> candidates;

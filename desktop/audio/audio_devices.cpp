@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::audio {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<AudioDevice> list_direction(platform::AudioHost& host, AudioDirection direction) {
     std::optional<std::string> default_name;
@@ -30,7 +30,7 @@ const AudioEndpoint* find_endpoint_by_id(const std::vector<const AudioEndpoint*>
 
 void push_candidate_name(std::vector<std::string>& out, const std::string& name,
                          const std::vector<const AudioEndpoint*>& working) {
-    auto trimmed = trim_blank(name);
+    auto trimmed = std::string(runtime::trim_ascii_space(name));
     if (trimmed.empty()) return;
     if (std::none_of(working.begin(), working.end(), [&](const AudioEndpoint* e) { return e->name == trimmed; })) return;
     if (std::find(out.begin(), out.end(), trimmed) != out.end()) return;
@@ -48,12 +48,6 @@ ChoiceStore& choice_store() {
 }
 
 }  // namespace
-
-std::string trim_blank(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 AudioDeviceList list_audio_devices(platform::AudioHost& host) {
     return {list_direction(host, AudioDirection::input), list_direction(host, AudioDirection::output)};
@@ -111,7 +105,7 @@ std::optional<std::string> endpoint_choice_device_name(const std::vector<AudioEn
                                                        AudioDirection direction,
                                                        const std::optional<std::string>& choice) {
     if (!choice) return std::nullopt;
-    const auto trimmed = trim_blank(*choice);
+    const auto trimmed = std::string(runtime::trim_ascii_space(*choice));
     if (trimmed.empty()) return std::nullopt;
     const bool input = direction == AudioDirection::input;
     for (const auto& e : endpoints) {
@@ -134,7 +128,7 @@ std::vector<std::string> endpoint_device_candidates(const std::vector<AudioEndpo
     }
     const AudioEndpoint* chosen = nullptr;
     if (choice) {
-        const auto trimmed = trim_blank(*choice);
+        const auto trimmed = std::string(runtime::trim_ascii_space(*choice));
         if (!trimmed.empty()) {
             for (const auto* e : working) {
                 if (e->id == trimmed || e->name == trimmed) {

@@ -96,7 +96,4 @@ EndpointCandidates endpoint_candidates(platform::AudioHost& host);
 AudioEndpoint endpoint_for_device(const std::vector<AudioEndpoint>& endpoints, AudioDirection direction,
                                   const std::string& device_name);
 
-// Trims Unicode-free ASCII white space at both ends.
-std::string trim_blank(std::string_view text);
-
 }  // namespace vyn::audio

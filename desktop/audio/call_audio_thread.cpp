@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/audio/audio_error.hpp"
 #include "desktop/audio/capture_binding.hpp"
 
@@ -119,7 +120,7 @@ void CallAudioLoop::note_capture_restart(const std::optional<media::MediaStatsSn
     if (requests > last_restart_requests_ && capture_serves_this_call()) {
         auto order = world_->candidates().inputs;
         if (streams_) {
-            const auto running = trim_blank(streams_->input_device_name);
+            const auto running = std::string(runtime::trim_ascii_space(streams_->input_device_name));
             const auto at = std::find(order.begin(), order.end(), running);
             if (at != order.end()) std::rotate(at, at + 1, order.end());
         }

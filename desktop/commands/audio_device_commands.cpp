@@ -7,6 +7,7 @@
 
 #include "core/engine/selected_audio_devices.hpp"
 #include "core/json/reader.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 #include "desktop/audio/audio_commands.hpp"
 #include "desktop/audio/audio_devices.hpp"
@@ -26,7 +27,7 @@ platform::SharedAudioHost audio_host(const CommandEnv& env) {
 // A choice as the process-wide store keeps it: trimmed, blank as none.
 std::optional<std::string> trimmed_choice(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const auto trimmed = sip::trim_unicode_whitespace(*value);
+    const auto trimmed = runtime::trim_unicode_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -10,6 +10,7 @@
 #include "core/engine/records/status_json.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/account/host_rules.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
@@ -30,7 +31,7 @@ std::string decline_reason_keyword(const std::optional<std::string>& reason, std
     constexpr std::array<std::string_view, 5> keywords{"dnd", "busy", "callkit_no_ui", "user_declined",
                                                        "temporarily_unavailable"};
     if (reason) {
-        const std::string_view trimmed = account::trim_unicode_whitespace(*reason);
+        const std::string_view trimmed = runtime::trim_unicode_space(*reason);
         for (auto keyword : keywords) {
             if (trimmed == keyword) return std::string(keyword);
         }

@@ -8,6 +8,7 @@
 #include "core/account/provision_to_account.hpp"
 #include "core/account/provisioning_json.hpp"
 #include "core/json/reader.hpp"
+#include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop {
 
@@ -78,8 +79,8 @@ bool has_credentials(const nlohmann::json& doc) {
     const auto ha1 = string_member(doc, "ha1");
     const auto username = string_member(doc, "username");
     const auto realm = string_member(doc, "realm");
-    return ha1 && account::is_32_hex(*ha1) && username && !account::trim_unicode_whitespace(*username).empty() &&
-           realm && !account::trim_unicode_whitespace(*realm).empty();
+    return ha1 && account::is_32_hex(*ha1) && username && !runtime::trim_unicode_space(*username).empty() &&
+           realm && !runtime::trim_unicode_space(*realm).empty();
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ std::expected<AccountConfig, std::string> provision_account_config(std::string_v
             if (registrar_is_literal || version_two) {
                 const auto connect_host = string_member(doc, "connectHost");
                 const bool has_connect_host =
-                    connect_host && !account::trim_unicode_whitespace(*connect_host).empty();
+                    connect_host && !runtime::trim_unicode_space(*connect_host).empty();
                 if (!has_connect_host && registrar_is_literal) doc["connectHost"] = *registrar_host;
                 doc["registrarHost"] = *realm;
             }

@@ -38,9 +38,6 @@ struct DesktopHost {
     DelayedRunner& later;
 };
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kToastWindow = "toast";
-inline constexpr std::string_view kTrayMenuWindow = "traymenu";
 inline constexpr std::string_view kMeetingWindow = "meet";
 
 }  // namespace vyn::desktop::integration

@@ -7,6 +7,7 @@
 #include "desktop/integration/global_shortcuts.hpp"
 #include "desktop/integration/setup_steps.hpp"
 #include "desktop/integration/window_surface.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 
@@ -26,10 +27,10 @@ void desktop_setup(const DesktopSetupContext& context, const std::vector<std::st
     const auto saved = read_saved_window(state);
     *lock_ignoring_poison(state.saved_window) = saved;
 
-    if (host.windows.exists(kMainWindow)) {
+    if (host.windows.exists(manifest::kMainLabel)) {
         place_main_window(host, saved);
         apply_title_bar_material(host);
-        if (has_switch(args, "--lab-visible")) (void)host.windows.show(kMainWindow);
+        if (has_switch(args, "--lab-visible")) (void)host.windows.show(manifest::kMainLabel);
     }
 
     // Tray, then the main window's visibility by tray x hidden start.

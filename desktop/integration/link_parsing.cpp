@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/runtime/utf8.hpp"
 #include "desktop/platform/url/url.hpp"
 
@@ -11,26 +12,13 @@ namespace {
 
 constexpr std::string_view kMeetPrefix = "tovra://meet/";
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && runtime::hex_digit_value(text[i + 1]) >= 0 && runtime::hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(runtime::hex_digit_value(text[i + 1]) * 16 + runtime::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -60,7 +48,7 @@ std::optional<std::string> meeting_host_from_query(std::string_view query) {
         const auto amp = query.find('&', start);
         const auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (piece.starts_with("host=")) {
-            const auto value = runtime::ascii_lower(trim_unicode_space(piece.substr(5)));
+            const auto value = runtime::ascii_lower(runtime::trim_unicode_space(piece.substr(5)));
             if (value.empty() || value.find('/') != std::string::npos || value.find(' ') != std::string::npos) {
                 return std::nullopt;
             }
@@ -81,7 +69,7 @@ std::optional<MeetingLink> app_scheme_meeting(std::string_view remainder) {
     }
     if (const auto hash = token.find('#'); hash != std::string_view::npos) token = token.substr(0, hash);
     if (token.find('/') != std::string_view::npos) return std::nullopt;
-    token = trim_unicode_space(token);
+    token = runtime::trim_unicode_space(token);
     if (!is_meeting_token(token)) return std::nullopt;
     return MeetingLink{std::string(token), query ? meeting_host_from_query(*query) : std::nullopt};
 }
@@ -103,25 +91,6 @@ bool number_character(char c) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        auto ch = runtime::decode_utf8_front(text);
-        if (!ch || !is_white_space(ch->code_point)) break;
-        text.remove_prefix(ch->length);
-    }
-    while (!text.empty()) {
-        // Walk back to the start of the last sequence (at most four bytes).
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        auto ch = runtime::decode_utf8_front(text.substr(start));
-        if (!ch || start + ch->length != text.size() || !is_white_space(ch->code_point)) break;
-        text.remove_suffix(ch->length);
-    }
-    return text;
-}
-
 bool is_meeting_token(std::string_view text) {
     if (text.size() < 8 || text.size() > 128) return false;
     for (char c : text) {
@@ -139,7 +108,7 @@ bool is_sip_address_part(std::string_view text) {
 }
 
 std::optional<MeetingLink> parse_meeting_link(std::string_view text) {
-    const auto trimmed = trim_unicode_space(text);
+    const auto trimmed = runtime::trim_unicode_space(text);
     if (trimmed.starts_with(kMeetPrefix)) return app_scheme_meeting(trimmed.substr(kMeetPrefix.size()));
     return web_meeting(trimmed);
 }
@@ -155,7 +124,7 @@ std::optional<std::string> parse_dial_link(std::string_view text) {
     auto decoded = utf8_lossy(percent_decode(rest));
     std::string_view value = decoded;
     if (const auto semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
-    value = trim_unicode_space(value);
+    value = runtime::trim_unicode_space(value);
     std::string_view user = value;
     std::optional<std::string_view> host;
     if (const auto at = value.find('@'); at != std::string_view::npos) {

@@ -30,7 +30,4 @@ std::optional<MeetingLink> parse_meeting_link(std::string_view text);
 // user@host.
 std::optional<std::string> parse_dial_link(std::string_view text);
 
-// Removes characters with the Unicode White_Space property from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace vyn::desktop::integration

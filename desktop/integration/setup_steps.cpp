@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "desktop/integration/desktop_files.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 
@@ -24,12 +25,12 @@ void set_up_tray(DesktopHost& host, TrayContext& tray, bool started_at_login, st
         err << "desktop: tray unavailable: " << created.error() << std::endl;
         tray.app_log("WARN", "tray unavailable: " + created.error());
     }
-    if (!host.windows.exists(kMainWindow)) return;
+    if (!host.windows.exists(manifest::kMainLabel)) return;
     if (started_at_login) {
         host.state.start_hidden.exchange(true);
         if (!created && start_retry) start_retry();
     } else {
-        (void)host.windows.show(kMainWindow);
+        (void)host.windows.show(manifest::kMainLabel);
     }
 }
 

@@ -171,10 +171,7 @@ std::expected<NormalizedAccelerator, ShortcutError> normalize_accelerator(std::s
 }
 
 ShortcutError classify_registration_failure(std::string_view facility_text) {
-    std::string lower(facility_text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = runtime::ascii_lower(facility_text);
     if (lower.find("already registered") != std::string::npos || lower.find("already in use") != std::string::npos) {
         return ShortcutError::conflict;
     }

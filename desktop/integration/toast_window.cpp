@@ -5,6 +5,7 @@
 
 #include "desktop/integration/screen_geometry.hpp"
 #include "desktop/integration/window_surface.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
@@ -23,25 +24,25 @@ double clamp_height(double height) {
 void ToastWindow::place(double height, double text_scale) {
     auto& windows = host_.windows;
     double s = 1.0;
-    if (auto read = windows.scale_factor(kToastWindow)) s = std::max(*read, 0.01);
+    if (auto read = windows.scale_factor(manifest::kToastLabel)) s = std::max(*read, 0.01);
     const double t = std::isnan(text_scale) ? 1.0 : std::clamp(text_scale, 1.0, 1.75);
     platform::ScreenRect base = monitor_rects(windows).base;
     if (auto primary = windows.primary_monitor(); primary && *primary) base = (*primary)->work_area;
     const double logical_w = base.width / s, logical_h = base.height / s;
     const double h = std::min(height * t, std::max(logical_h - kMargin, 1.0));
     const double w = std::min(kBaseWidth * t, logical_w);
-    (void)windows.set_inner_size(kToastWindow, w, h);
+    (void)windows.set_inner_size(manifest::kToastLabel, w, h);
     const std::int64_t pw = round_to_u32(s * w), ph = round_to_u32(s * h), margin = round_to_i32(s * kMargin);
     const std::int64_t x = std::int64_t{base.x} + base.width - (pw + margin);
     const std::int64_t y = std::int64_t{base.y} + base.height - (ph + margin);
-    (void)windows.set_outer_position(kToastWindow, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    (void)windows.set_outer_position(manifest::kToastLabel, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
 }
 
 std::expected<std::string, std::string> ToastWindow::open(std::optional<double> height, double text_scale) {
     auto& windows = host_.windows;
-    if (!windows.exists(kToastWindow)) {
+    if (!windows.exists(manifest::kToastLabel)) {
         platform::WindowOptions options;
-        options.label = std::string(kToastWindow);
+        options.label = std::string(manifest::kToastLabel);
         options.url = "index.html?window=toast";
         options.title = product_name_;
         options.width = kBaseWidth;
@@ -56,21 +57,21 @@ std::expected<std::string, std::string> ToastWindow::open(std::optional<double> 
         options.type_hint = platform::WindowTypeHint::notification;
         if (auto built = windows.create(options); !built) return std::unexpected(built.error());
     }
-    (void)windows.set_always_on_top(kToastWindow, true);
+    (void)windows.set_always_on_top(manifest::kToastLabel, true);
     place(clamp_height(height.value_or(kDefaultToastHeight)), text_scale);
-    if (auto shown = windows.show(kToastWindow); !shown) return std::unexpected(shown.error());
-    (void)windows.focus(kToastWindow);
+    if (auto shown = windows.show(manifest::kToastLabel); !shown) return std::unexpected(shown.error());
+    (void)windows.focus(manifest::kToastLabel);
     return std::string(R"({"overFullScreen":true})");
 }
 
 void ToastWindow::resize(double height, double text_scale) {
-    if (!host_.windows.exists(kToastWindow)) return;
+    if (!host_.windows.exists(manifest::kToastLabel)) return;
     place(clamp_height(height), text_scale);
 }
 
 std::expected<void, std::string> ToastWindow::close() {
-    if (!host_.windows.exists(kToastWindow)) return {};
-    if (auto hidden = host_.windows.hide(kToastWindow); !hidden) return std::unexpected(hidden.error());
+    if (!host_.windows.exists(manifest::kToastLabel)) return {};
+    if (auto hidden = host_.windows.hide(manifest::kToastLabel); !hidden) return std::unexpected(hidden.error());
     return {};
 }
 

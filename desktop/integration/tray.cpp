@@ -5,6 +5,7 @@
 
 #include "desktop/integration/main_window.hpp"
 #include "desktop/integration/tray_menu.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 
@@ -30,7 +31,7 @@ void on_tray_icon_event(DesktopHost& host, TrayContext& tray, const platform::Tr
         return;
     }
     *lock_ignoring_poison(host.state.tray_menu_anchor) = TrayMenuAnchor{click.x, click.y};
-    if (host.windows.exists(kTrayMenuWindow)) {
+    if (host.windows.exists(manifest::kTrayMenuLabel)) {
         host.emit("softphone://tray-menu-show", "null");
         return;
     }
@@ -64,7 +65,7 @@ void setup_tray_with_retry(DesktopHost& host, TrayContext& tray,
     tray.app_log("WARN", "tray never became available: showing the window");
     (void)host.post_to_main([&host] {
         host.state.start_hidden.store(false);
-        if (host.windows.exists(kMainWindow)) (void)host.windows.show(kMainWindow);
+        if (host.windows.exists(manifest::kMainLabel)) (void)host.windows.show(manifest::kMainLabel);
     });
 }
 

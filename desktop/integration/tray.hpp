@@ -8,10 +8,11 @@
 
 #include "desktop/integration/desktop_host.hpp"
 #include "desktop/platform/tray/tray_icon.hpp"
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::integration {
 
-inline constexpr std::string_view kTrayId = "tech.tovra.softphone";
+inline constexpr std::string_view kTrayId = manifest::kAppIdentifier;
 inline constexpr int kTrayRetryAttempts = 45;
 inline constexpr std::chrono::seconds kTrayRetryPause{2};
 

@@ -9,6 +9,7 @@
 #include "desktop/integration/main_window.hpp"
 #include "desktop/integration/screen_geometry.hpp"
 #include "desktop/integration/window_surface.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
@@ -25,9 +26,9 @@ std::int32_t truncate_i32(double v) {
 }  // namespace
 
 void ensure_tray_menu_window(DesktopHost& host, std::string_view product_name) {
-    if (host.windows.exists(kTrayMenuWindow)) return;
+    if (host.windows.exists(manifest::kTrayMenuLabel)) return;
     platform::WindowOptions options;
-    options.label = std::string(kTrayMenuWindow);
+    options.label = std::string(manifest::kTrayMenuLabel);
     options.url = "index.html?window=traymenu";
     options.title = std::string(product_name);
     options.width = kMenuWidth;
@@ -49,7 +50,7 @@ void hide_tray_menu(DesktopHost& host) {
     // The focus loss of a menu hidden here arrives later; acted on, it would clear the
     // anchor of a right click that came in between, and that menu would never open.
     host.state.tray_menu_focused.store(false);
-    if (host.windows.exists(kTrayMenuWindow)) (void)host.windows.hide(kTrayMenuWindow);
+    if (host.windows.exists(manifest::kTrayMenuLabel)) (void)host.windows.hide(manifest::kTrayMenuLabel);
 }
 
 std::string get_tray_menu_state(DesktopHost& host) { return tray_labels_json(copy_of(host.state.tray_labels)); }
@@ -71,7 +72,7 @@ platform::ScreenPoint tray_menu_position(double anchor_x, double anchor_y, std::
 }
 
 std::expected<void, std::string> tray_menu_ready(DesktopHost& host, double height) {
-    if (!host.windows.exists(kTrayMenuWindow)) return {};
+    if (!host.windows.exists(manifest::kTrayMenuLabel)) return {};
     std::optional<TrayMenuAnchor> anchor;
     {
         auto stored = lock_ignoring_poison(host.state.tray_menu_anchor);
@@ -80,9 +81,9 @@ std::expected<void, std::string> tray_menu_ready(DesktopHost& host, double heigh
     }
     if (!anchor) return {};
     double scale = 1.0;
-    if (auto read = host.windows.scale_factor(kTrayMenuWindow)) scale = std::max(*read, 0.01);
+    if (auto read = host.windows.scale_factor(manifest::kTrayMenuLabel)) scale = std::max(*read, 0.01);
     const double h = std::isnan(height) ? 80.0 : std::clamp(height, 80.0, 640.0);
-    (void)host.windows.set_inner_size(kTrayMenuWindow, kMenuWidth, h);
+    (void)host.windows.set_inner_size(manifest::kTrayMenuLabel, kMenuWidth, h);
     const std::uint32_t width_px = round_to_u32(kMenuWidth * scale);
     const std::uint32_t height_px = round_to_u32(h * scale);
 
@@ -93,13 +94,13 @@ std::expected<void, std::string> tray_menu_ready(DesktopHost& host, double heigh
             area = holder->work_area;
     }
     const auto at = tray_menu_position(anchor->x, anchor->y, width_px, height_px, scale, area);
-    (void)host.windows.set_outer_position(kTrayMenuWindow, at);
+    (void)host.windows.set_outer_position(manifest::kTrayMenuLabel, at);
     host.state.tray_menu_focused.store(false);
-    if (auto shown = host.windows.show(kTrayMenuWindow); !shown) return std::unexpected(shown.error());
+    if (auto shown = host.windows.show(manifest::kTrayMenuLabel); !shown) return std::unexpected(shown.error());
     // A window manager that has not yet taken in the previous menu's hide maps the window
     // where that menu stood; placed again once shown, it goes where this click asks.
-    (void)host.windows.set_outer_position(kTrayMenuWindow, at);
-    (void)host.windows.focus(kTrayMenuWindow);
+    (void)host.windows.set_outer_position(manifest::kTrayMenuLabel, at);
+    (void)host.windows.focus(manifest::kTrayMenuLabel);
     return {};
 }
 

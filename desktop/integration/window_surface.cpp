@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "desktop/integration/surface.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::integration {
 namespace {
@@ -47,22 +48,22 @@ std::expected<void, std::string> set_window_surface(DesktopHost& host, std::stri
     auto surface = surface_from_word(mode);
     if (!surface) return std::unexpected("unknown surface " + std::string(mode));
     auto& windows = host.windows;
-    if (!windows.exists(kMainWindow)) return std::unexpected(std::string("main window missing"));
+    if (!windows.exists(manifest::kMainLabel)) return std::unexpected(std::string("main window missing"));
 
     LogicalSize size = surface_size(*surface, text_scale);
     std::optional<platform::MonitorInfo> monitor;
-    if (auto current = windows.current_monitor(kMainWindow); current && *current) monitor = *current;
+    if (auto current = windows.current_monitor(manifest::kMainLabel); current && *current) monitor = *current;
     else if (auto primary = windows.primary_monitor(); primary && *primary) monitor = *primary;
     if (monitor) size = limit_to_work_area(size, monitor->work_area.width, monitor->work_area.height, monitor->scale);
 
-    (void)windows.set_min_size(kMainWindow, std::nullopt);
-    (void)windows.set_max_size(kMainWindow, std::nullopt);
-    (void)windows.set_resizable(kMainWindow, true);
-    if (auto sized = windows.set_inner_size(kMainWindow, size.width, size.height); !sized)
+    (void)windows.set_min_size(manifest::kMainLabel, std::nullopt);
+    (void)windows.set_max_size(manifest::kMainLabel, std::nullopt);
+    (void)windows.set_resizable(manifest::kMainLabel, true);
+    if (auto sized = windows.set_inner_size(manifest::kMainLabel, size.width, size.height); !sized)
         return std::unexpected(sized.error());
-    (void)windows.set_min_size(kMainWindow, std::pair{size.width, size.height});
-    (void)windows.set_max_size(kMainWindow, std::pair{size.width, size.height});
-    (void)windows.set_resizable(kMainWindow, false);
+    (void)windows.set_min_size(manifest::kMainLabel, std::pair{size.width, size.height});
+    (void)windows.set_max_size(manifest::kMainLabel, std::pair{size.width, size.height});
+    (void)windows.set_resizable(manifest::kMainLabel, false);
 
     Surface previous;
     {
@@ -76,10 +77,10 @@ std::expected<void, std::string> set_window_surface(DesktopHost& host, std::stri
         if (auto remembered = copy_of(host.state.prefs).strip_position) {
             const auto rects = monitor_rects(windows);
             platform::PixelSize outer{380, 64};
-            if (auto read = windows.outer_size(kMainWindow)) outer = *read;
+            if (auto read = windows.outer_size(manifest::kMainLabel)) outer = *read;
             if (position_reachable({remembered->x, remembered->y, outer.width, outer.height}, rects.monitors)) {
                 requested = ScreenPoint{remembered->x, remembered->y};
-                (void)windows.set_outer_position(kMainWindow, *requested);
+                (void)windows.set_outer_position(manifest::kMainLabel, *requested);
             }
         }
     }
@@ -89,23 +90,23 @@ std::expected<void, std::string> set_window_surface(DesktopHost& host, std::stri
     // is the one kept inside the work area.
     std::optional<ScreenPoint> position = requested;
     if (!position) {
-        if (auto read = windows.outer_position(kMainWindow)) position = *read;
+        if (auto read = windows.outer_position(manifest::kMainLabel)) position = *read;
     }
-    auto outer = windows.outer_size(kMainWindow);
+    auto outer = windows.outer_size(manifest::kMainLabel);
     std::optional<platform::MonitorInfo> holder;
     if (requested && outer) holder = monitor_holding(windows, {requested->x, requested->y, outer->width, outer->height});
     if (!holder) {
-        if (auto current = windows.current_monitor(kMainWindow); current && *current) holder = *current;
+        if (auto current = windows.current_monitor(manifest::kMainLabel); current && *current) holder = *current;
     }
     if (position && outer && holder) {
         const auto inside = keep_inside(*position, outer->width, outer->height, holder->work_area);
-        if (inside != *position) (void)windows.set_outer_position(kMainWindow, inside);
+        if (inside != *position) (void)windows.set_outer_position(manifest::kMainLabel, inside);
     }
 
-    (void)windows.set_always_on_top(kMainWindow, on_top || *surface == Surface::strip);
+    (void)windows.set_always_on_top(manifest::kMainLabel, on_top || *surface == Surface::strip);
 
     if (*surface == Surface::card || *surface == Surface::strip) host.state.start_hidden.exchange(false);
-    if (!host.state.start_hidden.load()) (void)windows.show(kMainWindow);
+    if (!host.state.start_hidden.load()) (void)windows.show(manifest::kMainLabel);
     return {};
 }
 
@@ -125,13 +126,13 @@ std::expected<void, std::string> set_always_on_top(DesktopHost& host, std::strin
 
 void place_main_window(DesktopHost& host, const std::optional<SavedWindow>& saved) {
     if (!saved) {
-        (void)host.windows.center(kMainWindow);
+        (void)host.windows.center(manifest::kMainLabel);
         return;
     }
     double scale = 1.0;
-    if (auto read = host.windows.scale_factor(kMainWindow)) scale = *read;
+    if (auto read = host.windows.scale_factor(manifest::kMainLabel)) scale = *read;
     auto target = main_window_start_position(ScreenPoint{saved->x, saved->y}, scale, monitor_rects(host.windows));
-    if (target) (void)host.windows.set_outer_position(kMainWindow, *target);
+    if (target) (void)host.windows.set_outer_position(manifest::kMainLabel, *target);
 }
 
 }  // namespace vyn::desktop::integration

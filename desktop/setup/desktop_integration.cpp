@@ -31,6 +31,7 @@
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
 #include "manifest/app_icon/app_icon.hpp"
 #include "manifest/app_identity.hpp"
+#include "manifest/grant_table.hpp"
 
 namespace vyn::desktop::setup {
 namespace {
@@ -105,7 +106,7 @@ void show_main(AppHandle& app, platform::WindowShell& shell) {
     if (auto runtime = app.try_state<IntegrationRuntime>()) {
         (void)integration::show_main_window(runtime->host);
     } else {
-        (void)shell.show_window(integration::kMainWindow);
+        (void)shell.show_window(manifest::kMainLabel);
     }
 }
 
@@ -114,7 +115,7 @@ integration::LinkIntake link_intake(const std::shared_ptr<AppHandle>& app, platf
         app->state<integration::LinkState>(), log_line,
         [app, &shell]() -> std::expected<void, std::string> {
             if (auto runtime = app->try_state<IntegrationRuntime>()) return integration::show_main_window(runtime->host);
-            if (!shell.show_window(integration::kMainWindow)) return std::unexpected(std::string("main window missing"));
+            if (!shell.show_window(manifest::kMainLabel)) return std::unexpected(std::string("main window missing"));
             return {};
         },
         [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); }};

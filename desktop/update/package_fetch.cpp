@@ -10,6 +10,7 @@
 #include <mutex>
 #include <variant>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/http/curl_handles.hpp"
 #include "desktop/platform/url/url.hpp"
 #include "desktop/store/os_error.hpp"
@@ -26,13 +27,6 @@ constexpr int kMaxRedirects = 10;
 std::mutex& download_lock() {
     static std::mutex lock;
     return lock;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Digits with one optional leading "+", fitting 64 bits.
@@ -193,7 +187,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    const auto name = lower(line.substr(0, colon));
+    const auto name = runtime::ascii_lower(line.substr(0, colon));
     const auto value = line.substr(colon + 1);
     if (name == "content-range") attempt->content_range = std::string(value);
     else if (name == "content-length") attempt->content_length = parse_u64(trim_http_space(value));
@@ -244,7 +238,7 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 }
 
 bool is_header_named(const std::pair<std::string, std::string>& header, std::string_view name) {
-    return lower(header.first) == name;
+    return runtime::ascii_lower(header.first) == name;
 }
 
 std::optional<platform::Url> https_url(std::string_view text) {

@@ -2,21 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/update/signed_text.hpp"
 #include "desktop/update/minisign.hpp"
 #include "core/runtime/unicode_space.hpp"
 
 namespace vyn::desktop::update {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -80,7 +72,7 @@ std::expected<void, std::string> verify_update_package(std::string_view package,
     if (auto verified = verify_minisign(*key, *signature, package); !verified)
         return std::unexpected("signature: " + verified.error());
     if (expected_sha256 && !expected_sha256->empty()) {
-        if (!equal_ignoring_ascii_case(sha256_hex(package), runtime::trim_unicode_space(*expected_sha256)))
+        if (!runtime::ascii_iequals(sha256_hex(package), runtime::trim_unicode_space(*expected_sha256)))
             return std::unexpected(std::string("sha256 mismatch"));
     }
     return {};

@@ -7,14 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/env.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/runtime/utf8.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/platform/url/url.hpp"
 #include "desktop/update/feed_client.hpp"
 #include "desktop/update/package_verification.hpp"
 #include "desktop/update/state_files.hpp"
-#include "core/runtime/unicode_space.hpp"
 #include "desktop/update/update_endpoint.hpp"
 #include "desktop/update/update_state.hpp"
 #include "manifest/app_manifest.hpp"
@@ -119,9 +120,8 @@ bool valid_header_value(std::string_view value) {
 
 bool is_artifact(const std::string& download_url) {
     auto url = platform::parse_url(download_url);
-    std::string path = url ? url->path() : download_url.substr(0, download_url.find_first_of("?#"));
-    for (auto& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string path =
+        runtime::ascii_lower(url ? url->path() : download_url.substr(0, download_url.find_first_of("?#")));
     return path.size() >= 7 && path.ends_with(".tar.gz");
 }
 

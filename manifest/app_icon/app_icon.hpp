@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "manifest/app_identity.hpp"
+
 namespace vyn::manifest {
 
 // One size of the application icon: a square PNG image.
@@ -17,6 +19,6 @@ struct AppIconImage {
 std::span<const AppIconImage> app_icon_images();
 
 // The name of the icon in the desktop's icon theme, as the desktop entry's Icon= names it.
-inline constexpr std::string_view kAppIconName = "tech.tovra.softphone";
+inline constexpr std::string_view kAppIconName = kAppIdentifier;
 
 }  // namespace vyn::manifest

@@ -4,6 +4,7 @@
 
 #include <string>
 
+
 namespace vyn::account {
 namespace {
 
@@ -55,12 +56,12 @@ TEST(HostRules, ThirtyTwoHexDigits) {
     EXPECT_FALSE(is_32_hex(std::string(31, 'a') + "g"));
 }
 
-TEST(HostRules, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trim_unicode_whitespace(" \t\xE2\x80\x83x y\xC2\x85\n"), "x y");
-    EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
-    EXPECT_EQ(trim_unicode_whitespace("\xFF x \xFF"), "\xFF x \xFF");
-    EXPECT_EQ(trim_unicode_whitespace("   "), "");
-    EXPECT_EQ(ascii_lower("TLS-\xC3\x84"), "tls-\xC3\x84");
+// Only well-formed white space is trimmed: an overlong form of a space is not one, so
+// the name keeps a byte no host name may hold.
+TEST(HostRules, AHostBehindAnOverlongSpaceIsNotUsable) {
+    EXPECT_TRUE(is_usable_host_name("\xE2\x80\x83sip.example.com\xC2\xA0"));
+    EXPECT_FALSE(is_usable_host_name("\xC0\xA0sip.example.com"));
+    EXPECT_FALSE(is_usable_host_name("sip.example.com\xE0\x80\xA0"));
 }
 
 }  // namespace

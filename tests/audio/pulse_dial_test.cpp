@@ -33,6 +33,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 namespace vyn::audio {
 namespace {
@@ -192,56 +193,17 @@ TEST_F(PulseDial, AnIncomingCallOpensNoMicrophoneUntilItIsAnswered) {
 
 // A far end that answers the INVITE with 183 and an offer whose media is the test's own
 // socket, keeps ringing until the call is cancelled, then ends the INVITE with 487.
-constexpr std::string_view kEarlyMediaScenario = R"xml(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="early media until cancelled">
-  <recv request="INVITE" crlf="true">
+const std::string kEarlyMediaScenario = test::sipp::scenario(
+    "early media until cancelled",
+    R"xml(  <recv request="INVITE" crlf="true">
     <action><ereg regexp="CSeq: ([0-9]+)" search_in="msg" check_it="true" assign_to="all,seq"/></action>
   </recv>
-  <send><![CDATA[
-SIP/2.0 183 Session Progress
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=- 1 1 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio [far_media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-
-]]></send>
-  <recv request="CANCEL"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [$seq] INVITE
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-  <Reference variables="all"/>
-</scenario>
-)xml";
+)xml" + test::sipp::send_response({.status = "183 Session Progress",
+                                .echo = test::sipp::Echo::opening_dialog,
+                                .contact = test::sipp::kContact,
+                                .sdp = test::sipp::pcmu_sdp(
+                                    {.origin = "- 1 1", .address = "127.0.0.1", .port = "[far_media_port]"})}) +
+        test::sipp::takes_cancel("CSeq: [$seq] INVITE") + "  <Reference variables=\"all\"/>\n");
 
 // PCMU packets of a 700 Hz tone, 20 ms apart, to wherever the session's probe came from,
 // until the caller stops it.

@@ -8,6 +8,7 @@
 #include "core/engine/inbound_poll.hpp"
 #include "core/engine/selected_audio_devices.hpp"
 #include "core/media/local_address.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "tests/calls/engine_fixture.hpp"
@@ -73,7 +74,7 @@ TEST_F(Incoming, DeclineSendsStatusPhraseAndReason) {
         EXPECT_EQ(test::header_value(response, "Contact"), "");
         // both Vias of the INVITE travel back
         int vias = 0;
-        for (const auto& h : response.headers) vias += sip::header_name_equals(h.name, "Via");
+        for (const auto& h : response.headers) vias += vyn::runtime::ascii_iequals(h.name, "Via");
         EXPECT_EQ(vias, 2);
         EXPECT_EQ(entry(id)->state, CallState::ended);
         const auto history = newest_history();

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/engine/call_table_ops.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/transport_connect.hpp"
@@ -96,10 +97,10 @@ std::string EngineFixture::reply_to(const sip::SipMessage& request, int status, 
                                     std::string_view to_tag, std::string_view extra, std::string_view body) {
     std::string head = fmt::format("SIP/2.0 {} {}\r\n", status, reason);
     for (const auto& h : request.headers) {
-        if (sip::header_name_equals(h.name, "Via") || sip::header_name_equals(h.name, "From") ||
-            sip::header_name_equals(h.name, "Call-ID") || sip::header_name_equals(h.name, "CSeq")) {
+        if (vyn::runtime::ascii_iequals(h.name, "Via") || vyn::runtime::ascii_iequals(h.name, "From") ||
+            vyn::runtime::ascii_iequals(h.name, "Call-ID") || vyn::runtime::ascii_iequals(h.name, "CSeq")) {
             head += fmt::format("{}: {}\r\n", h.name, h.value);
-        } else if (sip::header_name_equals(h.name, "To")) {
+        } else if (vyn::runtime::ascii_iequals(h.name, "To")) {
             const bool tagged = h.value.find(";tag=") != std::string::npos;
             head += fmt::format("To: {}{}\r\n", h.value, tagged || to_tag.empty() ? "" : fmt::format(";tag={}", to_tag));
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/runtime/unicode_space.hpp"
 #include "core/sdp/sdp_lines.hpp"
 
 namespace vyn::sdp {
@@ -17,7 +18,7 @@ TEST(SdpLines, SplitAtLfDropsCrTrimsAndSkipsEmptyLines) {
 TEST(SdpLines, UnicodeWhiteSpaceTrimsAndSeparatesTokens) {
     // NBSP at the start, ideographic space at the end, EM SPACE and NEL between tokens.
     const std::string line = "\xC2\xA0m=audio\xE2\x80\x83" "4000\xC2\x85RTP/AVP\xE3\x80\x80";
-    EXPECT_EQ(trim_white_space(line), "m=audio\xE2\x80\x83" "4000\xC2\x85RTP/AVP");
+    EXPECT_EQ(vyn::runtime::trim_unicode_space(line), "m=audio\xE2\x80\x83" "4000\xC2\x85RTP/AVP");
     EXPECT_EQ(split_tokens(line), (Lines{"m=audio", "4000", "RTP/AVP"}));
     // Non-white-space multi-byte characters are part of tokens, and lone bytes too.
     EXPECT_EQ(split_tokens("\xC3\xA9t\xC3\xA9 \xFF"), (Lines{"\xC3\xA9t\xC3\xA9", "\xFF"}));

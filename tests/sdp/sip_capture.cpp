@@ -1,22 +1,16 @@
 #include "tests/sdp/sip_capture.hpp"
 
-#include <cctype>
 #include <cstdlib>
+
+#include "core/runtime/ascii_text.hpp"
 
 namespace vyn::sdp::test {
 
 namespace {
 
 bool header_named(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           runtime::ascii_iequals(line.substr(0, name.size()), name);
 }
 
 // Position of the next line at or after `from` that begins with `start_line`.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
 #include "core/sip/ua/inbound_invite.hpp"
@@ -26,7 +27,7 @@ SipHeaders record_routes(std::initializer_list<const char*> values) {
 std::vector<std::string> route_values(const SipMessage& request) {
     std::vector<std::string> out;
     for (const auto& header : request.headers)
-        if (header_name_equals(header.name, "Route")) out.push_back(header.value);
+        if (vyn::runtime::ascii_iequals(header.name, "Route")) out.push_back(header.value);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -25,7 +26,7 @@ std::string answer(const std::string& request, int status, const std::string& ex
     auto parsed = parse_sip_message(request);
     std::string vias;
     for (const auto& h : parsed->headers)
-        if (header_name_equals(h.name, "Via")) vias += "Via: " + h.value + "\r\n";
+        if (vyn::runtime::ascii_iequals(h.name, "Via")) vias += "Via: " + h.value + "\r\n";
     return fmt::format(
         "SIP/2.0 {} X\r\n{}From: {}\r\nTo: {};tag=srv\r\nCall-ID: {}\r\nCSeq: "
         "{}\r\n{}Content-Length: 0\r\n\r\n",

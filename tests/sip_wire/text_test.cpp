@@ -61,11 +61,6 @@ TEST(SipText, RandomAlnum) {
 
 TEST(SipText, EscapeQuotedString) { EXPECT_EQ(escape_quoted_string("A\"B\\C"), "A\\\"B\\\\C"); }
 
-TEST(SipText, UnicodeTrim) {
-    EXPECT_EQ(trim_unicode_whitespace(" \t\v\f\r\n\xE2\x80\x83x y\xC2\x85"), "x y");
-    EXPECT_EQ(trim_unicode_whitespace("\xC2x\xC2"), "\xC2x\xC2");  // broken sequences are not white space
-}
-
 TEST(SipTrace, FirstLine) {
     std::vector<SipTrace> posted;
     auto post = [&](SipTrace trace) { posted.push_back(std::move(trace)); };

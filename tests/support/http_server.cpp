@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::test {
 namespace {
 
@@ -27,12 +29,6 @@ void block_broken_pipe_signal() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Reads and writes one accepted connection, through TLS when there is a session.
@@ -110,7 +106,7 @@ std::optional<ReceivedRequest> read_request(Connection& connection) {
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (runtime::ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
+#include "core/runtime/ascii_text.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/loopback_client.hpp"
 
@@ -84,10 +84,7 @@ int header_lines(const std::string& head, std::string_view header) {
         if (end == std::string::npos) end = head.size();
         const std::string_view line(head.data() + at, end - at);
         const auto colon = line.find(':');
-        if (colon == header.size() && std::equal(header.begin(), header.end(), line.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            ++count;
+        if (colon != std::string_view::npos && runtime::ascii_iequals(line.substr(0, colon), header)) ++count;
         at = end + kBreak.size();
     }
     return count;

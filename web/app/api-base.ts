@@ -140,7 +140,7 @@ export function normaliseCompanyAddress(text: string, allowLocal = localAddresse
   return isHostName(rest) ? `https://${rest}` : null;
 }
 
-/** The host of a base, without its scheme. */
-export function hostOfBase(base: string): string {
+/** A base as the page shows it: host, port and any path, without the scheme. */
+export function baseWithoutScheme(base: string): string {
   return base.replace(/^[a-z]+:\/\//i, '');
 }

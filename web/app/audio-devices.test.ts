@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
-import { AUDIO_ENDPOINTS_KEY, endpointLabel, pickEndpoint, readDeviceNames, readEndpoints, readMicGain, readStoredEndpoints, type AudioEndpoint } from './audio-devices';
+import { endpointLabel, pickEndpoint, readDeviceNames, readEndpoints, readMicGain, readStoredEndpoints, type AudioEndpoint } from './audio-devices';
+import { AUDIO_ENDPOINTS_KEY } from './storage-keys';
 
 const ep = (id: string, role: AudioEndpoint['role'] = '', isDefault = false): AudioEndpoint => ({ id, name: `N${id}`, role, isDefault });
 

@@ -1,11 +1,7 @@
 // The host's audio devices as the Audio view shows them: endpoint lists (or plain device names on
 // hosts without endpoints), the stored choice and which endpoint each side starts on.
 import { readLocal, writeLocal } from './local-store';
-
-export const AUDIO_ENDPOINTS_KEY = 'tovra-softphone-audio-endpoints';
-export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';
-export const VERBOSE_LOG_KEY = 'tovra-softphone-verbose-log';
-export const RING_DEVICE_KEY = 'tovra-softphone-ring-device';
+import { AUDIO_ENDPOINTS_KEY } from './storage-keys';
 
 export type EndpointRole = 'console' | 'multimedia' | 'communications' | '';
 

@@ -5,7 +5,8 @@ export interface SipStatusReading {
   reason: string;
 }
 
-function failureText(failure: unknown): string {
+/** The words of a failure as the host or a thrown error gave them. */
+export function failureText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
   if (failure instanceof Error) return failure.message;
   return String(failure);

@@ -1,11 +1,24 @@
 import { describe, expect, it } from 'vitest';
 import {
+  failureText,
   isLocalNetworkUnreachable,
   isMicrophoneDenied,
   isRetryableStatus,
   readAudioFailure,
   readSipStatus,
 } from './command-errors';
+
+describe('failure text', () => {
+  it.each([
+    ['host text', 'call not found', 'call not found'],
+    ['thrown error', new Error('register failed: 503'), 'register failed: 503'],
+    ['empty text', '', ''],
+    ['number', 486, '486'],
+    ['nothing', undefined, 'undefined'],
+  ])('%s', (_name, failure, expected) => {
+    expect(failureText(failure)).toBe(expected);
+  });
+});
 
 describe('SIP status reader', () => {
   it.each([

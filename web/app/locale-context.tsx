@@ -1,7 +1,8 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useState } from 'preact/hooks';
-import { LOCALE_KEY, readLocal, writeLocal } from './local-store';
+import { readLocal, writeLocal } from './local-store';
 import { chooseLocale, translate, type Locale, type TextValues } from '../i18n/text';
+import { LOCALE_KEY } from './storage-keys';
 
 export interface LocaleContextValue {
   locale: Locale;

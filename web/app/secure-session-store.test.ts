@@ -1,14 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
 import {
-  DEVICE_SESSION_KEY,
-  INSTALL_ID_KEY,
-  LEGACY_BASE_KEY,
-  LEGACY_TOKEN_KEY,
   SecureSessionStore,
   SESSION_KEYS,
   isInstallId,
 } from './secure-session-store';
+import { DEVICE_SESSION_KEY, INSTALL_ID_KEY, LEGACY_BASE_KEY, LEGACY_TOKEN_KEY } from './storage-keys';
 
 let local: MemoryStorage;
 

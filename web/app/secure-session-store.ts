@@ -1,13 +1,16 @@
 // The protected session document: five session values kept by the host, never in local storage.
 import { setApiBase } from './api-base';
-import { LAST_COMPANY_KEY, readLocal, writeLocal } from './local-store';
+import { readLocal, writeLocal } from './local-store';
+import {
+  DEVICE_SESSION_KEY,
+  ENROLLMENT_OP_KEY,
+  INSTALL_ID_KEY,
+  LAST_COMPANY_KEY,
+  LEGACY_BASE_KEY,
+  LEGACY_TOKEN_KEY,
+} from './storage-keys';
 import type { HostInvoke } from './host-bridge-contract';
 
-export const DEVICE_SESSION_KEY = 'tovra-softphone-device-session-v1';
-export const LEGACY_TOKEN_KEY = 'tovra-softphone-session-v1';
-export const LEGACY_BASE_KEY = 'tovra-softphone-session-base-v1';
-export const INSTALL_ID_KEY = 'tovra-softphone-install-id-v1';
-export const ENROLLMENT_OP_KEY = 'tovra-softphone-enrollment-op-v1';
 export const SESSION_KEYS = [DEVICE_SESSION_KEY, LEGACY_TOKEN_KEY, LEGACY_BASE_KEY, INSTALL_ID_KEY, ENROLLMENT_OP_KEY] as const;
 
 export const INVALID_DOCUMENT = 'invalid secure session document';

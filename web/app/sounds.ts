@@ -1,7 +1,7 @@
 // Sounds the page makes itself, synthesised with web audio: ringtones, the call-waiting tone,
 // keypad tones and the busy tone; and haptic pulses where the device can vibrate.
 import { readLocal } from './local-store';
-import { RING_DEVICE_KEY } from './audio-devices';
+import { BUSY_TONE_KEY, HAPTICS_KEY, KEY_TONES_KEY, RINGTONE_KEY, RING_DEVICE_KEY, RING_VOLUME_KEY } from './storage-keys';
 
 export interface Note {
   at: number;
@@ -56,12 +56,6 @@ export function dtmfPair(key: string): [number, number] | null {
   }
   return null;
 }
-
-export const RINGTONE_KEY = 'tovra-softphone-ringtone';
-export const RING_VOLUME_KEY = 'tovra-softphone-ring-volume';
-export const KEY_TONES_KEY = 'tovra-softphone-key-tones';
-export const BUSY_TONE_KEY = 'tovra-softphone-busy-tone';
-export const HAPTICS_KEY = 'tovra-softphone-haptics';
 
 export function readRingVolume(text: string | null): number {
   const value = text === null || text.trim() === '' ? NaN : Number(text);

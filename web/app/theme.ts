@@ -1,5 +1,6 @@
 // Theme choice: stored under `vyn.theme`, applied as `data-theme` on the root element.
-import { readLocal, THEME_KEY, writeLocal } from './local-store';
+import { readLocal, writeLocal } from './local-store';
+import { THEME_KEY } from './storage-keys';
 
 export type Theme = 'system' | 'light' | 'dark';
 

@@ -2,8 +2,7 @@
 // settings change it so that an open call screen follows at once.
 import { useEffect, useState } from 'preact/hooks';
 import { readLocal } from '../app/local-store';
-
-export const COPILOT_KEY = 'tovra-softphone-copilot';
+import { COPILOT_KEY } from '../app/storage-keys';
 
 export const COPILOT_PREF_EVENT = 'tovra-softphone-copilot-pref';
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { AUDIO_ENDPOINTS_KEY } from '../app/audio-devices';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
 import { loadRoute, startChoice, switchRoute, type RouteBridge } from './audio-route';
+import { AUDIO_ENDPOINTS_KEY } from '../app/storage-keys';
 
 type Answer = { value: unknown } | { error: unknown };
 

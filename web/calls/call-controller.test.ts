@@ -3,9 +3,10 @@ import type { HostInvoke } from '../app/host-bridge-contract';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { FakeEngine } from '../tests/host/fake-engine';
 import { installMemoryStorage } from '../tests/support/memory-storage';
-import { ReminderStore, REMINDERS_KEY } from '../people/reminders';
+import { ReminderStore } from '../people/reminders';
 import { CallController } from './call-controller';
 import { hostEntries, mergeHistory } from '../people/history-entry';
+import { REMINDERS_KEY } from '../app/storage-keys';
 
 let engine: FakeEngine;
 let c: CallController;

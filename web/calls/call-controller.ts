@@ -1,7 +1,7 @@
 // The call half of the softphone controller: the legs the window shows, kept in step with the
 // host's call table by polling, and every call action. The host's engine owns SIP and media;
 // this only mirrors it. Screens read `state` and act only through the methods.
-import { isMicrophoneDenied, readAudioFailure } from '../app/command-errors';
+import { failureText, isMicrophoneDenied, readAudioFailure } from '../app/command-errors';
 import { readLocal, writeLocal } from '../app/local-store';
 import { reminders as pageReminders, type ReminderStore } from '../people/reminders';
 import type { SoftphoneBridge } from '../app/softphone-bridge';
@@ -32,6 +32,7 @@ import {
   type TransferResult,
 } from './transfer-actions';
 import type { CallLeg, CallNotice, LegPhase } from './call-leg';
+import { AUDIO_ENDPOINTS_KEY, HISTORY_SEEN_KEY, MIC_GAIN_KEY, VERBOSE_LOG_KEY } from '../app/storage-keys';
 
 export type MicrophoneBlock = { action: 'dial'; target: string; name: string | null } | { action: 'answer'; id: string };
 
@@ -67,10 +68,6 @@ export interface CallDeps {
   reminders?: ReminderStore;
 }
 
-export const MIC_GAIN_KEY = 'tovra-softphone-mic-gain';
-export const VERBOSE_LOG_KEY = 'tovra-softphone-verbose-log';
-export const AUDIO_ENDPOINTS_KEY = 'tovra-softphone-audio-endpoints';
-
 const INBOUND_POLL_MS = 400;
 const INBOUND_BUDGET_MS = 200;
 const MIC_GATE_MS = 4000;
@@ -84,12 +81,6 @@ export function currentLeg(state: Pick<CallState, 'legs' | 'currentId'>): CallLe
 
 export function incomingLeg(state: Pick<CallState, 'legs'>): CallLeg | null {
   return state.legs.find((l) => l.phase === 'incoming') ?? null;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 // How the host words a digit refused because the far end agreed to no telephone-event; its
@@ -179,7 +170,7 @@ export class CallController {
   }
 
   get missedCount(): number {
-    const seen = Number(readLocal('tovra-softphone-history-seen') ?? 0) || 0;
+    const seen = Number(readLocal(HISTORY_SEEN_KEY) ?? 0) || 0;
     return this.state.history.filter((e) => e.outcome === 'missed' && e.startedAt * 1000 > seen).length;
   }
 

@@ -2,6 +2,7 @@
 // host dials into the room as moderator and moves each leg there by a REFER. Every outcome is
 // learnt by polling the host's call list, as for transfers.
 import type { ApiResult } from '../app/api-request';
+import { failureText } from '../app/command-errors';
 import { readCallList } from './call-records';
 
 export const MERGE_ANSWER_WAIT_MS = 10_000;
@@ -111,12 +112,6 @@ export interface MergeHost {
   createRoom(): Promise<ApiResult<unknown>>;
   /** Marks a leg whose REFER is on its way, so the call poll does not record it as a finished call. */
   settle(id: string, moving: boolean): void;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 async function readList(host: MergeHost) {

@@ -1,7 +1,7 @@
 // The platform connectivity page: probes the service's API once a second while it is open and
 // shows the verdict with its bars and three tiles.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { apiBase, hostOfBase } from '../app/api-base';
+import { apiBase, baseWithoutScheme } from '../app/api-base';
 import { Icon } from '../app/icons';
 import { SubPageHeader } from '../app/ui';
 import { useLocale } from '../app/locale-context';
@@ -55,7 +55,7 @@ export function ConnectivityPage({ onBack }: { onBack: () => void }) {
   return (
     <section class="sp-quality-page" data-testid="softphone-quality-page">
       <SubPageHeader title={t('softphone.quality.apiTitle')} backLabel={t('softphone.close')} onBack={onBack} />
-      <p class="sp-quality-scope">{t('softphone.quality.apiScope', { host: probedHost(base) || hostOfBase(base) })}</p>
+      <p class="sp-quality-scope">{t('softphone.quality.apiScope', { host: probedHost(base) || baseWithoutScheme(base) })}</p>
       <div class="sp-quality-live" aria-live="polite" data-testid="softphone-quality-summary" data-samples={summary.samples} data-verdict={verdict ?? ''}>
         <div class={verdict ? `sp-quality-verdict sp-quality-verdict--${TONE[verdict]}` : 'sp-quality-verdict'} data-testid="softphone-quality-verdict">
           <span class="sp-bars" aria-hidden="true" data-lit={lit}>

@@ -1,5 +1,6 @@
 // Blind and attended transfer: the host sends the REFER; the outcome is learnt by polling the
 // host's call list until the leg's transfer status settles.
+import { failureText } from '../app/command-errors';
 import { readCallList } from './call-records';
 import type { CallLeg, CallNotice } from './call-leg';
 
@@ -38,12 +39,6 @@ export interface TransferHost {
   reconcile(): Promise<void>;
   notice(notice: CallNotice): void;
   directory(target: string): Promise<{ displayName: string | null; department: string | null }>;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 /** Polls the call list for the leg's transfer outcome. */

@@ -2,9 +2,10 @@
 // window pushed to the host; keyboard driven, and it reports its height to the host.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { desktopHost } from '../app/desktop-host';
-import { THEME_KEY, readLocal } from '../app/local-store';
+import { readLocal } from '../app/local-store';
 import { applyTheme, isTheme } from '../app/theme';
 import { nextEnabled, readTrayLabels, trayItems, type TrayLabels } from './tray-record';
+import { THEME_KEY } from '../app/storage-keys';
 
 const READY_DELAY_MS = 30;
 const PAGE_PADDING = 16;

@@ -4,7 +4,8 @@ import { readLocal } from '../app/local-store';
 import { currentLeg, incomingLeg, type CallController } from '../calls/call-controller';
 import { useAssistantPreference } from '../calls/assistant-preference';
 import { useCalls } from '../calls/use-calls';
-import { chooseSurface, MINI_ON_TOP_KEY, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
+import { chooseSurface, readMiniOnTop, surfaceOnTop, type Surface, type WindowChrome } from './window-chrome';
+import { MINI_ON_TOP_KEY } from '../app/storage-keys';
 
 /**
  * The main view's surface; the host hears of every change of surface, text scale or pin.

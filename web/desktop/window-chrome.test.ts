@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
-import { chooseSurface, PINNED_KEY, readMiniOnTop, readPinned, surfaceOnTop, WindowChrome } from './window-chrome';
+import { chooseSurface, readMiniOnTop, readPinned, surfaceOnTop, WindowChrome } from './window-chrome';
+import { PINNED_KEY } from '../app/storage-keys';
 
 let local: MemoryStorage;
 beforeEach(() => {

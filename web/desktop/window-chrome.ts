@@ -1,9 +1,7 @@
 // The main window's surface (full window, call card or collapsed strip), the collapsed and pinned
 // flags behind it, and what the host is told to make of the window.
 import { readLocal, writeLocal } from '../app/local-store';
-
-export const PINNED_KEY = 'tovra-softphone-pinned';
-export const MINI_ON_TOP_KEY = 'tovra-softphone-mini-on-top';
+import { PINNED_KEY } from '../app/storage-keys';
 
 export type Surface = 'main' | 'card' | 'strip';
 

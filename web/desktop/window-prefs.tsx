@@ -6,7 +6,8 @@ import { readLocal, writeLocal } from '../app/local-store';
 import { Banner } from '../app/ui';
 import { useLocale } from '../app/locale-context';
 import { SwitchRow } from '../app/switch-row';
-import { MINI_ON_TOP_KEY, readMiniOnTop } from './window-chrome';
+import { readMiniOnTop } from './window-chrome';
+import { MINI_ON_TOP_KEY } from '../app/storage-keys';
 
 /** The start-at-sign-in text for the platform; none where the system has no such item. */
 export function launchAtLoginKey(platform: string | null): string | null {

@@ -7,7 +7,6 @@ import { Banner } from '../app/ui';
 import { useLocale } from '../app/locale-context';
 import {
   endpointLabel,
-  MIC_GAIN_KEY,
   pickEndpoint,
   readDeviceNames,
   readEndpoints,
@@ -16,6 +15,7 @@ import {
   storeEndpoints,
   type EndpointLists,
 } from '../app/audio-devices';
+import { MIC_GAIN_KEY } from '../app/storage-keys';
 import type { HostInvoke } from '../app/host-bridge-contract';
 
 const PENDING_RETRY_MS = 2000;

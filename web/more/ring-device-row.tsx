@@ -3,7 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { readLocal, writeLocal } from '../app/local-store';
 import { useToasts } from '../app/toasts';
 import { useLocale } from '../app/locale-context';
-import { readDeviceNames, RING_DEVICE_KEY } from '../app/audio-devices';
+import { readDeviceNames } from '../app/audio-devices';
+import { RING_DEVICE_KEY } from '../app/storage-keys';
 import type { HostInvoke } from '../app/host-bridge-contract';
 
 

@@ -12,28 +12,37 @@ import { SubPageHeader } from '../app/ui';
 import { SwitchRow } from '../app/switch-row';
 import { useStore } from '../app/use-store';
 import type { SeatController } from '../desktop/seat-controller';
-import { HAPTICS_KEY, KEY_TONES_KEY, BUSY_TONE_KEY, playRing, readRingVolume, RING_VOLUME_KEY, RINGTONE_KEY, sounds, type RingHandle } from '../app/sounds';
+import { playRing, readRingVolume, sounds, type RingHandle } from '../app/sounds';
 import { useLocale } from '../app/locale-context';
 import type { ContactEntry } from '../people/contact-entry';
 import { displayNumber } from '../people/format';
-import { SHOW_UNREGISTERED_KEY } from '../people/team-screen';
 import { isTheme, readTheme, storeTheme, type Theme } from '../app/theme';
 import { AudioView, useAudioDevices } from './audio-view';
 import { forwardedCount } from './call-handling-form';
 import { CallerIdView, DndView, ForwardingView } from './call-handling-views';
 import { updates } from './update-state';
 import { UpdatePanel } from './update-views';
-import { RING_DEVICE_KEY, VERBOSE_LOG_KEY } from '../app/audio-devices';
 import { codecOptions } from './codec-options';
 import { DiagnosticsPanel, sendLogReport, type DiagnosticsInputs } from './diagnostics-panel';
 import { RingCard, RingView } from './ring-checks';
 import { ReprovisionRow } from './reprovision-row';
 import { RingDeviceRow } from './ring-device-row';
-import { COPILOT_KEY, COPILOT_PREF_EVENT } from '../calls/assistant-preference';
+import { COPILOT_PREF_EVENT } from '../calls/assistant-preference';
 import type { CheckFix, ReadinessCheck } from '../desktop/readiness';
 import { readCodecPreference } from '../session/device-record';
-import { CODEC_PREFERENCE_KEY } from '../app/local-store';
 import './settings.css';
+import {
+  BUSY_TONE_KEY,
+  CODEC_PREFERENCE_KEY,
+  COPILOT_KEY,
+  HAPTICS_KEY,
+  KEY_TONES_KEY,
+  RINGTONE_KEY,
+  RING_DEVICE_KEY,
+  RING_VOLUME_KEY,
+  SHOW_UNREGISTERED_KEY,
+  VERBOSE_LOG_KEY,
+} from '../app/storage-keys';
 import type { HostInvoke } from '../app/host-bridge-contract';
 
 export type SettingsView =

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMemoryStorage, type MemoryStorage } from '../tests/support/memory-storage';
-import { LOCAL_FAVOURITES_KEY, PeopleDirectory } from './people-directory';
+import { PeopleDirectory } from './people-directory';
 import type { StreamCallbacks } from './presence';
+import { LOCAL_FAVOURITES_KEY } from '../app/storage-keys';
 
 interface Call {
   method: string;

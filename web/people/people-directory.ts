@@ -7,8 +7,7 @@ import { readLocal, writeLocal } from '../app/local-store';
 import { firstByDigits, mergeContacts, moved, readFavourites, readLocalFavourites, readPhoneBook, sameDigits, type ContactEntry, type Favourite } from './contact-entry';
 import { digitKey } from './format';
 import { applySnapshot, DEFAULT_HIDDEN, mergeChange, startPresenceStream, type Colleague, type ColleagueList, type ColleagueState, type StreamCallbacks } from './presence';
-
-export const LOCAL_FAVOURITES_KEY = 'tovra-softphone-favourites';
+import { LOCAL_FAVOURITES_KEY } from '../app/storage-keys';
 
 export type DirectoryStatus = 'idle' | 'loading' | 'ready' | 'error';
 

@@ -1,11 +1,11 @@
 // What Recents shows, kept for the main window: the device's history, the service's call records,
 // the clear cut-off and the seen time. Loads fail silently and keep what was shown.
 import { apiRequest } from '../app/api-request';
-import { HISTORY_SEEN_KEY, readLocal, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from '../app/local-store';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { afterCutoff, hostEntries, mergeHistory, missedCount, serviceEntries, withoutScheme, type HistoryEntry } from './history-entry';
+import { HISTORY_SEEN_KEY, RECENTS_CLEARED_KEY } from '../app/storage-keys';
 
-export const RECENTS_CLEARED_KEY = 'tovra-softphone-recents-cleared';
 export const LAB_DATA_EVENT = 'tovra-softphone-lab-data';
 
 export type ServiceStatus = 'loading' | 'ready' | 'error';

@@ -3,8 +3,8 @@
 // dismissal is never undone by a stale copy.
 import { readLocal, writeLocal } from '../app/local-store';
 import { withoutScheme } from './history-entry';
+import { REMINDERS_KEY } from '../app/storage-keys';
 
-export const REMINDERS_KEY = 'tovra-softphone-reminders';
 const LIMIT = 20;
 
 export interface CallbackReminder {

@@ -26,7 +26,6 @@ import type { HistoryEntry } from './history-entry';
 import { PersonHistory } from './person-history-view';
 import './people.css';
 
-export const SHOW_UNREGISTERED_KEY = 'tovra-softphone-show-unregistered';
 const ROW = 68;
 const OVERSCAN = 8;
 const FALLBACK_DELAY = 200;

@@ -23,8 +23,6 @@ export interface VoicemailItem {
   urgent: boolean;
 }
 
-export const HEARD_KEY = 'tovra-softphone-heard';
-
 const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const trimmedText = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);

@@ -12,8 +12,9 @@ import { useLocale } from '../app/locale-context';
 import { Avatar } from './avatar';
 import { clockTime, dayLabel, displayNumber, duration } from './format';
 import { withoutScheme, type HistoryEntry } from './history-entry';
-import { audioSource, HEARD_KEY, readHeardSet, shownMessages, wantsTranscript, type Transcript, type VoicemailItem } from './voicemail-item';
+import { audioSource, readHeardSet, shownMessages, wantsTranscript, type Transcript, type VoicemailItem } from './voicemail-item';
 import type { VoicemailStore } from './voicemail-store';
+import { HEARD_KEY } from '../app/storage-keys';
 
 export interface VoicemailListProps {
   store: VoicemailStore;

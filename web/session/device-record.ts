@@ -1,7 +1,8 @@
 // The device-session record, device tokens from service answers, and the provisioning JSON.
 import { ipv4Parts } from '../app/api-base';
-import { CODEC_PREFERENCE_KEY, INSTANCE_URN_KEY, readLocal, writeLocal } from '../app/local-store';
-import { DEVICE_SESSION_KEY, readSession } from '../app/secure-session-store';
+import { readLocal, writeLocal } from '../app/local-store';
+import { readSession } from '../app/secure-session-store';
+import { CODEC_PREFERENCE_KEY, DEVICE_SESSION_KEY, INSTANCE_URN_KEY } from '../app/storage-keys';
 
 export interface DeviceTokens {
   accessToken: string;
@@ -106,7 +107,8 @@ function isLoopbackName(host: string): boolean {
   return h === 'localhost' || h.endsWith('.localhost') || h === '::1' || h.startsWith('127.');
 }
 
-function hostOfBase(base: string): string {
+/** The host name alone (no scheme, port or path), for telling a service address from a loopback one. */
+function hostNameOfBase(base: string): string {
   try {
     return new URL(base).hostname;
   } catch {
@@ -125,7 +127,7 @@ export function normaliseConnectHost(prov: Provisioning, linkConnectHost: string
     return out;
   }
   const registrar = typeof prov.registrarHost === 'string' ? prov.registrarHost : '';
-  const serviceHost = hostOfBase(base);
+  const serviceHost = hostNameOfBase(base);
   if (isLoopbackName(registrar) && ipv4Parts(serviceHost) && !isLoopbackName(serviceHost)) out.connectHost = serviceHost;
   return out;
 }
@@ -197,4 +199,3 @@ export function baseFromRealm(prov: Provisioning): string | null {
   return /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+$/.test(realm) ? `https://${realm}` : null;
 }
 
-export { DEVICE_SESSION_KEY };

@@ -3,8 +3,9 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage } from '../tests/support/memory-storage';
 import { loadFixture } from '../tests/service/fixture.js';
 import { startFakeService, type FakeService } from '../tests/service/fake-service.js';
-import { ENROLLMENT_OP_KEY, readSession, writeSession } from '../app/secure-session-store';
+import { readSession, writeSession } from '../app/secure-session-store';
 import { deviceLabel, enrolWithToken, readPendingEnrolment, redeemEnrollment } from './enrolment';
+import { ENROLLMENT_OP_KEY } from '../app/storage-keys';
 
 let service: FakeService;
 const fixture = loadFixture(resolve(new URL('../tests/service/fixtures/default', import.meta.url).pathname));

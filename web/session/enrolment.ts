@@ -1,9 +1,6 @@
 // Enrolment: the installation identity, redeeming a link, and enrolling after a password sign-in.
 import { readJson, type FetchLike } from '../app/api-request';
 import {
-  DEVICE_SESSION_KEY,
-  ENROLLMENT_OP_KEY,
-  INSTALL_ID_KEY,
   isInstallId,
   readInstallId,
   readSession,
@@ -18,6 +15,7 @@ import {
   type Provisioning,
 } from './device-record';
 import { serviceRedeemToken } from './links';
+import { DEVICE_SESSION_KEY, ENROLLMENT_OP_KEY, INSTALL_ID_KEY } from '../app/storage-keys';
 
 export const INSTALL_ID_REFUSED = 'the installation identity is not one the platform accepts';
 

@@ -2,8 +2,9 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { apiBase } from '../app/api-base';
 import { Icon } from '../app/icons';
-import { COMPANY_NAME_KEY, readLocal } from '../app/local-store';
+import { readLocal } from '../app/local-store';
 import { useLocale } from '../app/locale-context';
+import { COMPANY_NAME_KEY } from '../app/storage-keys';
 
 export type OnboardingPhase = 'none' | 'progress' | 'ready';
 

@@ -1,8 +1,9 @@
 // The quick-start sheet: the handful of call controls a new user meets first.
-import { QUICKSTART_PREFIX, readLocal, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from '../app/local-store';
 import { Sheet } from '../app/sheet';
 import { CallIcon } from '../app/call-icons';
 import { useLocale } from '../app/locale-context';
+import { QUICKSTART_PREFIX } from '../app/storage-keys';
 
 const ITEMS: [string, string, string][] = [
   ['dial', 'keypad', 'adopt.quick.dial'],

@@ -4,7 +4,6 @@ import { readJson, type FetchLike } from '../app/api-request';
 import { adoptSession, readSessionDurable, writeSession } from '../app/secure-session-store';
 import {
   baseFromRealm,
-  DEVICE_SESSION_KEY,
   parseDeviceRecord,
   readDeviceTokens,
   readStoredDevice,
@@ -12,6 +11,7 @@ import {
   type DeviceTokens,
   type Provisioning,
 } from './device-record';
+import { DEVICE_SESSION_KEY } from '../app/storage-keys';
 
 export type RefreshResult =
   | { ok: true; session: DeviceTokens; prov: Provisioning; codecsChanged: boolean }

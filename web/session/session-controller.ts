@@ -4,20 +4,17 @@ import { apiBase, rawApiBase, setApiBase } from '../app/api-base';
 import { addSessionRejectedListener, readJson, type FetchLike } from '../app/api-request';
 import { BUILD_VERSION } from '../app/build-config';
 import { untilBeat } from '../app/beat';
-import { readSipStatus, isRetryableStatus } from '../app/command-errors';
+import { failureText, readSipStatus, isRetryableStatus } from '../app/command-errors';
 import { desktopHost } from '../app/desktop-host';
 import { developmentFallbackFetch } from '../app/fetch-layers';
 import { installNetworkWatcher } from '../app/network-watcher';
 import {
   clearLegacyToken,
-  DEVICE_SESSION_KEY,
-  ENROLLMENT_OP_KEY,
-  LEGACY_BASE_KEY,
   readLegacyToken,
   readSession,
   writeSession,
 } from '../app/secure-session-store';
-import { CODEC_PREFERENCE_KEY, writeLocal } from '../app/local-store';
+import { writeLocal } from '../app/local-store';
 import type { SoftphoneBridge } from '../app/softphone-bridge';
 import {
   buildProvisionJson,
@@ -44,6 +41,7 @@ import {
   retryDelayMs,
   type ConnState,
 } from './registration-rules';
+import { CODEC_PREFERENCE_KEY, DEVICE_SESSION_KEY, ENROLLMENT_OP_KEY, LAST_COMPANY_KEY, LEGACY_BASE_KEY } from '../app/storage-keys';
 
 export type SignInError =
   | 'rejected'
@@ -98,10 +96,6 @@ function statusKind(status: number, mfa: boolean): SignInError {
   if (status === 401 || status === 400) return mfa ? 'mfaInvalid' : 'rejected';
   if (status >= 500) return 'server';
   return 'rejected';
-}
-
-function errorText(failure: unknown): string {
-  return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
 }
 
 export class SessionController {
@@ -448,13 +442,8 @@ export class SessionController {
     if (token !== null) {
       this.set({ sessionEnded: false, forcedSessionEnd: false });
       const remembered = rawApiBase();
-      if (remembered !== null) {
-        try {
-          localStorage.setItem('tovra-softphone-last-company', remembered);
-        } catch {
-          // Remembering the company is a convenience.
-        }
-      }
+      // Remembering the company is a convenience: a write that fails is not noticed.
+      if (remembered !== null) writeLocal(LAST_COMPANY_KEY, remembered);
     }
     const record = readStoredDevice();
     if (token === null || !record || record.session.accessToken !== token) return;
@@ -489,7 +478,7 @@ export class SessionController {
       await this.bridge.configureFromProvision(json);
       return true;
     } catch (failure) {
-      this.set({ conn: { kind: 'failed', status: null, reason: errorText(failure), cancelled: false } });
+      this.set({ conn: { kind: 'failed', status: null, reason: failureText(failure), cancelled: false } });
       throw failure;
     }
   }
@@ -617,7 +606,7 @@ export class SessionController {
       return { ok: true };
     } catch (failure) {
       writeLocal(CODEC_PREFERENCE_KEY, previous);
-      return { ok: false, reason: errorText(failure) };
+      return { ok: false, reason: failureText(failure) };
     }
   }
 

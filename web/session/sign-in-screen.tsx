@@ -1,11 +1,11 @@
 // The sign-in screen: invitation (scan, paste, launch link), e-mail with discovery or a company
 // address, password and two-factor code.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { apiBase, companyAddressNeeded, defaultApiBase, hostOfBase, normaliseCompanyAddress } from '../app/api-base';
+import { apiBase, companyAddressNeeded, defaultApiBase, baseWithoutScheme, normaliseCompanyAddress } from '../app/api-base';
 import { readJson } from '../app/api-request';
 import { LAB_EMAIL, LAB_PASSWORD } from '../app/build-config';
 import { Icon } from '../app/icons';
-import { COMPANY_NAME_KEY, LAST_COMPANY_KEY, readLocal, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from '../app/local-store';
 import { Banner, BrandLockup, ProductFooter, Spinner } from '../app/ui';
 import { useLocale } from '../app/locale-context';
 import type { Locale } from '../i18n/text';
@@ -15,6 +15,7 @@ import { companyHostOf, enrolmentTokenOf } from './links';
 import { QrScanner } from './qr-scanner';
 import type { SessionController, SignInError } from './session-controller';
 import { useSession } from './use-session';
+import { COMPANY_NAME_KEY, LAST_COMPANY_KEY } from '../app/storage-keys';
 
 type Mode = 'scan' | 'paste' | 'email' | 'address' | 'password';
 
@@ -51,7 +52,7 @@ export interface SignInProps {
 
 function suggestion(): string {
   const last = readLocal(LAST_COMPANY_KEY);
-  return last ? hostOfBase(last) : '';
+  return last ? baseWithoutScheme(last) : '';
 }
 
 export function SignInScreen({ controller, launchLink, onLaunchLinkTaken, meetingWaiting, onSubmit }: SignInProps) {
@@ -277,13 +278,13 @@ export function SignInScreen({ controller, launchLink, onLaunchLinkTaken, meetin
           <h1 class="sp-signin-title">
             <BrandLockup size="lg" />
           </h1>
-          {signingHost ? <p class="sp-signin-host">{t('softphone.signIn.signingInTo', { host: hostOfBase(signingHost) })}</p> : null}
+          {signingHost ? <p class="sp-signin-host">{t('softphone.signIn.signingInTo', { host: baseWithoutScheme(signingHost) })}</p> : null}
         </div>
 
         {offer && !mfa ? (
           <div class="sp-signin-link" data-testid="signin-link-offer">
             <h2 class="sp-signin-link-title">{t('softphone.signIn.link.title')}</h2>
-            <p class="sp-signin-link-body">{t('softphone.signIn.link.body', { host: hostOfBase(offer.base) })}</p>
+            <p class="sp-signin-link-body">{t('softphone.signIn.link.body', { host: baseWithoutScheme(offer.base) })}</p>
             {offerName ? <p class="sp-signin-company">{offerName}</p> : null}
           </div>
         ) : mfa ? (

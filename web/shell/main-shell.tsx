@@ -34,7 +34,7 @@ import { NewContactSheet } from '../people/new-contact-sheet';
 import { ownContacts } from '../people/own-contacts';
 import { people } from '../people/people-directory';
 import type { PeopleSegment } from '../people/team-lists';
-import { SHOW_UNREGISTERED_KEY, TeamScreen } from '../people/team-screen';
+import { TeamScreen } from '../people/team-screen';
 import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { hostHandle } from '../app/host-handle';
 import { markOnce, PAGE_MARKS } from './page-timing';
@@ -64,13 +64,14 @@ import {
   type Capabilities,
 } from '../app/capabilities';
 import { desktopHost } from '../app/desktop-host';
-import { AI_CAPABILITIES_KEY, readLocal, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from '../app/local-store';
 import { appClasses } from '../app/platform-class';
 import { Sheet } from '../app/sheet';
 import { useTextScale } from '../app/text-scale';
 import { useToasts } from '../app/toasts';
 import { Banner, TopBar } from '../app/ui';
 import { useStore } from '../app/use-store';
+import { AI_CAPABILITIES_KEY, SHOW_UNREGISTERED_KEY } from '../app/storage-keys';
 
 const READY_DELAY = 1100;
 

@@ -18,7 +18,7 @@ import { bridgeFallbackFetch, tokenReplayFetch } from '../app/fetch-layers';
 import { hostMode, installLabHandle, nativeInvoke } from '../app/host-handle';
 import { Icon } from '../app/icons';
 import { createLabHost, labHostWanted } from './lab-host';
-import { LOCALE_KEY, readLocal, THEME_KEY, writeLocal } from '../app/local-store';
+import { readLocal, writeLocal } from '../app/local-store';
 import { MainShell } from './main-shell';
 import { appClasses } from '../app/platform-class';
 import { installSecureStore, readLegacyToken, SecureSessionStore } from '../app/secure-session-store';
@@ -26,6 +26,7 @@ import { createSoftphoneBridge } from '../app/softphone-bridge';
 import { ToastHost } from '../app/toasts';
 import { ProductFooter } from '../app/ui';
 import { installSelectAllGuard } from '../app/select-all';
+import { LOCALE_KEY, THEME_KEY } from '../app/storage-keys';
 
 export type View = 'toast' | 'traymenu' | 'unavailable' | 'main';
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/engine/calls/transfer_texts.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/ua/answer_retransmission.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 std::optional<std::string> first_call_id(const sip::SipHeaders& headers) {
     for (const sip::SipHeader& h : headers) {
-        if (sip::header_name_equals(h.name, "Call-ID")) {
+        if (runtime::ascii_iequals(h.name, "Call-ID")) {
             return h.value;
         }
     }

@@ -2,23 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::engine {
 namespace {
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= prefix.size() && runtime::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 bool unreserved(unsigned char c) {

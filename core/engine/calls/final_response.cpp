@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/header_readers.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 void copy_all(const sip::SipHeaders& from, std::string_view name, sip::SipHeaders& to) {
     for (const sip::SipHeader& h : from) {
-        if (sip::header_name_equals(h.name, name)) {
+        if (runtime::ascii_iequals(h.name, name)) {
             to.push_back(sip::SipHeader{std::string(name), h.value});
         }
     }

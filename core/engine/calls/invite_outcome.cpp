@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 
 namespace vyn::engine {
 namespace {
-
-bool equals_nocase(std::string_view a, std::string_view b) { return sip::header_name_equals(a, b); }
 
 std::string_view trim_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -84,12 +83,12 @@ bool response_matches_invite(const sip::SipMessage& response, std::string_view c
         return false;
     }
     const auto found = std::ranges::find_if(
-        response.headers, [](const sip::SipHeader& h) { return equals_nocase(h.name, "Call-ID"); });
+        response.headers, [](const sip::SipHeader& h) { return runtime::ascii_iequals(h.name, "Call-ID"); });
     if (found == response.headers.end() || trim_blanks(found->value) != call_id) {
         return false;
     }
     const auto parsed = sip::parse_cseq(response.headers);
-    return parsed && parsed->number == cseq && equals_nocase(parsed->method, "INVITE");
+    return parsed && parsed->number == cseq && runtime::ascii_iequals(parsed->method, "INVITE");
 }
 
 std::string authenticated_invite_via(std::string_view transport_word, std::string_view contact_host,

@@ -5,6 +5,7 @@
 #include "core/engine/calls/early_media.hpp"
 #include "core/engine/media_updates.hpp"
 #include "core/engine/records/transport_engine_error.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/sdp/negotiated_media.hpp"
 #include "core/sdp/session_description.hpp"
 #include "core/sip/message_parse.hpp"
@@ -65,7 +66,7 @@ std::optional<sip::SipMessage> take_waiting_response(sip::SipClient& client, con
                                                      std::uint32_t cseq, bool provisional_seen) {
     return client.response_waiters->with([&](sip::ResponseWaiterList& waiters) -> std::optional<sip::SipMessage> {
         for (sip::ResponseWaiter& waiter : waiters) {
-            if (waiter.call_id != call_id || waiter.cseq != cseq || !sip::header_name_equals(waiter.method, "INVITE")) {
+            if (waiter.call_id != call_id || waiter.cseq != cseq || !runtime::ascii_iequals(waiter.method, "INVITE")) {
                 continue;
             }
             if (waiter.final_slot) {

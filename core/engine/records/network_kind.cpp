@@ -3,20 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::engine {
 
 namespace {
 
-std::string lower_trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+std::string lower_trimmed(std::string_view text) { return runtime::ascii_lower(runtime::trim_ascii_space(text)); }
 
 std::optional<NetworkKind> word_kind(std::string_view word) {
     if (word == "wifi" || word == "wlan" || word == "wi-fi") return NetworkKind::wifi;

@@ -4,6 +4,8 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::engine {
@@ -32,16 +34,6 @@ constexpr std::array<PushField, 10> kFields{{
     {"provider", {"pn_provider", "pnProvider", "provider", ""}, 3, false},
 }};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Below U+0020, U+007F, or a C1 control (U+0080..U+009F, encoded C2 80..C2 9F).
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -64,7 +56,7 @@ bool is_known_identifier_kind(std::string_view kind) {
 std::optional<std::string_view> canonical_push_field(std::string_view key) {
     for (const auto& field : kFields) {
         for (auto alias : field.alias_span()) {
-            if (equals_ignoring_ascii_case(alias, key)) return field.canonical;
+            if (runtime::ascii_iequals(alias, key)) return field.canonical;
         }
     }
     return std::nullopt;
@@ -78,10 +70,10 @@ std::expected<std::optional<std::string>, std::string> lookup_push_field(const P
     for (const auto& [key, value] : entries) {
         bool matches = false;
         for (auto alias : aliases) {
-            matches = matches || equals_ignoring_ascii_case(alias, key);
+            matches = matches || runtime::ascii_iequals(alias, key);
         }
         if (!matches) continue;
-        const std::string_view trimmed = sip::trim_unicode_whitespace(value);
+        const std::string_view trimmed = runtime::trim_unicode_space(value);
         if (trimmed.empty()) {
             if (required) return std::unexpected("push payload has empty field " + std::string(canonical));
             continue;

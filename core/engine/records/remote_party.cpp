@@ -2,13 +2,14 @@
 
 #include <optional>
 
+#include "core/runtime/ascii_text.hpp"
+#include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::engine {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool valid_port(std::string_view port) {
     if (!port.empty() && port.front() == '+') port.remove_prefix(1);
@@ -34,7 +35,7 @@ std::optional<std::string> uri_party(std::string_view s) {
     const auto colon = s.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     std::string scheme;
-    for (char c : s.substr(0, colon)) scheme.push_back(lower(c));
+    for (char c : s.substr(0, colon)) scheme.push_back(runtime::ascii_lower(c));
     if (scheme != "sip" && scheme != "sips") return std::nullopt;
     std::string_view rest = s.substr(colon + 1);
     if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
@@ -55,7 +56,7 @@ std::optional<std::string> uri_party(std::string_view s) {
         user = sip::percent_decode_uri(info);
         host_part = rest.substr(at + 1);
     }
-    host_part = sip::trim_unicode_whitespace(host_part);
+    host_part = runtime::trim_unicode_space(host_part);
     std::string_view host;
     if (!host_part.empty() && host_part.front() == '[') {
         const auto close = host_part.find(']');
@@ -80,12 +81,12 @@ std::optional<std::string> uri_party(std::string_view s) {
 }  // namespace
 
 std::string reduce_remote_party(std::string_view text) {
-    const std::string_view trimmed = sip::trim_unicode_whitespace(text);
+    const std::string_view trimmed = runtime::trim_unicode_space(text);
     if (trimmed.empty()) return {};
     if (trimmed.starts_with("tel:")) {
         std::string_view number = trimmed.substr(4);
         number = number.substr(0, number.find(';'));
-        return std::string(sip::trim_unicode_whitespace(number));
+        return std::string(runtime::trim_unicode_space(number));
     }
     std::string_view s = trimmed;
     const auto open = trimmed.find('<');

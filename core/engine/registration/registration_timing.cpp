@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::engine {
 
 std::string_view keepalive_method_word(KeepaliveMethod method) {
@@ -119,15 +121,6 @@ std::chrono::milliseconds random_retry_jitter() {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
-
 KeepaliveMethod keepalive_method_for(account::TransportKind transport) {
     switch (transport) {
         case account::TransportKind::udp:
@@ -144,7 +137,7 @@ KeepaliveMethod keepalive_method_for(account::TransportKind transport) {
 }  // namespace
 
 bool same_registrar(const account::RegistrarConfig& a, const account::RegistrarConfig& b) {
-    return ascii_iequals(a.host, b.host) && a.port == b.port && a.transport == b.transport;
+    return runtime::ascii_iequals(a.host, b.host) && a.port == b.port && a.transport == b.transport;
 }
 
 RegistrationTiming timing_for_installed_account(const RegistrationTiming& previous,

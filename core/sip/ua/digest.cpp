@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/ua/header_readers.hpp"
 
@@ -34,7 +35,7 @@ std::vector<std::string_view> split_outside_quotes(std::string_view text) {
 }  // namespace
 
 std::optional<DigestChallenge> parse_digest_challenge(std::string_view value) {
-    value = trim_ascii(value);
+    value = runtime::trim_ascii_space(value);
     if (value.size() < 7) return std::nullopt;
     const auto prefix = value.substr(0, 7);
     if (prefix != "Digest " && prefix != "digest ") return std::nullopt;
@@ -42,11 +43,11 @@ std::optional<DigestChallenge> parse_digest_challenge(std::string_view value) {
     std::optional<std::string> nonce;
     DigestChallenge challenge;
     for (auto part : split_outside_quotes(value.substr(7))) {
-        part = trim_ascii(part);
+        part = runtime::trim_ascii_space(part);
         const auto equals = part.find('=');
         if (equals == std::string_view::npos) return std::nullopt;
-        const auto key = ascii_lower(trim_ascii(part.substr(0, equals)));
-        std::string val(trim_quotes(trim_ascii(part.substr(equals + 1))));
+        const auto key = runtime::ascii_lower(runtime::trim_ascii_space(part.substr(0, equals)));
+        std::string val(trim_quotes(runtime::trim_ascii_space(part.substr(equals + 1))));
         if (key.empty()) continue;
         if (key == "realm") {
             realm = val;
@@ -57,9 +58,9 @@ std::optional<DigestChallenge> parse_digest_challenge(std::string_view value) {
         } else if (key == "algorithm") {
             challenge.algorithm = val;
         } else if (key == "qop") {
-            challenge.qop = std::string(trim_ascii(std::string_view(val).substr(0, val.find(','))));
+            challenge.qop = std::string(runtime::trim_ascii_space(std::string_view(val).substr(0, val.find(','))));
         } else if (key == "stale") {
-            challenge.stale = ascii_iequals(val, "true");
+            challenge.stale = runtime::ascii_iequals(val, "true");
         }
     }
     if (!realm || !nonce) return std::nullopt;
@@ -76,7 +77,7 @@ std::expected<SelectedChallenge, std::string> select_auth_challenge(const SipMes
     const std::string answer = unauthorized ? "Authorization" : "Proxy-Authorization";
     // A server may offer stronger algorithms first; we answer the first challenge we can.
     for (const auto& header : response.headers) {
-        if (!header_name_equals(header.name, challenge_header)) continue;
+        if (!runtime::ascii_iequals(header.name, challenge_header)) continue;
         auto challenge = parse_digest_challenge(header.value);
         if (challenge && challenge_algorithm_is_md5(*challenge))
             return SelectedChallenge{std::move(*challenge), answer};
@@ -85,7 +86,7 @@ std::expected<SelectedChallenge, std::string> select_auth_challenge(const SipMes
 }
 
 bool challenge_algorithm_is_md5(const DigestChallenge& challenge) {
-    return !challenge.algorithm || ascii_iequals(*challenge.algorithm, "MD5");
+    return !challenge.algorithm || runtime::ascii_iequals(*challenge.algorithm, "MD5");
 }
 
 std::uint32_t digest_nonce_counter(SipClient& client, const std::string& nonce) {
@@ -136,7 +137,7 @@ std::string build_digest_credentials(std::string_view username, std::string_view
 
 void set_header(SipHeaders& headers, std::string_view name, std::string value) {
     for (auto& header : headers) {
-        if (header_name_equals(header.name, name)) {
+        if (runtime::ascii_iequals(header.name, name)) {
             header.value = std::move(value);
             return;
         }
@@ -145,7 +146,7 @@ void set_header(SipHeaders& headers, std::string_view name, std::string value) {
 }
 
 bool challenge_realm_is_ours(const SipClient& client, const DigestChallenge& challenge) {
-    return ascii_iequals(challenge.realm, client.account.realm);
+    return runtime::ascii_iequals(challenge.realm, client.account.realm);
 }
 
 }  // namespace vyn::sip

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -126,7 +127,7 @@ void handle_notify(const std::shared_ptr<SipClient>& client, const SipMessage& r
     const auto key = match_dialog_of_request(*client, request.headers);
     if (!key) return answer(481, kNoDialogPhrase);
     const auto cseq = parse_cseq(request.headers);
-    if (!cseq || !ascii_iequals(cseq->method, "NOTIFY")) return answer(400, "Bad Request");
+    if (!cseq || !runtime::ascii_iequals(cseq->method, "NOTIFY")) return answer(400, "Bad Request");
     const auto dialog = clone_dialog(*client, *key);
     if (!dialog) return answer(481, kNoDialogPhrase);
     const auto from = header_from(request.headers);
@@ -237,7 +238,7 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
     if (!status) return;
     const auto call_id = sip_call_id(response.headers);
     const auto cseq = parse_cseq(response.headers);
-    const bool for_invite = cseq && ascii_iequals(cseq->method, "INVITE");
+    const bool for_invite = cseq && runtime::ascii_iequals(cseq->method, "INVITE");
     if (for_invite && settle_owed_cancel(client, response)) return;
     if (status->status >= 200 && status->status <= 299 && call_id && for_invite) {
         // A 2xx to an INVITE whose dialog is over: ACK it and end the call at once.
@@ -248,7 +249,7 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
     const bool awaited = call_id && cseq && client->response_waiters->with([&](auto& waiters) {
         return std::ranges::any_of(waiters, [&](const ResponseWaiter& w) {
             return !w.final_slot && w.call_id == *call_id && w.cseq == cseq->number &&
-                   ascii_iequals(w.method, "INVITE");
+                   runtime::ascii_iequals(w.method, "INVITE");
         });
     });
     if (status->status == 200 && call_id && for_invite && !awaited) {
@@ -268,7 +269,7 @@ void route_response(const std::shared_ptr<SipClient>& client, const SipMessage& 
         const bool waited_for = client->response_waiters->with([&](auto& waiters) {
             return std::ranges::any_of(waiters, [&](const ResponseWaiter& w) {
                 return w.call_id == *call_id && w.cseq == cseq->number &&
-                       ascii_iequals(w.method, "INVITE");
+                       runtime::ascii_iequals(w.method, "INVITE");
             });
         });
         if (!waited_for && answer_late_reinvite_2xx(client, response)) return;

@@ -4,20 +4,10 @@
 #include <limits>
 #include <vector>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/text.hpp"
 
 namespace vyn::sip {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void split_header_values(std::string_view value, std::vector<std::string>& out) {
     bool quoted = false;
@@ -36,7 +26,7 @@ void split_header_values(std::string_view value, std::vector<std::string>& out) 
             else if (c == '>') bracketed = false;
             if (c != ',' || bracketed) continue;
         }
-        const auto piece = trim_ascii(value.substr(start, i - start));
+        const auto piece = runtime::trim_ascii_space(value.substr(start, i - start));
         if (!piece.empty()) out.emplace_back(piece);
         start = i + 1;
     }
@@ -46,7 +36,7 @@ std::vector<std::string> header_list_values(const SipHeaders& headers, std::stri
                                             std::string_view compact) {
     std::vector<std::string> values;
     for (const auto& header : headers) {
-        if (header_name_equals(header.name, full) || ascii_iequals(header.name, compact))
+        if (runtime::ascii_iequals(header.name, full) || runtime::ascii_iequals(header.name, compact))
             split_header_values(header.value, values);
     }
     return values;
@@ -64,23 +54,6 @@ std::vector<std::string_view> split_pieces(std::string_view text, char separator
     }
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -118,14 +91,14 @@ std::optional<std::string_view> header_contact(const SipHeaders& headers) {
     return find_header_or_compact(headers, "Contact", "m");
 }
 bool is_via_name(std::string_view name) {
-    return header_name_equals(name, "Via") || header_name_equals(name, "v");
+    return runtime::ascii_iequals(name, "Via") || runtime::ascii_iequals(name, "v");
 }
 
 std::string random_token(std::size_t length) { return random_alnum(length); }
 
 std::optional<std::string> tag_param(std::string_view value) {
     for (auto piece : split_pieces(value, ';')) {
-        piece = trim_ascii(piece);
+        piece = runtime::trim_ascii_space(piece);
         if (piece.starts_with("tag=")) return std::string(piece.substr(4));
     }
     return std::nullopt;
@@ -151,16 +124,16 @@ std::optional<std::string> name_addr_uri(std::string_view value) {
         if (close == std::string_view::npos) return std::nullopt;
         return std::string(value.substr(open + 1, close - open - 1));
     }
-    auto bare = trim_ascii(value.substr(0, value.find(';')));
+    auto bare = runtime::trim_ascii_space(value.substr(0, value.find(';')));
     if (bare.starts_with("sip:")) return std::string(bare);
     return std::nullopt;
 }
 
 std::optional<std::string> name_addr_display(std::string_view value) {
-    value = trim_ascii(value);
+    value = runtime::trim_ascii_space(value);
     const auto open = name_addr_open(value);
     if (open == std::string_view::npos) return std::nullopt;
-    const auto before = trim_ascii(value.substr(0, open));
+    const auto before = runtime::trim_ascii_space(value.substr(0, open));
     std::string name;
     if (auto quoted = read_quoted_string(before)) {
         name = std::move(quoted->text);
@@ -181,7 +154,7 @@ CallerIdentity caller_identity(const SipHeaders& headers) {
         if (!candidate) continue;
         auto uri = name_addr_uri(*candidate);
         std::string text =
-            uri ? *uri : std::string(trim_ascii(candidate->substr(0, candidate->find(';'))));
+            uri ? *uri : std::string(runtime::trim_ascii_space(candidate->substr(0, candidate->find(';'))));
         if (text.empty()) continue;
         return CallerIdentity{name_addr_display(*candidate), std::move(text)};
     }
@@ -199,14 +172,14 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value) {
     for (auto parameter : split_pieces(headers, '&')) {
         const auto equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!ascii_iequals(parameter.substr(0, equals), "replaces")) continue;
+        if (!runtime::ascii_iequals(parameter.substr(0, equals), "replaces")) continue;
         const auto raw = parameter.substr(equals + 1);
         std::string bytes;
         for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-                hex_value(raw[i + 2]) >= 0) {
+            if (raw[i] == '%' && i + 2 < raw.size() && runtime::hex_digit_value(raw[i + 1]) >= 0 &&
+                runtime::hex_digit_value(raw[i + 2]) >= 0) {
                 bytes.push_back(
-                    static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+                    static_cast<char>(runtime::hex_digit_value(raw[i + 1]) * 16 + runtime::hex_digit_value(raw[i + 2])));
                 i += 2;
             } else {
                 bytes.push_back(raw[i]);

@@ -67,10 +67,6 @@ std::vector<std::string> header_list_values(const SipHeaders& headers, std::stri
 // Every piece of `text` between `separator`s, empty ones included; never empty.
 std::vector<std::string_view> split_pieces(std::string_view text, char separator);
 
-// Trims ASCII white space.
-std::string_view trim_ascii(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 // Decimal with an optional leading "+", no other characters, no overflow.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);

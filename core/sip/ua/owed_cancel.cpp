@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/header_readers.hpp"
@@ -33,7 +34,7 @@ bool settle_owed_cancel(const std::shared_ptr<SipClient>& client, const SipMessa
     const auto* status = response.response();
     const auto call_id = sip_call_id(response.headers);
     const auto cseq = parse_cseq(response.headers);
-    if (!status || status->status < 100 || !call_id || !cseq || !ascii_iequals(cseq->method, "INVITE")) return false;
+    if (!status || status->status < 100 || !call_id || !cseq || !runtime::ascii_iequals(cseq->method, "INVITE")) return false;
     const auto now = runtime::MonotonicClock::now();
     std::optional<OwedCancel> due;
     client->owed_cancels.with([&](auto& owed) {

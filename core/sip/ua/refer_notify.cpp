@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -41,14 +42,14 @@ std::expected<std::optional<std::uint32_t>, SipAnswer> parse_event_header(
     const SipAnswer bad_event{489, "Bad Event"};
     if (!value) return std::unexpected(bad_event);
     const auto pieces = split_pieces(*value, ';');
-    if (!ascii_iequals(trim_ascii(pieces.front()), "refer")) return std::unexpected(bad_event);
+    if (!runtime::ascii_iequals(runtime::trim_ascii_space(pieces.front()), "refer")) return std::unexpected(bad_event);
     std::optional<std::uint32_t> id;
     bool seen = false;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const auto piece = trim_ascii(pieces[i]);
+        const auto piece = runtime::trim_ascii_space(pieces[i]);
         const auto equals = piece.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!ascii_iequals(trim_ascii(piece.substr(0, equals)), "id")) continue;
+        if (!runtime::ascii_iequals(runtime::trim_ascii_space(piece.substr(0, equals)), "id")) continue;
         if (seen) return std::unexpected(SipAnswer{400, "Bad Request"});
         seen = true;
         id = parse_decimal_u32(trim_quotes(piece.substr(equals + 1)));
@@ -58,7 +59,7 @@ std::expected<std::optional<std::uint32_t>, SipAnswer> parse_event_header(
 }
 
 bool is_sipfrag_content_type(std::string_view media_type) {
-    return ascii_iequals(trim_ascii(media_type), "message/sipfrag");
+    return runtime::ascii_iequals(runtime::trim_ascii_space(media_type), "message/sipfrag");
 }
 
 std::optional<std::uint16_t> parse_sipfrag_status(std::string_view body) {
@@ -69,7 +70,7 @@ std::optional<std::uint16_t> parse_sipfrag_status(std::string_view body) {
 
 std::optional<SubscriptionState> parse_subscription_state(std::string_view value) {
     const auto pieces = split_pieces(value, ';');
-    const auto state = ascii_lower(trim_ascii(pieces.front()));
+    const auto state = runtime::ascii_lower(runtime::trim_ascii_space(pieces.front()));
     SubscriptionState parsed;
     if (state == "active" || state == "pending") {
         parsed.terminated = false;
@@ -79,11 +80,11 @@ std::optional<SubscriptionState> parse_subscription_state(std::string_view value
         return std::nullopt;
     }
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const auto piece = trim_ascii(pieces[i]);
+        const auto piece = runtime::trim_ascii_space(pieces[i]);
         const auto equals = piece.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!ascii_iequals(trim_ascii(piece.substr(0, equals)), "expires")) continue;
-        if (auto expires = parse_decimal_u64(trim_ascii(piece.substr(equals + 1)))) {
+        if (!runtime::ascii_iequals(runtime::trim_ascii_space(piece.substr(0, equals)), "expires")) continue;
+        if (auto expires = parse_decimal_u64(runtime::trim_ascii_space(piece.substr(equals + 1)))) {
             parsed.expires = expires;
             break;
         }
@@ -194,7 +195,7 @@ void register_refer_transfer(SipClient& client, const CallKey& key,
                 (pending.last_notify->terminated || pending.last_notify->status >= 200)) {
                 to_record.emplace(pending.id, decided(pending.last_notify->status),
                                   pending.last_notify->status);
-            } else if (refer_sub && ascii_iequals(trim_ascii(*refer_sub), "false")) {
+            } else if (refer_sub && runtime::ascii_iequals(runtime::trim_ascii_space(*refer_sub), "false")) {
                 to_record.emplace(pending.id, TransferOutcome::succeeded, 0);
             } else {
                 std::lock_guard dialogs(client.dialogs.mutex);

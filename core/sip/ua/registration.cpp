@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/text.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -62,7 +63,7 @@ BuiltRegister build_register(SipClient& client, const account::PushParams& push,
     const auto expiry = register_expiry(account);
     const auto contact = contact_transport_params(account, contact_host, push, expiry);
     for (auto& header : headers)
-        if (header_name_equals(header.name, "Contact")) header.value = contact;
+        if (runtime::ascii_iequals(header.name, "Contact")) header.value = contact;
     headers.push_back({"Expires", fmt::format("{}", expiry)});
     return {new_sip_request(SipMethod::known(SipMethod::Kind::REGISTER),
                             account.registrar.registrar_uri, std::move(headers), std::nullopt),
@@ -105,7 +106,7 @@ std::expected<void, RegisterError> classify_register_response(
     if (status == 200) return {};
     if (status == 503) {
         if (retry_after) {
-            const auto value = trim_ascii(retry_after->substr(0, retry_after->find(';')));
+            const auto value = runtime::trim_ascii_space(retry_after->substr(0, retry_after->find(';')));
             if (auto seconds = parse_decimal_u32(value))
                 return std::unexpected(RegisterRetryAfter{std::chrono::seconds{*seconds}});
         }
@@ -128,7 +129,7 @@ std::string_view uri_user_host(std::string_view uri) {
 // a bare URI, after the URI itself).
 std::optional<std::uint32_t> contact_expires_param(std::string_view value) {
     std::size_t from = 0;
-    if (const auto display = trim_ascii(value); display.starts_with('"')) {
+    if (const auto display = runtime::trim_ascii_space(value); display.starts_with('"')) {
         if (auto quoted = read_quoted_string(display))
             from = static_cast<std::size_t>(display.data() - value.data()) + quoted->length;
     }
@@ -138,9 +139,9 @@ std::optional<std::uint32_t> contact_expires_param(std::string_view value) {
                             : value.substr(close + 1);
     for (const auto piece : split_pieces(params, ';')) {
         const auto eq = piece.find('=');
-        if (eq == std::string_view::npos || !ascii_iequals(trim_ascii(piece.substr(0, eq)), "expires"))
+        if (eq == std::string_view::npos || !runtime::ascii_iequals(runtime::trim_ascii_space(piece.substr(0, eq)), "expires"))
             continue;
-        return parse_decimal_u32(trim_ascii(piece.substr(eq + 1)));
+        return parse_decimal_u32(runtime::trim_ascii_space(piece.substr(eq + 1)));
     }
     return std::nullopt;
 }
@@ -154,12 +155,12 @@ std::uint32_t granted_expiry_from(const SipMessage& ok, std::string_view usernam
     const auto ours = fmt::format("{}@{}", username, contact_host);
     for (const auto& value : header_list_values(ok.headers, "Contact", "m")) {
         const auto uri = name_addr_uri(value);
-        if (!uri || !ascii_iequals(uri_user_host(*uri), ours)) continue;
+        if (!uri || !runtime::ascii_iequals(uri_user_host(*uri), ours)) continue;
         if (auto expires = contact_expires_param(value)) return *expires;
         break;
     }
     if (auto expires = find_header(ok.headers, "Expires"))
-        if (auto value = parse_decimal_u32(trim_ascii(*expires))) return *value;
+        if (auto value = parse_decimal_u32(runtime::trim_ascii_space(*expires))) return *value;
     return requested;
 }
 
@@ -178,7 +179,7 @@ std::expected<void, std::string> check_push_params(const account::PushParams& pu
 
 std::string binding_key(const account::AccountConfig& account, std::string_view contact_host) {
     if (valid_instance_id(account.instance_id)) return "instance:" + *account.instance_id;
-    return ascii_lower(account.username) + "@" + ascii_lower(contact_host);
+    return runtime::ascii_lower(account.username) + "@" + runtime::ascii_lower(contact_host);
 }
 
 std::uint32_t register_expiry(const account::AccountConfig& account) {
@@ -262,7 +263,7 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> unregister_contact(
     auto headers = build_request(*client, SipMethod::known(SipMethod::Kind::REGISTER), call_id,
                                  random_alnum(8), uri, std::nullopt, take_cseq(*client));
     for (auto& header : headers) {
-        if (header_name_equals(header.name, "Contact")) {
+        if (runtime::ascii_iequals(header.name, "Contact")) {
             header.value = contact;
             break;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/ua/header_readers.hpp"
 
 namespace vyn::sip {
@@ -12,10 +13,10 @@ namespace {
 bool has_param(std::string_view params, std::string_view name, std::string_view value = {}) {
     for (const auto piece : split_pieces(params, ';')) {
         const auto eq = piece.find('=');
-        const auto key = trim_ascii(piece.substr(0, eq));
-        if (!ascii_iequals(key, name)) continue;
+        const auto key = runtime::trim_ascii_space(piece.substr(0, eq));
+        if (!runtime::ascii_iequals(key, name)) continue;
         if (value.empty()) return true;
-        if (eq != std::string_view::npos && ascii_iequals(trim_ascii(piece.substr(eq + 1)), value)) return true;
+        if (eq != std::string_view::npos && runtime::ascii_iequals(runtime::trim_ascii_space(piece.substr(eq + 1)), value)) return true;
     }
     return false;
 }
@@ -25,7 +26,7 @@ bool has_param(std::string_view params, std::string_view name, std::string_view 
 std::vector<std::string> record_route_values(const SipHeaders& headers) {
     std::vector<std::string> values;
     for (const auto& header : headers) {
-        if (header_name_equals(header.name, "Record-Route")) split_header_values(header.value, values);
+        if (runtime::ascii_iequals(header.name, "Record-Route")) split_header_values(header.value, values);
     }
     return values;
 }
@@ -45,19 +46,19 @@ SipMessage new_routed_request(SipMethod method, const std::string& remote_target
                               std::optional<std::string> body) {
     SipHeaders routes;
     for (const auto& route : route_set) routes.push_back({"Route", route});
-    auto at = std::ranges::find_if(headers, [](const SipHeader& h) { return header_name_equals(h.name, "Max-Forwards"); });
+    auto at = std::ranges::find_if(headers, [](const SipHeader& h) { return runtime::ascii_iequals(h.name, "Max-Forwards"); });
     at = at == headers.end() ? headers.end() : at + 1;
     headers.insert(at, routes.begin(), routes.end());
     return new_sip_request(std::move(method), remote_target, std::move(headers), std::move(body));
 }
 
 std::optional<UriHop> uri_hop(std::string_view uri) {
-    uri = trim_ascii(uri);
+    uri = runtime::trim_ascii_space(uri);
     bool secure = false;
-    if (uri.size() >= 5 && ascii_iequals(uri.substr(0, 5), "sips:")) {
+    if (uri.size() >= 5 && runtime::ascii_iequals(uri.substr(0, 5), "sips:")) {
         secure = true;
         uri.remove_prefix(5);
-    } else if (uri.size() >= 4 && ascii_iequals(uri.substr(0, 4), "sip:")) {
+    } else if (uri.size() >= 4 && runtime::ascii_iequals(uri.substr(0, 4), "sip:")) {
         uri.remove_prefix(4);
     } else {
         return std::nullopt;
@@ -100,7 +101,7 @@ std::optional<UriHop> uri_hop(std::string_view uri) {
 }
 
 std::optional<UriHop> request_next_hop(const SipMessage& request) {
-    const auto first = std::ranges::find_if(request.headers, [](const SipHeader& h) { return header_name_equals(h.name, "Route"); });
+    const auto first = std::ranges::find_if(request.headers, [](const SipHeader& h) { return runtime::ascii_iequals(h.name, "Route"); });
     if (first == request.headers.end()) return std::nullopt;
     std::vector<std::string> values;
     split_header_values(first->value, values);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_serialize.hpp"
@@ -102,7 +103,7 @@ SipMessage build_ack_for_non_2xx(const SentInvite& entry, const SipHeaders& resp
     if (auto max_forwards = find_header(invite.headers, "Max-Forwards"))
         headers.push_back({"Max-Forwards", std::string(*max_forwards)});
     for (const auto& header : invite.headers)
-        if (header_name_equals(header.name, "Route")) headers.push_back({"Route", header.value});
+        if (runtime::ascii_iequals(header.name, "Route")) headers.push_back({"Route", header.value});
     if (auto to = header_to(response_headers)) {
         headers.push_back({"To", std::string(*to)});
     } else if (auto invite_to = header_to(invite.headers)) {
@@ -119,7 +120,7 @@ asio::awaitable<std::expected<void, TransportError>> ack_final_invite_response(
     if (!status_line || status_line->status < 200 || status_line->status > 699)
         co_return std::expected<void, TransportError>{};
     const auto cseq = parse_cseq(message.headers);
-    if (!cseq || !ascii_iequals(cseq->method, "INVITE"))
+    if (!cseq || !runtime::ascii_iequals(cseq->method, "INVITE"))
         co_return std::expected<void, TransportError>{};
     const auto branch = via_branch(message.headers);
     if (!branch) co_return std::expected<void, TransportError>{};

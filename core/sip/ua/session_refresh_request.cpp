@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sdp/answer_keeping_codec.hpp"
 #include "core/sdp/negotiated_media.hpp"
@@ -39,7 +40,7 @@ std::string_view offered_direction(std::string_view sdp) {
     std::size_t start = 0;
     while (start < sdp.size()) {
         auto end = sdp.find('\n', start);
-        auto line = trim_ascii(sdp.substr(
+        auto line = runtime::trim_ascii_space(sdp.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (line.starts_with("m=")) {
             in_media = true;
@@ -179,12 +180,12 @@ std::expected<void, std::string> handle_session_refresh_request(
     const std::optional<std::string> tag = dialog->local_tag;
     const auto& uri = dialog->remote_uri;
     const auto cseq = parse_cseq(request.headers);
-    if (!cseq || !ascii_iequals(cseq->method, method) || cseq->number < dialog->remote_cseq) {
+    if (!cseq || !runtime::ascii_iequals(cseq->method, method) || cseq->number < dialog->remote_cseq) {
         answer(client, request, tag, uri, 500, "Server Internal Error", {}, std::nullopt, reply);
         return {};
     }
     // Our own re-INVITE is in flight: the far end's crosses it and waits its turn (§14.2).
-    if (ascii_iequals(method, "INVITE") && dialog->invite_in_progress) {
+    if (runtime::ascii_iequals(method, "INVITE") && dialog->invite_in_progress) {
         answer(client, request, tag, uri, 491, "Request Pending", {}, std::nullopt, reply);
         return {};
     }
@@ -243,7 +244,7 @@ std::expected<void, std::string> handle_session_refresh_request(
     }
     ExtraHeaders extra = session_timer_headers(*fresh);
     std::optional<std::string> body;
-    const bool offerless_invite = !request.body && ascii_iequals(method, "INVITE");
+    const bool offerless_invite = !request.body && runtime::ascii_iequals(method, "INVITE");
     if (fresh->local_sdp && (request.body || offerless_invite)) {
         body = answering.kept ? answering.kept : fresh->local_sdp;
         if (request.body) {
@@ -267,14 +268,14 @@ std::expected<void, std::string> handle_session_refresh_request(
             if (request.body) it->second.answered_sdp = body;
         });
     }
-    if (ascii_iequals(method, "INVITE")) {
+    if (runtime::ascii_iequals(method, "INVITE")) {
         const auto now = runtime::MonotonicClock::now();
         client->dialogs.with([&](auto& map) {
             if (auto it = map.find(key); it != map.end()) it->second.remote_invite_answered_at = now;
         });
     }
     std::optional<std::pair<CallKey, std::uint32_t>> until_ack;
-    if (ascii_iequals(method, "INVITE")) until_ack.emplace(key, cseq->number);
+    if (runtime::ascii_iequals(method, "INVITE")) until_ack.emplace(key, cseq->number);
     answer(client, request, tag, uri, 200, "OK", extra, body, reply, std::move(until_ack));
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/ua/client_requests.hpp"
@@ -50,10 +51,10 @@ SessionExpires parse_session_expires(std::string_view value) {
     SessionExpires parsed;
     std::optional<std::uint64_t> interval;
     for (auto piece : split_pieces(value, ';')) {
-        piece = trim_ascii(piece);
-        if (ascii_iequals(piece, "refresher=uac")) {
+        piece = runtime::trim_ascii_space(piece);
+        if (runtime::ascii_iequals(piece, "refresher=uac")) {
             parsed.refresher = Refresher::uac;
-        } else if (ascii_iequals(piece, "refresher=uas")) {
+        } else if (runtime::ascii_iequals(piece, "refresher=uas")) {
             parsed.refresher = Refresher::uas;
         } else if (!interval) {
             interval = parse_decimal_u64(piece);
@@ -71,7 +72,7 @@ std::optional<SessionTimer> parse_session_timer(std::optional<std::string_view> 
     timer.interval = parsed.interval;
     timer.refresher = parsed.refresher;
     timer.min_se =
-        min_se ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe) : kLowestMinSe;
+        min_se ? parse_decimal_u64(runtime::trim_ascii_space(*min_se)).value_or(kLowestMinSe) : kLowestMinSe;
     timer.we_refresh = parsed.refresher == Refresher::uac;
     return timer;
 }
@@ -84,7 +85,7 @@ std::optional<SessionTimer> parse_session_timer(const SipHeaders& headers) {
 bool header_lists_timer(std::optional<std::string_view> value) {
     if (!value) return false;
     for (auto piece : split_pieces(*value, ','))
-        if (ascii_iequals(trim_ascii(piece), "timer")) return true;
+        if (runtime::ascii_iequals(runtime::trim_ascii_space(piece), "timer")) return true;
     return false;
 }
 
@@ -96,7 +97,7 @@ UasTimerOutcome negotiate_uas_session_timer(std::optional<std::string_view> sess
     const auto requested = parse_session_expires(*session_expires);
     std::uint64_t minimum = local_minimum;
     if (min_se)
-        minimum = std::max(parse_decimal_u64(trim_ascii(*min_se)).value_or(0), local_minimum);
+        minimum = std::max(parse_decimal_u64(runtime::trim_ascii_space(*min_se)).value_or(0), local_minimum);
     minimum = std::max(minimum, kLowestMinSe);
     SessionTimer timer{requested.interval, minimum, requested.refresher, false};
     bool require_owed = false;
@@ -147,7 +148,7 @@ void record_invite_cseq(SipClient& client, const CallKey& key, const SipMessage&
     const auto* status = response.response();
     if (!status || status->status < 200 || status->status > 299) return;
     const auto cseq = parse_cseq(response.headers);
-    if (!cseq || !ascii_iequals(cseq->method, "INVITE")) return;
+    if (!cseq || !runtime::ascii_iequals(cseq->method, "INVITE")) return;
     client.dialogs.with([&](auto& map) {
         if (auto it = map.find(key); it != map.end()) it->second.invite_cseq = cseq->number;
     });
@@ -244,7 +245,7 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
         if (status == 422) {
             const auto min_se = find_header(result->headers, "Min-SE");
             const auto value = min_se
-                                   ? parse_decimal_u64(trim_ascii(*min_se)).value_or(kLowestMinSe)
+                                   ? parse_decimal_u64(runtime::trim_ascii_space(*min_se)).value_or(kLowestMinSe)
                                    : kLowestMinSe;
             client->dialogs.with([&](auto& map) {
                 auto it = map.find(key);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
@@ -57,7 +58,7 @@ bool is_own_response(const SipMessage& message, const std::string& call_id, cons
     if (!message.response()) return false;
     if (sip_call_id(message.headers) != std::optional<std::string_view>(call_id)) return false;
     const auto their = parse_cseq(message.headers);
-    return their && their->number == cseq.number && ascii_iequals(their->method, cseq.method);
+    return their && their->number == cseq.number && runtime::ascii_iequals(their->method, cseq.method);
 }
 
 bool is_provisional(const SipMessage& message) {
@@ -218,11 +219,11 @@ bool deliver_response_to_waiter(SipClient& client, const SipMessage& response) {
             if (waiter.final_slot || waiter.call_id != *call_id || waiter.cseq != cseq->number)
                 continue;
             if (status->status >= 200) {
-                if (!ascii_iequals(waiter.method, cseq->method)) continue;
+                if (!runtime::ascii_iequals(waiter.method, cseq->method)) continue;
                 waiter.final_slot = response;
                 return true;
             }
-            if (!ascii_iequals(waiter.method, cseq->method)) continue;
+            if (!runtime::ascii_iequals(waiter.method, cseq->method)) continue;
             waiter.provisional_slot = response;
             return true;
         }
@@ -296,7 +297,7 @@ void register_invite_waiter(SipClient& client, const std::string& call_id, std::
     std::vector<std::pair<std::string, std::uint32_t>> invites;
     client.response_waiters->with([&](auto& waiters) {
         for (const auto& waiter : waiters)
-            if (ascii_iequals(waiter.method, "INVITE"))
+            if (runtime::ascii_iequals(waiter.method, "INVITE"))
                 invites.emplace_back(waiter.call_id, waiter.cseq);
     });
     std::vector<std::pair<std::string, std::uint32_t>> stale;
@@ -314,7 +315,7 @@ void register_invite_waiter(SipClient& client, const std::string& call_id, std::
     });
     for (const auto& waiter : waiters)
         if (waiter.call_id == call_id && waiter.cseq == cseq &&
-            ascii_iequals(waiter.method, "INVITE"))
+            runtime::ascii_iequals(waiter.method, "INVITE"))
             return;
     std::optional<SipTransport> bound;
     if (auto transport = call_transport(client, CallKey{call_id})) bound = *transport;

@@ -1,5 +1,6 @@
 #include "desktop/lab/enroll/enroll_link.hpp"
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/platform/url/url.hpp"
 
 namespace vyn::desktop::lab {
@@ -7,17 +8,10 @@ namespace {
 
 constexpr std::size_t kMinTokenBytes = 8;
 
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::expected<EnrollLink, std::string> parse_enroll_link(std::string_view text) {
-    const auto url = platform::parse_url(trim(text));
+    const auto url = platform::parse_url(runtime::trim_ascii_space(text));
     if (!url) return std::unexpected(std::string("link: not an absolute URL"));
 
     const std::string path = url->path();

@@ -19,7 +19,10 @@ class Autostart {
     virtual std::expected<bool, std::string> is_enabled() = 0;
 };
 
-// An XDG autostart entry `<config home>/autostart/tech.tovra.softphone.desktop` that
+// The file name of the application's desktop entry: `<app identifier>.desktop`.
+std::string desktop_entry_file_name();
+
+// An XDG autostart entry `<config home>/autostart/<desktop_entry_file_name()>` that
 // starts `executable` with `--minimized`. The config home is XDG_CONFIG_HOME (absolute)
 // or $HOME/.config, read on every call.
 std::unique_ptr<Autostart> make_xdg_autostart(std::filesystem::path executable);

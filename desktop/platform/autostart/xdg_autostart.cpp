@@ -12,11 +12,11 @@
 #include "desktop/platform/autostart/autostart.hpp"
 #include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/platform/known_folders/known_folders.hpp"
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::platform {
 namespace {
 
-constexpr std::string_view kEntryName = "tech.tovra.softphone.desktop";
 
 std::expected<std::filesystem::path, std::string> autostart_folder() {
     const auto& env = runtime::current_env();
@@ -45,7 +45,7 @@ class XdgAutostart final : public Autostart {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
         if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder->string(), ec.message()));
-        const auto path = *folder / kEntryName;
+        const auto path = *folder / desktop_entry_file_name();
         FileWriteLock lock(path);
         auto written = write_file_atomically(path, autostart_entry_text(executable_));
         if (!written) {
@@ -57,7 +57,7 @@ class XdgAutostart final : public Autostart {
     std::expected<void, std::string> disable() override {
         auto folder = autostart_folder();
         if (!folder) return std::unexpected(folder.error());
-        const auto path = *folder / kEntryName;
+        const auto path = *folder / desktop_entry_file_name();
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
         }
@@ -67,7 +67,7 @@ class XdgAutostart final : public Autostart {
     std::expected<bool, std::string> is_enabled() override {
         auto folder = autostart_folder();
         if (!folder) return std::unexpected(folder.error());
-        const auto path = *folder / kEntryName;
+        const auto path = *folder / desktop_entry_file_name();
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
         if (status.type() == std::filesystem::file_type::not_found) return false;
@@ -109,10 +109,12 @@ std::string desktop_exec_argument(std::string_view argument) {
     return out;
 }
 
+std::string desktop_entry_file_name() { return fmt::format("{}.desktop", manifest::kAppIdentifier); }
+
 std::string autostart_entry_text(const std::filesystem::path& executable) {
     return fmt::format(
-        "[Desktop Entry]\nType=Application\nName=VYN Softphone\nExec={} --minimized\nX-GNOME-Autostart-enabled=true\n",
-        desktop_exec_argument(executable.string()));
+        "[Desktop Entry]\nType=Application\nName={}\nExec={} --minimized\nX-GNOME-Autostart-enabled=true\n",
+        manifest::kProductName, desktop_exec_argument(executable.string()));
 }
 
 bool autostart_entry_enabled(std::string_view text) {

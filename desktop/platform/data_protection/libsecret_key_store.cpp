@@ -3,16 +3,25 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
+
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::platform {
 namespace {
 
-constexpr const char* kApplication = "tech.tovra.softphone";
 constexpr const char* kItemLabel = "Softphone session key";
 
+// The keyring attribute value and schema name libsecret keeps, NUL-terminated for GLib.
+const std::string& application_name() {
+    static const std::string name(manifest::kAppIdentifier);
+    return name;
+}
+
 const SecretSchema* key_schema() {
+    static const std::string name = application_name() + ".SessionKey";
     static const SecretSchema schema = {
-        "tech.tovra.softphone.SessionKey",
+        name.c_str(),
         SECRET_SCHEMA_NONE,
         {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -46,7 +55,7 @@ std::string message_of(GError* error) { return error && error->message ? error->
 
 std::unique_ptr<GHashTable, HashTableUnref> key_attributes() {
     std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("application"), const_cast<char*>(kApplication));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("application"), const_cast<char*>(application_name().c_str()));
     return attributes;
 }
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "manifest/app_identity.hpp"
+
 namespace vyn::desktop::platform {
 
 // The application's folder name under every per-user base folder.
-inline constexpr std::string_view kAppFolderName = "tech.tovra.softphone";
+inline constexpr std::string_view kAppFolderName = manifest::kAppIdentifier;
 
 // Where the host keeps its per-user files. Each answer is worked out afresh on every
 // call, so a changed environment (a test's, or a session that sets HOME late) is seen

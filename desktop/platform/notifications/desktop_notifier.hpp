@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "desktop/platform/notifications/notification_bus.hpp"
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::platform {
 
 // app_name and desktop-entry of every notification the host posts.
-inline constexpr std::string_view kNotificationAppId = "tech.tovra.softphone";
+inline constexpr std::string_view kNotificationAppId = manifest::kAppIdentifier;
 
 // A click on a call notification: "answer", "decline" or "open", with its call.
 struct CallNotificationAction {

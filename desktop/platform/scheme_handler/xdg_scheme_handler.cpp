@@ -11,11 +11,11 @@
 #include "desktop/platform/files/atomic_writer.hpp"
 #include "desktop/platform/scheme_handler/scheme_handler.hpp"
 #include "desktop/platform/scheme_handler/user_data_folder.hpp"
+#include "manifest/app_identity.hpp"
 
 namespace vyn::desktop::platform {
 namespace {
 
-constexpr const char* kEntryName = "tech.tovra.softphone.desktop";
 
 std::expected<std::filesystem::path, std::string> applications_folder() {
     auto data = user_data_folder();
@@ -28,7 +28,7 @@ class XdgSchemeHandler final : public SchemeHandler {
     std::expected<bool, std::string> install_entry(const std::filesystem::path& executable) override {
         auto folder = applications_folder();
         if (!folder) return std::unexpected(folder.error());
-        const auto path = *folder / kEntryName;
+        const auto path = *folder / desktop_entry_file_name();
         const auto text = scheme_handler_entry_text(executable);
         {
             std::ifstream in(path, std::ios::binary);
@@ -49,7 +49,7 @@ class XdgSchemeHandler final : public SchemeHandler {
     std::expected<void, std::string> claim_defaults() override {
         auto folder = applications_folder();
         if (!folder) return std::unexpected(folder.error());
-        const auto path = (*folder / kEntryName).string();
+        const auto path = (*folder / desktop_entry_file_name()).string();
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
         if (info == nullptr) return std::unexpected(fmt::format("cannot load {}", path));
         std::string failures;
@@ -58,7 +58,7 @@ class XdgSchemeHandler final : public SchemeHandler {
             if (std::string_view(scheme) != "tovra") {
                 // Another phone the user (or the system's defaults) chose keeps its links; one
                 // that is only installed does not.
-                if (const auto chosen = chosen_handler(type); chosen && *chosen != kEntryName) continue;
+                if (const auto chosen = chosen_handler(type); chosen && *chosen != desktop_entry_file_name()) continue;
             }
             GError* error = nullptr;
             if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
@@ -77,11 +77,11 @@ class XdgSchemeHandler final : public SchemeHandler {
 
 std::string scheme_handler_entry_text(const std::filesystem::path& executable) {
     return fmt::format(
-        "[Desktop Entry]\nType=Application\nName=VYN Softphone\nExec={} %u\nIcon=tech.tovra.softphone\n"
+        "[Desktop Entry]\nType=Application\nName={0}\nExec={1} %u\nIcon={2}\n"
         "Terminal=false\nCategories=Network;Telephony;\n"
         "MimeType=x-scheme-handler/tel;x-scheme-handler/sip;x-scheme-handler/sips;x-scheme-handler/tovra;\n"
-        "StartupWMClass=tech.tovra.softphone\nNoDisplay=false\n",
-        desktop_exec_argument(executable.string()));
+        "StartupWMClass={2}\nNoDisplay=false\n",
+        manifest::kProductName, desktop_exec_argument(executable.string()), manifest::kAppIdentifier);
 }
 
 std::unique_ptr<SchemeHandler> make_xdg_scheme_handler() { return std::make_unique<XdgSchemeHandler>(); }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::desktop::platform {
 
 namespace {
@@ -11,13 +13,6 @@ bool is_word_char(char c) {
 }
 
 bool is_alnum(char c) { return is_word_char(c) && c != '_'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A character of an address's local part that a mail program cannot read as anything else:
 // no header ("?"), no second recipient (","), no quoting, no white space or control.
@@ -32,8 +27,8 @@ bool is_plain_local_part(std::string_view local) {
         const char c = local[i];
         if (c == '%') {
             if (i + 2 >= local.size()) return false;
-            const int high = hex_value(local[i + 1]);
-            const int low = hex_value(local[i + 2]);
+            const int high = runtime::hex_digit_value(local[i + 1]);
+            const int low = runtime::hex_digit_value(local[i + 2]);
             if (high < 0 || low < 0 || !is_address_char(static_cast<char>(high * 16 + low))) return false;
             i += 2;
             continue;

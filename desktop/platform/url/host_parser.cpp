@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/utf8.hpp"
 #include "desktop/platform/url/url_parts.hpp"
 
@@ -12,10 +13,6 @@ namespace vyn::desktop::platform::url_detail {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool forbidden_host(unsigned char c) {
     switch (c) {
@@ -59,7 +56,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     for (char c : input) {
         unsigned digit;
         if (is_ascii_digit(c)) digit = static_cast<unsigned>(c - '0');
-        else if (radix == 16 && is_ascii_hex(c)) digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
+        else if (radix == 16 && runtime::hex_digit_value(c) >= 0) digit = static_cast<unsigned>(runtime::hex_digit_value(c));
         else return std::nullopt;
         if (digit >= radix) return std::nullopt;
         value = value * radix + digit;
@@ -119,9 +116,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
             continue;
         }
         unsigned value = 0, length = 0;
-        while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<char>(at(p)))) {
-            char c = ascii_lower(static_cast<char>(at(p)));
-            value = value * 16 + static_cast<unsigned>(is_ascii_digit(c) ? c - '0' : c - 'a' + 10);
+        while (length < 4 && at(p) != -1 && runtime::hex_digit_value(static_cast<char>(at(p))) >= 0) {
+            value = value * 16 + static_cast<unsigned>(runtime::hex_digit_value(static_cast<char>(at(p))));
             ++p;
             ++length;
         }
@@ -227,15 +223,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool punycode = false;
     for (auto label : split_dots(domain)) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-            label[3] == '-')
+        if (label.size() >= 4 && runtime::ascii_iequals(label.substr(0, 4), "xn--"))
             punycode = true;
     }
-    if (ascii && !punycode) {
-        std::string out(domain);
-        for (char& c : out) c = ascii_lower(c);
-        return out;
-    }
+    if (ascii && !punycode) return runtime::ascii_lower(domain);
     if (!runtime::is_valid_utf8(domain)) return std::nullopt;
     std::string input(domain);
     char* output = nullptr;
@@ -244,9 +235,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         idn2_free(output);
         return std::nullopt;
     }
-    std::string out(output);
+    std::string out = runtime::ascii_lower(output);
     idn2_free(output);
-    for (char& c : out) c = ascii_lower(c);
     if (out.empty()) return std::nullopt;
     return out;
 }

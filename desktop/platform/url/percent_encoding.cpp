@@ -1,17 +1,8 @@
 #include "desktop/platform/url/url_parts.hpp"
 
+#include "core/runtime/ascii_text.hpp"
+
 namespace vyn::desktop::platform::url_detail {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 bool in_encode_set(unsigned char byte, EncodeSet set) {
     if (byte < 0x20 || byte > 0x7e) return true;
     if (set == EncodeSet::c0_control) return false;
@@ -44,9 +35,9 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && runtime::hex_digit_value(text[i + 1]) >= 0 &&
+            runtime::hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(runtime::hex_digit_value(text[i + 1]) * 16 + runtime::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

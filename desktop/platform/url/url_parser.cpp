@@ -1,5 +1,6 @@
 #include <cstddef>
 
+#include "core/runtime/ascii_text.hpp"
 #include "desktop/platform/url/url.hpp"
 #include "desktop/platform/url/url_parts.hpp"
 
@@ -32,7 +33,6 @@ enum class State {
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -41,16 +41,10 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || runtime::ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || runtime::ascii_iequals(s, ".%2e") || runtime::ascii_iequals(s, "%2e.") ||
+           runtime::ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -101,7 +95,7 @@ std::optional<Url> parse_url(std::string_view raw) {
         switch (state) {
             case State::scheme_start:
                 if (is_alpha(c)) {
-                    buffer += lower(c);
+                    buffer += runtime::ascii_lower(static_cast<char>(c));
                     state = State::scheme;
                 } else {
                     return std::nullopt;  // no scheme and no base URL to resolve against
@@ -110,7 +104,7 @@ std::optional<Url> parse_url(std::string_view raw) {
 
             case State::scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(c);
+                    buffer += runtime::ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = std::move(buffer);
                     buffer.clear();

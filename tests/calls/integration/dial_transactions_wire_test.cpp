@@ -16,6 +16,7 @@
 #include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // Our INVITE's client transactions against a sipp far end on loopback, with real sockets
 // and time: the INVITE that answers a challenge, and a dial hung up before the far end
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::EngineAgainst;
+namespace sipp = test::sipp;
 
 // How many of the messages sipp received start with `start` and hold `part`.
 std::size_t received(const test::SippResult& result, std::string_view start, std::string_view part) {
@@ -117,78 +119,18 @@ constexpr std::string_view kSilentThen = R"(<?xml version="1.0" encoding="ISO-88
 <scenario name="silent, then an answer">
   <recv request="INVITE"/>
   <pause milliseconds="1500"/>
-{then}
-</scenario>
+{then}</scenario>
 )";
 
 // Rings, and takes the CANCEL that must follow.
-constexpr std::string_view kRingsThenCancelled = R"(  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Length: 0
-
-]]></send>
-  <recv request="CANCEL"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [cseq] INVITE
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>)";
+const std::string kRingsThenCancelled =
+    sipp::send_response({.status = "180 Ringing", .echo = sipp::Echo::opening_dialog, .contact = sipp::kContact}) +
+    sipp::takes_cancel();
 
 // Answers at once, and takes the ACK and BYE that must follow.
-constexpr std::string_view kAnswersThenHungUp = R"(  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 1 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-
-]]></send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>)";
+const std::string kAnswersThenHungUp =
+    sipp::send_response({.echo = sipp::Echo::opening_dialog, .contact = sipp::kContact, .sdp = sipp::pcmu_sdp({})}) +
+    "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp::send_response({});
 
 // A dial hung up before any provisional answer: no CANCEL may go yet, but the first
 // provisional that comes later sends it; a 2xx instead is ACKed and ended with a BYE.

@@ -18,6 +18,7 @@
 #include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // The far end's re-INVITE offering formats without the codec in force (a PBX bridging
 // the call elsewhere), against sipp on loopback; our RTP is read and echoed back at the
@@ -29,33 +30,19 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::EngineAgainst;
+namespace sipp = test::sipp;
+
+// PCMU at the test's media port: RTP_PORT, which the test writes in.
+const sipp::PcmuSdp kOurMediaAnswer{.address = "127.0.0.1", .port = "RTP_PORT"};
 
 // Answers our INVITE with PCMU, then offers PCMA only (answered), then G.729 only
-// (refused), then takes our BYE. RTP_PORT is the test's media port.
-constexpr const char* kReoffers = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers, then offers other formats">
-  <recv request="INVITE" crlf="true"/>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 1 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-
-]]></send>
-  <recv request="ACK" crlf="true">
+// (refused), then takes our BYE.
+const std::string kReoffers = sipp::scenario(
+    "answers, then offers other formats",
+    "  <recv request=\"INVITE\" crlf=\"true\"/>\n" +
+        sipp::send_response({.echo = sipp::Echo::opening_dialog, .retransmitted = true, .contact = sipp::kContact,
+                             .sdp = sipp::pcmu_sdp(kOurMediaAnswer)}) +
+        R"(  <recv request="ACK" crlf="true">
     <action>
       <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
       <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
@@ -130,18 +117,7 @@ Content-Length: 0
 
 ]]></send>
   <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+)" + sipp::send_response({}));
 
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
@@ -239,33 +215,20 @@ constexpr FarEndRole kCallee{"[$to]", "[$from]", "[last_Call-ID:]"};
 constexpr FarEndRole kOfferlessCaller{"<sip:far@127.0.0.1>;tag=[pid]SIPpTag00[call_number]",
                                       "<sip:1001@127.0.0.1>[peer_tag_param]", "Call-ID: [call_id]"};
 
+// PCMU and telephone-event only, at RTP_PORT.
+const sipp::PcmuSdp kPcmuAndEvents{.address = "127.0.0.1",
+                                   .port = "RTP_PORT",
+                                   .formats = "0 101",
+                                   .more_lines = "a=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"};
+
 // Answers our INVITE (Opus first in our offer) with PCMU and telephone-event only.
-constexpr const char* kAnswersPcmuOnly = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+const std::string kAnswersPcmuOnly =
+    R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="answers PCMU only, then holds, resumes, refreshes and updates">
   <recv request="INVITE" crlf="true"/>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 1 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP 0 101
-a=rtpmap:0 PCMU/8000
-a=rtpmap:101 telephone-event/8000
-a=fmtp:101 0-15
-
-]]></send>
-  <recv request="ACK" crlf="true">
+)" + sipp::send_response({.echo = sipp::Echo::opening_dialog, .retransmitted = true, .contact = sipp::kContact,
+                          .sdp = sipp::pcmu_sdp(kPcmuAndEvents)}) +
+    R"(  <recv request="ACK" crlf="true">
     <action>
       <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
       <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
@@ -274,7 +237,7 @@ a=fmtp:101 0-15
 )";
 
 // Calls us without an offer; our 200 carries ours (Opus first) and its ACK answers PCMU.
-constexpr const char* kCallsWithoutOffer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+const std::string kCallsWithoutOffer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="calls without an offer, then holds, resumes, refreshes and updates">
   <send retrans="500"><![CDATA[
 INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
@@ -307,18 +270,7 @@ Max-Forwards: 70
 Content-Type: application/sdp
 Content-Length: [len]
 
-v=0
-o=far 1 1 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP 0 101
-a=rtpmap:0 PCMU/8000
-a=rtpmap:101 telephone-event/8000
-a=fmtp:101 0-15
-
-]]></send>
-)";
+)" + sipp::pcmu_sdp(kPcmuAndEvents) + "\n]]></send>\n";
 
 // The far end's offers once the call stands, the same whoever placed it: a hold, the
 // resume, a session refresh and an UPDATE that lists PCMA first. Each answer of ours
@@ -408,7 +360,7 @@ Content-Length: 0
 
 struct KeptCodecCase {
     std::string_view name;
-    const char* opening;
+    std::string_view opening;
     FarEndRole role;
     bool we_dial;
 };

@@ -11,6 +11,7 @@
 #include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // Our re-INVITEs refused by the far end, and the far end's crossing ours, against sipp on
 // loopback.
@@ -21,66 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::EngineAgainst;
+namespace sipp = test::sipp;
 
-constexpr const char* kAnswers = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers, then takes a re-INVITE">
-  <recv request="INVITE" crlf="true"/>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 1 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-
-]]></send>
-  <recv request="ACK" crlf="true"/>
-)";
+const std::string kAnswers = "  <recv request=\"INVITE\" crlf=\"true\"/>\n" +
+                             sipp::send_response({.echo = sipp::Echo::opening_dialog, .retransmitted = true,
+                                                  .contact = sipp::kContact, .sdp = sipp::pcmu_sdp({})}) +
+                             "  <recv request=\"ACK\" crlf=\"true\"/>\n";
 
 // Refuses our re-INVITE with STATUS (sipp reads a status when it loads the scenario,
 // before any key is put in); after a 408 it expects our BYE.
-constexpr const char* kRefuses = R"(
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 STATUS Refused
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
+const std::string kRefuses = "\n  <recv request=\"INVITE\"/>\n" + sipp::send_response({.status = "STATUS Refused"}) +
+                             "  <recv request=\"ACK\"/>\n";
 
-]]></send>
-  <recv request="ACK"/>
-)";
-
-constexpr const char* kExpectsBye = R"(
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-)";
+const std::string kExpectsBye = "\n  <recv request=\"BYE\"/>\n" + sipp::send_response({});
 
 // Holds our re-INVITE, sends its own (which must get 491), then answers ours.
-constexpr const char* kCrosses = R"(
+const std::string kCrosses = R"(
   <recv request="INVITE">
     <action>
       <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>
@@ -122,31 +79,11 @@ Max-Forwards: 70
 Content-Length: 0
 
 ]]></send>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-Via: [$via]
-From: [$from]
-To: [$to]
-[last_Call-ID:]
-CSeq: [$cseq]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
+)" + sipp::send_response({.echo = sipp::Echo::saved, .retransmitted = true, .contact = sipp::kContact,
+                                          .sdp = sipp::pcmu_sdp({.origin = "far 1 3", .more_lines = "a=recvonly\n"})}) +
+                               "  <recv request=\"ACK\"/>\n";
 
-v=0
-o=far 1 3 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=recvonly
-
-]]></send>
-  <recv request="ACK"/>
-)";
-
-std::string scenario(std::string steps) { return std::string(kAnswers) + steps + "</scenario>\n"; }
+std::string scenario(std::string steps) { return sipp::scenario("answers, then takes a re-INVITE", kAnswers + steps); }
 
 test::SippRun far_end_run(std::string xml) {
     test::SippRun run;

@@ -20,6 +20,7 @@
 #include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // Answers that must reach the far end however the network treats them, against sipp on
 // loopback with real sockets and time: a final failure goes out again until its ACK, a
@@ -31,6 +32,10 @@ namespace vyn::engine {
 namespace {
 
 using namespace std::chrono_literals;
+namespace sipp = test::sipp;
+
+// Bob's Contact, as his requests give it.
+constexpr std::string_view kBobContact = "<sip:1002@[local_ip]:[local_port]>";
 
 // The far end calling us (1001): INVITE with a fixed branch, so that its ACK to a final
 // failure can repeat it; HEADERS, FORMATS and RTPMAP are filled in per case.
@@ -220,7 +225,7 @@ a=rtpmap:18 G729/8000
 )";
 
 // Our 200 is read but ACKed only 1.5 s later; the BYE must come after the ACK.
-constexpr std::string_view kAcksLateThenTakesBye = R"(
+const std::string kAcksLateThenTakesBye = R"(
   <recv response="200" rrs="true"/>
   <pause milliseconds="1500"/>
   <send><![CDATA[
@@ -235,22 +240,16 @@ Content-Length: 0
 
 ]]></send>
   <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
+)" + sipp::send_response({}) + "</scenario>\n";
 
-]]></send>
-</scenario>
-)";
+// Bob's answer to our re-INVITE: PCMU, receiving only.
+const std::string kBobReceivesOnly =
+    sipp::send_response({.echo = sipp::Echo::saved, .contact = kBobContact,
+                         .sdp = sipp::pcmu_sdp({.origin = "bob 1 2", .more_lines = "a=recvonly\n"})});
 
 // Our re-INVITE, answered with a 200 that comes twice (as when our first ACK is lost):
 // each gets its ACK.
-constexpr std::string_view kAnswersOurReInviteTwice = R"(
+const std::string kAnswersOurReInviteTwice = R"(
   <recv request="INVITE">
     <action>
       <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>
@@ -259,57 +258,15 @@ constexpr std::string_view kAnswersOurReInviteTwice = R"(
       <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>
     </action>
   </recv>
-  <send><![CDATA[
-SIP/2.0 200 OK
-Via: [$via]
-From: [$from]
-To: [$to]
-[last_Call-ID:]
-CSeq: [$cseq]
-Contact: <sip:1002@[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=recvonly
-
-]]></send>
-  <recv request="ACK"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-Via: [$via]
-From: [$from]
-To: [$to]
-[last_Call-ID:]
-CSeq: [$cseq]
-Contact: <sip:1002@[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=recvonly
-
-]]></send>
-  <recv request="ACK" timeout="5000"/>
+)" + kBobReceivesOnly + "  <recv request=\"ACK\"/>\n" + kBobReceivesOnly +
+                                             R"(  <recv request="ACK" timeout="5000"/>
   <pause milliseconds="300"/>
 </scenario>
 )";
 
 // The caller holds us with a re-INVITE and ACKs our 200 only 1.5 s later; our own
 // re-INVITE must come after that ACK.
-constexpr std::string_view kHoldsAcksLateThenTakesOurs = R"(
+const std::string kHoldsAcksLateThenTakesOurs = R"(
   <send><![CDATA[
 INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -346,61 +303,23 @@ Content-Length: 0
 
 ]]></send>
   <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:1002@[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 3 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=inactive
-
-]]></send>
-  <recv request="ACK"/>
+)" +
+    sipp::send_response({.contact = kBobContact, .sdp = sipp::pcmu_sdp({.origin = "bob 1 3", .more_lines = "a=inactive\n"})}) +
+    R"(  <recv request="ACK"/>
   <pause milliseconds="300"/>
 </scenario>
 )";
 
 // A far end that answers our call and never answers our BYE.
-constexpr std::string_view kAnswersThenIgnoresBye = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers, leaves our BYE unanswered">
-  <recv request="INVITE" crlf="true"/>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 1 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-
-]]></send>
-  <recv request="ACK" crlf="true"/>
+const std::string kAnswersThenIgnoresBye =
+    sipp::scenario("answers, leaves our BYE unanswered",
+                   "  <recv request=\"INVITE\" crlf=\"true\"/>\n" +
+                       sipp::send_response({.echo = sipp::Echo::opening_dialog, .retransmitted = true,
+                                            .contact = sipp::kContact, .sdp = sipp::pcmu_sdp({})}) +
+                       R"(  <recv request="ACK" crlf="true"/>
   <recv request="BYE"/>
   <pause milliseconds="7000"/>
-</scenario>
-)";
+)");
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& fills) {
     for (const auto& [name, value] : fills) {

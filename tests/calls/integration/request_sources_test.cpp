@@ -16,6 +16,7 @@
 #include "tests/calls/integration/proxy_fixture.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 #include "tests/support/source_tree.hpp"
 
 // Who may send us requests: a new one only the registrar, one of a dialog we hold anyone.
@@ -27,22 +28,11 @@ namespace vyn::engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace sipp = test::sipp;
 
 // The caller's own hop: answers our BYE, then sends us an INVITE of its own.
-constexpr const char* kHopThenIntrudes = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers the BYE, then calls directly">
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
+const std::string kHopThenIntrudes = sipp::scenario("answers the BYE, then calls directly",
+                                                   "  <recv request=\"BYE\"/>\n" + sipp::send_response({}) + R"(  <send><![CDATA[
 INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-intruder-[call_number]
 From: "Intruder" <sip:intruder@[local_ip]>;tag=intruder[call_number]
@@ -55,8 +45,7 @@ Content-Length: 0
 
 ]]></send>
   <pause milliseconds="500"/>
-</scenario>
-)";
+)");
 
 class RequestSources : public ProxyCallTest {
   protected:
@@ -165,33 +154,10 @@ TEST_F(RequestSources, ACallersAckAndByeStraightToOurContactAreHeard) {
 
 
 // The caller's own hop: refuses our re-INVITE, then answers our BYE.
-constexpr const char* kHopRefusesReinvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="refuses the re-INVITE, answers the BYE">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 488 Not Acceptable Here
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+const std::string kHopRefusesReinvite =
+    sipp::scenario("refuses the re-INVITE, answers the BYE",
+                   "  <recv request=\"INVITE\"/>\n" + sipp::send_response({.status = "488 Not Acceptable Here"}) +
+                       "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp::send_response({}));
 
 // The ACK of a refusal belongs to the re-INVITE's transaction: it goes to the hop the
 // re-INVITE went to, not to the registrar.

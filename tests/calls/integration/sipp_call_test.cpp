@@ -13,6 +13,7 @@
 #include "tests/support/engine_against.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // Calls placed by the engine against sipp on loopback, with real sockets and time.
 
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::EngineAgainst;
+namespace sipp = test::sipp;
 
 TEST(CallsAgainstSipp, WeCallAnAutoAnswerAndHangUpWithMediaBothWays) {
     auto port = test::free_port();
@@ -57,44 +59,10 @@ TEST(CallsAgainstSipp, WeCallAnAutoAnswerAndHangUpWithMediaBothWays) {
 }
 
 // Rings and never answers; expects the CANCEL and ends the INVITE with 487.
-constexpr const char* kRingsOut = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="rings out">
-  <recv request="INVITE" crlf="true"/>
-  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Length: 0
-
-]]></send>
-  <recv request="CANCEL"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [cseq] INVITE
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
+const std::string kRingsOut = sipp::scenario(
+    "rings out", "  <recv request=\"INVITE\" crlf=\"true\"/>\n" +
+                     sipp::send_response({.status = "180 Ringing", .echo = sipp::Echo::opening_dialog, .contact = sipp::kContact}) +
+                     sipp::takes_cancel());
 
 TEST(CallsAgainstSipp, AFarEndThatRingsOutIsCancelled) {
     auto port = test::free_port();

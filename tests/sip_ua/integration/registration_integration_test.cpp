@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/engine/registration/transport_task.hpp"
+#include "core/runtime/ascii_text.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/env.hpp"
 #include "core/runtime/runtime.hpp"
@@ -130,7 +131,7 @@ TEST(KamailioProxy, CallThroughTheRegistrarRingsAndCancels) {
     EXPECT_EQ(dialogs.begin()->second.state, sip::CallState::ended);
     EXPECT_GE(std::ranges::count_if(
                   dialogs.begin()->second.invite->headers,
-                  [](const sip::SipHeader& h) { return sip::header_name_equals(h.name, "Via"); }),
+                  [](const sip::SipHeader& h) { return vyn::runtime::ascii_iequals(h.name, "Via"); }),
               2)
         << "the INVITE came through the proxy";
 }

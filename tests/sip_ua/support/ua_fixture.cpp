@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/ascii_text.hpp"
 #include "core/sip/header_lookup.hpp"
 #include "core/sip/message_parse.hpp"
 #include "core/sip/stream_io.hpp"
@@ -176,7 +177,7 @@ int count_headers(const std::string& message, const std::string& name) {
     if (!parsed) return 0;
     int n = 0;
     for (const auto& header : parsed->headers)
-        if (sip::header_name_equals(header.name, name)) ++n;
+        if (vyn::runtime::ascii_iequals(header.name, name)) ++n;
     return n;
 }
 

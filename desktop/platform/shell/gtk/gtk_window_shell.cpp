@@ -34,7 +34,6 @@ namespace vyn::desktop::platform {
 namespace {
 
 constexpr const char* kHandlerName = "vyn";
-constexpr std::string_view kMainLabel = "main";
 
 class GtkWindowShell;
 
@@ -238,8 +237,8 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     // process: a process per window cost over 100 MB each. A remote page (a meeting) keeps a
     // process of its own.
     WebKitWebView* related = nullptr;
-    if (spec.url.empty() && spec.label != kMainLabel) {
-        if (const auto it = views_.find(kMainLabel); it != views_.end()) related = it->second->web_view;
+    if (spec.url.empty() && spec.label != manifest::kMainLabel) {
+        if (const auto it = views_.find(manifest::kMainLabel); it != views_.end()) related = it->second->web_view;
     }
     auto* web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                             "user-content-manager", content, "settings", settings_,
@@ -270,7 +269,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
     view->window = window;
     view->web_view = web_view;
-    view->runs_test_script = spec.label == kMainLabel && config_.test_script.has_value();
+    view->runs_test_script = spec.label == manifest::kMainLabel && config_.test_script.has_value();
 
     const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
     const std::string uri = spec.url.empty() ? std::string(kAppOrigin) + page : spec.url;
