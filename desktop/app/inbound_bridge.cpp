@@ -92,19 +92,21 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
         auto engine = lock_engine(engine_);
         if (engine && **engine && access_.stamp) stamp = access_.stamp(***engine);
         table_quiet_ = stamp && stamp->calls == 0;
-        const bool only_ended = stamp && stamp->calls > 0 && stamp->live == 0;
         if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) {
-            // Ended calls stay in the table after the call, for the rest of the day: their
-            // list is read again to be sure nothing the stamp does not cover has moved.
-            if (only_ended && engine && **engine) {
+            // A call in the table, established or ended (ended ones stay for the rest of the
+            // day): its list is read again to be sure nothing the stamp does not cover has
+            // moved (mute, transfer, codec). Read the same twice, the page's own cycle would
+            // learn nothing new: it keeps its answers instead of asking 2.5 times a second
+            // through the whole call, and is told as soon as a cycle sees the list move.
+            if (stamp->calls > 0 && engine && **engine) {
                 auto list = access_.snapshot(***engine);
-                table_quiet_ = list && list == ended_list_;
-                ended_list_ = std::move(list);
+                table_quiet_ = list && list == last_list_;
+                last_list_ = std::move(list);
             }
             return std::nullopt;
         }
         if (engine && **engine) call_list = access_.snapshot(***engine);
-        ended_list_ = only_ended ? call_list : std::nullopt;
+        last_list_ = call_list;
     }
     if (!call_list) return std::unexpected(kInboundPause);
     // A failed sweep leaves the calls for the next cycle.

@@ -46,7 +46,8 @@ InboundEngineAccess engine_inbound_access();
 // commands, releases the host data of ended calls and announces ringing and missed
 // calls. A cycle whose call list has the stamp of the list the last cycle read, with no
 // outgoing call ringing, ends after the poll: the list would sweep nothing and announce
-// nothing, so it is neither built nor read (an idle app polls all day).
+// nothing, so it is not read; with no call in the table it is not even built (an idle app
+// polls all day), with calls it is built only to tell whether it moved.
 //
 // Lock order within a cycle: the automatic-update lock first (taken even when
 // poisoned) and held until the call list is read and swept; under it EngineState's
@@ -92,9 +93,9 @@ class InboundBridge {
     std::optional<CallListStamp> read_stamp_;  // of the list the last complete cycle read
     std::shared_ptr<platform::SettledCycle> settled_;
     // The current cycle's poll succeeded and left the table with nothing that can change
-    // between cycles: no call, or only ended calls whose list read the same as before.
+    // between cycles: no call, or calls whose list read the same as before.
     bool table_quiet_ = false;
-    std::optional<std::string> ended_list_;  // the last list read while every call had ended
+    std::optional<std::string> last_list_;  // the last list read
     std::shared_ptr<const engine::RegistrationStatus> status_;       // read by the current cycle
     std::shared_ptr<const engine::RegistrationStatus> told_status_;  // the last one `settled_` was given
 };

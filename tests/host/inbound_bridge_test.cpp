@@ -257,7 +257,7 @@ TEST(InboundBridge, LocksOfACycle) {
     EXPECT_TRUE(held_host_locks().empty());
 }
 
-TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
+TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNotReadAgain) {
     Bridge b;
     const CallListStamp idle{.digest = 1};
     const CallListStamp ringing{.digest = 2, .calls = 1, .live = 1};
@@ -274,7 +274,7 @@ TEST(InboundBridge, AListWithTheStampOfTheListLastReadIsNeitherBuiltNorRead) {
         {idle, {}, true},            // nothing read yet
         {idle, {}, false},           // the same list: the cycle ends after the poll
         {ringing, {in1}, true},      // a call came
-        {ringing, {in1}, false},     // still ringing, nothing new to say
+        {ringing, {in1}, true},      // still ringing, nothing new to say: built only to compare
         {std::nullopt, {in1}, true},  // no stamp: read
         {ringing_out, {out1}, true},  // an outgoing call rings: bound in every cycle...
         {ringing_out, {out1}, true},  // ...changed or not
@@ -330,12 +330,14 @@ TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableQuiet) {
         EXPECT_EQ(settled->settled_now().has_value(), c.settled);
     }
 
-    // After a call its ended record stays in the table: quiet once the list, read again on
-    // each cycle, reads as on the cycle before; never while a call lives.
+    // A call in the table, established or ended (its record stays after the call): quiet
+    // once the list, read again on each cycle, reads as on the cycle before.
     const CallListStamp ended{.digest = 3, .calls = 1, .live = 0};
     const CallListStamp live{.digest = 4, .calls = 1, .live = 1};
     const std::string torn_down = call("c1", "sip:201@example.test", "inbound", "ended", 100);
     const std::string with_media = torn_down.substr(0, torn_down.size() - 1) + R"(,"codec":"opus"})";
+    const std::string established = call("c1", "sip:201@example.test", "inbound", "active", 100);
+    const std::string muted = established.substr(0, established.size() - 1) + R"(,"muted":true})";
     struct Later {
         const char* what;
         CallListStamp stamp;
@@ -345,7 +347,8 @@ TEST(InboundBridge, TellsWhetherItsCycleLeftTheCallTableQuiet) {
     const Later later[] = {
         {"the same ended call", ended, torn_down, torn_down, true},
         {"an ended call whose list moved", ended, with_media, torn_down, false},
-        {"a live call", live, torn_down, torn_down, false},
+        {"an established call", live, established, established, true},
+        {"an established call muted meanwhile", live, established, muted, false},
     };
     for (const auto& c : later) {
         SCOPED_TRACE(c.what);

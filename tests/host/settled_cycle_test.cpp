@@ -176,6 +176,8 @@ TEST(SettledCycle, WhichReadsTheCycleHoldsAndWhichLeaveItStanding) {
     const Case cases[] = {
         {"softphone_poll_inbound", true, true},        {"softphone_incoming_ids", true, true},
         {"softphone_call_control", true, true},        {"softphone_registration_status", false, true},
+        {"softphone_call_audio_levels", false, true},  {"softphone_media_stats", false, true},
+        {"softphone_qos_report", false, true},         {"softphone_mute", false, false},
         {"softphone_dial", false, false},              {"softphone_answer", false, false},
         {"softphone_history", false, false},           {"", false, false},
     };

@@ -32,3 +32,22 @@ describe('softphone bridge inbound cycle', () => {
     expect(single).toEqual(cycle.map((c) => [c.name, c.args ?? {}]));
   });
 });
+
+describe('softphone bridge call figures', () => {
+  it('reads the statistics and the quality report in one batch, each settled from its own reply', async () => {
+    const batches: HostCall[][] = [];
+    const bridge = createSoftphoneBridge(
+      async () => 'single',
+      (calls) => (batches.push(calls), [Promise.resolve('{"rtt":1}'), Promise.reject('unknown call c1')]),
+    );
+    const [stats, report] = bridge.callFigures('c1');
+    await expect(stats).resolves.toBe('{"rtt":1}');
+    await expect(report).rejects.toBe('unknown call c1');
+    expect(batches).toEqual([
+      [
+        { name: 'softphone_media_stats', args: { callId: 'c1' } },
+        { name: 'softphone_qos_report', args: { callId: 'c1' } },
+      ],
+    ]);
+  });
+});

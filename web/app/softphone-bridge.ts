@@ -10,6 +10,8 @@ export function createSoftphoneBridge(invoke?: HostInvoke, invokeAll?: InvokeAll
   const one = invoke ?? nativeInvoke();
   const all = invoke ? invokeAll : nativeInvokeAll();
   const run = <N extends HostCommandName>(name: N, ...args: InvokeRest<N>) => one(name, ...sentArgs(args));
+  const together = (calls: HostCall[]) =>
+    all ? all(calls) : calls.map((c) => one(c.name, ...sentArgs<typeof c.name>([c.args])));
   return {
     microphoneAccess: (prompt = true) => run('softphone_microphone_access', { prompt }),
     configureFromProvision: (provisionJson: string) => run('softphone_configure', { provisionJson }),
@@ -29,7 +31,7 @@ export function createSoftphoneBridge(invoke?: HostInvoke, invokeAll?: InvokeAll
         { name: 'softphone_incoming_ids' },
         { name: 'softphone_call_control' },
       ];
-      const replies = all ? all(calls) : calls.map((c) => one(c.name, ...sentArgs<typeof c.name>([c.args])));
+      const replies = together(calls);
       return [replies[0]!, replies[1]!, replies[2]!];
     },
     reject: (callId: string, status?: number, reason?: string) =>
@@ -45,9 +47,15 @@ export function createSoftphoneBridge(invoke?: HostInvoke, invokeAll?: InvokeAll
     mute: (callId: string, muted: boolean) => run('softphone_mute', { callId, muted }),
     sendDtmf: (callId: string, digit: string) => run('softphone_dtmf', { callId, digit }),
     onNetworkChange: (from: string, to: string) => run('softphone_network_change', { from, to }),
-    qosReportJson: (callId: string) => run('softphone_qos_report', { callId }),
     mediaSecurityReportJson: () => run('softphone_media_security_report'),
-    mediaStatsJson: (callId: string) => run('softphone_media_stats', { callId }),
+    /** A call's statistics and quality report, read together every second of the call: one message each way. */
+    callFigures: (callId: string): [Promise<unknown>, Promise<unknown>] => {
+      const replies = together([
+        { name: 'softphone_media_stats', args: { callId } },
+        { name: 'softphone_qos_report', args: { callId } },
+      ]);
+      return [replies[0]!, replies[1]!];
+    },
     callAudioLevels: (callId: string) => run('softphone_call_audio_levels', { callId }),
     callLiveStatsJson: (callId: string) => run('softphone_call_live_stats', { callId }),
     callControlJson: () => run('softphone_call_control'),

@@ -478,12 +478,12 @@ export class CallController {
       if (this.statsKey !== key || !this.bridge) return;
       // Read at the start of the beat, so the figures and the timer change in one frame.
       this.statsTimer = this.deps.setTimeout(() => void tick(), untilBeat(this.deps.now()));
-      // Both questions go out together and their answers change the state once: each change
-      // redraws the call screen, and each answer that comes on its own wakes the web view again.
-      const bridge = this.bridge;
+      // Both questions go out in one message and their answers change the state once: each
+      // change redraws the call screen, and each message wakes the host and the web view again.
+      const [statsRead, reportRead] = this.bridge.callFigures(id);
       const [stats, report] = await Promise.allSettled([
-        (async () => readMediaStats(parseReply(await bridge.mediaStatsJson(id))))(),
-        (async () => readQualityReport(parseReply(await bridge.qosReportJson(id))))(),
+        (async () => readMediaStats(parseReply(await statsRead)))(),
+        (async () => readQualityReport(parseReply(await reportRead)))(),
       ]);
       if (this.statsKey !== key) return;
       // An unreadable reading keeps the last one; an unreadable report shows none.

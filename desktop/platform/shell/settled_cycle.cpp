@@ -91,6 +91,13 @@ bool is_cycle_command(std::string_view name) {
 
 bool is_status_read(std::string_view name) { return name == "softphone_registration_status"; }
 
-bool leaves_calls_alone(std::string_view name) { return is_cycle_command(name) || is_status_read(name); }
+bool leaves_calls_alone(std::string_view name) {
+    // The call screen's reads, once a second through a call: the strip's levels and the
+    // figures under the timer. Counted as commands, each would end a settled cycle and tell
+    // the pages to ask again every second.
+    constexpr std::array<std::string_view, 3> in_call_reads{"softphone_call_audio_levels", "softphone_media_stats",
+                                                            "softphone_qos_report"};
+    return is_cycle_command(name) || is_status_read(name) || std::ranges::find(in_call_reads, name) != in_call_reads.end();
+}
 
 }  // namespace vyn::desktop::platform

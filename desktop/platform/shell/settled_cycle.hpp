@@ -85,8 +85,9 @@ class SettledCycle {
 
 // The page's inbound cycle: the reads whose answers a settled cycle holds.
 bool is_cycle_command(std::string_view name);
-// The reads a page makes at rest, which cannot put a call in the table: the cycle's and
-// the registration status, polled every second. Every other command counts as one that may.
+// The reads a page makes again and again, which cannot put a call in the table: the cycle's,
+// the registration status (polled every second) and the call screen's levels and figures.
+// Every other command counts as one that may.
 bool leaves_calls_alone(std::string_view name);
 bool is_status_read(std::string_view name);
 
