@@ -460,5 +460,48 @@ TEST_F(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
   runtime::block_on(rt.executor(), stop_media_session(session));
 }
 
+// A frame captured between two ticks: when its packet leaves, counted from the tick
+// before it (20 ms apart).
+struct EarlyFrameCase {
+  const char* name;
+  std::chrono::milliseconds offered;  // the frame reaches the session
+  std::chrono::milliseconds clock;    // where the clock is moved next
+  std::chrono::milliseconds sent;     // its packet leaves
+};
+
+class FrameBetweenTicks : public testing::ManualClockSession, public ::testing::WithParamInterface<EarlyFrameCase> {};
+
+// The frame leaves as it comes, not at the next tick, once that tick is at most 15 ms
+// away; its packet takes that tick, so the one after is 20 ms later.
+TEST_P(FrameBetweenTicks, LeavesAsItComesAndTakesTheNextTick) {
+  const EarlyFrameCase& c = GetParam();
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  start_media_session(session);
+  ASSERT_EQ(wait_for_ticks(1), 1u);  // the first tick completes at once, without a frame
+  const Instant first_tick = clock.now();
+
+  clock.advance(c.offered);
+  ASSERT_TRUE(offer_capture_frame(*session, std::vector<std::int16_t>(320, 1000), clock.now()));
+  clock.advance(c.clock - c.offered);
+  ASSERT_EQ(wait_for_ticks(2), 2u);
+  EXPECT_EQ(s.timing_marks.with([](const MediaTimingMarks& m) { return m.first_rtp_sent; }), first_tick + c.sent);
+
+  clock.advance(first_tick + 40ms - clock.now());
+  EXPECT_EQ(wait_for_ticks(3), 3u);
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, 2u);  // the frame, then silence
+  EXPECT_EQ(stats.capture_frames_paced, 0u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameBetweenTicks,
+    ::testing::Values(EarlyFrameCase{"EightBefore", 8ms, 8ms, 8ms},
+                      EarlyFrameCase{"JustBeforeTheTick", 19ms, 19ms, 19ms},
+                      // More than 15 ms before the tick: it waits until it is 15 ms away.
+                      EarlyFrameCase{"TooEarly", 2ms, 5ms, 5ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vyn::media
