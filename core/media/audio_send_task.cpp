@@ -300,15 +300,18 @@ void send_packet(MediaShared& shared, AudioSender& sender, Instant now) {
 
 // Waits for the send task's next tick. While frames can go out (a peer known, the call
 // neither paused nor held), a captured frame that arrives from `slot_lead` before the tick
-// on takes the tick at once: the capture's phase, not the timer's, decides when a frame
-// leaves. A frame that comes earlier waits for that point, so ticks stay at least 5 ms
+// to `slot_grace` after it takes the tick as it comes: the capture's phase, not the
+// timer's, decides when a frame leaves, and a capture a little behind the timer loses
+// nothing. A frame that comes earlier waits for that point, so ticks stay at least 5 ms
 // apart and the schedule, one tick per 20 ms, stays as it was. Returns that frame.
 asio::awaitable<std::optional<CaptureFrame>> next_tick(runtime::Interval& interval, MediaShared& shared) {
   const Instant due = interval.next_tick();
   const bool frames_go = !shared.paused.load() && !shared.remote_hold.load() &&
                          shared.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
-  if (frames_go && runtime::MonotonicClock::now() < due) {
-    auto frame = co_await shared.capture_queue.receive_until(due);
+  // Until a packet has gone out a tick without a frame sends nothing, so it waits for none.
+  const Instant last_chance = shared.media_started.load() ? due + slot_grace : due;
+  if (frames_go && runtime::MonotonicClock::now() < last_chance) {
+    auto frame = co_await shared.capture_queue.receive_until(last_chance);
     if (frame) {
       const Instant opens = due - slot_lead;
       if (runtime::MonotonicClock::now() < opens) {

@@ -86,8 +86,11 @@ class DatagramIntake;
 
 // Each tick first reads what the socket holds (through `intake`, when given), then sends.
 // A captured frame that is ready takes its tick up to `slot_lead` before the tick falls
-// due, so it leaves as it comes instead of waiting out the tick's phase.
+// due, so it leaves as it comes instead of waiting out the tick's phase; a tick that finds
+// no frame waits `slot_grace` for one before it sends silence, so a frame a little late
+// is not replaced by silence and pushed a tick further back.
 inline constexpr std::chrono::milliseconds slot_lead{15};
+inline constexpr std::chrono::milliseconds slot_grace{15};
 asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake);
 
 }  // namespace vyn::media

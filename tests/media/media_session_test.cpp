@@ -487,11 +487,36 @@ TEST_P(FrameBetweenTicks, LeavesAsItComesAndTakesTheNextTick) {
   ASSERT_EQ(wait_for_ticks(2), 2u);
   EXPECT_EQ(s.timing_marks.with([](const MediaTimingMarks& m) { return m.first_rtp_sent; }), first_tick + c.sent);
 
-  clock.advance(first_tick + 40ms - clock.now());
+  // No frame for the tick at 40 ms: silence once it has waited 15 ms for one.
+  clock.advance(first_tick + 55ms - clock.now());
   EXPECT_EQ(wait_for_ticks(3), 3u);
   const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
   EXPECT_EQ(stats.packets_sent, 2u);  // the frame, then silence
+  EXPECT_EQ(stats.tx_silence_frames, 1u);
   EXPECT_EQ(stats.capture_frames_paced, 0u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+// A frame 5 ms after its tick fell due still takes that tick: the capture runs a little
+// behind the timer, and no silence goes out in its place.
+TEST_F(AudioTaskOnManualClock, AFrameALittleLateTakesItsTickWithoutSilence) {
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  start_media_session(session);
+  ASSERT_EQ(wait_for_ticks(1), 1u);
+  const Instant first_tick = clock.now();
+  const std::vector<std::int16_t> frame(320, 1000);
+  clock.advance(10ms);  // the first frame on time, for the tick at 20 ms
+  ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+  ASSERT_EQ(wait_for_ticks(2), 2u);
+  for (std::uint64_t k = 2; k <= 3; ++k) {  // then 5 ms after the ticks at 40 and 60 ms
+    clock.advance(first_tick + k * 20ms + 5ms - clock.now());
+    ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+    ASSERT_EQ(wait_for_ticks(k + 1), k + 1);
+  }
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, 3u);
+  EXPECT_EQ(stats.tx_silence_frames, 0u);
   runtime::block_on(rt.executor(), stop_media_session(session));
 }
 
