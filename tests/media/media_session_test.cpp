@@ -509,10 +509,10 @@ TEST_F(AudioTaskOnManualClock, AFrameALittleLateTakesItsTickWithoutSilence) {
   clock.advance(10ms);  // the first frame on time, for the tick at 20 ms
   ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
   ASSERT_EQ(wait_for_ticks(2), 2u);
-  for (std::uint64_t k = 2; k <= 3; ++k) {  // then 5 ms after the ticks at 40 and 60 ms
-    clock.advance(first_tick + k * 20ms + 5ms - clock.now());
+  for (const auto& [tick, count] : {std::pair{40ms, 3u}, std::pair{60ms, 4u}}) {  // then 5 ms after them
+    clock.advance(first_tick + tick + 5ms - clock.now());
     ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
-    ASSERT_EQ(wait_for_ticks(k + 1), k + 1);
+    ASSERT_EQ(wait_for_ticks(count), count);
   }
   const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
   EXPECT_EQ(stats.packets_sent, 3u);
