@@ -41,6 +41,7 @@
 #include "bench/audio/latency_probes.hpp"
 #include "core/engine/calls/dial.hpp"
 #include "core/engine/calls/hangup.hpp"
+#include "desktop/audio/capture_shared.hpp"
 #include "desktop/audio/native_call_audio_backend.hpp"
 #include "desktop/platform/audio_host/pulse/pulse_audio_host.hpp"
 #include "tests/support/baresip.hpp"
@@ -323,6 +324,10 @@ int main(int argc, char** argv) {
     if (session) {
         fmt::print("playout queue: {}, {} given back; capture queue: {}\n", playout.text(),
                    session->shared->playout.given_back(), capture_queue.text());
+        const auto pacing = audio::capture_pacing_totals(dialled);
+        const auto sent = session->shared->stats.with([](const media::MediaStatsSnapshot& st) { return st.capture_frames_pushed; });
+        fmt::print("pacing queue: {} of {} frames sent waited for their slot, {} given back\n", pacing.paced, sent,
+                   pacing.dropped);
     }
     sniffer.reset();
     if (!trips.empty()) {

@@ -1,5 +1,6 @@
 #include "core/media/audio_send_task.hpp"
 
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -142,7 +143,7 @@ std::optional<std::span<const std::uint8_t>> AudioSender::silence_payload(sdp::V
   return std::span<const std::uint8_t>(encoded_.data(), length);
 }
 
-AudioSender::TickResult AudioSender::tick(Instant now) {
+AudioSender::TickResult AudioSender::tick(Instant now, std::optional<CaptureFrame> ready) {
   MediaShared& s = *shared_;
   struct FlushAtEnd {
     AudioSender& sender;
@@ -176,6 +177,8 @@ AudioSender::TickResult AudioSender::tick(Instant now) {
   if (paused) {
     while (s.capture_queue.try_receive()) {
     }
+  } else if (ready) {
+    frame = std::move(ready);
   } else {
     frame = s.capture_queue.try_receive();
     if (!frame && s.capture_queue.is_closed()) {
@@ -295,6 +298,34 @@ void send_packet(MediaShared& shared, AudioSender& sender, Instant now) {
   }
 }
 
+// Waits for the send task's next tick. While frames can go out (a peer known, the call
+// neither paused nor held), a captured frame that arrives from `slot_lead` before the tick
+// to `slot_grace` after it takes the tick as it comes: the capture's phase, not the
+// timer's, decides when a frame leaves, and a capture a little behind the timer loses
+// nothing. A frame that comes earlier waits for that point, so ticks stay at least 5 ms
+// apart and the schedule, one tick per 20 ms, stays as it was. Returns that frame.
+asio::awaitable<std::optional<CaptureFrame>> next_tick(runtime::Interval& interval, MediaShared& shared) {
+  const Instant due = interval.next_tick();
+  const bool frames_go = !shared.paused.load() && !shared.remote_hold.load() &&
+                         shared.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
+  // Until a packet has gone out a tick without a frame sends nothing, so it waits for none.
+  const Instant last_chance = shared.media_started.load() ? due + slot_grace : due;
+  if (frames_go && runtime::MonotonicClock::now() < last_chance) {
+    auto frame = co_await shared.capture_queue.receive_until(last_chance);
+    if (frame) {
+      const Instant opens = due - slot_lead;
+      if (runtime::MonotonicClock::now() < opens) {
+        runtime::Timer wait(co_await asio::this_coro::executor, opens);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+      interval.take_early();
+      co_return std::move(*frame);
+    }
+  }
+  co_await interval.tick();
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake) {
@@ -311,7 +342,7 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
     if (shared->stop.load()) {
       co_return;
     }
-    co_await interval.tick();
+    auto ready = co_await next_tick(interval, *shared);
     const Instant now = runtime::MonotonicClock::now();
     // Once the peer is known the packet leaves before the received datagrams are
     // handled, so its instant does not move with their decoding; they are taken out of
@@ -325,7 +356,7 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
     } else {
       reading.read(now);
     }
-    const auto result = sender.tick(now);
+    const auto result = sender.tick(now, std::move(ready));
     if (result == AudioSender::TickResult::EndTask) {
       if (peer_known) reading.finish_read(now);
       co_return;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,8 +33,10 @@ class AudioSender {
 
   enum class TickResult : std::uint8_t { Nothing, Send, EndTask };
 
-  // Runs one tick; on Send, packet() is what to send.
-  TickResult tick(Instant now);
+  // Runs one tick; on Send, packet() is what to send. `ready` is a captured frame the
+  // task already took from the capture queue for this tick; without one the tick takes
+  // the next queued frame itself.
+  TickResult tick(Instant now, std::optional<CaptureFrame> ready = std::nullopt);
   const Packet& packet() const noexcept { return packet_; }
 
   void on_sent(Instant now);
@@ -82,6 +85,12 @@ std::uint32_t opus_loss_for_fraction(std::uint8_t fraction_lost);
 class DatagramIntake;
 
 // Each tick first reads what the socket holds (through `intake`, when given), then sends.
+// A captured frame that is ready takes its tick up to `slot_lead` before the tick falls
+// due, so it leaves as it comes instead of waiting out the tick's phase; a tick that finds
+// no frame waits `slot_grace` for one before it sends silence, so a frame a little late
+// is not replaced by silence and pushed a tick further back.
+inline constexpr std::chrono::milliseconds slot_lead{15};
+inline constexpr std::chrono::milliseconds slot_grace{15};
 asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std::shared_ptr<DatagramIntake> intake);
 
 }  // namespace vyn::media

@@ -15,8 +15,12 @@ bool quiet_frame(std::span<const float> samples) {
 
 }  // namespace
 
+// A take gives a frame out only with the target queued, so between takes a queue playing
+// at its target holds one frame fewer: that, not the target, is the depth its input needs
+// when it is even. Kept at the target, a single late packet (one silent take, then two
+// frames at once) would leave a frame standing for the rest of the call.
 PlayoutQueue::PlayoutQueue(std::uint32_t target_ms)
-    : target_depth_(std::max<std::size_t>(target_ms / 20, 1)), standing_({.keep = target_depth_}) {
+    : target_depth_(std::max<std::size_t>(target_ms / 20, 1)), standing_({.keep = target_depth_ - 1}) {
   ring_.resize(4 * target_depth_ + 1);
 }
 

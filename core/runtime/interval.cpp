@@ -59,6 +59,12 @@ asio::awaitable<MonotonicClock::time_point> Interval::tick() {
     co_return scheduled;
 }
 
+MonotonicClock::time_point Interval::take_early() {
+    const auto scheduled = next_;
+    next_ = deadline_after(scheduled, period_);
+    return scheduled;
+}
+
 void Interval::reset() { next_ = deadline_after(period_); }
 
 }  // namespace vyn::runtime

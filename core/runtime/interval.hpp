@@ -33,6 +33,9 @@ class Interval {
 
     // Waits for the next tick; returns its scheduled time. Cancellation reaches it.
     asio::awaitable<MonotonicClock::time_point> tick();
+    // Takes the coming tick before it falls due, for work that was ready early; returns
+    // its scheduled time. The next tick() is the one after it.
+    MonotonicClock::time_point take_early();
     // Restarts the schedule: the next tick at now() + period.
     void reset();
 

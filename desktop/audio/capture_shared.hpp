@@ -51,11 +51,12 @@ inline constexpr std::chrono::milliseconds kCaptureFrameLength{20};
 // tenth of a second or so at a time, without the call's sound falling behind further. A
 // source that delivers larger bursts is taken from at the call's pace by the host's stream
 // (its burst waits there); frames beyond this bound are dropped oldest first and counted.
-// Within the bound the queue keeps only what the device's delivery needs (one frame for an
-// even one): frames that stood waiting longer than its gaps explain are dropped, quiet ones
-// first, and counted as dropped, so a stall's backlog does not delay the rest of the call.
+// Within the bound the queue keeps only what the device's delivery needs (none for an even
+// one, whose frames go as they come): frames that stood waiting longer than its gaps
+// explain are dropped, quiet ones first, and counted as dropped, so a stall's backlog does
+// not delay the rest of the call.
 inline constexpr std::size_t kPacingQueueFrames = 10;
-inline constexpr std::uint64_t kPacingFramesKept = 1;
+inline constexpr std::uint64_t kPacingFramesKept = 0;
 
 struct CaptureShared {
     explicit CaptureShared(std::uint32_t device_rate);
@@ -130,7 +131,7 @@ void microphone_data_callback(CaptureShared& capture, std::size_t channels, std:
 
 // Delivers one frame stamped `now`: counted as dropped without a sending target, else
 // queued (at most `kPacingQueueFrames` wait, fewer when the device's delivery needs fewer)
-// and pushed at one per 20 ms slot, a slot usable 5 ms early.
+// and pushed at one per 20 ms slot, a slot usable up to a slot early.
 void capture_frame_callback(CaptureShared& capture, const PcmFrame& frame, Instant now);
 
 // Counts a frame that leaves the pacing queue unsent.

@@ -10,7 +10,10 @@ namespace vyn::audio {
 namespace {
 
 constexpr auto kSlot = std::chrono::milliseconds(20);
-constexpr auto kEarly = std::chrono::milliseconds(5);
+// A frame may go up to a whole slot before its slot: the media session's send task holds
+// it until its own tick, so two frames that a late delivery brings together both go on,
+// and only a longer backlog waits here.
+constexpr auto kEarly = std::chrono::milliseconds(20);
 constexpr std::string_view kRejectedPrefix = "microphone frame rejected: ";
 
 struct PacingTotalsMap {

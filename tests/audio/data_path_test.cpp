@@ -188,17 +188,21 @@ TEST_F(MicrophonePath, NotSendingDropsAndFramesOnTimeArePushedOnArrival) {
 TEST_F(MicrophonePath, PacingHoldsFramesAndDropsTheOldestBeyondTheBound) {
     bind("pace", true);
     capture_frame_callback(*capture, frame, t0);
-    capture_frame_callback(*capture, frame, t0);  // same callback time: waits
-    EXPECT_EQ(capture->frames_pushed.load(), 1u);
+    capture_frame_callback(*capture, frame, t0);  // same callback time: goes a slot early
+    capture_frame_callback(*capture, frame, t0);  // two slots early: waits
+    EXPECT_EQ(capture->frames_pushed.load(), 2u);
     EXPECT_EQ(capture->frames_paced.load(), 1u);
     EXPECT_EQ(capture_pacing_totals("pace").paced, 1u);
-    // Within 5 ms of the next slot: the waiting one goes, then the new one waits.
+    // Not yet a slot before the waiting one's slot: the new one waits as well.
     capture_frame_callback(*capture, frame, t0 + 16ms);
     EXPECT_EQ(capture->frames_pushed.load(), 2u);
-    EXPECT_EQ(capture->frames_paced.load(), 2u);
+    // A slot before it: the oldest waiting goes, the others wait.
+    capture_frame_callback(*capture, frame, t0 + 20ms);
+    EXPECT_EQ(capture->frames_pushed.load(), 3u);
+    EXPECT_EQ(capture->frames_paced.load(), 3u);
     // One more than the bound waiting without a due slot: the oldest is dropped and un-paced.
-    for (std::size_t i = 1; i <= kPacingQueueFrames; ++i) capture_frame_callback(*capture, frame, t0 + 17ms);
-    EXPECT_EQ(capture->frames_pushed.load(), 2u);
+    for (std::size_t i = 1; i <= kPacingQueueFrames - 1; ++i) capture_frame_callback(*capture, frame, t0 + 21ms);
+    EXPECT_EQ(capture->frames_pushed.load(), 3u);
     EXPECT_EQ(capture->frames_dropped.load(), 1u);
     EXPECT_EQ(capture->frames_paced.load(), 1u + kPacingQueueFrames);  // all counted paced, one taken back
     EXPECT_EQ(capture_pacing_totals("pace").dropped, 1u);
@@ -223,6 +227,13 @@ int even_then_stall(int step) {
     return step % 2 == 0 ? 1 : 0;
 }
 
+// After 3 s of even frames one comes 30 ms late, in the callback of the next.
+int even_then_one_late(int step) {
+    if (step == 300 || step == 302) return 0;
+    if (step == 303) return 2;
+    return step % 2 == 0 ? 1 : 0;
+}
+
 class MicrophoneDeliveries : public MicrophonePath, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(MicrophoneDeliveries, PacingKeepsOnlyTheDepthTheDeliveriesNeed) {
@@ -241,17 +252,20 @@ TEST_P(MicrophoneDeliveries, PacingKeepsOnlyTheDepthTheDeliveriesNeed) {
     EXPECT_LE(capture->frames_dropped.load(), c.dropped_at_most);
     EXPECT_EQ(capture_pacing_totals(c.name).dropped, capture->frames_dropped.load());
     EXPECT_EQ(capture->frames_pushed.load() + capture->frames_dropped.load() + capture->pending_count, delivered);
-    EXPECT_LE(deepest_late, kPacingFramesKept);
+    // Once the frames are even again, none waits after a callback.
+    EXPECT_EQ(deepest_late, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, MicrophoneDeliveries,
     ::testing::Values(DeliveryCase{"Even", [](int step) { return step % 2 == 0 ? 1 : 0; }, 8000, 0, 0},
-                      // Two frames every 40 ms: one of them always waits for its slot.
+                      // Two frames every 40 ms: the second goes a slot early.
                       DeliveryCase{"Pairs", [](int step) { return step % 4 == 0 ? 2 : 0; }, 8000, 0, 0},
                       // The stall's backlog is given back once the frames are even again.
                       DeliveryCase{"StallLoud", even_then_stall, 8000, 7, 9},
-                      DeliveryCase{"StallQuiet", even_then_stall, 10, 7, 9}),
+                      DeliveryCase{"StallQuiet", even_then_stall, 10, 7, 9},
+                      // The frame that then waits a slot behind the others is given back.
+                      DeliveryCase{"OneLate", even_then_one_late, 8000, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
 // A buffer of five frames at once: stamped by their place in it, each has its slot and

@@ -460,5 +460,73 @@ TEST_F(AudioTaskOnManualClock, AStalledExecutorSendsEveryDueFrameAfterwards) {
   runtime::block_on(rt.executor(), stop_media_session(session));
 }
 
+// A frame captured between two ticks: when its packet leaves, counted from the tick
+// before it (20 ms apart).
+struct EarlyFrameCase {
+  const char* name;
+  std::chrono::milliseconds offered;  // the frame reaches the session
+  std::chrono::milliseconds clock;    // where the clock is moved next
+  std::chrono::milliseconds sent;     // its packet leaves
+};
+
+class FrameBetweenTicks : public testing::ManualClockSession, public ::testing::WithParamInterface<EarlyFrameCase> {};
+
+// The frame leaves as it comes, not at the next tick, once that tick is at most 15 ms
+// away; its packet takes that tick, so the one after is 20 ms later.
+TEST_P(FrameBetweenTicks, LeavesAsItComesAndTakesTheNextTick) {
+  const EarlyFrameCase& c = GetParam();
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  start_media_session(session);
+  ASSERT_EQ(wait_for_ticks(1), 1u);  // the first tick completes at once, without a frame
+  const Instant first_tick = clock.now();
+
+  clock.advance(c.offered);
+  ASSERT_TRUE(offer_capture_frame(*session, std::vector<std::int16_t>(320, 1000), clock.now()));
+  clock.advance(c.clock - c.offered);
+  ASSERT_EQ(wait_for_ticks(2), 2u);
+  EXPECT_EQ(s.timing_marks.with([](const MediaTimingMarks& m) { return m.first_rtp_sent; }), first_tick + c.sent);
+
+  // No frame for the tick at 40 ms: silence once it has waited 15 ms for one.
+  clock.advance(first_tick + 55ms - clock.now());
+  EXPECT_EQ(wait_for_ticks(3), 3u);
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, 2u);  // the frame, then silence
+  EXPECT_EQ(stats.tx_silence_frames, 1u);
+  EXPECT_EQ(stats.capture_frames_paced, 0u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+// A frame 5 ms after its tick fell due still takes that tick: the capture runs a little
+// behind the timer, and no silence goes out in its place.
+TEST_F(AudioTaskOnManualClock, AFrameALittleLateTakesItsTickWithoutSilence) {
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  start_media_session(session);
+  ASSERT_EQ(wait_for_ticks(1), 1u);
+  const Instant first_tick = clock.now();
+  const std::vector<std::int16_t> frame(320, 1000);
+  clock.advance(10ms);  // the first frame on time, for the tick at 20 ms
+  ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+  ASSERT_EQ(wait_for_ticks(2), 2u);
+  for (const auto& [tick, count] : {std::pair{40ms, 3u}, std::pair{60ms, 4u}}) {  // then 5 ms after them
+    clock.advance(first_tick + tick + 5ms - clock.now());
+    ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+    ASSERT_EQ(wait_for_ticks(count), count);
+  }
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, 3u);
+  EXPECT_EQ(stats.tx_silence_frames, 0u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameBetweenTicks,
+    ::testing::Values(EarlyFrameCase{"EightBefore", 8ms, 8ms, 8ms},
+                      EarlyFrameCase{"JustBeforeTheTick", 19ms, 19ms, 19ms},
+                      // More than 15 ms before the tick: it waits until it is 15 ms away.
+                      EarlyFrameCase{"TooEarly", 2ms, 5ms, 5ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vyn::media

@@ -133,6 +133,14 @@ int even_then_stall(int step) {
   return step % 2 == 0 ? 1 : 0;
 }
 
+// After 3 s of even packets one comes 20 ms late, together with the next: one take
+// finds the queue short, and the queue is a frame deeper from then on.
+int even_then_one_late(int step) {
+  if (step == 300) return 0;
+  if (step == 302) return 2;
+  return step % 2 == 0 ? 1 : 0;
+}
+
 class PlayoutArrivals : public ::testing::TestWithParam<ArrivalCase> {};
 
 TEST_P(PlayoutArrivals, KeepsOnlyTheDepthTheArrivalsNeed) {
@@ -143,12 +151,14 @@ TEST_P(PlayoutArrivals, KeepsOnlyTheDepthTheArrivalsNeed) {
   std::uint64_t pushed = 0;
   std::uint64_t played = 0;
   std::size_t deepest_late = 0;  // from 2 s after the stall on
+  std::size_t floor_late = 4 * queue.target_depth() + 1;  // the least left by a take, as well
   for (int step = 0; step < 2000; ++step) {
     const Instant now{std::chrono::seconds(100) + step * 10ms};
     for (int i = c.arrivals(step); i > 0; --i, ++pushed) queue.push(frame, now);
     if (step % 2 == 1) {
       queue.take(out, false, now);
       if (out[0] != 0.0f) ++played;
+      if (step >= 519) floor_late = std::min(floor_late, queue.size());
     }
     if (step >= 519) deepest_late = std::max(deepest_late, queue.size());
   }
@@ -156,8 +166,11 @@ TEST_P(PlayoutArrivals, KeepsOnlyTheDepthTheArrivalsNeed) {
   EXPECT_LE(queue.given_back(), c.given_back_at_most);
   // Every frame is played, given back, or still queued: nothing else is lost.
   EXPECT_EQ(played + queue.given_back() + queue.size(), pushed);
-  // Within two seconds of the stall the queue is back to its target and a frame.
+  // Within two seconds of the stall the queue is back to its target and a frame, and
+  // between takes holds no more than the one frame fewer than the target that even
+  // packets need.
   EXPECT_LE(deepest_late, queue.target_depth() + 1);
+  EXPECT_EQ(floor_late, queue.target_depth() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"Pairs", [](int step) { return step % 4 == 0 ? 2 : 0; }, 0.5f, 0, 0},
         // The stall's ten frames are given back once the packets are even again, loud or quiet.
         ArrivalCase{"StallLoud", even_then_stall, 0.5f, 6, 10},
-        ArrivalCase{"StallQuiet", even_then_stall, 0.001f, 6, 10}),
+        ArrivalCase{"StallQuiet", even_then_stall, 0.001f, 6, 10},
+        ArrivalCase{"OneLatePacket", even_then_one_late, 0.5f, 1, 1}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
