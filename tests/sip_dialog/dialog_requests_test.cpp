@@ -555,6 +555,8 @@ struct AckedReinviteCase {
     std::function<asio::awaitable<std::expected<void, std::string>>(std::shared_ptr<SipClient>, CallKey)> ours;
 };
 
+std::ostream& operator<<(std::ostream& out, const AckedReinviteCase& c) { return out << c.name; }
+
 class FarEndReinviteOnOurAck : public test::DialogFixture,
                                public ::testing::WithParamInterface<AckedReinviteCase> {};
 
