@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -546,6 +547,50 @@ TEST_F(Reinvite, AcceptedHoldTakesTheOfferAndClearsAMissingTimer) {
     EXPECT_EQ(start(send_reinvite("x", client, CallKey{"none"}, false))->value().error(),
               "unknown call");
 }
+
+// Our re-INVITE's transaction ends with its 2xx: the far end may send its own the moment
+// our ACK reaches it, and that one is taken, answered from the session our 2xx set up.
+struct AckedReinviteCase {
+    std::string name;
+    std::function<asio::awaitable<std::expected<void, std::string>>(std::shared_ptr<SipClient>, CallKey)> ours;
+};
+
+std::ostream& operator<<(std::ostream& out, const AckedReinviteCase& c) { return out << c.name; }
+
+class FarEndReinviteOnOurAck : public test::DialogFixture,
+                               public ::testing::WithParamInterface<AckedReinviteCase> {};
+
+TEST_P(FarEndReinviteOnOurAck, IsAnsweredNotRefused) {
+    client->dialogs.with([&](auto& map) { map.at(key).session_interval = 120; });
+    auto ours = start(GetParam().ours(client, key));
+    const auto request = only(peer_received());
+    peer_send(response_to(request, 200, "Session-Expires: 120;refresher=uac\r\n",
+                          "v=0\r\nm=audio 6000 RTP/AVP 0\r\na=sendrecv\r\n"));
+    ASSERT_TRUE(run_until_the_peer_receives());
+
+    ASSERT_TRUE(deliver(in_dialog("INVITE", 2, "", "v=0\r\nm=audio 6000 RTP/AVP 0\r\na=sendonly\r\n")));
+    ASSERT_TRUE(*ours && **ours);
+    const auto sent = peer_received();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].starts_with("ACK ")) << sent[0];
+    EXPECT_EQ(status_of(sent[1]), 200) << sent[1];
+    EXPECT_NE(sent[1].find("a=recvonly"), std::string::npos) << sent[1];
+    EXPECT_EQ(dialog().remote_sdp, "v=0\r\nm=audio 6000 RTP/AVP 0\r\na=sendonly\r\n")
+        << "the far end's offer stays in force over our 2xx's answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ours, FarEndReinviteOnOurAck,
+    ::testing::Values(
+        AckedReinviteCase{"refresh",
+                          [](std::shared_ptr<SipClient> client, CallKey key) {
+                              return refresh_dialog(std::move(client), std::move(key));
+                          }},
+        AckedReinviteCase{"resume",
+                          [](std::shared_ptr<SipClient> client, CallKey key) {
+                              return send_reinvite(test::kLocalSdp, std::move(client), std::move(key), false);
+                          }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vyn::sip

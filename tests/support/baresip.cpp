@@ -21,11 +21,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* module_path = "/usr/lib/baresip/modules";
 
+// Its calls' RTP and RTCP ports: a leased run, since its own default range (1024-49152)
+// covers the numbers other tests lease and would take one of them from a peer about to
+// bind it. Each call takes an even port and the odd one above it.
+constexpr int kMediaPorts = 20;
+
 std::string configuration(const BaresipOptions& options, std::uint16_t sip_port,
-                          std::uint16_t control_port) {
+                          std::uint16_t control_port, std::uint16_t media_port) {
     std::string text = fmt::format(R"(poll_method		epoll
 sip_listen		{5}:{0}
 net_interface		{5}
+rtp_ports		{6}-{7}
 dns_server		127.0.0.1:53
 audio_player		{2}
 audio_alert		{2}
@@ -38,7 +44,8 @@ module_app		ctrl_tcp.so
 ctrl_tcp_listen		127.0.0.1:{1}
 )",
                                    sip_port, control_port, options.audio_player,
-                                   options.audio_source, module_path, options.address);
+                                   options.audio_source, module_path, options.address, media_port,
+                                   media_port + kMediaPorts - 1);
     // The tone generator only produces 48 kHz stereo; baresip resamples for the codec.
     if (options.audio_source.starts_with("ausine"))
         text += "ausrc_srate\t\t48000\nausrc_channels\t\t2\n";
@@ -101,8 +108,12 @@ std::expected<Baresip, std::string> Baresip::start(BaresipOptions options) {
         if (!sip_port) return std::unexpected(sip_port.error());
         auto control_port = free_port();
         if (!control_port) return std::unexpected(control_port.error());
-        if (auto written =
-                dir->write_file("config", configuration(options, *sip_port, *control_port));
+        // One more than it uses, so that the run can start on an even number.
+        auto media_run = free_port(kMediaPorts + 1);
+        if (!media_run) return std::unexpected(media_run.error());
+        const auto media_port = static_cast<std::uint16_t>((*media_run + 1) & ~1U);
+        if (auto written = dir->write_file(
+                "config", configuration(options, *sip_port, *control_port, media_port));
             !written) {
             return std::unexpected(written.error());
         }

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -30,11 +32,32 @@ bool both_free(std::uint16_t port) {
     return bind_to(tcp, port) && bind_to(udp, port);
 }
 
-// Below the kernel's ephemeral range (32768 up by default), where every bind to port 0 and
-// every outgoing connection on the machine takes its port: a number handed out here stays
-// free until the peer binds it (other test processes respect its lease, below).
+// Outside the kernel's ephemeral range, where every bind to port 0 and every outgoing
+// connection on the machine takes its port: a number handed out here stays free until the
+// peer binds it (other test processes respect its lease, below). Peers that pick media
+// ports of their own (baresip) are given a leased run instead of their default range.
 constexpr unsigned kFirst = 20000;
 constexpr unsigned kEnd = 32768;
+constexpr unsigned kFewest = 4000;
+
+struct PortRange {
+    unsigned first;
+    unsigned end;
+};
+
+// Below the ephemeral range when it leaves room there (the usual 32768-60999), else above
+// it; a machine whose ephemeral range spans nearly everything leaves the usual numbers.
+PortRange lease_range() {
+    unsigned low = kEnd;
+    unsigned high = 60999;
+    if (std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range"); !(file >> low >> high)) {
+        low = kEnd;
+        high = 60999;
+    }
+    if (low >= kFirst + kFewest) return {kFirst, std::min(low, kEnd)};
+    if (high + 1 + kFewest <= 65536) return {high + 1, 65536};
+    return {kFirst, kEnd};
+}
 
 std::mutex handed_out_mutex;
 std::set<std::uint16_t> handed_out;
@@ -90,8 +113,10 @@ std::expected<std::uint16_t, std::string> free_port(int span) {
     std::lock_guard lock(handed_out_mutex);
     static std::minstd_rand pick(static_cast<std::uint32_t>(::getpid()) ^
                                  static_cast<std::uint32_t>(std::random_device{}()));
+    static const PortRange range = lease_range();
     for (int attempt = 0; attempt < 400; ++attempt) {
-        const unsigned base = kFirst + pick() % (kEnd - kFirst - static_cast<unsigned>(span));
+        const unsigned base =
+            range.first + pick() % (range.end - range.first - static_cast<unsigned>(span));
         bool ok = true;
         for (unsigned port = base; ok && port < base + static_cast<unsigned>(span); ++port) {
             ok = !handed_out.contains(static_cast<std::uint16_t>(port));

@@ -332,7 +332,7 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
     // Our other re-INVITE still in flight refuses this one as the far end would, unless
     // it is to be waited for.
     const auto wait = in_flight == WhileOursInFlight::wait ? client->transaction_timeout : std::chrono::milliseconds{0};
-    const auto mark = co_await InviteInProgressMark::take_when_free(client, key, wait);
+    auto mark = co_await InviteInProgressMark::take_when_free(client, key, wait);
     if (!mark) co_return std::unexpected(std::string("re-INVITE failed with SIP status 491"));
     // Read after the waits: the re-INVITEs we waited for may have changed the dialog.
     auto dialog = clone_dialog(*client, key);
@@ -357,8 +357,6 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
     if (status->status < 200 || status->status > 299)
         co_return std::unexpected(
             fmt::format("re-INVITE failed with SIP status {}", status->status));
-    if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
-        co_return std::unexpected(acked.error());
     const auto now = runtime::MonotonicClock::now();
     client->dialogs.with([&](auto& map) {
         auto it = map.find(key);
@@ -370,6 +368,11 @@ asio::awaitable<std::expected<void, std::string>> send_reinvite(std::string sdp,
         if (d.state != CallState::ended) d.state = held ? CallState::held : CallState::active;
     });
     publish_call_update(*client, key);
+    // Our transaction ended with the 2xx, and the far end may offer anew as soon as the
+    // ACK reaches it: the answer is in force and the mark gone before then.
+    mark.reset();
+    if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
+        co_return std::unexpected(acked.error());
     co_return std::expected<void, std::string>{};
 }
 

@@ -190,7 +190,7 @@ void take_reinvite_answer(Dialog& dialog, const SipMessage& response, Instant no
 asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr<SipClient> client,
                                                                  CallKey key) {
     // Another INVITE of ours in flight: the next pass looks again.
-    const auto mark = InviteInProgressMark::take(client, key);
+    auto mark = InviteInProgressMark::take(client, key);
     if (!mark) co_return std::expected<void, std::string>{};
     for (int attempt = 1; attempt <= 2; ++attempt) {
         std::optional<std::string> sdp;
@@ -218,8 +218,6 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
         }
         const std::uint16_t status = result->response() ? result->response()->status : 0;
         if (status >= 200 && status <= 299) {
-            if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
-                co_return std::unexpected(acked.error());
             const auto now = runtime::MonotonicClock::now();
             client->dialogs.with([&](auto& map) {
                 auto it = map.find(key);
@@ -232,6 +230,11 @@ asio::awaitable<std::expected<void, std::string>> refresh_dialog(std::shared_ptr
                 d.state = held ? CallState::held : CallState::active;
             });
             publish_call_update(*client, key);
+            // Our transaction ended with the 2xx, and the far end may offer anew as soon
+            // as the ACK reaches it: the answer is in force and the mark gone before then.
+            mark.reset();
+            if (auto acked = co_await acknowledge_reinvite_2xx(client, key, *result); !acked)
+                co_return std::unexpected(acked.error());
             co_return std::expected<void, std::string>{};
         }
         if (status == 408 || status == 481) {

@@ -136,6 +136,15 @@ std::vector<std::string> UaFixture::peer_received() {
     return messages;
 }
 
+bool UaFixture::run_until_the_peer_receives() {
+    const auto waiting = [&] { return (peer_udp_ ? peer_udp_->available() : peer_tcp_->available()) > 0; };
+    ctx.restart();
+    while (!waiting()) {
+        if (ctx.poll_one() == 0) return waiting();
+    }
+    return true;
+}
+
 std::vector<sip::SipTrace> UaFixture::traces() {
     std::vector<sip::SipTrace> out;
     while (auto event = events->try_receive())

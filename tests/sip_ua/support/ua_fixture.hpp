@@ -45,6 +45,10 @@ class UaFixture : public ::testing::Test {
     // The peer's side of the wire.
     void peer_send(const std::string& text);
     std::vector<std::string> peer_received();
+    // Runs ready handlers one at a time only until something reaches the peer, leaving the
+    // rest queued: our side as it stands the moment its write is on the wire. False when
+    // nothing came.
+    bool run_until_the_peer_receives();
 
     // SIP traces the client posted, in order.
     std::vector<sip::SipTrace> traces();
