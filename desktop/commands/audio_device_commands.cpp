@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/selected_audio_devices.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "core/sip/text.hpp"
 #include "desktop/audio/audio_commands.hpp"

@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/network_change.hpp"
-#include "core/engine/push_wake.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/logs/app_log.hpp"
 
