@@ -95,6 +95,51 @@ std::shared_ptr<media::MediaSession> find_media_session(EngineCore& engine, std:
     });
 }
 
+void set_mic_gain(EngineCore& engine, std::uint32_t percent) {
+    engine.mic_gain.store(percent);
+    engine.media_sessions.with([&](MediaSessionMap& sessions) {
+        for (auto& [id, session] : sessions) session->shared->mic_gain.store(percent);
+    });
+}
+
+std::uint32_t mic_gain(const EngineCore& engine) { return engine.mic_gain.load(); }
+
+void select_audio_devices(EngineCore& engine, std::optional<std::string> input, std::optional<std::string> output) {
+    set_selected_audio_devices(engine.selected_audio_devices, std::move(input), std::move(output));
+}
+
+std::expected<std::string, std::string> call_history_json(EngineCore& engine) {
+    return engine.history.with([](const account::CallHistory& history) { return account::history_to_json(history); });
+}
+
+void record_call_history(EngineCore& engine, account::HistoryEntry entry) {
+    engine.history.with([&](account::CallHistory& history) { account::history_push(history, std::move(entry)); });
+}
+
+std::expected<std::string, std::string> voicemail_json(EngineCore& engine) {
+    return engine.voicemail.with(
+        [](const std::optional<account::VoicemailBox>& box) { return account::voicemail_to_json(box); });
+}
+
+std::expected<void, std::string> load_voicemail_messages(EngineCore& engine, std::string_view messages_json) {
+    return engine.voicemail.with(
+        [&](std::optional<account::VoicemailBox>& box) { return account::load_voicemail(box, messages_json); });
+}
+
+std::optional<media::IceGatherReport> last_ice_report(const EngineCore& engine) { return engine.last_ice_report.copy(); }
+
+void install_turn_config(EngineCore& engine, account::TurnConfig config) { engine.turn_config.install(std::move(config)); }
+
+std::expected<std::string, std::string> ice_lab_gather(EngineCore& engine, const media::IceLabProbeOptions& options) {
+    return media::ice_lab_gather(engine.turn_config, engine.last_ice_report, options);
+}
+
+bool last_recovery_resumed_media(EngineCore& engine) {
+    return engine.network_recovery.with([](const NetworkRecoveryState& recovery) {
+        return !recovery.reports.empty() && recovery.reports.back().media_resumed;
+    });
+}
+
 bool has_live_dialog(EngineCore& engine) {
     return engine.ua.with([](const auto& client) {
         if (!client) return false;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,7 @@
 #include "core/engine/registration.hpp"
 #include "core/engine/registration/registration_status.hpp"
 #include "core/engine/selected_audio_devices.hpp"
+#include "core/media/ice/ice_lab_probe.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/caller_loop.hpp"
 #include "core/runtime/runtime.hpp"
@@ -126,6 +128,34 @@ void read_synced_call_table(EngineCore& engine, const std::function<void(const C
 // The call's media session, looked up under the session map's lock (released before
 // the session is read); null when the call has none.
 std::shared_ptr<media::MediaSession> find_media_session(EngineCore& engine, std::string_view call_id);
+
+// The microphone gain in percent: stored for new calls and given to every running one.
+void set_mic_gain(EngineCore& engine, std::uint32_t percent);
+std::uint32_t mic_gain(const EngineCore& engine);
+
+// Stores the microphone and speaker the user chose (absent: the system default).
+void select_audio_devices(EngineCore& engine, std::optional<std::string> input, std::optional<std::string> output);
+
+// The call history as JSON, and one entry added to it.
+std::expected<std::string, std::string> call_history_json(EngineCore& engine);
+void record_call_history(EngineCore& engine, account::HistoryEntry entry);
+
+// The voicemail box as JSON, and the service's message list loaded into it.
+std::expected<std::string, std::string> voicemail_json(EngineCore& engine);
+std::expected<void, std::string> load_voicemail_messages(EngineCore& engine, std::string_view messages_json);
+
+// The report of the last ICE gathering; none before the first.
+std::optional<media::IceGatherReport> last_ice_report(const EngineCore& engine);
+
+// Puts TURN settings in the engine's slot, where the next gathering takes them.
+void install_turn_config(EngineCore& engine, account::TurnConfig config);
+
+// A live gathering for the lab, with the engine's TURN settings; its report is kept
+// as the last one.
+std::expected<std::string, std::string> ice_lab_gather(EngineCore& engine, const media::IceLabProbeOptions& options);
+
+// Whether the last network-change recovery has its media running again.
+bool last_recovery_resumed_media(EngineCore& engine);
 
 // Whether the agent keeps a dialog that has not ended.
 bool has_live_dialog(EngineCore& engine);

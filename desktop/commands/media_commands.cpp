@@ -177,11 +177,7 @@ Reply softphone_set_mic_gain(const CommandEnv& env, MicGainArgs& args) {
     if (args.percent > kMaximumMicGain) {
         return error_reply(fmt::format("microphone gain {}% is above the maximum of {}%", args.percent, kMaximumMicGain));
     }
-    auto& core = *engine_core(*engine);
-    core.mic_gain.store(args.percent);
-    core.media_sessions.with([&](engine::MediaSessionMap& sessions) {
-        for (auto& [id, session] : sessions) session->shared->mic_gain.store(args.percent);
-    });
+    engine::set_mic_gain(*engine_core(*engine), args.percent);
     logging::append_log_line("tovra_softphone::engine", fmt::format("microphone gain set to {}%", args.percent));
     return null_reply();
 }
@@ -189,7 +185,7 @@ Reply softphone_set_mic_gain(const CommandEnv& env, MicGainArgs& args) {
 Reply softphone_mic_gain(const CommandEnv& env, NoArgs&) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    return nlohmann::ordered_json(engine_core(*engine)->mic_gain.load());
+    return nlohmann::ordered_json(engine::mic_gain(*engine_core(*engine)));
 }
 
 Reply softphone_audio_status(const CommandEnv& env, CallIdArgs& args) {
