@@ -1,6 +1,7 @@
 #include "core/engine/media_bridge.hpp"
 
 #include "core/engine/media_updates.hpp"
+#include "core/engine/softphone_engine.hpp"
 
 namespace vyn::engine {
 
@@ -22,13 +23,6 @@ class EngineMediaBridge final : public MediaBridge {
     SharedEngine engine_;
 };
 
-std::shared_ptr<media::MediaSession> find_session(EngineCore& engine, std::string_view call_id) {
-    return engine.media_sessions.with([&](const MediaSessionMap& map) -> std::shared_ptr<media::MediaSession> {
-        const auto it = map.find(std::string(call_id));
-        return it == map.end() ? nullptr : it->second;
-    });
-}
-
 }  // namespace
 
 SharedMediaBridge engine_media_bridge(SharedEngine engine) {
@@ -37,7 +31,7 @@ SharedMediaBridge engine_media_bridge(SharedEngine engine) {
 
 std::expected<void, std::string> media_bridge_push(EngineCore& engine, std::string_view call_id,
                                                    std::span<const std::int16_t> frame) {
-    const auto session = find_session(engine, call_id);
+    const auto session = find_media_session(engine, call_id);
     const Instant now = runtime::MonotonicClock::now();
     if (!session) {
         engine.pending_capture_frames.with(
@@ -49,7 +43,7 @@ std::expected<void, std::string> media_bridge_push(EngineCore& engine, std::stri
 
 void note_device_open_for_call(EngineCore& engine, std::string_view call_id) {
     const Instant now = runtime::MonotonicClock::now();
-    if (const auto session = find_session(engine, call_id)) {
+    if (const auto session = find_media_session(engine, call_id)) {
         mark_second_timing_once(*session, now);
         return;
     }

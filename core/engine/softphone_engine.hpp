@@ -4,10 +4,42 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+// The engine's face: everything a host includes of core/engine besides the records
+// (core/engine/records): the engine, the operations it runs on it (dial, answer, hang
+// up, hold and resume, transfers, decline, log out, register, network change, push
+// wake, the inbound poll, snapshots and reports) and the few steps on the shared
+// record below, so a host never names the record's tables or slots itself.
+#include "core/engine/account_install.hpp"
+#include "core/engine/call_table_ops.hpp"
+#include "core/engine/calls/answer.hpp"
+#include "core/engine/calls/decline.hpp"
+#include "core/engine/calls/dial.hpp"
+#include "core/engine/calls/final_response.hpp"
+#include "core/engine/calls/hangup.hpp"
+#include "core/engine/calls/hold_resume.hpp"
+#include "core/engine/calls/invite_outcome.hpp"
+#include "core/engine/calls/logout.hpp"
+#include "core/engine/calls/transfers.hpp"
 #include "core/engine/engine_core.hpp"
+#include "core/engine/engine_reports.hpp"
 #include "core/engine/inbound_poll.hpp"
+#include "core/engine/media_address.hpp"
+#include "core/engine/media_bridge.hpp"
+#include "core/engine/network_change.hpp"
+#include "core/engine/push_wake.hpp"
+#include "core/engine/records/call_table.hpp"
+#include "core/engine/registration.hpp"
+#include "core/engine/registration/registration_status.hpp"
+#include "core/engine/selected_audio_devices.hpp"
+#include "core/media/ice/ice_lab_probe.hpp"
 #include "core/runtime/block_on.hpp"
 #include "core/runtime/caller_loop.hpp"
 #include "core/runtime/runtime.hpp"
@@ -67,5 +99,68 @@ private:
     std::unique_ptr<runtime::Runtime> media_runtime_;
     SharedEngine core_;
 };
+
+// What a host does with the shared record besides the engine operations: each step
+// takes the record's own locks, so a host never names the record's tables or slots.
+
+// A dial reads the generation before it counts as at the engine; a hang-up of the call
+// being dialled raises the signal (without the engine lock) and the dial ends
+// "call cancelled".
+std::uint64_t dial_cancel_generation(const EngineCore& engine);
+void cancel_dial(EngineCore& engine);
+
+// Whether `call_id` is an outbound call still dialling or ringing.
+bool is_dialling_call(EngineCore& engine, std::string_view call_id);
+
+// Marks the call's record muted or unmuted; an unknown call or a refused event changes
+// nothing.
+void record_call_mute(EngineCore& engine, std::string_view call_id, bool muted, std::uint64_t now);
+
+// Enters an inbound call the host learned of outside SIP, ringing with a local tone;
+// "call already exists: <id>" leaves the stored record alone.
+std::expected<CallSnapshot, std::string> note_inbound_call(EngineCore& engine, std::string_view call_id,
+                                                           std::string_view remote, std::uint64_t now);
+
+// Brings the call table in line with the agent's dialogs, as a snapshot does first,
+// then lets `read` look at it under the table's lock (briefly: nothing else is locked).
+void read_synced_call_table(EngineCore& engine, const std::function<void(const CallTable&)>& read);
+
+// The call's media session, looked up under the session map's lock (released before
+// the session is read); null when the call has none.
+std::shared_ptr<media::MediaSession> find_media_session(EngineCore& engine, std::string_view call_id);
+
+// The microphone gain in percent: stored for new calls and given to every running one.
+void set_mic_gain(EngineCore& engine, std::uint32_t percent);
+std::uint32_t mic_gain(const EngineCore& engine);
+
+// Stores the microphone and speaker the user chose (absent: the system default).
+void select_audio_devices(EngineCore& engine, std::optional<std::string> input, std::optional<std::string> output);
+
+// The call history as JSON, and one entry added to it.
+std::expected<std::string, std::string> call_history_json(EngineCore& engine);
+void record_call_history(EngineCore& engine, account::HistoryEntry entry);
+
+// The voicemail box as JSON, and the service's message list loaded into it.
+std::expected<std::string, std::string> voicemail_json(EngineCore& engine);
+std::expected<void, std::string> load_voicemail_messages(EngineCore& engine, std::string_view messages_json);
+
+// The report of the last ICE gathering; none before the first.
+std::optional<media::IceGatherReport> last_ice_report(const EngineCore& engine);
+
+// Puts TURN settings in the engine's slot, where the next gathering takes them.
+void install_turn_config(EngineCore& engine, account::TurnConfig config);
+
+// A live gathering for the lab, with the engine's TURN settings; its report is kept
+// as the last one.
+std::expected<std::string, std::string> ice_lab_gather(EngineCore& engine, const media::IceLabProbeOptions& options);
+
+// Whether the last network-change recovery has its media running again.
+bool last_recovery_resumed_media(EngineCore& engine);
+
+// Whether the agent keeps a dialog that has not ended.
+bool has_live_dialog(EngineCore& engine);
+
+// The registration status last published.
+std::shared_ptr<const RegistrationStatus> published_registration_status(const EngineCore& engine);
 
 }  // namespace vyn::engine

@@ -3,8 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/registration.hpp"
 #include "core/logging/log_ring.hpp"
 #include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/logs/sip_summary.hpp"
@@ -51,14 +49,13 @@ InboundEngineAccess engine_inbound_access() {
             auto core = softphone.core();
             if (!core) return std::nullopt;
             // As the snapshot does first: ringing calls of the far end enter the table here.
-            core->ua.with([&](const auto& client) {
-                if (client) engine::sync_call_table(*core, *client);
-            });
-            return core->calls.with([](const engine::CallTable& table) { return call_list_stamp(table); });
+            CallListStamp stamp;
+            engine::read_synced_call_table(*core, [&](const engine::CallTable& table) { stamp = call_list_stamp(table); });
+            return stamp;
         },
         .status = [](engine::SoftphoneEngine& softphone) -> std::shared_ptr<const engine::RegistrationStatus> {
             auto core = softphone.core();
-            return core ? core->status.load() : nullptr;
+            return core ? engine::published_registration_status(*core) : nullptr;
         },
     };
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/selected_audio_devices.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/platform/audio_host/audio_host.hpp"
 
 namespace vyn::audio {

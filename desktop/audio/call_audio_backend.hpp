@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/capture_timing.hpp"
 #include "desktop/audio/quality_report_sink.hpp"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/media_bridge.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/standing_depth.hpp"
 #include "desktop/audio/audio_records.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/capture_shared.hpp"
 #include "desktop/audio/playout_source.hpp"
 #include "desktop/platform/audio_host/audio_host.hpp"

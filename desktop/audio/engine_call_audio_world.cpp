@@ -1,7 +1,6 @@
 #include "desktop/audio/engine_call_audio_world.hpp"
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/media_bridge.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/media/stats/session/session_stats.hpp"
 
 namespace vyn::audio {

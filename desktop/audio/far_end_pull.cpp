@@ -6,11 +6,7 @@ EngineFarEnd::EngineFarEnd(engine::SharedEngine engine, std::string call_id, std
     : engine_(std::move(engine)), call_id_(std::move(call_id)), counters_(std::move(counters)) {}
 
 std::optional<std::string> EngineFarEnd::pull(FarEndFrame& out) {
-    const auto session = engine_->media_sessions.with(
-        [&](const engine::MediaSessionMap& map) -> std::shared_ptr<media::MediaSession> {
-            const auto it = map.find(call_id_);
-            return it == map.end() ? nullptr : it->second;
-        });
+    const auto session = engine::find_media_session(*engine_, call_id_);
     if (!session) return "no media session for call " + call_id_;
     auto& shared = *session->shared;
     const bool active = !shared.paused.load() && !shared.remote_hold.load();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/playout_source.hpp"
 
 namespace vyn::audio {

@@ -5,9 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/engine_reports.hpp"
-#include "core/engine/media_bridge.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/engine_call_audio_world.hpp"
 
 namespace vyn::audio {

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/engine_reports.hpp"
 #include "desktop/audio/capture_binding.hpp"
 
 namespace vyn::audio {

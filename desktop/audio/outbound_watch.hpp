@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/engine/media_bridge.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/runtime/named_thread.hpp"
 #include "desktop/audio/call_audio_entry.hpp"
 #include "desktop/audio/capture_shared.hpp"

@@ -1,7 +1,6 @@
 #include "desktop/audio/ring_engine_view.hpp"
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/engine_reports.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/media/stats/session/session_stats.hpp"
 
 namespace vyn::audio {
@@ -18,11 +17,7 @@ class EngineRingView final : public RingEngineView {
         return RingCallView{snap->state, snap->ringback};
     }
     std::optional<RingMediaView> media(std::string_view call_id) override {
-        const auto session = engine_->media_sessions.with(
-            [&](const engine::MediaSessionMap& map) -> std::shared_ptr<media::MediaSession> {
-                const auto it = map.find(std::string(call_id));
-                return it == map.end() ? nullptr : it->second;
-            });
+        const auto session = engine::find_media_session(*engine_, call_id);
         if (!session) return std::nullopt;
         const auto stats = media::media_stats_snapshot(*session);
         return RingMediaView{stats.packets_sent, stats.packets_received};

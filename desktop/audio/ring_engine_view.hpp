@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 
 namespace vyn::audio {
 

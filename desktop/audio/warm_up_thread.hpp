@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "core/engine/media_bridge.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/audio_devices.hpp"
 #include "desktop/audio/call_audio_entry.hpp"
 #include "desktop/audio/capture_binding.hpp"

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/calls/logout.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/host_state/provision_account_config.hpp"
 #include "desktop/audio/routines/unregister_blocking.hpp"
 #include "desktop/update/update_state.hpp"

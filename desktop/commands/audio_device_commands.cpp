@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/selected_audio_devices.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "core/runtime/unicode_space.hpp"
 #include "core/sip/text.hpp"
@@ -49,7 +49,7 @@ Reply select_devices(const CommandEnv& env, std::optional<std::string> input, st
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
     const auto& core = engine_core(*engine);
-    engine::set_selected_audio_devices(core->selected_audio_devices, std::move(input), std::move(output));
+    engine::select_audio_devices(*core, std::move(input), std::move(output));
     if (env.state->audio) env.state->audio->restart_all_call_audio(core);
     return null_reply();
 }

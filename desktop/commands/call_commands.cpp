@@ -1,11 +1,6 @@
 #include "desktop/commands/call_commands.hpp"
 
-#include "core/engine/calls/answer.hpp"
-#include "core/engine/calls/dial.hpp"
-#include "core/engine/calls/hangup.hpp"
-#include "core/engine/calls/hold_resume.hpp"
-#include "core/engine/calls/invite_outcome.hpp"
-#include "core/engine/calls/transfers.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/routines/call_audio_start.hpp"
 #include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/host_state/inbound_state.hpp"
@@ -30,13 +25,7 @@ void start_local_audio(EngineState& state, std::string_view call_id) {
 // Whether `call_id` names the outbound leg being dialled (dialing or ringing).
 bool is_ringing_dial(EngineState& state, std::string_view call_id) {
     if (!state.core || !state.dials.dial_in_flight()) return false;
-    return state.core->calls.with([&](const engine::CallTable& calls) {
-        auto found = calls.find(std::string(call_id));
-        if (found == calls.end()) return false;
-        const auto& call = found->second;
-        return call.direction == engine::CallDirection::outbound &&
-               (call.state == sip::CallState::dialing || call.state == sip::CallState::ringing);
-    });
+    return engine::is_dialling_call(*state.core, call_id);
 }
 
 }  // namespace
@@ -60,7 +49,7 @@ Reply softphone_dial_task(const CommandEnv& env, DialArgs& args) {
         }
         // The cancel generation is read before the dial counts as at the engine: a
         // hang-up that finds it there raises the signal after this and is seen.
-        const auto cancel_generation = engine_core(*engine)->dial_cancel_signal.generation();
+        const auto cancel_generation = engine::dial_cancel_generation(*engine_core(*engine));
         if (!state.dials.reach_engine(dial)) {
             state.dials.finish(dial, std::nullopt);
             if (state.audio) state.audio->cancel_audio_warm_up();
@@ -108,7 +97,7 @@ Reply softphone_hangup_task(const CommandEnv& env, CallIdArgs& args) {
     if ((pending && pending->stage == DialTracker::Stage::in_flight &&
          !state.dials.cancel_before_engine(args.call_id)) ||
         cancels_entry) {
-        state.core->dial_cancel_signal.raise();
+        engine::cancel_dial(*state.core);
     }
     std::string target = args.call_id;
     Reply reply = null_reply();

@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-#include "core/engine/calls/hold_resume.hpp"
-#include "core/engine/calls/transfers.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/engine/records/call_table.hpp"
 #include "core/media/stats/session/session_stats.hpp"
 #include "core/media/telephone_event.hpp"
@@ -11,7 +10,6 @@
 #include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/commands/engine_calls.hpp"
-#include "desktop/commands/session_lookup.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
@@ -67,14 +65,11 @@ Reply softphone_mute(const CommandEnv& env, MuteArgs& args) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
     auto& core = *engine_core(*engine);
-    if (auto session = find_media_session(core, args.call_id)) {
+    if (auto session = engine::find_media_session(core, args.call_id)) {
         if (session->shared->muted.exchange(args.muted) != args.muted) session->shared->capture_generation.fetch_add(1);
     }
     const auto now = unix_seconds();
-    core.calls.with([&](engine::CallTable& calls) {
-        (void)engine::apply_call_event(calls, args.call_id, args.muted ? engine::CallEvent::Mute : engine::CallEvent::Unmute,
-                                       now);
-    });
+    engine::record_call_mute(core, args.call_id, args.muted, now);
     return null_reply();
 }
 
@@ -85,7 +80,7 @@ Reply softphone_dtmf(const CommandEnv& env, DtmfArgs& args) {
     const auto code = digit.size() == 1 ? media::dtmf_event_code(digit[0]) : std::nullopt;
     if (!code) return error_reply("unknown DTMF digit '" + digit + "'");
     auto& core = *engine_core(*engine);
-    auto session = find_media_session(core, args.call_id);
+    auto session = engine::find_media_session(core, args.call_id);
     if (!session) return error_reply("no media session for call " + args.call_id);
     const auto stats = media::media_stats_snapshot(*session);
     const bool peer_known = session->shared->peer_filter.with(

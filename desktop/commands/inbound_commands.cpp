@@ -2,10 +2,7 @@
 
 #include <array>
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/calls/decline.hpp"
-#include "core/engine/calls/final_response.hpp"
-#include "core/engine/inbound_poll.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/engine/records/call_table.hpp"
 #include "core/engine/records/status_json.hpp"
 #include "core/runtime/clock.hpp"
@@ -110,18 +107,8 @@ Reply softphone_note_inbound(const CommandEnv& env, NoteInboundArgs& args) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
     const std::uint64_t now = unix_seconds_now();
-    std::optional<engine::CallSnapshot> entry;
-    const bool added = engine_core(*engine)->calls.with([&](engine::CallTable& calls) {
-        if (calls.contains(args.call_id)) return false;
-        auto record = engine::new_call_snapshot(args.call_id, args.remote, engine::CallDirection::inbound, now);
-        record.sipCallId.clear();
-        record.ringback = engine::RingbackKind::localTone;
-        record.state = sip::CallState::incoming;
-        entry = record;
-        engine::call_table_insert(calls, args.call_id, std::move(record));
-        return true;
-    });
-    if (!added) return error_reply("call already exists: " + args.call_id);
+    auto entry = engine::note_inbound_call(*engine_core(*engine), args.call_id, args.remote, now);
+    if (!entry) return error_reply(entry.error());
     return text_reply(engine::call_snapshot_to_json(*entry, json::Style::compact));
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/account/srtp_keying_material_json.hpp"
-#include "core/engine/engine_reports.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/engine/records/media_security.hpp"
 #include "core/json/reader.hpp"
 #include "core/logging/log_ring.hpp"
@@ -20,7 +20,6 @@
 #include "desktop/audio/call_audio_backend.hpp"
 #include "desktop/audio/capture_timing.hpp"
 #include "desktop/commands/engine_calls.hpp"
-#include "desktop/commands/session_lookup.hpp"
 
 namespace vyn::desktop::commands {
 namespace {
@@ -30,7 +29,7 @@ constexpr std::uint32_t kMaximumMicGain = 200;
 std::string mode_word(account::MediaSecurityMode mode) { return std::string(account::media_security_mode_word(mode)); }
 
 std::string media_stats_text(engine::EngineCore& core, std::string_view call_id) {
-    auto session = find_media_session(core, call_id);
+    auto session = engine::find_media_session(core, call_id);
     return media::media_stats_to_json(session ? media::media_stats_snapshot(*session) : media::default_media_stats_snapshot());
 }
 
@@ -91,7 +90,7 @@ Reply softphone_install_srtp(const CommandEnv& env, InstallSrtpArgs& args) {
     if (!engine) return error_reply(engine.error());
     auto material = account::read_srtp_keying_material(args.material_json);
     if (!material) return error_reply(material.error());
-    auto session = find_media_session(*engine_core(*engine), args.call_id);
+    auto session = engine::find_media_session(*engine_core(*engine), args.call_id);
     if (!session) return error_reply("no media session");
     return null_or_error(media::install_srtp_contexts(session->shared->srtp, *material));
 }
@@ -117,7 +116,7 @@ Reply softphone_qos_report(const CommandEnv& env, CallIdArgs& args) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
     std::optional<media::QosReport> report;
-    if (auto session = find_media_session(*engine_core(*engine), args.call_id)) {
+    if (auto session = engine::find_media_session(*engine_core(*engine), args.call_id)) {
         media::QosReportInputs inputs;
         inputs.snapshot = media::media_stats_snapshot(*session);
         if (inputs.snapshot.packets_received > 0) {
@@ -138,7 +137,7 @@ Reply softphone_qos_report(const CommandEnv& env, CallIdArgs& args) {
 Reply softphone_call_live_stats(const CommandEnv& env, CallIdArgs& args) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    auto session = find_media_session(*engine_core(*engine), args.call_id);
+    auto session = engine::find_media_session(*engine_core(*engine), args.call_id);
     if (!session) return text_reply("null");
     return text_reply(media::media_live_stats_to_json(media::media_stats_snapshot(*session), media::negotiated_codec_name(*session)));
 }
@@ -149,7 +148,7 @@ Reply softphone_call_audio_levels(const CommandEnv& env, CallIdArgs& args) {
     // record the host holds, under the session map's short lock only, so a read never waits
     // behind an engine operation or the inbound poll.
     if (!env.state->core) return null_reply();
-    auto session = find_media_session(*env.state->core, args.call_id);
+    auto session = engine::find_media_session(*env.state->core, args.call_id);
     if (!session) return null_reply();
     const auto now = runtime::MonotonicClock::now();
     const auto& shared = *session->shared;
@@ -178,11 +177,7 @@ Reply softphone_set_mic_gain(const CommandEnv& env, MicGainArgs& args) {
     if (args.percent > kMaximumMicGain) {
         return error_reply(fmt::format("microphone gain {}% is above the maximum of {}%", args.percent, kMaximumMicGain));
     }
-    auto& core = *engine_core(*engine);
-    core.mic_gain.store(args.percent);
-    core.media_sessions.with([&](engine::MediaSessionMap& sessions) {
-        for (auto& [id, session] : sessions) session->shared->mic_gain.store(args.percent);
-    });
+    engine::set_mic_gain(*engine_core(*engine), args.percent);
     logging::append_log_line("tovra_softphone::engine", fmt::format("microphone gain set to {}%", args.percent));
     return null_reply();
 }
@@ -190,7 +185,7 @@ Reply softphone_set_mic_gain(const CommandEnv& env, MicGainArgs& args) {
 Reply softphone_mic_gain(const CommandEnv& env, NoArgs&) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    return nlohmann::ordered_json(engine_core(*engine)->mic_gain.load());
+    return nlohmann::ordered_json(engine::mic_gain(*engine_core(*engine)));
 }
 
 Reply softphone_audio_status(const CommandEnv& env, CallIdArgs& args) {

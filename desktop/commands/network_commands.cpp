@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/network_change.hpp"
-#include "core/engine/push_wake.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/commands/engine_calls.hpp"
 #include "desktop/logs/app_log.hpp"
 
@@ -55,9 +53,7 @@ Reply softphone_network_change_task(const CommandEnv& env, NetworkChangeArgs& ar
                                       network_log_word(args.from), network_log_word(args.to), recovered ? "ok" : "error",
                                       registration_state_display(status.state), status.has_live_ua, status.stale));
     if (!recovered) return error_reply(recovered.error().text());
-    const bool resumed = core->network_recovery.with([](const engine::NetworkRecoveryState& recovery) {
-        return !recovery.reports.empty() && recovery.reports.back().media_resumed;
-    });
+    const bool resumed = engine::last_recovery_resumed_media(*core);
     nlohmann::ordered_json notice;
     notice["title"] = "Network changed";
     notice["body"] = fmt::format("Network {} → {}; {}", args.from, args.to, resumed ? "media resumed" : "recovering…");

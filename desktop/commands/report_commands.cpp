@@ -2,14 +2,11 @@
 
 #include "core/account/call_history.hpp"
 #include "core/account/voicemail.hpp"
-#include "core/engine/calls/transfers.hpp"
-#include "core/engine/engine_reports.hpp"
-#include "core/engine/network_change.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/engine/records/keepalive_status.hpp"
 #include "core/logging/log_ring.hpp"
 #include "core/media/ice/ice_candidate.hpp"
 #include "core/media/ice/ice_lab_probe.hpp"
-#include "core/engine/media_address.hpp"
 #include "core/runtime/env.hpp"
 #include "desktop/audio/routines/ended_call_sweep.hpp"
 #include "core/account/directory.hpp"
@@ -37,7 +34,7 @@ Reply text_or_error(std::expected<std::string, std::string> result) {
 Reply softphone_history(const CommandEnv& env, NoArgs&) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    return text_or_error(engine_core(*engine)->history.with([](const account::CallHistory& h) { return account::history_to_json(h); }));
+    return text_or_error(engine::call_history_json(*engine_core(*engine)));
 }
 
 Reply softphone_record_history(const CommandEnv& env, EntryJsonArgs& args) {
@@ -45,7 +42,7 @@ Reply softphone_record_history(const CommandEnv& env, EntryJsonArgs& args) {
     if (!engine) return error_reply(engine.error());
     auto entry = account::read_history_entry(args.entry_json);
     if (!entry) return error_reply(entry.error());
-    engine_core(*engine)->history.with([&](account::CallHistory& history) { (void)account::history_push(history, *entry); });
+    engine::record_call_history(*engine_core(*engine), std::move(*entry));
     return null_reply();
 }
 
@@ -58,15 +55,13 @@ Reply softphone_network_recovery(const CommandEnv& env, NoArgs&) {
 Reply softphone_voicemail(const CommandEnv& env, NoArgs&) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    return text_or_error(engine_core(*engine)->voicemail.with(
-        [](const std::optional<account::VoicemailBox>& box) { return account::voicemail_to_json(box); }));
+    return text_or_error(engine::voicemail_json(*engine_core(*engine)));
 }
 
 Reply softphone_load_voicemail(const CommandEnv& env, MessagesJsonArgs& args) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    return null_or_error(engine_core(*engine)->voicemail.with(
-        [&](std::optional<account::VoicemailBox>& box) { return account::load_voicemail(box, args.messages_json); }));
+    return null_or_error(engine::load_voicemail_messages(*engine_core(*engine), args.messages_json));
 }
 
 Reply softphone_voicemail_playback(const CommandEnv& env, MessageIdArgs& args) {
@@ -125,7 +120,7 @@ Reply softphone_verbose_log(const CommandEnv& env, NoArgs&) {
 Reply softphone_ice_path(const CommandEnv& env, NoArgs&) {
     auto engine = lock_engine(*env.state);
     if (!engine) return error_reply(engine.error());
-    auto report = engine_core(*engine)->last_ice_report.copy();
+    auto report = engine::last_ice_report(*engine_core(*engine));
     if (!report) return text_reply(std::string(kNoGatherYet));
     return text_reply(media::ice_gather_report_to_json(*report));
 }
@@ -140,17 +135,17 @@ Reply softphone_ice_lab_gather(const CommandEnv& env, IceLabGatherArgs& args) {
     if (!args.force_relay) return text_or_error(synthetic());
     // The lab TURN settings (with their password) go straight into the engine's slot;
     // they are never written out.
-    core.turn_config.install(lab_turn_config(runtime::current_env()));
+    engine::install_turn_config(core, lab_turn_config(runtime::current_env()));
     media::IceLabProbeOptions options;
     options.local_ip = engine::call_media_address(core);
     options.local_port = args.local_port;
-    auto live = media::ice_lab_gather(core.turn_config, core.last_ice_report, options);
+    auto live = engine::ice_lab_gather(core, options);
     if (live) return text_reply(std::move(*live));
     account::TurnConfig fallback;
     fallback.host = std::string(kFallbackTurnHost);
     fallback.port = 3478;
     fallback.force_relay = true;
-    core.turn_config.install(std::move(fallback));
+    engine::install_turn_config(core, std::move(fallback));
     auto probe = synthetic();
     if (!probe) return error_reply(std::move(probe.error()));
     return text_reply(R"({"liveError":)" + nlohmann::json(live.error()).dump() + R"(,"synthetic":)" + *probe + "}");

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/routines/unregister_blocking.hpp"
 #include "desktop/logs/app_log.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/host_state/app_handle.hpp"
 #include "desktop/update/update_release.hpp"
 

@@ -1,29 +1,11 @@
 #include "desktop/update/call_in_progress.hpp"
 
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/update/update_state.hpp"
 
 namespace vyn::desktop::update {
-namespace {
-
-// The user agent keeps a dialog the far end ended (a BYE, a declined call) until the
-// next dial or hang-up of its own; counted as a call, it would hold every download
-// and automatic update back until then.
-bool has_live_dialog(engine::EngineCore& core) {
-    return core.ua.with([](const auto& client) {
-        if (!client) return false;
-        return client->dialogs.with([](const auto& dialogs) {
-            for (const auto& [key, dialog] : dialogs)
-                if (dialog.state != sip::CallState::ended) return true;
-            return false;
-        });
-    });
-}
-
-}  // namespace
 
 std::expected<bool, std::string> snapshot_shows_call(std::string_view snapshot_json) {
     auto calls = json::read<std::vector<nlohmann::json>>(snapshot_json);
@@ -47,7 +29,10 @@ std::expected<bool, std::string> call_in_progress(const AppHandle& app) {
         auto guard = lock_engine(*engine_state);
         if (!guard) return std::unexpected(guard.error());
         engine::EngineCore& core = *(**guard)->core();
-        if (has_live_dialog(core)) return true;
+        // The user agent keeps a dialog the far end ended (a BYE, a declined call) until
+        // the next dial or hang-up of its own; counted as a call, it would hold every
+        // download and automatic update back until then.
+        if (engine::has_live_dialog(core)) return true;
         snapshot = engine::serialize_call_snapshot(core);
     }
     return snapshot_shows_call(snapshot);

@@ -14,7 +14,7 @@ namespace vyn::test {
 namespace {
 
 // Floors for a small tree: core/base under core/top, desktop/low under the two peers
-// desktop/left and desktop/right.
+// desktop/left and desktop/right; the desktop sees core/base only through its face.
 constexpr std::string_view kArchitecture = R"(# A house
 
 ## Layers
@@ -26,6 +26,10 @@ core/base            # the bottom
 core/top
 desktop/low
 desktop/left  desktop/right   # peers
+```
+
+```faces
+core/base  face.hpp  records/*   # what the desktop may include of it
 ```
 
 ## Another section
@@ -79,6 +83,15 @@ TEST(LayerCheck, IncludesAreHeldToTheDeclaredFloors) {
          {{"desktop/stray/h.cpp", "int h;\n"}},
          1,
          {"desktop/stray/: folder has no floor in ARCHITECTURE.md"}},
+        {"the other part includes a folder's face and records; its own part any header",
+         {{"desktop/low/e.cpp", "#include \"core/base/face.hpp\"\n#include \"core/base/records/r.hpp\"\n"},
+          {"core/top/a.cpp", "#include \"core/base/inner.hpp\"\n"}},
+         0,
+         {}},
+        {"the other part including a header behind the face is reported",
+         {{"desktop/left/d.cpp", "#include \"core/base/face.hpp\"\n#include \"core/base/calls/inner.hpp\"\n"}},
+         1,
+         {"desktop/left/d.cpp:2: includes core/base/calls/inner.hpp, not of the face of core/base"}},
         {"an include of a folder without a floor is reported",
          {{"desktop/low/e.cpp", "#include \"desktop/ignored/i.hpp\"\n"}},
          1,

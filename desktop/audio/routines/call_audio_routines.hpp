@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::audio {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/call_table_ops.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "desktop/audio/routines/call_audio_routines.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 
 namespace vyn::desktop {

@@ -1,7 +1,6 @@
 #include "desktop/lab/enroll/install_and_register.hpp"
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 
 namespace vyn::desktop::lab {
 

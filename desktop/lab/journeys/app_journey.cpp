@@ -3,13 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/calls/answer.hpp"
-#include "core/engine/calls/hangup.hpp"
-#include "core/engine/calls/hold_resume.hpp"
-#include "core/engine/calls/transfers.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/routines/call_audio_routines.hpp"

@@ -9,10 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/calls/hangup.hpp"
-#include "core/engine/engine_reports.hpp"
-#include "core/engine/registration.hpp"
 #include "core/json/reader.hpp"
 #include "core/logging/log_ring.hpp"
 #include "core/media/stats/media_stats_json.hpp"
@@ -121,10 +117,7 @@ std::uint64_t counter_member(const nlohmann::json& value, std::string_view name)
 }
 
 std::string media_stats_text(engine::EngineCore& core, std::string_view call_id) {
-    auto session = core.media_sessions.with([&](const engine::MediaSessionMap& sessions) {
-        auto found = sessions.find(std::string(call_id));
-        return found == sessions.end() ? nullptr : found->second;
-    });
+    auto session = engine::find_media_session(core, call_id);
     return media::media_stats_to_json(session ? media::media_stats_snapshot(*session)
                                               : media::default_media_stats_snapshot());
 }

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/engine_core.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/runtime/clock.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/audio/capture_timing.hpp"

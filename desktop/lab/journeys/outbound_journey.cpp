@@ -6,11 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/account_install.hpp"
-#include "core/engine/call_table_ops.hpp"
-#include "core/engine/calls/dial.hpp"
-#include "core/engine/calls/hangup.hpp"
-#include "core/engine/registration.hpp"
+#include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
 #include "core/logging/log_ring.hpp"
 #include "desktop/audio/routines/call_audio_start.hpp"

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/main_thread.hpp"
 #include "desktop/platform/shell/gtk/builtin_operations.hpp"
 #include "desktop/platform/shell/gtk/quiet_web_context.hpp"
 #include "desktop/platform/shell/gtk/quiet_web_engine.hpp"
@@ -63,7 +64,10 @@ class GtkWindowShell final : public WindowShell {
     std::expected<void, std::string> create_window(const WindowSpec& spec) override;
     bool show_window(std::string_view label) override;
     void post(std::function<void()> work) override;
-    void set_invoke_handler(InvokeHandler handler) override { invoke_handler_ = std::move(handler); }
+    void set_invoke_handler(InvokeHandler handler) override {
+        runtime::assert_main_thread();
+        invoke_handler_ = std::move(handler);
+    }
     void emit(std::string_view event, std::string payload_json) override;
     int run(std::function<void(RunEvent)> on_run_event) override;
     void request_exit() override;
@@ -121,6 +125,7 @@ GtkWindowShell::~GtkWindowShell() {
 }
 
 std::expected<void, std::string> GtkWindowShell::init() {
+    runtime::mark_main_thread();
     // Storage and the HTTP cache may hold the service's authenticated answers. A folder
     // that cannot be made is WebKit's to report.
     (void)create_private_folder(config_.data_dir);
@@ -208,6 +213,7 @@ void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer
 }
 
 std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec& spec) {
+    runtime::assert_main_thread();
     if (views_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
     auto view = std::make_unique<View>();
     view->shell = this;
@@ -281,6 +287,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
 }
 
 bool GtkWindowShell::show_window(std::string_view label) {
+    runtime::assert_main_thread();
     const auto it = views_.find(label);
     if (it == views_.end()) return false;
     gtk_widget_show(it->second->window);
@@ -566,6 +573,7 @@ void GtkWindowShell::exit_requested() {
 }
 
 int GtkWindowShell::run(std::function<void(RunEvent)> on_run_event) {
+    runtime::assert_main_thread();
     on_run_event_ = std::move(on_run_event);
     post([this] {
         if (on_run_event_) on_run_event_(RunEvent::ready);
