@@ -10,16 +10,12 @@
 
 #include "tests/commands/command_types.hpp"
 #include "tests/support/source_tree.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace vyn::desktop::commands::test {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using vyn::test::lines_of;
 
 std::string line_of(const std::string& declaration, const std::string& name) {
     std::istringstream lines(declaration);

@@ -23,6 +23,7 @@
 #include "tests/support/build_tree.hpp"
 #include "tests/support/desktop_session.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/text_lines.hpp"
 #include "tests/support/page_account/page_account.hpp"
 #include "tests/support/page_account/signed_in_page.hpp"
 #include "tests/support/page_driver.hpp"
@@ -199,10 +200,8 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+std::vector<std::string> sorted_lines_of(const std::string& text) {
+    auto lines = vyn::test::lines_of(text);
     std::ranges::sort(lines);
     return lines;
 }
@@ -291,7 +290,7 @@ class OutsideLinks : public ::testing::Test {
         int x = -1, y = -1;
         ASSERT_EQ(std::sscanf(log.c_str() + at + line.size(), "%d %d", &x, &y), 2) << host.log_tail();
         click(main, x, y);
-        for (int i = 0; i < 300 && lines_of(read_file(recorded_)).size() < count; ++i)
+        for (int i = 0; i < 300 && sorted_lines_of(read_file(recorded_)).size() < count; ++i)
             std::this_thread::sleep_for(100ms);
     }
 
@@ -327,18 +326,18 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
     std::vector<std::string> opened;
     for (int i = 0; i < 300 && opened.size() < 4; ++i) {
         std::this_thread::sleep_for(100ms);
-        opened = lines_of(read_file(recorded_));
+        opened = sorted_lines_of(read_file(recorded_));
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:65530/same-window", "https://help.example.test/softphone",
                                                 "https://open.example.test/page", "mailto:owner@example.test"}))
         << host->log_tail();
     // Still the app's page: its rows answer as before.
     click(main, 190, 3 * kRowHeight + kRowHeight / 2);
-    for (int i = 0; i < 300 && lines_of(read_file(recorded_)).size() < 5; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(lines_of(read_file(recorded_)).size(), 5u) << read_file(recorded_);
+    for (int i = 0; i < 300 && sorted_lines_of(read_file(recorded_)).size() < 5; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sorted_lines_of(read_file(recorded_)).size(), 5u) << read_file(recorded_);
     // Whatever the host hid from itself or set for its own web processes, the browser and the
     // mail program meet GL and their script engine as the session has them.
-    EXPECT_EQ(lines_of(read_file(handler_gl_)), std::vector<std::string>(lines_of(read_file(recorded_)).size(), "|||"));
+    EXPECT_EQ(sorted_lines_of(read_file(handler_gl_)), std::vector<std::string>(sorted_lines_of(read_file(recorded_)).size(), "|||"));
 
     const auto probe = visible_window("^probe$");
     ASSERT_FALSE(probe.empty()) << host->log_tail();
@@ -353,7 +352,7 @@ TEST_F(OutsideLinks, OnlyWebAndMailAddressesReachTheDefaultHandlerAndARemotePage
     ASSERT_TRUE(clicked()) << host->log_tail();
     // A late launch of the default handler would have had the whole wait above to show.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(lines_of(read_file(recorded_)).size(), 5u) << read_file(recorded_);
+    EXPECT_EQ(sorted_lines_of(read_file(recorded_)).size(), 5u) << read_file(recorded_);
 }
 
 TEST_F(OutsideLinks, TheAccountSheetsHelpRowAndTheAboutOwnerLinkReachTheDefaultHandler) {
@@ -372,7 +371,7 @@ TEST_F(OutsideLinks, TheAccountSheetsHelpRowAndTheAboutOwnerLinkReachTheDefaultH
     ASSERT_NO_FATAL_FAILURE(click_printed(*host, main, "the owner link", 2));
     // A second launch for either click would have had the wait above to show.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(lines_of(read_file(recorded_)),
+    EXPECT_EQ(sorted_lines_of(read_file(recorded_)),
               (std::vector<std::string>{"https://help.vyn.example/en/softphones/support",
                                         "https://maker.example.test/about"}))
         << host->log_tail();
@@ -402,13 +401,13 @@ TEST_F(OutsideLinks, TheConnectionScreensSupportLinkReachesTheDefaultHandlerForM
     ASSERT_FALSE(main.empty()) << host->log_tail();
 
     ASSERT_NO_FATAL_FAILURE(click_printed(*host, main, "the mail support link", 1));
-    ASSERT_EQ(lines_of(read_file(recorded_)), std::vector<std::string>{"mailto:help@acme.test"}) << host->log_tail();
+    ASSERT_EQ(sorted_lines_of(read_file(recorded_)), std::vector<std::string>{"mailto:help@acme.test"}) << host->log_tail();
     ASSERT_TRUE(service->service.control("reset", nlohmann::json::object()));
     ASSERT_TRUE(branding({{"supportPhone", "+1 (555) 010-0200"}}));
     ASSERT_NO_FATAL_FAILURE(click_printed(*host, main, "the phone support link", 2));
     // A second launch for either click would have had the wait above to show.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(lines_of(read_file(recorded_)),
+    EXPECT_EQ(sorted_lines_of(read_file(recorded_)),
               (std::vector<std::string>{"mailto:help@acme.test", "tel:+15550100200"}))
         << host->log_tail();
 }

@@ -10,16 +10,12 @@
 
 #include "desktop/logs/pump/core_log_lines.hpp"
 #include "tests/logs/log_folder_fixture.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace vyn::desktop::logs {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using vyn::test::lines_of;
 
 std::string core_line(std::uint64_t seq, std::string_view message) {
     return "1700000123 CORE {\"level\":\"info\",\"message\":\"" + std::string(message) + "\",\"seq\":" +
