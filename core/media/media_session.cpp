@@ -135,6 +135,15 @@ std::shared_ptr<SocketHolder::Socket> SocketHolder::replace(std::shared_ptr<Sock
 MediaSession::MediaSession(asio::any_io_executor executor_in, std::uint32_t playout_target_ms)
     : executor(asio::make_strand(executor_in)), shared(std::make_shared<MediaShared>(playout_target_ms)) {}
 
+// The send task may be parked on the capture queue, and the waiting task holds the shared
+// state that holds the queue: without a wake-up the two keep each other alive once the
+// session is gone. Nothing can offer a frame to a session that no longer exists.
+MediaSession::~MediaSession() {
+  if (!shared) return;
+  shared->stop.store(true);
+  shared->capture_queue.close();
+}
+
 void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket) {
   auto old = session.shared->socket.replace(std::move(socket));
   auto intake = session.intake.with([](const std::shared_ptr<DatagramIntake>& i) { return i; });

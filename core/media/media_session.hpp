@@ -165,6 +165,7 @@ class MediaSession {
   MediaSession(asio::any_io_executor executor, std::uint32_t playout_target_ms);
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
+  ~MediaSession();
 
   // Where the session's tasks run and its socket is used: one strand, so a call's
   // media work is serial and never hands a packet to a second thread.

@@ -45,7 +45,7 @@ constexpr std::string_view kStages =
     "long:\n"
     "\t$(step) --low-priority \"long\" bash -c 'echo $$$$ >long.pid; set -m; sleep 30 & echo $$! >peer.pid; wait'\n"
     "failing:\n"
-    "\t$(step) \"failing\" bash -c 'until [ -s peer.pid ]; do sleep 0.1; done; exit 8'\n"
+    "\t$(step) \"failing\" bash -c 'until [ -s peer.pid ]; do sleep 0.1; done; echo why it failed; exit 8'\n"
     "after: failing\n"
     "\t$(step) \"after\" touch after.ran\n";
 
@@ -63,6 +63,9 @@ TEST(PipelineStages, AFailedStageStopsTheStagesBesideItAndHandsBackItsStatus) {
     EXPECT_EQ(read_text_file(dir->file("status")), "8\n");
     const auto marks = read_text_file(dir->file("marks"));
     EXPECT_NE(marks.find("== failing: FAILED (exit 8) ("), std::string::npos) << marks;
+    // What the failed stage printed is shown, though make, which holds a stage's output until
+    // it ends, is stopped with the run.
+    EXPECT_NE((marks + outcome.output).find("why it failed"), std::string::npos) << marks << outcome.output;
     EXPECT_FALSE(std::filesystem::exists(dir->file("after.ran"))) << marks;
     EXPECT_EQ(marks.find("== long: done"), std::string::npos) << marks;
     for (const auto* pid_file : {"long.pid", "peer.pid"}) {
