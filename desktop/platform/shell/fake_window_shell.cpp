@@ -5,10 +5,10 @@
 
 namespace vyn::desktop::platform {
 
-std::expected<void, std::string> FakeWindowShell::create_window(const WindowSpec& spec) {
+std::expected<void, std::string> FakeWindowShell::create_window(const WindowSpec& wanted) {
     std::lock_guard lock(mutex_);
     if (!create_error_.empty()) return std::unexpected(create_error_);
-    windows_.push_back(spec);
+    windows_.push_back(wanted);
     return {};
 }
 

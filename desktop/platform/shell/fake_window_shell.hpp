@@ -21,7 +21,7 @@ class FakeWindowShell final : public WindowShell {
         bool operator==(const Emitted&) const = default;
     };
 
-    std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+    std::expected<void, std::string> create_window(const WindowSpec& wanted) override;
     bool show_window(std::string_view label) override;
     void post(std::function<void()> work) override { work(); }
     void set_invoke_handler(InvokeHandler handler) override;

@@ -55,7 +55,7 @@ class EventEmitter {
 // from any thread and are carried out on the main thread in call order.
 class WindowShell : public EventEmitter {
   public:
-    virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+    virtual std::expected<void, std::string> create_window(const WindowSpec& wanted) = 0;
     virtual bool show_window(std::string_view label) = 0;
     virtual void post(std::function<void()> work) = 0;
     virtual void set_invoke_handler(InvokeHandler handler) = 0;

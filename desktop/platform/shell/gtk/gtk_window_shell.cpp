@@ -61,7 +61,7 @@ class GtkWindowShell final : public WindowShell {
 
     std::expected<void, std::string> init();
 
-    std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+    std::expected<void, std::string> create_window(const WindowSpec& wanted) override;
     bool show_window(std::string_view label) override;
     void post(std::function<void()> work) override;
     void set_invoke_handler(InvokeHandler handler) override {
@@ -212,18 +212,18 @@ void GtkWindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     g_bytes_unref(bytes);
 }
 
-std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec& spec) {
+std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec& wanted) {
     runtime::assert_main_thread();
-    if (views_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
+    if (views_.contains(wanted.label)) return std::unexpected(fmt::format("a window labelled {} exists", wanted.label));
     auto view = std::make_unique<View>();
     view->shell = this;
-    view->label = spec.label;
-    view->app_view = spec.url.empty();
+    view->label = wanted.label;
+    view->app_view = wanted.url.empty();
 
     auto* content = webkit_user_content_manager_new();
     // A remote site's view (a meeting) gets no bridge at all: nothing it posts reaches us.
     if (view->app_view) {
-        const std::string label_json = nlohmann::json(spec.label).dump();
+        const std::string label_json = nlohmann::json(wanted.label).dump();
         const std::string version_json = nlohmann::json(config_.version).dump();
         // The page shows the host's version (About sheet, footer, reports) from this seed.
         const std::string source = fmt::format("window.__VYN_HOST__ = {{ label: {}, version: {} }};\n{}",
@@ -243,7 +243,7 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     // process: a process per window cost over 100 MB each. A remote page (a meeting) keeps a
     // process of its own.
     WebKitWebView* related = nullptr;
-    if (spec.url.empty() && spec.label != manifest::kMainLabel) {
+    if (wanted.url.empty() && wanted.label != manifest::kMainLabel) {
         if (const auto it = views_.find(manifest::kMainLabel); it != views_.end()) related = it->second->web_view;
     }
     auto* web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -262,27 +262,27 @@ std::expected<void, std::string> GtkWindowShell::create_window(const WindowSpec&
     g_signal_connect(web_view, "create", G_CALLBACK(&GtkWindowShell::on_create), view.get());
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-    gtk_widget_set_size_request(window, spec.width, spec.height);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
+    gtk_widget_set_size_request(window, wanted.width, wanted.height);
+    gtk_window_set_decorated(GTK_WINDOW(window), wanted.decorated);
+    gtk_window_set_resizable(GTK_WINDOW(window), wanted.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), wanted.label.c_str());
     if (icons_) gtk_window_set_icon_list(GTK_WINDOW(window), icons_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowShell::on_destroy), view.get());
     view->window = window;
     view->web_view = web_view;
-    view->runs_test_script = spec.label == manifest::kMainLabel && config_.test_script.has_value();
+    view->runs_test_script = wanted.label == manifest::kMainLabel && config_.test_script.has_value();
 
-    const std::string page = spec.page.starts_with('/') ? spec.page : "/" + spec.page;
-    const std::string uri = spec.url.empty() ? std::string(kAppOrigin) + page : spec.url;
+    const std::string page = wanted.page.starts_with('/') ? wanted.page : "/" + wanted.page;
+    const std::string uri = wanted.url.empty() ? std::string(kAppOrigin) + page : wanted.url;
     webkit_web_view_load_uri(web_view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(web_view));
-    if (spec.visible) gtk_widget_show(window);
-    views_.emplace(spec.label, std::move(view));
+    if (wanted.visible) gtk_widget_show(window);
+    views_.emplace(wanted.label, std::move(view));
     return {};
 }
 

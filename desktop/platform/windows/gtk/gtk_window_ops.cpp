@@ -91,21 +91,21 @@ class GtkWindowOps final : public WindowOps {
 
     WindowResult<void> create(const WindowOptions& options) override {
         if (find(options.label)) return std::unexpected(fmt::format("a window labelled {} exists", options.label));
-        WindowSpec spec;
-        spec.label = options.label;
-        if (options.app_page) spec.page = options.url;
-        else spec.url = options.url;
-        spec.title = options.title;
-        spec.width = to_logical(options.width);
-        spec.height = to_logical(options.height);
-        spec.visible = false;  // hints below must be in place before the first map
-        spec.decorated = options.decorated;
-        spec.resizable = options.resizable;
-        if (auto made = shell_.create_window(spec); !made) return std::unexpected(made.error());
+        WindowSpec wanted;
+        wanted.label = options.label;
+        if (options.app_page) wanted.page = options.url;
+        else wanted.url = options.url;
+        wanted.title = options.title;
+        wanted.width = to_logical(options.width);
+        wanted.height = to_logical(options.height);
+        wanted.visible = false;  // hints below must be in place before the first map
+        wanted.decorated = options.decorated;
+        wanted.resizable = options.resizable;
+        if (auto made = shell_.create_window(wanted); !made) return std::unexpected(made.error());
         GtkWindow* window = find(options.label);
         if (!window) return std::unexpected(missing(options.label));
 
-        gtk_window_set_default_size(window, spec.width, spec.height);
+        gtk_window_set_default_size(window, wanted.width, wanted.height);
         gtk_window_set_position(window, options.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
         gtk_window_set_keep_above(window, options.always_on_top);
         gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
@@ -121,7 +121,7 @@ class GtkWindowOps final : public WindowOps {
         }
         Tracked& tracked = tracked_.at(window);
         tracked.min_size = options.min_size;
-        tracked.size = {std::max(1, spec.width), std::max(1, spec.height)};
+        tracked.size = {std::max(1, wanted.width), std::max(1, wanted.height)};
         apply_size_limits(window, tracked);
         if (options.visible) {
             gtk_widget_show(GTK_WIDGET(window));
