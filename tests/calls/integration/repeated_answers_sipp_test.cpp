@@ -163,10 +163,8 @@ Content-Length: 0
 </scenario>
 )";
 
-// A re-INVITE offering only G.729, which we refuse; after its ACK it comes once more, as
-// a repeat held up in the network does (sipp answers our 488 to it with its ACK again).
-constexpr std::string_view kUnacceptableReInviteTwice = R"(
-  <send><![CDATA[
+// A re-INVITE offering only G.729, which we refuse.
+constexpr std::string_view kUnacceptableReInvite = R"(  <send><![CDATA[
 INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-reinvite
 From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
@@ -187,7 +185,11 @@ m=audio [media_port] RTP/AVP 18
 a=rtpmap:18 G729/8000
 
 ]]></send>
-  <recv response="488"/>
+)";
+
+// That re-INVITE; after its ACK it comes once more, as a repeat
+// held up in the network does (sipp answers our 488 to it with its ACK again).
+const std::string kUnacceptableReInviteTwice = "\n" + std::string(kUnacceptableReInvite) + R"(  <recv response="488"/>
   <send><![CDATA[
 ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-reinvite
@@ -199,28 +201,8 @@ Max-Forwards: 70
 Content-Length: 0
 
 ]]></send>
-  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-reinvite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Contact: <sip:1002@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 18
-a=rtpmap:18 G729/8000
-
-]]></send>
-  <pause milliseconds="1000"/>
+)" +
+                                               std::string(kUnacceptableReInvite) + R"(  <pause milliseconds="1000"/>
 </scenario>
 )";
 
