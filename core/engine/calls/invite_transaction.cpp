@@ -144,6 +144,246 @@ void note_ringing(EngineCore& engine, sip::SipClient& client, const std::string&
     });
 }
 
+// The INVITE the dial sent, read back from its dialog: the transaction repeats it and
+// answers a challenge with a copy.
+struct DialInvite {
+    sip::SipMessage invite;
+    std::string request_uri;
+    std::uint32_t cseq = 0;
+};
+
+std::expected<DialInvite, EngineError> read_dial_invite(sip::SipClient& client, const std::string& call_id) {
+    const sip::CallKey key(call_id);
+    const std::optional<sip::Dialog> dialog = sip::clone_dialog(client, key);
+    if (!dialog) {
+        return std::unexpected(EngineError::message(fmt::format("unknown call {}", call_id)));
+    }
+    if (!dialog->invite) {
+        return std::unexpected(EngineError::message(fmt::format("no INVITE for {}", call_id)));
+    }
+    const std::uint32_t cseq = client.dialogs.with([&](auto& dialogs) -> std::uint32_t {
+        const auto found = dialogs.find(key);
+        return found != dialogs.end() ? found->second.invite_cseq : 0;
+    });
+    return DialInvite{*dialog->invite, dialog->remote_target, cseq};
+}
+
+bool dialog_live(sip::SipClient& client, const sip::CallKey& key) {
+    return client.dialogs.with([&](auto& dialogs) {
+        const auto found = dialogs.find(key);
+        return found != dialogs.end() && found->second.state != CallState::ended;
+    });
+}
+
+// The next response read: nothing when this pass only repeated the INVITE, read
+// something else or waited in vain.
+using NextResponse = std::expected<std::optional<sip::SipMessage>, EngineError>;
+
+// One pass after another until the INVITE has its outcome: first whether the dial was
+// stopped or ran out of time, then the next response, then what that response asks for.
+class InviteTransaction {
+  public:
+    InviteTransaction(std::shared_ptr<sip::SipClient> client, SharedEngine engine, std::string call_id,
+                      DialWatch watch, DialInvite sent)
+        : client_(std::move(client)),
+          engine_(std::move(engine)),
+          call_id_(std::move(call_id)),
+          key_(call_id_),
+          watch_(watch),
+          invite_(std::move(sent.invite)),
+          request_uri_(std::move(sent.request_uri)),
+          waiter_(client_, call_id_, sent.cseq),
+          cseq_(sent.cseq),
+          timers_(runtime::MonotonicClock::now(),
+                  ring_timeout_from_account(static_cast<std::uint32_t>(client_->ring_timeout.count()))) {}
+
+    asio::awaitable<Result> run() {
+        for (;;) {
+            if (std::optional<Result> stopped = end_if_stopped()) {
+                co_return std::move(*stopped);
+            }
+            const auto now = runtime::MonotonicClock::now();
+            if (timers_.expired(now)) {
+                end_dialog(*client_, key_);
+                co_return ended(timers_.ringing() ? InviteEnd::timed_out_ringing : InviteEnd::timed_out);
+            }
+            NextResponse response = co_await next_response(now);
+            if (!response) {
+                co_return std::unexpected(std::move(response.error()));
+            }
+            if (!*response) {
+                continue;
+            }
+            if (std::optional<Result> outcome = co_await take_response(std::move(**response))) {
+                co_return std::move(*outcome);
+            }
+        }
+    }
+
+  private:
+    Result ended(InviteEnd end, std::uint16_t status = 0) const {
+        return Result(InviteOutcome{end, status, timers_.provisional_seen()});
+    }
+
+    // A logout, a cancel or a dialog ended elsewhere ends the transaction.
+    std::optional<Result> end_if_stopped() {
+        const bool logged_out = engine_->logout_signal.generation() != watch_.logout_generation;
+        if (logged_out || engine_->dial_cancel_signal.generation() != watch_.cancel_generation) {
+            const InviteEnd end = logged_out ? InviteEnd::logged_out : InviteEnd::cancelled;
+            if (end_delivered_answer(client_, key_, call_id_, cseq_)) {
+                return Result(InviteOutcome{end, 0, false});
+            }
+            // A provisional another reader took in counts: the CANCEL may go at once.
+            if (take_waiting_response(*client_, call_id_, cseq_, false)) {
+                timers_.on_provisional(runtime::MonotonicClock::now());
+            }
+            return ended(end);
+        }
+        if (!dialog_live(*client_, key_)) {
+            (void)end_delivered_answer(client_, key_, call_id_, cseq_);
+            return ended(InviteEnd::final_status, 487);
+        }
+        return std::nullopt;
+    }
+
+    // A response another reader handed over comes first; else the INVITE is repeated
+    // when due, or the transport read.
+    asio::awaitable<NextResponse> next_response(runtime::MonotonicClock::time_point now) {
+        std::optional<sip::SipMessage> waiting = take_waiting_response(*client_, call_id_, cseq_, !timers_.calling());
+        if (waiting) {
+            co_return NextResponse(std::move(waiting));
+        }
+        if (timers_.retransmit_due(now)) {
+            if (auto sent = co_await retransmit(); !sent) {
+                co_return std::unexpected(std::move(sent.error()));
+            }
+            co_return NextResponse(std::nullopt);
+        }
+        co_return co_await read_response(now);
+    }
+
+    asio::awaitable<std::expected<void, EngineError>> retransmit() {
+        const bool still_live = dialog_live(*client_, key_);
+        const sip::SharedTransport bound = sip::call_transport_or_current(*client_, key_);
+        // A stream delivers the first write or fails: it is never written again.
+        if (still_live && bound->is_datagram()) {
+            auto sent = co_await write_invite(client_, invite_, bound);
+            if (!sent) {
+                co_return std::unexpected(std::move(sent.error()));
+            }
+        }
+        timers_.note_retransmit(runtime::MonotonicClock::now());
+        co_return std::expected<void, EngineError>{};
+    }
+
+    // Reads one message: a request is dispatched, a response of another transaction
+    // routed to it; only this INVITE's responses come back.
+    asio::awaitable<NextResponse> read_response(runtime::MonotonicClock::time_point now) {
+        const sip::SharedTransport current = sip::current_transport(*client_);
+        auto read = co_await sip::read_framed_message(*current, timers_.read_timeout(now));
+        if (!read) {
+            if (read.error().kind == sip::TransportError::Kind::Timeout) {
+                co_return NextResponse(std::nullopt);
+            }
+            co_return std::unexpected(transport_engine_error(std::move(read.error())));
+        }
+        sip::trace_sip(*client_, "in", "RESPONSE", read->text);
+        auto parsed = sip::parse_sip_message(read->text);
+        if (!parsed) {
+            co_return NextResponse(std::nullopt);  // stray text never ends the dial
+        }
+        (void)co_await sip::ack_final_invite_response(client_, *parsed);
+        if (parsed->is_request()) {
+            auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*current, read->source));
+            (void)sip::handle_sip_message(client_, read->text, std::move(reply));
+            co_return NextResponse(std::nullopt);
+        }
+        if (!response_matches_invite(*parsed, call_id_, cseq_)) {
+            sip::route_response(client_, *parsed);
+            co_return NextResponse(std::nullopt);
+        }
+        co_return NextResponse(std::move(*parsed));
+    }
+
+    // The outcome a response makes, or nothing while the transaction goes on.
+    asio::awaitable<std::optional<Result>> take_response(sip::SipMessage response) {
+        const std::uint16_t status = response.response()->status;
+        switch (classify_invite_response(status, authenticated_)) {
+            case InviteResponseAction::drop: co_return std::nullopt;
+            case InviteResponseAction::provisional:
+            case InviteResponseAction::ringing:
+                timers_.on_provisional(runtime::MonotonicClock::now());
+                sip::apply_invite_response(*client_, key_, response);
+                if (status >= 180) {
+                    note_ringing(*engine_, *client_, call_id_);
+                }
+                co_return std::nullopt;
+            case InviteResponseAction::answered: {
+                sip::apply_invite_response(*client_, key_, response);
+                auto acked = co_await sip::send_ack_for_2xx_and_wait(client_, key_);
+                if (!acked) {
+                    co_return Result(std::unexpected(EngineError::message(acked.error())));
+                }
+                co_return ended(InviteEnd::answered);
+            }
+            case InviteResponseAction::final_failure: end_dialog(*client_, key_); co_return ended(InviteEnd::final_status, status);
+            case InviteResponseAction::answer_challenge: break;
+        }
+        co_return co_await answer_challenge(response, status);
+    }
+
+    // One digest answer per dial; a challenge for a realm not ours is final.
+    asio::awaitable<std::optional<Result>> answer_challenge(const sip::SipMessage& response, std::uint16_t status) {
+        auto selected = sip::select_auth_challenge(response);
+        if (!selected) {
+            co_return Result(std::unexpected(EngineError::message(std::string(kChallengeParseFailedText))));
+        }
+        if (!sip::challenge_realm_is_ours(*client_, selected->challenge)) {
+            end_dialog(*client_, key_);
+            co_return ended(InviteEnd::final_status, status);
+        }
+        const std::uint32_t nc = sip::digest_nonce_counter(*client_, selected->challenge.nonce);
+        const std::string cnonce = sip::random_alnum(16);
+        const sip::SipMethod method = sip::SipMethod::known(sip::SipMethod::Kind::INVITE);
+        const std::string credentials = sip::build_digest_credentials(
+            client_->account.username, request_uri_, method, client_->account.ha1, selected->challenge, cnonce, nc);
+        cseq_ = sip::take_cseq(*client_);
+        sip::set_header(invite_.headers, "CSeq", fmt::format("{} INVITE", cseq_));
+        sip::set_header(invite_.headers, selected->answer_header, credentials);
+        const sip::SharedTransport transport = sip::call_transport_or_current(*client_, key_);
+        sip::set_header(invite_.headers, "Via",
+                        authenticated_invite_via(transport_word(*transport), sip::contact_host_for_client(*client_),
+                                                 sip::random_alnum(12)));
+        client_->dialogs.with([&](auto& dialogs) {
+            if (auto found = dialogs.find(key_); found != dialogs.end()) {
+                found->second.invite = invite_;
+                found->second.invite_cseq = cseq_;
+            }
+        });
+        waiter_.move_to(cseq_);
+        sip::track_sent_invite(*client_, invite_, transport);
+        auto sent = co_await write_invite(client_, invite_, transport);
+        if (!sent) {
+            co_return Result(std::unexpected(std::move(sent.error())));
+        }
+        timers_.restart_after_challenge(runtime::MonotonicClock::now());
+        authenticated_ = true;
+        co_return std::nullopt;
+    }
+
+    std::shared_ptr<sip::SipClient> client_;
+    SharedEngine engine_;
+    std::string call_id_;
+    sip::CallKey key_;
+    DialWatch watch_;
+    sip::SipMessage invite_;
+    std::string request_uri_;
+    WaiterRegistration waiter_;
+    std::uint32_t cseq_;
+    InviteTimers timers_;
+    bool authenticated_ = false;
+};
+
 }  // namespace
 
 asio::awaitable<std::expected<void, EngineError>> write_invite(std::shared_ptr<sip::SipClient> client,
@@ -159,160 +399,12 @@ asio::awaitable<std::expected<void, EngineError>> write_invite(std::shared_ptr<s
 
 asio::awaitable<Result> await_invite_outcome(std::shared_ptr<sip::SipClient> client, SharedEngine engine,
                                              std::string call_id, DialWatch watch) {
-    const sip::CallKey key(call_id);
-    const std::optional<sip::Dialog> dialog = sip::clone_dialog(*client, key);
-    if (!dialog) {
-        co_return std::unexpected(EngineError::message(fmt::format("unknown call {}", call_id)));
+    auto sent = read_dial_invite(*client, call_id);
+    if (!sent) {
+        co_return std::unexpected(std::move(sent.error()));
     }
-    if (!dialog->invite) {
-        co_return std::unexpected(EngineError::message(fmt::format("no INVITE for {}", call_id)));
-    }
-    sip::SipMessage invite = *dialog->invite;
-    const std::string request_uri = dialog->remote_target;
-    const std::uint32_t first_cseq = client->dialogs.with([&](auto& dialogs) -> std::uint32_t {
-        const auto found = dialogs.find(key);
-        return found != dialogs.end() ? found->second.invite_cseq : 0;
-    });
-    WaiterRegistration waiter(client, call_id, first_cseq);
-    std::uint32_t cseq = first_cseq;
-
-    InviteTimers timers(runtime::MonotonicClock::now(), ring_timeout_from_account(static_cast<std::uint32_t>(client->ring_timeout.count())));
-    bool authenticated = false;
-
-    const auto ended = [&](InviteEnd end, std::uint16_t status = 0) {
-        return Result(InviteOutcome{end, status, timers.provisional_seen()});
-    };
-
-    for (;;) {
-        const bool logged_out = engine->logout_signal.generation() != watch.logout_generation;
-        if (logged_out || engine->dial_cancel_signal.generation() != watch.cancel_generation) {
-            const InviteEnd end = logged_out ? InviteEnd::logged_out : InviteEnd::cancelled;
-            if (end_delivered_answer(client, key, call_id, cseq)) {
-                co_return Result(InviteOutcome{end, 0, false});
-            }
-            // A provisional another reader took in counts: the CANCEL may go at once.
-            if (take_waiting_response(*client, call_id, cseq, false)) {
-                timers.on_provisional(runtime::MonotonicClock::now());
-            }
-            co_return ended(end);
-        }
-        const bool live = client->dialogs.with([&](auto& dialogs) {
-            const auto found = dialogs.find(key);
-            return found != dialogs.end() && found->second.state != CallState::ended;
-        });
-        if (!live) {
-            (void)end_delivered_answer(client, key, call_id, cseq);
-            co_return ended(InviteEnd::final_status, 487);
-        }
-        auto now = runtime::MonotonicClock::now();
-        if (timers.expired(now)) {
-            end_dialog(*client, key);
-            co_return ended(timers.ringing() ? InviteEnd::timed_out_ringing : InviteEnd::timed_out);
-        }
-
-        std::optional<sip::SipMessage> response = take_waiting_response(*client, call_id, cseq, !timers.calling());
-        if (!response) {
-            if (timers.retransmit_due(now)) {
-                const bool still_live = client->dialogs.with([&](auto& dialogs) {
-                    const auto found = dialogs.find(key);
-                    return found != dialogs.end() && found->second.state != CallState::ended;
-                });
-                const sip::SharedTransport bound = sip::call_transport_or_current(*client, key);
-                // A stream delivers the first write or fails: it is never written again.
-                if (still_live && bound->is_datagram()) {
-                    auto sent = co_await write_invite(client, invite, bound);
-                    if (!sent) {
-                        co_return std::unexpected(std::move(sent.error()));
-                    }
-                }
-                timers.note_retransmit(runtime::MonotonicClock::now());
-                continue;
-            }
-            const sip::SharedTransport current = sip::current_transport(*client);
-            auto read = co_await sip::read_framed_message(*current, timers.read_timeout(now));
-            if (!read) {
-                if (read.error().kind == sip::TransportError::Kind::Timeout) {
-                    continue;
-                }
-                co_return std::unexpected(transport_engine_error(std::move(read.error())));
-            }
-            sip::trace_sip(*client, "in", "RESPONSE", read->text);
-            auto parsed = sip::parse_sip_message(read->text);
-            if (!parsed) {
-                continue;  // stray text never ends the dial
-            }
-            (void)co_await sip::ack_final_invite_response(client, *parsed);
-            if (parsed->is_request()) {
-                auto reply = std::make_shared<sip::SipTransport>(sip::clone_sip_transport(*current, read->source));
-                (void)sip::handle_sip_message(client, read->text, std::move(reply));
-                continue;
-            }
-            if (!response_matches_invite(*parsed, call_id, cseq)) {
-                sip::route_response(client, *parsed);
-                continue;
-            }
-            response = std::move(*parsed);
-        }
-
-        const std::uint16_t status = response->response()->status;
-        switch (classify_invite_response(status, authenticated)) {
-            case InviteResponseAction::drop: continue;
-            case InviteResponseAction::provisional:
-            case InviteResponseAction::ringing:
-                timers.on_provisional(runtime::MonotonicClock::now());
-                sip::apply_invite_response(*client, key, *response);
-                if (status >= 180) {
-                    note_ringing(*engine, *client, call_id);
-                }
-                continue;
-            case InviteResponseAction::answered: {
-                sip::apply_invite_response(*client, key, *response);
-                auto acked = co_await sip::send_ack_for_2xx_and_wait(client, key);
-                if (!acked) {
-                    co_return std::unexpected(EngineError::message(acked.error()));
-                }
-                co_return ended(InviteEnd::answered);
-            }
-            case InviteResponseAction::final_failure: end_dialog(*client, key); co_return ended(InviteEnd::final_status, status);
-            case InviteResponseAction::answer_challenge: break;
-        }
-
-        // One digest answer per dial; a challenge for a realm not ours is final.
-        auto selected = sip::select_auth_challenge(*response);
-        if (!selected) {
-            co_return std::unexpected(EngineError::message(std::string(kChallengeParseFailedText)));
-        }
-        if (!sip::challenge_realm_is_ours(*client, selected->challenge)) {
-            end_dialog(*client, key);
-            co_return ended(InviteEnd::final_status, status);
-        }
-        const std::uint32_t nc = sip::digest_nonce_counter(*client, selected->challenge.nonce);
-        const std::string cnonce = sip::random_alnum(16);
-        const sip::SipMethod method = sip::SipMethod::known(sip::SipMethod::Kind::INVITE);
-        const std::string credentials = sip::build_digest_credentials(
-            client->account.username, request_uri, method, client->account.ha1, selected->challenge, cnonce, nc);
-        cseq = sip::take_cseq(*client);
-        sip::set_header(invite.headers, "CSeq", fmt::format("{} INVITE", cseq));
-        sip::set_header(invite.headers, selected->answer_header, credentials);
-        const sip::SharedTransport transport = sip::call_transport_or_current(*client, key);
-        sip::set_header(invite.headers, "Via",
-                        authenticated_invite_via(transport_word(*transport), sip::contact_host_for_client(*client),
-                                                 sip::random_alnum(12)));
-        client->dialogs.with([&](auto& dialogs) {
-            if (auto found = dialogs.find(key); found != dialogs.end()) {
-                found->second.invite = invite;
-                found->second.invite_cseq = cseq;
-            }
-        });
-        waiter.move_to(cseq);
-        sip::track_sent_invite(*client, invite, transport);
-        auto sent = co_await write_invite(client, invite, transport);
-        if (!sent) {
-            co_return std::unexpected(std::move(sent.error()));
-        }
-        timers.restart_after_challenge(runtime::MonotonicClock::now());
-        authenticated = true;
-    }
+    InviteTransaction transaction(std::move(client), std::move(engine), std::move(call_id), watch, std::move(*sent));
+    co_return co_await transaction.run();
 }
 
 }  // namespace vyn::engine
