@@ -157,15 +157,14 @@ asio::awaitable<void> end_dialog_refused(std::shared_ptr<SipClient> client, Call
     publish_call_update(*client, key);
 }
 
-}  // namespace
-
-std::expected<void, std::string> handle_session_refresh_request(
-    const std::shared_ptr<SipClient>& client, const SipMessage& request, const CallKey& key,
-    std::string_view method, SharedTransport reply) {
+// The request's dialog when the request's tags name it; else the request is answered
+// 481 here.
+std::optional<Dialog> refreshed_dialog(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                                       const CallKey& key, const SharedTransport& reply) {
     auto dialog = clone_dialog(*client, key);
     if (!dialog) {
         answer(client, request, std::nullopt, "", 481, kNoDialogPhrase, {}, std::nullopt, reply);
-        return {};
+        return std::nullopt;
     }
     const auto to = header_to(request.headers);
     const auto from = header_from(request.headers);
@@ -175,88 +174,119 @@ std::expected<void, std::string> handle_session_refresh_request(
         (dialog->remote_tag && from_tag != dialog->remote_tag)) {
         answer(client, request, std::nullopt, dialog->remote_uri, 481, kNoDialogPhrase, {}, std::nullopt,
                reply);
-        return {};
+        return std::nullopt;
     }
-    const std::optional<std::string> tag = dialog->local_tag;
-    const auto& uri = dialog->remote_uri;
+    return dialog;
+}
+
+// The request's CSeq when its turn has come. Else it was answered here (a CSeq out of
+// order, or an offer crossing one still open), or it repeats the re-INVITE whose answer
+// the engine still owes.
+std::optional<CSeq> request_in_turn(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                                    const CallKey& key, const Dialog& dialog, std::string_view method,
+                                    const SharedTransport& reply) {
+    const std::optional<std::string> tag = dialog.local_tag;
+    const auto& uri = dialog.remote_uri;
     const auto cseq = parse_cseq(request.headers);
-    if (!cseq || !runtime::ascii_iequals(cseq->method, method) || cseq->number < dialog->remote_cseq) {
+    if (!cseq || !runtime::ascii_iequals(cseq->method, method) || cseq->number < dialog.remote_cseq) {
         answer(client, request, tag, uri, 500, "Server Internal Error", {}, std::nullopt, reply);
-        return {};
+        return std::nullopt;
     }
     // Our own re-INVITE is in flight: the far end's crosses it and waits its turn (§14.2).
-    if (runtime::ascii_iequals(method, "INVITE") && dialog->invite_in_progress) {
+    if (runtime::ascii_iequals(method, "INVITE") && dialog.invite_in_progress) {
         answer(client, request, tag, uri, 491, "Request Pending", {}, std::nullopt, reply);
-        return {};
+        return std::nullopt;
     }
     std::optional<std::uint32_t> queued_cseq = client->inbound_reoffers.with([&](const auto& queue) {
         const auto it = std::ranges::find_if(queue, [&](const InboundReoffer& r) { return r.call_key == key; });
         return it == queue.end() ? std::nullopt : std::optional(it->cseq);
     });
     // A repeat of the re-INVITE waiting for the engine gets its answer when that comes.
-    if (queued_cseq && *queued_cseq == cseq->number) return {};
+    if (queued_cseq && *queued_cseq == cseq->number) return std::nullopt;
     if (queued_cseq) {
         answer(client, request, tag, uri, 491, "Request Pending", {}, std::nullopt, reply);
-        return {};
+        return std::nullopt;
     }
-    // An offer is answered from its own formats (RFC 3264 section 6.1), read against the
-    // media in force before it. A new offer without the codec in force is negotiated
-    // afresh by the engine, which holds the account's preference and the media session;
-    // the remote SDP stays the one in force until that answer.
-    const auto answering = request.body ? answering_of(*dialog, *request.body) : OfferAnswering{};
-    const bool renegotiate = answering.renegotiate && cseq->number > dialog->remote_cseq;
+    return cseq;
+}
+
+// The request was answered here and needs nothing more.
+struct AnsweredHere {};
+
+// The session timer the request asks for, if any; an interval below our minimum is
+// answered 422 here.
+std::expected<std::optional<UasTimerAccepted>, AnsweredHere> requested_session_timer(
+    const std::shared_ptr<SipClient>& client, const SipMessage& request, const Dialog& dialog,
+    const SharedTransport& reply) {
+    const std::optional<std::string> tag = dialog.local_tag;
+    const auto& uri = dialog.remote_uri;
     std::optional<UasTimerAccepted> accepted;
     if (const auto session_expires = find_header(request.headers, "Session-Expires")) {
         const auto outcome = negotiate_uas_session_timer(
             session_expires, find_header(request.headers, "Min-SE"),
             header_lists_timer(find_header(request.headers, "Require")),
-            header_lists_timer(find_header(request.headers, "Supported")), dialog->min_se);
+            header_lists_timer(find_header(request.headers, "Supported")), dialog.min_se);
         if (const auto* small = std::get_if<UasTimerTooSmall>(&outcome)) {
             answer(client, request, tag, uri, 422, "Session Interval Too Small",
                    {{"Min-SE", fmt::format("{}", small->min_se)}, {"Supported", "timer"}},
                    std::nullopt, reply);
-            return {};
+            return std::unexpected(AnsweredHere{});
         }
         if (const auto* ok = std::get_if<UasTimerAccepted>(&outcome)) accepted = *ok;
     }
-    if (cseq->number > dialog->remote_cseq) {
-        std::optional<std::string> contact_uri;
-        if (auto contact = header_contact(request.headers)) contact_uri = name_addr_uri(*contact);
-        const auto now = runtime::MonotonicClock::now();
-        client->dialogs.with([&](auto& map) {
-            auto it = map.find(key);
-            if (it == map.end()) return;
-            auto& d = it->second;
-            d.remote_cseq = cseq->number;
-            if (contact_uri) d.remote_target = *contact_uri;
-            if (request.body && !renegotiate) d.remote_sdp = request.body;
-            if (accepted) apply_session_timer(d, accepted->timer, accepted->require_owed, now);
-        });
-        publish_call_update(*client, key);
-    }
-    auto fresh = clone_dialog(*client, key);
-    if (!fresh) return std::unexpected(std::string("dialog ended during refresh"));
-    if (renegotiate) {
-        client->inbound_reoffers.with([&](auto& queue) {
-            queue.push_back(InboundReoffer{key, request, std::move(reply), cseq->number});
-        });
-        return {};
-    }
-    ExtraHeaders extra = session_timer_headers(*fresh);
+    return accepted;
+}
+
+// A request newer than the last moves the dialog on: its CSeq, its target, its offer
+// (unless the engine answers it afresh) and its session timer.
+void take_refresh_into_dialog(const std::shared_ptr<SipClient>& client, const SipMessage& request,
+                              const CallKey& key, const CSeq& cseq, bool renegotiate,
+                              const std::optional<UasTimerAccepted>& accepted) {
+    std::optional<std::string> contact_uri;
+    if (auto contact = header_contact(request.headers)) contact_uri = name_addr_uri(*contact);
+    const auto now = runtime::MonotonicClock::now();
+    client->dialogs.with([&](auto& map) {
+        auto it = map.find(key);
+        if (it == map.end()) return;
+        auto& d = it->second;
+        d.remote_cseq = cseq.number;
+        if (contact_uri) d.remote_target = *contact_uri;
+        if (request.body && !renegotiate) d.remote_sdp = request.body;
+        if (accepted) apply_session_timer(d, accepted->timer, accepted->require_owed, now);
+    });
+    publish_call_update(*client, key);
+}
+
+// The SDP of the 2xx: the answer to the request's offer, mirroring its direction, or
+// our offer in a 2xx to an offerless INVITE; none without SDP of ours.
+std::optional<std::string> refresh_answer_sdp(const SipMessage& request, std::string_view method,
+                                              const Dialog& fresh, const OfferAnswering& answering) {
     std::optional<std::string> body;
     const bool offerless_invite = !request.body && runtime::ascii_iequals(method, "INVITE");
-    if (fresh->local_sdp && (request.body || offerless_invite)) {
-        body = answering.kept ? answering.kept : fresh->local_sdp;
+    if (fresh.local_sdp && (request.body || offerless_invite)) {
+        body = answering.kept ? answering.kept : fresh.local_sdp;
         if (request.body) {
             const auto offered = offered_direction(*request.body);
             if (offered != sdp::kSendRecv) {
-                const auto direction = answer_direction(offered, fresh->locally_held);
+                const auto direction = answer_direction(offered, fresh.locally_held);
                 body = sdp::rewrite_sdp_direction(*body, direction);
             }
         }
-        extra.push_back({"Content-Type", "application/sdp"});
     }
+    return body;
+}
+
+// The 2xx to the refresh, with the session timer headers and the SDP stamped with the
+// dialog's next version; a re-INVITE's 2xx is repeated until its ACK.
+void answer_refresh(const std::shared_ptr<SipClient>& client, const SipMessage& request, const CallKey& key,
+                    std::string_view method, const CSeq& cseq, const Dialog& dialog, const Dialog& fresh,
+                    const OfferAnswering& answering, const SharedTransport& reply) {
+    const std::optional<std::string> tag = dialog.local_tag;
+    const auto& uri = dialog.remote_uri;
+    ExtraHeaders extra = session_timer_headers(fresh);
+    std::optional<std::string> body = refresh_answer_sdp(request, method, fresh, answering);
     if (body) {
+        extra.push_back({"Content-Type", "application/sdp"});
         // Versioned on from whatever we sent last in the dialog, so that an answer to a
         // resume does not fall back to the version the hold's answer had moved past.
         client->dialogs.with([&](auto& map) {
@@ -275,8 +305,38 @@ std::expected<void, std::string> handle_session_refresh_request(
         });
     }
     std::optional<std::pair<CallKey, std::uint32_t>> until_ack;
-    if (runtime::ascii_iequals(method, "INVITE")) until_ack.emplace(key, cseq->number);
+    if (runtime::ascii_iequals(method, "INVITE")) until_ack.emplace(key, cseq.number);
     answer(client, request, tag, uri, 200, "OK", extra, body, reply, std::move(until_ack));
+}
+
+}  // namespace
+
+std::expected<void, std::string> handle_session_refresh_request(
+    const std::shared_ptr<SipClient>& client, const SipMessage& request, const CallKey& key,
+    std::string_view method, SharedTransport reply) {
+    const auto dialog = refreshed_dialog(client, request, key, reply);
+    if (!dialog) return {};
+    const auto cseq = request_in_turn(client, request, key, *dialog, method, reply);
+    if (!cseq) return {};
+    // An offer is answered from its own formats (RFC 3264 section 6.1), read against the
+    // media in force before it. A new offer without the codec in force is negotiated
+    // afresh by the engine, which holds the account's preference and the media session;
+    // the remote SDP stays the one in force until that answer.
+    const auto answering = request.body ? answering_of(*dialog, *request.body) : OfferAnswering{};
+    const bool renegotiate = answering.renegotiate && cseq->number > dialog->remote_cseq;
+    const auto accepted = requested_session_timer(client, request, *dialog, reply);
+    if (!accepted) return {};
+    if (cseq->number > dialog->remote_cseq)
+        take_refresh_into_dialog(client, request, key, *cseq, renegotiate, *accepted);
+    auto fresh = clone_dialog(*client, key);
+    if (!fresh) return std::unexpected(std::string("dialog ended during refresh"));
+    if (renegotiate) {
+        client->inbound_reoffers.with([&](auto& queue) {
+            queue.push_back(InboundReoffer{key, request, std::move(reply), cseq->number});
+        });
+        return {};
+    }
+    answer_refresh(client, request, key, method, *cseq, *dialog, *fresh, answering, reply);
     return {};
 }
 
