@@ -64,6 +64,306 @@ std::string clean_input(std::string_view input) {
     return out;
 }
 
+// The URL standard's basic parser without a base URL: one step per input position,
+// each state its own member. A step that returns false means the input is no URL.
+class UrlParser {
+  public:
+    explicit UrlParser(std::string_view raw) : input_(clean_input(raw)), n_(static_cast<std::ptrdiff_t>(input_.size())) {}
+
+    std::optional<Url> run() {
+        for (p_ = 0;; ++p_) {
+            if (!step(at(p_))) return std::nullopt;
+            if (p_ >= n_) break;
+        }
+        return std::move(url_);
+    }
+
+  private:
+    int at(std::ptrdiff_t i) const {
+        return (i >= 0 && i < n_) ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : kEof;
+    }
+
+    bool step(int c) {
+        switch (state_) {
+            case State::scheme_start: return scheme_start_state(c);
+            case State::scheme: return scheme_state(c);
+            case State::special_authority_slashes: special_authority_slashes_state(c); return true;
+            case State::special_authority_ignore_slashes: special_authority_ignore_slashes_state(c); return true;
+            case State::path_or_authority: path_or_authority_state(c); return true;
+            case State::authority: return authority_state(c);
+            case State::host: return host_state(c);
+            case State::port: return port_state(c);
+            case State::file: file_state(c); return true;
+            case State::file_slash: file_slash_state(c); return true;
+            case State::file_host: return file_host_state(c);
+            case State::path_start: path_start_state(c); return true;
+            case State::path: path_state(c); return true;
+            case State::opaque_path: opaque_path_state(c); return true;
+            case State::query: query_state(c); return true;
+            case State::fragment: fragment_state(c); return true;
+        }
+        return true;
+    }
+
+    bool scheme_start_state(int c) {
+        if (is_alpha(c)) {
+            buffer_ += runtime::ascii_lower(static_cast<char>(c));
+            state_ = State::scheme;
+            return true;
+        }
+        return false;  // no scheme and no base URL to resolve against
+    }
+
+    bool scheme_state(int c) {
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer_ += runtime::ascii_lower(static_cast<char>(c));
+        } else if (c == ':') {
+            url_.scheme = std::move(buffer_);
+            buffer_.clear();
+            special_ = url_.special();
+            if (url_.scheme == "file") {
+                state_ = State::file;
+            } else if (special_) {
+                state_ = State::special_authority_slashes;
+            } else if (at(p_ + 1) == '/') {
+                state_ = State::path_or_authority;
+                ++p_;
+            } else {
+                url_.opaque_path = true;
+                state_ = State::opaque_path;
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void special_authority_slashes_state(int c) {
+        if (c == '/' && at(p_ + 1) == '/') {
+            state_ = State::special_authority_ignore_slashes;
+            ++p_;
+        } else {
+            state_ = State::special_authority_ignore_slashes;
+            --p_;
+        }
+    }
+
+    void special_authority_ignore_slashes_state(int c) {
+        if (c != '/' && c != '\\') {
+            state_ = State::authority;
+            --p_;
+        }
+    }
+
+    void path_or_authority_state(int c) {
+        if (c == '/') {
+            state_ = State::authority;
+        } else {
+            state_ = State::path;
+            --p_;
+        }
+    }
+
+    bool authority_state(int c) {
+        if (c == '@') {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (char b : buffer_) {
+                if (b == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                percent_encode_into(password_token_seen_ ? url_.password : url_.username,
+                                    std::string_view(&b, 1), EncodeSet::userinfo);
+            }
+            buffer_.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+            if (at_sign_seen_ && buffer_.empty()) return false;
+            p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+            buffer_.clear();
+            state_ = State::host;
+        } else {
+            buffer_ += static_cast<char>(c);
+        }
+        return true;
+    }
+
+    bool host_state(int c) {
+        if (c == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return false;
+            auto host = url_detail::parse_host(buffer_, !special_);
+            if (!host) return false;
+            url_.host = std::move(*host);
+            buffer_.clear();
+            state_ = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+            --p_;
+            if (special_ && buffer_.empty()) return false;
+            auto host = url_detail::parse_host(buffer_, !special_);
+            if (!host) return false;
+            url_.host = std::move(*host);
+            buffer_.clear();
+            state_ = State::path_start;
+        } else {
+            if (c == '[') inside_brackets_ = true;
+            if (c == ']') inside_brackets_ = false;
+            buffer_ += static_cast<char>(c);
+        }
+        return true;
+    }
+
+    bool port_state(int c) {
+        if (is_digit(c)) {
+            buffer_ += static_cast<char>(c);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+            if (!buffer_.empty()) {
+                std::uint32_t port = 0;
+                for (char d : buffer_) {
+                    port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                    if (port > 65535) return false;
+                }
+                auto fallback = default_port(url_.scheme);
+                if (fallback && *fallback == port) url_.port.reset();
+                else url_.port = static_cast<std::uint16_t>(port);
+                buffer_.clear();
+            }
+            state_ = State::path_start;
+            --p_;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void file_state(int c) {
+        url_.host = "";
+        if (c == '/' || c == '\\') {
+            state_ = State::file_slash;
+        } else {
+            state_ = State::path;
+            --p_;
+        }
+    }
+
+    void file_slash_state(int c) {
+        if (c == '/' || c == '\\') {
+            state_ = State::file_host;
+        } else {
+            state_ = State::path;
+            --p_;
+        }
+    }
+
+    bool file_host_state(int c) {
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --p_;
+            if (is_windows_drive_letter(buffer_)) {
+                state_ = State::path;  // the "host" was a drive letter
+            } else if (buffer_.empty()) {
+                url_.host = "";
+                state_ = State::path_start;
+            } else {
+                auto host = url_detail::parse_host(buffer_, false);
+                if (!host) return false;
+                if (*host == "localhost") host->clear();
+                url_.host = std::move(*host);
+                buffer_.clear();
+                state_ = State::path_start;
+            }
+        } else {
+            buffer_ += static_cast<char>(c);
+        }
+        return true;
+    }
+
+    void path_start_state(int c) {
+        if (special_) {
+            state_ = State::path;
+            if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+            url_.query = "";
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment = "";
+            state_ = State::fragment;
+        } else if (c != kEof) {
+            state_ = State::path;
+            if (c != '/') --p_;
+        }
+    }
+
+    void path_state(int c) {
+        if (c == kEof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
+            const bool slash = c == '/' || (special_ && c == '\\');
+            if (is_double_dot(buffer_)) {
+                shorten_path(url_);
+                if (!slash) url_.segments.emplace_back();
+            } else if (is_single_dot(buffer_)) {
+                if (!slash) url_.segments.emplace_back();
+            } else {
+                if (url_.scheme == "file" && url_.segments.empty() && is_windows_drive_letter(buffer_))
+                    buffer_[1] = ':';
+                url_.segments.push_back(std::move(buffer_));
+            }
+            buffer_.clear();
+            if (c == '?') {
+                url_.query = "";
+                state_ = State::query;
+            } else if (c == '#') {
+                url_.fragment = "";
+                state_ = State::fragment;
+            }
+        } else {
+            const char byte = static_cast<char>(c);
+            percent_encode_into(buffer_, std::string_view(&byte, 1), EncodeSet::path);
+        }
+    }
+
+    void opaque_path_state(int c) {
+        if (c == '?') {
+            url_.query = "";
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment = "";
+            state_ = State::fragment;
+        } else if (c != kEof) {
+            const char byte = static_cast<char>(c);
+            percent_encode_into(url_.opaque, std::string_view(&byte, 1), EncodeSet::c0_control);
+        }
+    }
+
+    void query_state(int c) {
+        if (c == '#' || c == kEof) {
+            percent_encode_into(*url_.query, buffer_, special_ ? EncodeSet::special_query : EncodeSet::query);
+            buffer_.clear();
+            if (c == '#') {
+                url_.fragment = "";
+                state_ = State::fragment;
+            }
+        } else {
+            buffer_ += static_cast<char>(c);
+        }
+    }
+
+    void fragment_state(int c) {
+        if (c != kEof) {
+            const char byte = static_cast<char>(c);
+            percent_encode_into(*url_.fragment, std::string_view(&byte, 1), EncodeSet::fragment);
+        }
+    }
+
+    const std::string input_;
+    const std::ptrdiff_t n_;
+    std::ptrdiff_t p_ = 0;
+    Url url_;
+    State state_ = State::scheme_start;
+    std::string buffer_;
+    bool at_sign_seen_ = false;
+    bool inside_brackets_ = false;
+    bool password_token_seen_ = false;
+    bool special_ = false;
+};
+
 }  // namespace
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -77,268 +377,7 @@ bool Url::special() const {
     return scheme == "file" || default_port(scheme).has_value();
 }
 
-std::optional<Url> parse_url(std::string_view raw) {
-    const std::string input = clean_input(raw);
-    const auto n = static_cast<std::ptrdiff_t>(input.size());
-    Url url;
-    State state = State::scheme_start;
-    std::string buffer;
-    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    bool special = false;
-
-    auto at = [&](std::ptrdiff_t i) -> int {
-        return (i >= 0 && i < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
-    };
-
-    for (std::ptrdiff_t p = 0;; ++p) {
-        const int c = at(p);
-        switch (state) {
-            case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += runtime::ascii_lower(static_cast<char>(c));
-                    state = State::scheme;
-                } else {
-                    return std::nullopt;  // no scheme and no base URL to resolve against
-                }
-                break;
-
-            case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += runtime::ascii_lower(static_cast<char>(c));
-                } else if (c == ':') {
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    special = url.special();
-                    if (url.scheme == "file") {
-                        state = State::file;
-                    } else if (special) {
-                        state = State::special_authority_slashes;
-                    } else if (at(p + 1) == '/') {
-                        state = State::path_or_authority;
-                        ++p;
-                    } else {
-                        url.opaque_path = true;
-                        state = State::opaque_path;
-                    }
-                } else {
-                    return std::nullopt;
-                }
-                break;
-
-            case State::special_authority_slashes:
-                if (c == '/' && at(p + 1) == '/') {
-                    state = State::special_authority_ignore_slashes;
-                    ++p;
-                } else {
-                    state = State::special_authority_ignore_slashes;
-                    --p;
-                }
-                break;
-
-            case State::special_authority_ignore_slashes:
-                if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --p;
-                }
-                break;
-
-            case State::path_or_authority:
-                if (c == '/') {
-                    state = State::authority;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-
-            case State::authority:
-                if (c == '@') {
-                    if (at_sign_seen) buffer.insert(0, "%40");
-                    at_sign_seen = true;
-                    for (char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        percent_encode_into(password_token_seen ? url.password : url.username,
-                                            std::string_view(&b, 1), EncodeSet::userinfo);
-                    }
-                    buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return std::nullopt;
-                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::host;
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-
-            case State::host:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return std::nullopt;
-                    auto host = url_detail::parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    --p;
-                    if (special && buffer.empty()) return std::nullopt;
-                    auto host = url_detail::parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(*host);
-                    buffer.clear();
-                    state = State::path_start;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
-                }
-                break;
-
-            case State::port:
-                if (is_digit(c)) {
-                    buffer += static_cast<char>(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::uint32_t port = 0;
-                        for (char d : buffer) {
-                            port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                            if (port > 65535) return std::nullopt;
-                        }
-                        auto fallback = default_port(url.scheme);
-                        if (fallback && *fallback == port) url.port.reset();
-                        else url.port = static_cast<std::uint16_t>(port);
-                        buffer.clear();
-                    }
-                    state = State::path_start;
-                    --p;
-                } else {
-                    return std::nullopt;
-                }
-                break;
-
-            case State::file:
-                url.host = "";
-                if (c == '/' || c == '\\') {
-                    state = State::file_slash;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-
-            case State::file_slash:
-                if (c == '/' || c == '\\') {
-                    state = State::file_host;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-
-            case State::file_host:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    --p;
-                    if (is_windows_drive_letter(buffer)) {
-                        state = State::path;  // the "host" was a drive letter
-                    } else if (buffer.empty()) {
-                        url.host = "";
-                        state = State::path_start;
-                    } else {
-                        auto host = url_detail::parse_host(buffer, false);
-                        if (!host) return std::nullopt;
-                        if (*host == "localhost") host->clear();
-                        url.host = std::move(*host);
-                        buffer.clear();
-                        state = State::path_start;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-
-            case State::path_start:
-                if (special) {
-                    state = State::path;
-                    if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    url.query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    state = State::path;
-                    if (c != '/') --p;
-                }
-                break;
-
-            case State::path:
-                if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (special && c == '\\');
-                    if (is_double_dot(buffer)) {
-                        shorten_path(url);
-                        if (!slash) url.segments.emplace_back();
-                    } else if (is_single_dot(buffer)) {
-                        if (!slash) url.segments.emplace_back();
-                    } else {
-                        if (url.scheme == "file" && url.segments.empty() && is_windows_drive_letter(buffer))
-                            buffer[1] = ':';
-                        url.segments.push_back(std::move(buffer));
-                    }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_into(buffer, std::string_view(&byte, 1), EncodeSet::path);
-                }
-                break;
-
-            case State::opaque_path:
-                if (c == '?') {
-                    url.query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_into(url.opaque, std::string_view(&byte, 1), EncodeSet::c0_control);
-                }
-                break;
-
-            case State::query:
-                if (c == '#' || c == kEof) {
-                    percent_encode_into(*url.query, buffer, special ? EncodeSet::special_query : EncodeSet::query);
-                    buffer.clear();
-                    if (c == '#') {
-                        url.fragment = "";
-                        state = State::fragment;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-
-            case State::fragment:
-                if (c != kEof) {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_into(*url.fragment, std::string_view(&byte, 1), EncodeSet::fragment);
-                }
-                break;
-        }
-        if (p >= n) break;
-    }
-    return url;
-}
+std::optional<Url> parse_url(std::string_view raw) { return UrlParser(raw).run(); }
 
 std::string Url::path() const {
     if (opaque_path) return opaque;
