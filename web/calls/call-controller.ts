@@ -21,7 +21,8 @@ import { answer, applyNotificationAction, callerGaveUp, decline, presentIncoming
 import { hangup, sendDtmf, swap, toggleHold, toggleMute } from './in-call-actions';
 import { transferHost } from './transfer-host';
 
-export { currentLeg, incomingLeg, type CallDeps, type CallState, type MicrophoneBlock } from './call-state';
+// The screens import the state's reading helpers from here, beside the controller.
+export { currentLeg, incomingLeg, type CallState } from './call-state';
 
 export class CallController {
   private readonly calls: CallStore;
