@@ -20,32 +20,31 @@
 #include "tests/support/baresip.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 namespace vyn::sdp {
 namespace {
 
 using account::MediaSecurityMode;
 
-std::string request(const std::string& method, const std::string& uri, int cseq, const std::string& to,
-                    const std::string& sdp) {
-    std::string text = method + " " + uri + R"( SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:1001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-)" + to + R"(
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + " " + (method == "ACK" ? "ACK" : method) + R"(
-Contact: <sip:1001@[local_ip]:[local_port]>
-Max-Forwards: 70
-)";
-    if (sdp.empty()) {
-        return text + "Content-Length: 0\n\n";
-    }
-    return text + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp;
-}
+namespace sipp = vyn::test::sipp;
 
-std::string send(const std::string& message, bool retransmit) {
-    return std::string("  <send") + (retransmit ? " retrans=\"500\"" : "") + ">\n    <![CDATA[\n" + message +
-           "]]>\n  </send>\n";
+// Our caller in sipp (1001): its INVITE to baresip's service, and its requests in the
+// dialog baresip's answer opened.
+constexpr sipp::DialogLines kCalling{.from = "From: <sip:1001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]",
+                                     .to = "To: <sip:[service]@[remote_ip]:[remote_port]>"};
+constexpr sipp::DialogLines kInDialog{.from = kCalling.from, .to = "[last_To:]"};
+
+// A request of our caller, which gives its Contact in each.
+std::string send(std::string_view method, std::string_view uri, int cseq, const sipp::DialogLines& dialog,
+                 std::string sdp, bool retransmit) {
+    return sipp::send_request({.method = method,
+                               .retransmitted = retransmit,
+                               .uri = uri,
+                               .dialog = dialog,
+                               .cseq = cseq,
+                               .contact = "<sip:1001@[local_ip]:[local_port]>",
+                               .sdp = std::move(sdp)});
 }
 
 std::string final_response() {
@@ -59,21 +58,20 @@ std::string final_response() {
 // An INVITE with `offer`, a re-INVITE for each re-offer, each acknowledged, then a BYE.
 std::string dialog_scenario(const std::string& offer, const std::vector<std::string>& reoffers = {}) {
     const std::string first_uri = "sip:[service]@[remote_ip]:[remote_port]";
-    const std::string first_to = "To: <sip:[service]@[remote_ip]:[remote_port]>";
     std::string xml = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="offers to baresip">
 )";
-    xml += send(request("INVITE", first_uri, 1, first_to, offer), true) + final_response();
-    xml += send(request("ACK", "[next_url]", 1, "[last_To:]", ""), false);
+    xml += send("INVITE", first_uri, 1, kCalling, offer, true) + final_response();
+    xml += send("ACK", "[next_url]", 1, kInDialog, "", false);
     int cseq = 1;
     for (const auto& reoffer : reoffers) {
         ++cseq;
         xml += "  <pause milliseconds=\"200\"/>\n";
-        xml += send(request("INVITE", "[next_url]", cseq, "[last_To:]", reoffer), true) + final_response();
-        xml += send(request("ACK", "[next_url]", cseq, "[last_To:]", ""), false);
+        xml += send("INVITE", "[next_url]", cseq, kInDialog, reoffer, true) + final_response();
+        xml += send("ACK", "[next_url]", cseq, kInDialog, "", false);
     }
     xml += "  <pause milliseconds=\"300\"/>\n";
-    xml += send(request("BYE", "[next_url]", cseq + 1, "[last_To:]", ""), true);
+    xml += send("BYE", "[next_url]", cseq + 1, kInDialog, "", true);
     xml += "  <recv response=\"200\"/>\n</scenario>\n";
     return xml;
 }

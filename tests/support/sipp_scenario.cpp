@@ -23,6 +23,12 @@ std::string echoed_headers(Echo echo, std::string_view cseq) {
     return lines + (echo == Echo::saved ? "CSeq: [$cseq]\n" : "[last_CSeq:]\n");
 }
 
+// A message's Content-Type and Content-Length, its body and the end of its `<send>`.
+std::string body_and_end(std::string_view sdp) {
+    if (sdp.empty()) return "Content-Length: 0\n\n]]></send>\n";
+    return "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(sdp) + "\n]]></send>\n";
+}
+
 }  // namespace
 
 std::string pcmu_sdp(const PcmuSdp& sdp) {
@@ -35,8 +41,19 @@ std::string send_response(const Response& response) {
     std::string text = fmt::format("  <send{}><![CDATA[\nSIP/2.0 {}\n{}", response.retransmitted ? R"( retrans="500")" : "",
                                    response.status, echoed_headers(response.echo, response.cseq));
     if (!response.contact.empty()) text += fmt::format("Contact: {}\n", response.contact);
-    if (response.sdp.empty()) return text + "Content-Length: 0\n\n]]></send>\n";
-    return text + "Content-Type: application/sdp\nContent-Length: [len]\n\n" + response.sdp + "\n]]></send>\n";
+    return text + body_and_end(response.sdp);
+}
+
+std::string send_request(const Request& request) {
+    std::string text = fmt::format(
+        "  <send{}><![CDATA[\n{} {} SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port]{};branch={}\n{}\n{}\n{}\n"
+        "CSeq: {} {}\n",
+        request.retransmitted ? R"( retrans="500")" : "", request.method, request.uri, request.rport ? ";rport" : "",
+        request.branch, request.dialog.from, request.dialog.to, request.dialog.call_id, request.cseq, request.method);
+    if (!request.contact.empty()) text += fmt::format("Contact: {}\n", request.contact);
+    text += "Max-Forwards: 70\n";
+    text += request.headers;
+    return text + body_and_end(request.sdp);
 }
 
 std::string takes_cancel(std::string_view invite_cseq) {

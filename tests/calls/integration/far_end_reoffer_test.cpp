@@ -49,74 +49,26 @@ const std::string kReoffers = sipp::scenario(
     </action>
   </recv>
   <pause milliseconds="1000"/>
-  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-pcma
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 1 INVITE
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 2 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP 8
-a=rtpmap:8 PCMA/8000
-
-]]></send>
-  <recv response="200"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-pcma-ack
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <pause milliseconds="3000"/>
-  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-g729
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 2 INVITE
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 3 IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP 18
-a=rtpmap:18 G729/8000
-
-]]></send>
-  <recv response="488"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-g729
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv request="BYE"/>
+)" + sipp::send_request({.method = "INVITE",
+                         .branch = "z9hG4bK-[call_number]-pcma",
+                         .dialog = sipp::kCallee,
+                         .contact = sipp::kContact,
+                         .sdp = "v=0\no=far 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                "m=audio RTP_PORT RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"}) +
+        "  <recv response=\"200\"/>\n" +
+        sipp::send_request({.method = "ACK", .branch = "z9hG4bK-[call_number]-pcma-ack", .dialog = sipp::kCallee}) +
+        "  <pause milliseconds=\"3000\"/>\n" +
+        sipp::send_request({.method = "INVITE",
+                            .branch = "z9hG4bK-[call_number]-g729",
+                            .dialog = sipp::kCallee,
+                            .cseq = 2,
+                            .contact = sipp::kContact,
+                            .sdp = "v=0\no=far 1 3 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                   "m=audio RTP_PORT RTP/AVP 18\na=rtpmap:18 G729/8000\n"}) +
+        "  <recv response=\"488\"/>\n" +
+        sipp::send_request(
+            {.method = "ACK", .branch = "z9hG4bK-[call_number]-g729", .dialog = sipp::kCallee, .cseq = 2}) +
+        R"(  <recv request="BYE"/>
 )" + sipp::send_response({}));
 
 std::size_t count_of(const std::string& text, std::string_view what) {
@@ -204,16 +156,15 @@ TEST(FarEndReoffer, OtherFormatsAreNegotiatedAfreshOrRefusedKeepingTheMedia) {
 }
 
 // Who the far end is in the dialog's requests: the callee we dialled (its From and To
-// taken from our ACK) or the caller that sent its INVITE without an offer.
-struct FarEndRole {
-    std::string_view from;
-    std::string_view to;
-    std::string_view call_id;
-};
+// taken from our ACK, `sipp::kCallee`) or the caller that sent its INVITE without an offer
+// (before our answer and in the dialog it opened).
+constexpr sipp::DialogLines kOfferlessCalling{.from = "From: <sip:far@127.0.0.1>;tag=[pid]SIPpTag00[call_number]",
+                                              .to = "To: <sip:1001@127.0.0.1>"};
+constexpr sipp::DialogLines kOfferlessCaller{.from = kOfferlessCalling.from,
+                                             .to = "To: <sip:1001@127.0.0.1>[peer_tag_param]"};
 
-constexpr FarEndRole kCallee{"[$to]", "[$from]", "[last_Call-ID:]"};
-constexpr FarEndRole kOfferlessCaller{"<sip:far@127.0.0.1>;tag=[pid]SIPpTag00[call_number]",
-                                      "<sip:1001@127.0.0.1>[peer_tag_param]", "Call-ID: [call_id]"};
+// The Contact the far end's requests give.
+constexpr std::string_view kFarContact = "<sip:far@[local_ip]:[local_port]>";
 
 // PCMU and telephone-event only, at RTP_PORT.
 const sipp::PcmuSdp kPcmuAndEvents{.address = "127.0.0.1",
@@ -239,19 +190,9 @@ const std::string kAnswersPcmuOnly =
 // Calls us without an offer; our 200 carries ours (Opus first) and its ACK answers PCMU.
 const std::string kCallsWithoutOffer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="calls without an offer, then holds, resumes, refreshes and updates">
-  <send retrans="500"><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:far@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:far@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
+)" + sipp::send_request(
+        {.method = "INVITE", .retransmitted = true, .dialog = kOfferlessCalling, .contact = kFarContact}) +
+                                       R"(  <recv response="100" optional="true"/>
   <recv response="180" optional="true"/>
   <recv response="200" timeout="20000">
     <action>
@@ -259,24 +200,13 @@ Content-Length: 0
     </action>
   </recv>
   <Reference variables="offer"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:far@127.0.0.1>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@127.0.0.1>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + sipp::pcmu_sdp(kPcmuAndEvents) + "\n]]></send>\n";
+)" + sipp::send_request({.method = "ACK", .dialog = kOfferlessCaller, .sdp = sipp::pcmu_sdp(kPcmuAndEvents)});
 
 // The far end's offers once the call stands, the same whoever placed it: a hold, the
 // resume, a session refresh and an UPDATE that lists PCMA first. Each answer of ours
 // must list exactly PCMU and telephone-event under the offer's numbers (sipp checks);
 // then the far end hangs up.
-std::string far_end_offers(const FarEndRole& role) {
+std::string far_end_offers(const sipp::DialogLines& role) {
     struct Offer {
         std::string_view method;
         std::string_view extra;
@@ -292,76 +222,42 @@ std::string far_end_offers(const FarEndRole& role) {
     std::string xml;
     int cseq = 2;
     for (const auto& offer : kOffers) {
-        const std::string request_headers = fmt::format(
-            "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: {}\nTo: {}\n{}\n",
-            role.from, role.to, role.call_id);
-        xml += fmt::format(R"(  <pause milliseconds="1000"/>
-  <send retrans="500"><![CDATA[
-{0} sip:1001@[remote_ip]:[remote_port] SIP/2.0
-{1}CSeq: {2} {0}
-Contact: <sip:far@[local_ip]:[local_port]>
-Max-Forwards: 70
-{3}Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 {4} IN IP4 127.0.0.1
-s=-
-c=IN IP4 127.0.0.1
-t=0 0
-m=audio RTP_PORT RTP/AVP {5}
-a=rtpmap:0 PCMU/8000
-a=rtpmap:8 PCMA/8000
-a=rtpmap:101 telephone-event/8000
-a=fmtp:101 0-15
-a={6}
-
-]]></send>
-  <recv response="100" optional="true"/>
+        const std::string origin = fmt::format("far 1 {}", cseq);
+        const std::string more_lines = fmt::format(
+            "a=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\na={}\n", offer.direction);
+        xml += "  <pause milliseconds=\"1000\"/>\n" +
+               sipp::send_request({.method = offer.method,
+                                   .retransmitted = true,
+                                   .dialog = role,
+                                   .cseq = cseq,
+                                   .contact = kFarContact,
+                                   .headers = offer.extra,
+                                   .sdp = sipp::pcmu_sdp({.origin = origin,
+                                                          .address = "127.0.0.1",
+                                                          .port = "RTP_PORT",
+                                                          .formats = offer.formats,
+                                                          .more_lines = more_lines})}) +
+               fmt::format(R"(  <recv response="100" optional="true"/>
   <recv response="200">
     <action>
-      <ereg regexp="RTP/AVP 0 101[^0-9 ]" search_in="body" check_it="true" assign_to="answer{2}"/>
+      <ereg regexp="RTP/AVP 0 101[^0-9 ]" search_in="body" check_it="true" assign_to="answer{0}"/>
     </action>
   </recv>
-  <Reference variables="answer{2}"/>
+  <Reference variables="answer{0}"/>
 )",
-                           offer.method, request_headers, cseq, offer.extra, cseq, offer.formats, offer.direction);
-        if (offer.method == "INVITE") {
-            xml += fmt::format(R"(  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-{}CSeq: {} ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-)",
-                               request_headers, cseq);
-        }
+                           cseq);
+        if (offer.method == "INVITE") xml += sipp::send_request({.method = "ACK", .dialog = role, .cseq = cseq});
         ++cseq;
     }
-    xml += fmt::format(R"(  <pause milliseconds="2000"/>
-  <send retrans="500"><![CDATA[
-BYE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: {}
-To: {}
-{}
-CSeq: {} BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-)",
-                       role.from, role.to, role.call_id, cseq);
-    return xml;
+    return xml + "  <pause milliseconds=\"2000\"/>\n" +
+           sipp::send_request({.method = "BYE", .retransmitted = true, .dialog = role, .cseq = cseq}) +
+           "  <recv response=\"200\"/>\n</scenario>\n";
 }
 
 struct KeptCodecCase {
     std::string_view name;
     std::string_view opening;
-    FarEndRole role;
+    sipp::DialogLines role;
     bool we_dial;
 };
 
@@ -426,7 +322,7 @@ TEST_P(CodecInForce, EveryAnswerKeepsItAndSoDoesOurMedia) {
 
 INSTANTIATE_TEST_SUITE_P(
     CallsBothWays, CodecInForce,
-    ::testing::Values(KeptCodecCase{"we_dial", kAnswersPcmuOnly, kCallee, true},
+    ::testing::Values(KeptCodecCase{"we_dial", kAnswersPcmuOnly, sipp::kCallee, true},
                       KeptCodecCase{"caller_sends_no_offer", kCallsWithoutOffer, kOfferlessCaller, false}),
     [](const ::testing::TestParamInfo<KeptCodecCase>& info) { return std::string(info.param.name); });
 

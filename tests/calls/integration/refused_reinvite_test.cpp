@@ -36,6 +36,9 @@ const std::string kRefuses = "\n  <recv request=\"INVITE\"/>\n" + sipp::send_res
 
 const std::string kExpectsBye = "\n  <recv request=\"BYE\"/>\n" + sipp::send_response({});
 
+// The branch of the far end's own re-INVITE, which its ACK repeats.
+constexpr std::string_view kCrossBranch = "z9hG4bK-[call_number]-cross";
+
 // Holds our re-INVITE, sends its own (which must get 491), then answers ours.
 const std::string kCrosses = R"(
   <recv request="INVITE">
@@ -46,41 +49,17 @@ const std::string kCrosses = R"(
       <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>
     </action>
   </recv>
-  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-cross
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 1 INVITE
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=far 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 8
-a=rtpmap:8 PCMA/8000
-
-]]></send>
-  <recv response="491"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-cross
-From: [$to]
-To: [$from]
-[last_Call-ID:]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-)" + sipp::send_response({.echo = sipp::Echo::saved, .retransmitted = true, .contact = sipp::kContact,
-                                          .sdp = sipp::pcmu_sdp({.origin = "far 1 3", .more_lines = "a=recvonly\n"})}) +
+)" + sipp::send_request({.method = "INVITE",
+                         .branch = kCrossBranch,
+                         .dialog = sipp::kCallee,
+                         .contact = sipp::kContact,
+                         .sdp = "v=0\no=far 1 2 IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+                                "m=audio [media_port] RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"}) +
+                               "  <recv response=\"491\"/>\n" +
+                               sipp::send_request({.method = "ACK", .branch = kCrossBranch, .dialog = sipp::kCallee}) +
+                               sipp::send_response(
+                                   {.echo = sipp::Echo::saved, .retransmitted = true, .contact = sipp::kContact,
+                                    .sdp = sipp::pcmu_sdp({.origin = "far 1 3", .more_lines = "a=recvonly\n"})}) +
                                "  <recv request=\"ACK\"/>\n";
 
 std::string scenario(std::string steps) { return sipp::scenario("answers, then takes a re-INVITE", kAnswers + steps); }

@@ -14,6 +14,7 @@
 #include "tests/support/private_hosts.hpp"
 #include "tests/support/private_network.hpp"
 #include "tests/support/sipp.hpp"
+#include "tests/support/sipp_scenario.hpp"
 
 // A registrar whose name resolves to several addresses (the nodes of a cluster): a new
 // call may come from any of them, and from nowhere else. In a network of its own, whose
@@ -23,52 +24,33 @@ namespace vyn::engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace sipp = test::sipp;
 
 constexpr const char* kRegistrarName = "pbx.test";
 
+// A node calling alice straight at our Contact, before our answer names a dialog.
+constexpr sipp::DialogLines kNodeCalling{.from = "From: \"Node\" <sip:bob@127.0.0.1>;tag=node[call_number]",
+                                         .to = "To: <sip:alice@127.0.0.1>"};
+
+// A request of the node's INVITE transaction: the INVITE, its CANCEL or its ACK.
+std::string node_sends(std::string_view method, sipp::DialogLines dialog, bool retransmitted = false,
+                       std::string_view contact = "") {
+    return sipp::send_request({.method = method,
+                               .retransmitted = retransmitted,
+                               .uri = "sip:alice@[remote_ip]:[remote_port]",
+                               .branch = "z9hG4bK-node-[call_number]",
+                               .rport = true,
+                               .dialog = dialog,
+                               .contact = contact});
+}
+
 // Calls straight to our Contact, and cancels once it rings.
-constexpr const char* kCallsThenCancels = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="calls straight to the contact, cancels once ringing">
-  <send retrans="500"><![CDATA[
-INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-node-[call_number]
-From: "Node" <sip:bob@127.0.0.1>;tag=node[call_number]
-To: <sip:alice@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:bob@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" timeout="5000"/>
-  <send><![CDATA[
-CANCEL sip:alice@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-node-[call_number]
-From: "Node" <sip:bob@127.0.0.1>;tag=node[call_number]
-To: <sip:alice@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-  <recv response="487"/>
-  <send><![CDATA[
-ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-node-[call_number]
-From: "Node" <sip:bob@127.0.0.1>;tag=node[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+const std::string kCallsThenCancels = sipp::scenario(
+    "calls straight to the contact, cancels once ringing",
+    node_sends("INVITE", kNodeCalling, true, "<sip:bob@[local_ip]:[local_port]>") +
+        "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"180\" timeout=\"5000\"/>\n" +
+        node_sends("CANCEL", kNodeCalling) + "  <recv response=\"200\"/>\n  <recv response=\"487\"/>\n" +
+        node_sends("ACK", {.from = kNodeCalling.from, .to = "[last_To:]"}));
 
 class RegistrarCluster : public ProxyCallTest {
   protected:

@@ -34,199 +34,97 @@ namespace {
 using namespace std::chrono_literals;
 namespace sipp = test::sipp;
 
-// Bob's Contact, as his requests give it.
-constexpr std::string_view kBobContact = "<sip:1002@[local_ip]:[local_port]>";
+// The branch of Bob's INVITE, fixed so that his CANCEL and his ACK to a final failure
+// can repeat it.
+constexpr std::string_view kInviteBranch = "z9hG4bK-[call_number]-invite";
 
-// The far end calling us (1001): INVITE with a fixed branch, so that its ACK to a final
-// failure can repeat it; HEADERS, FORMATS and RTPMAP are filled in per case.
-constexpr std::string_view kCalls = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="calls us">
-  <send retrans="500"><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-invite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:1002@[local_ip]:[local_port]>
-Max-Forwards: 70
-HEADERSContent-Type: application/sdp
-Content-Length: [len]
+// Bob's offer of PCMU.
+const std::string kBobPcmuOffer = sipp::pcmu_sdp({.origin = "bob 1 1"});
 
-v=0
-o=bob 1 1 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP FORMATS
-a=rtpmap:RTPMAP
+// Bob's offer of G.729 only, which we do not take; `origin` is its o= user, session and
+// version.
+std::string g729_offer(std::string_view origin) {
+    return "v=0\no=" + std::string(origin) +
+           " IN IP4 [media_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\nm=audio [media_port] RTP/AVP 18\n"
+           "a=rtpmap:18 G729/8000\n";
+}
 
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180"/>
-)";
+// Bob calling us with `offer` and the case's `headers`, on a fixed branch; then the case's
+// steps.
+std::string caller_scenario(std::string_view steps, std::string_view headers = "",
+                            std::string offer = kBobPcmuOffer) {
+    return sipp::scenario("calls us", sipp::send_request({.method = "INVITE",
+                                                          .retransmitted = true,
+                                                          .branch = kInviteBranch,
+                                                          .dialog = sipp::kBobCalling,
+                                                          .contact = sipp::kBobContact,
+                                                          .headers = headers,
+                                                          .sdp = std::move(offer)}) +
+                                          "  <recv response=\"100\" optional=\"true\"/>\n"
+                                          "  <recv response=\"180\"/>\n" +
+                                          std::string(steps));
+}
 
-// Our final failure is read and, as if it had been lost, not ACKed for 1.6 s: by then
-// it came twice more (T1, then 2·T1 later).
-constexpr std::string_view kFailureAckedLate = R"(
-  <recv response="STATUS"/>
-  <pause milliseconds="1600"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-invite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <pause milliseconds="1000"/>
-</scenario>
-)";
+// Our final failure `status` is read and, as if it had been lost, not ACKed for 1.6 s: by
+// then it came twice more (T1, then 2·T1 later).
+std::string failure_acked_late(std::string_view status) {
+    return "\n  <recv response=\"" + std::string(status) + "\"/>\n  <pause milliseconds=\"1600\"/>\n" +
+           sipp::send_request({.method = "ACK",
+                               .branch = kInviteBranch,
+                               .dialog = {.from = sipp::kBobCalling.from, .to = "[last_To:]"}}) +
+           "  <pause milliseconds=\"1000\"/>\n";
+}
 
 // The caller gives up while we ring.
-constexpr std::string_view kCancels = R"(
-  <pause milliseconds="300"/>
-  <send><![CDATA[
-CANCEL sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-invite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
+const std::string kCancels =
+    "\n  <pause milliseconds=\"300\"/>\n" +
+    sipp::send_request({.method = "CANCEL", .branch = kInviteBranch, .dialog = sipp::kBobCalling}) +
+    "  <recv response=\"200\"/>\n";
 
-]]></send>
-  <recv response="200"/>
-)";
+// Bob's ACK in the dialog, to the INVITE of CSeq `cseq`.
+std::string bob_acks(int cseq) {
+    return sipp::send_request({.method = "ACK", .dialog = sipp::kBobInDialog, .cseq = cseq});
+}
 
 // Our 200 is read and ACKed at once.
-constexpr std::string_view kAnsweredAndAcked = R"(
-  <recv response="200" rrs="true"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
+const std::string kAnsweredAndAcked =
+    "\n  <recv response=\"200\" rrs=\"true\"/>\n" + bob_acks(1) + "  <pause milliseconds=\"300\"/>\n";
 
-]]></send>
-  <pause milliseconds="300"/>
-)";
+// The caller's BYE.
+const std::string kBye = sipp::send_request(
+    {.method = "BYE", .branch = "z9hG4bK-[call_number]-bye", .dialog = sipp::kBobInDialog, .cseq = 2});
 
 // The caller's BYE written again after its 200, as a repeat held up in the network is:
 // it gets the same 200. (sipp answers a response that comes again with the first
 // message it sent after reading it: a stray ACK here, which needs no answer.)
-constexpr std::string_view kByeTwice = R"(
-  <send><![CDATA[
-BYE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-bye
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <send><![CDATA[
-BYE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-bye
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-  <pause milliseconds="500"/>
-</scenario>
-)";
+const std::string kByeTwice = "\n" + kBye + "  <recv response=\"200\"/>\n" + bob_acks(2) + kBye +
+                              "  <recv response=\"200\"/>\n  <pause milliseconds=\"500\"/>\n";
 
 // A re-INVITE offering only G.729, which we refuse.
-constexpr std::string_view kUnacceptableReInvite = R"(  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-reinvite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Contact: <sip:1002@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 18
-a=rtpmap:18 G729/8000
-
-]]></send>
-)";
+const std::string kUnacceptableReInvite =
+    sipp::send_request({.method = "INVITE",
+                        .branch = "z9hG4bK-[call_number]-reinvite",
+                        .dialog = sipp::kBobInDialog,
+                        .cseq = 2,
+                        .contact = sipp::kBobContact,
+                        .sdp = g729_offer("bob 1 2")});
 
 // That re-INVITE; after its ACK it comes once more, as a repeat
 // held up in the network does (sipp answers our 488 to it with its ACK again).
-const std::string kUnacceptableReInviteTwice = "\n" + std::string(kUnacceptableReInvite) + R"(  <recv response="488"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-reinvite
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-)" +
-                                               std::string(kUnacceptableReInvite) + R"(  <pause milliseconds="1000"/>
-</scenario>
-)";
+const std::string kUnacceptableReInviteTwice =
+    "\n" + kUnacceptableReInvite + "  <recv response=\"488\"/>\n" +
+    sipp::send_request(
+        {.method = "ACK", .branch = "z9hG4bK-[call_number]-reinvite", .dialog = sipp::kBobInDialog, .cseq = 2}) +
+    kUnacceptableReInvite + "  <pause milliseconds=\"1000\"/>\n";
 
 // Our 200 is read but ACKed only 1.5 s later; the BYE must come after the ACK.
-const std::string kAcksLateThenTakesBye = R"(
-  <recv response="200" rrs="true"/>
-  <pause milliseconds="1500"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv request="BYE"/>
-)" + sipp::send_response({}) + "</scenario>\n";
+const std::string kAcksLateThenTakesBye = "\n  <recv response=\"200\" rrs=\"true\"/>\n"
+                                          "  <pause milliseconds=\"1500\"/>\n" +
+                                          bob_acks(1) + "  <recv request=\"BYE\"/>\n" + sipp::send_response({});
 
 // Bob's answer to our re-INVITE: PCMU, receiving only.
 const std::string kBobReceivesOnly =
-    sipp::send_response({.echo = sipp::Echo::saved, .contact = kBobContact,
+    sipp::send_response({.echo = sipp::Echo::saved, .contact = sipp::kBobContact,
                          .sdp = sipp::pcmu_sdp({.origin = "bob 1 2", .more_lines = "a=recvonly\n"})});
 
 // Our re-INVITE, answered with a 200 that comes twice (as when our first ACK is lost):
@@ -243,53 +141,22 @@ const std::string kAnswersOurReInviteTwice = R"(
 )" + kBobReceivesOnly + "  <recv request=\"ACK\"/>\n" + kBobReceivesOnly +
                                              R"(  <recv request="ACK" timeout="5000"/>
   <pause milliseconds="300"/>
-</scenario>
 )";
 
 // The caller holds us with a re-INVITE and ACKs our 200 only 1.5 s later; our own
 // re-INVITE must come after that ACK.
-const std::string kHoldsAcksLateThenTakesOurs = R"(
-  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Contact: <sip:1002@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=bob 1 2 IN IP4 [media_ip]
-s=-
-c=IN IP4 [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-a=sendonly
-
-]]></send>
-  <recv response="200"/>
-  <pause milliseconds="1500"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv request="INVITE"/>
-)" +
-    sipp::send_response({.contact = kBobContact, .sdp = sipp::pcmu_sdp({.origin = "bob 1 3", .more_lines = "a=inactive\n"})}) +
+const std::string kHoldsAcksLateThenTakesOurs =
+    "\n" +
+    sipp::send_request({.method = "INVITE",
+                        .dialog = sipp::kBobInDialog,
+                        .cseq = 2,
+                        .contact = sipp::kBobContact,
+                        .sdp = sipp::pcmu_sdp({.origin = "bob 1 2", .more_lines = "a=sendonly\n"})}) +
+    "  <recv response=\"200\"/>\n  <pause milliseconds=\"1500\"/>\n" + bob_acks(2) + "  <recv request=\"INVITE\"/>\n" +
+    sipp::send_response(
+        {.contact = sipp::kBobContact, .sdp = sipp::pcmu_sdp({.origin = "bob 1 3", .more_lines = "a=inactive\n"})}) +
     R"(  <recv request="ACK"/>
   <pause milliseconds="300"/>
-</scenario>
 )";
 
 // A far end that answers our call and never answers our BYE.
@@ -302,22 +169,6 @@ const std::string kAnswersThenIgnoresBye =
   <recv request="BYE"/>
   <pause milliseconds="7000"/>
 )");
-
-std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& fills) {
-    for (const auto& [name, value] : fills) {
-        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-            text.replace(at, name.size(), value);
-    }
-    return text;
-}
-
-std::string caller_scenario(std::string_view headers, std::string_view formats, std::string_view rtpmap,
-                            std::string_view rest) {
-    return replaced(std::string(kCalls), {{"HEADERS", std::string(headers)},
-                                          {"FORMATS", std::string(formats)},
-                                          {"RTPMAP", std::string(rtpmap)}}) +
-           std::string(rest);
-}
 
 // The responses sipp read whose status line starts with `status` and whose CSeq is `cseq`.
 int received(const std::string& log, std::string_view status, std::string_view cseq) {
@@ -392,19 +243,18 @@ TEST(RepeatedAnswersAgainstSipp, AFinalFailureToAnInviteComesAgainUntilItsAck) {
         Step step;
         std::uint16_t decline_status;
         std::string headers;
-        std::string formats;
-        std::string rtpmap;
+        std::string offer;
         std::string_view before;
     };
     const std::vector<Case> cases = {
-        {"603", Step::decline, 603, "", "0", "0 PCMU/8000", ""},
-        {"486", Step::decline, 486, "", "0", "0 PCMU/8000", ""},
-        {"480", Step::decline, 480, "", "0", "0 PCMU/8000", ""},
+        {"603", Step::decline, 603, "", kBobPcmuOffer, ""},
+        {"486", Step::decline, 486, "", kBobPcmuOffer, ""},
+        {"480", Step::decline, 480, "", kBobPcmuOffer, ""},
         // Nothing offered that we take.
-        {"488", Step::answer, 0, "", "18", "18 G729/8000", ""},
+        {"488", Step::answer, 0, "", g729_offer("bob 1 1"), ""},
         // A session interval below our Min-SE.
-        {"422", Step::answer, 0, "Supported: timer\r\nSession-Expires: 30\r\n", "0", "0 PCMU/8000", ""},
-        {"487", Step::none, 0, "", "0", "0 PCMU/8000", kCancels},
+        {"422", Step::answer, 0, "Supported: timer\r\nSession-Expires: 30\r\n", kBobPcmuOffer, ""},
+        {"487", Step::none, 0, "", kBobPcmuOffer, kCancels},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -412,8 +262,8 @@ TEST(RepeatedAnswersAgainstSipp, AFinalFailureToAnInviteComesAgainUntilItsAck) {
         ASSERT_TRUE(port) << port.error();
         test::EngineAgainst us(*port);
         Caller caller(us, *port);
-        const std::string rest = std::string(c.before) + replaced(std::string(kFailureAckedLate), {{"STATUS", c.status}});
-        auto sipp = caller.start(caller_scenario(c.headers, c.formats, c.rtpmap, rest));
+        auto sipp =
+            caller.start(caller_scenario(std::string(c.before) + failure_acked_late(c.status), c.headers, c.offer));
         ASSERT_TRUE(sipp) << sipp.error();
         const auto id = caller.ringing();
         ASSERT_TRUE(id);
@@ -453,7 +303,7 @@ TEST(RepeatedAnswersAgainstSipp, ARequestSentAgainGetsTheAnswerItHad) {
         test::EngineAgainst us(*port);
         Caller caller(us, *port);
         auto sipp = caller.start(
-            caller_scenario("", "0", "0 PCMU/8000", std::string(kAnsweredAndAcked) + std::string(c.steps)));
+            caller_scenario(kAnsweredAndAcked + std::string(c.steps)));
         ASSERT_TRUE(sipp) << sipp.error();
         const auto id = caller.ringing();
         ASSERT_TRUE(id);
@@ -474,7 +324,7 @@ TEST(RepeatedAnswersAgainstSipp, AHangUpBeforeTheAckSendsItsByeAfterTheAck) {
     ASSERT_TRUE(port) << port.error();
     test::EngineAgainst us(*port);
     Caller caller(us, *port);
-    auto sipp = caller.start(caller_scenario("", "0", "0 PCMU/8000", kAcksLateThenTakesBye));
+    auto sipp = caller.start(caller_scenario(kAcksLateThenTakesBye));
     ASSERT_TRUE(sipp) << sipp.error();
     const auto id = caller.ringing();
     ASSERT_TRUE(id);
@@ -493,8 +343,7 @@ TEST(RepeatedAnswersAgainstSipp, OurReInviteWaitsForTheAckOfTheFarEndsReInvite) 
     ASSERT_TRUE(port) << port.error();
     test::EngineAgainst us(*port);
     Caller caller(us, *port);
-    auto sipp = caller.start(caller_scenario("", "0", "0 PCMU/8000",
-                                             std::string(kAnsweredAndAcked) + std::string(kHoldsAcksLateThenTakesOurs)));
+    auto sipp = caller.start(caller_scenario(kAnsweredAndAcked + kHoldsAcksLateThenTakesOurs));
     ASSERT_TRUE(sipp) << sipp.error();
     const auto id = caller.ringing();
     ASSERT_TRUE(id);
@@ -523,8 +372,7 @@ TEST(RepeatedAnswersAgainstSipp, ACallWhoseCallIdCameBeforeAcksARepeatedAnswerTo
     us.client->recent_invite_ids.with(
         [&](auto& recent) { recent.push_back(sip::RecentInvite{call_id, runtime::MonotonicClock::now()}); });
     test::SippRun run;
-    run.scenario_xml = caller_scenario("", "0", "0 PCMU/8000",
-                                       std::string(kAnsweredAndAcked) + std::string(kAnswersOurReInviteTwice));
+    run.scenario_xml = caller_scenario(kAnsweredAndAcked + kAnswersOurReInviteTwice);
     run.local_port = *port;
     run.target = "127.0.0.1:" + std::to_string(sip::current_transport(*us.client)->local_addr().port);
     run.timeout = 30s;

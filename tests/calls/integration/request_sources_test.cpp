@@ -31,21 +31,18 @@ using namespace std::chrono_literals;
 namespace sipp = test::sipp;
 
 // The caller's own hop: answers our BYE, then sends us an INVITE of its own.
-const std::string kHopThenIntrudes = sipp::scenario("answers the BYE, then calls directly",
-                                                   "  <recv request=\"BYE\"/>\n" + sipp::send_response({}) + R"(  <send><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-intruder-[call_number]
-From: "Intruder" <sip:intruder@[local_ip]>;tag=intruder[call_number]
-To: <sip:1001@127.0.0.1>
-Call-ID: intruder-[call_id]
-CSeq: 1 INVITE
-Contact: <sip:intruder@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <pause milliseconds="500"/>
-)");
+const std::string kHopThenIntrudes = sipp::scenario(
+    "answers the BYE, then calls directly",
+    "  <recv request=\"BYE\"/>\n" + sipp::send_response({}) +
+        sipp::send_request(
+            {.method = "INVITE",
+             .branch = "z9hG4bK-intruder-[call_number]",
+             .rport = true,
+             .dialog = {.from = "From: \"Intruder\" <sip:intruder@[local_ip]>;tag=intruder[call_number]",
+                        .to = "To: <sip:1001@127.0.0.1>",
+                        .call_id = "Call-ID: intruder-[call_id]"},
+             .contact = "<sip:intruder@[local_ip]:[local_port]>"}) +
+        "  <pause milliseconds=\"500\"/>\n");
 
 class RequestSources : public ProxyCallTest {
   protected:

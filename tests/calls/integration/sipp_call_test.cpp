@@ -98,36 +98,13 @@ TEST(CallsAgainstSipp, AFarEndThatRingsOutIsCancelled) {
 }
 
 // Calls us and expects to be declined with 603 and our Reason.
-constexpr const char* kDeclined = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="declined">
-  <send retrans="500"><![CDATA[
-INVITE sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:1002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:1001@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:1002@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" optional="true"/>
-  <recv response="603"/>
-  <send><![CDATA[
-ACK sip:1001@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[last_From:]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+const std::string kDeclined = sipp::scenario(
+    "declined",
+    sipp::send_request(
+        {.method = "INVITE", .retransmitted = true, .dialog = sipp::kBobCalling, .contact = sipp::kBobContact}) +
+        "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"180\" optional=\"true\"/>\n"
+        "  <recv response=\"603\"/>\n" +
+        sipp::send_request({.method = "ACK", .dialog = {.from = "[last_From:]", .to = "[last_To:]"}}));
 
 TEST(CallsAgainstSipp, WeDeclineACallWith603AndTheReason) {
     auto port = test::free_port();
