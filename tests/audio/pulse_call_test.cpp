@@ -260,7 +260,8 @@ TEST_P(PulseCall, BaresipRingingPlaysTheLocalRingback) {
             const std::span<const float> part(samples.data() + at, kStep);
             double energy = 0;
             for (const float x : part) energy += static_cast<double>(x) * x;
-            if (std::sqrt(energy / kStep) > 0.01 && media::testing::tone_dominance(part, 425.0, 16000) > 20.0) {
+            if (std::sqrt(energy / static_cast<double>(kStep)) > 0.01 &&
+                media::testing::tone_dominance(part, 425.0, 16000) > 20.0) {
                 ++tone_steps;
                 for (const float x : part) peak = std::max(peak, std::abs(x));
             }

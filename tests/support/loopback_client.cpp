@@ -132,9 +132,11 @@ bool udp_port_taken(std::uint16_t port) {
         unsigned bound_port = 0;
         const char* text = local.data();
         if (std::from_chars(text, text + colon, address, 16).ec != std::errc{} ||
-            std::from_chars(text + colon + 1, text + local.size(), bound_port, 16).ec != std::errc{})
+            std::from_chars(text + colon + 1, text + local.size(), bound_port, 16).ec !=
+                std::errc{})
             continue;
-        if (bound_port == port && (address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY)))
+        if (bound_port == port &&
+            (address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY)))
             return true;
     }
     return false;
