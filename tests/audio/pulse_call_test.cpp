@@ -245,23 +245,32 @@ TEST_P(PulseCall, BaresipRingingPlaysTheLocalRingback) {
     std::thread dialer([&] { dialled = run(engine::dial_unless_logout(core(), "bob")); });
     const auto id = wait_for_ringing_call(10s);
     if (id) {
-        // One whole cadence, whatever its phase: one second of tone in 100 ms windows.
+        // One whole cadence, whatever its phase: one second of tone, counted in 10 ms
+        // steps that hold it. Counted as time with the tone rather than as windows it
+        // touches: a playback gap inside the tone, or the next second's first
+        // milliseconds at the recording's end, add a touched window each without adding
+        // tone.
         std::this_thread::sleep_for(1s);
         const auto heard = platform::record(*host, "spk.monitor", 80000);
         const std::vector<float> samples(heard.begin(), heard.end());
-        int tone = 0;
+        constexpr std::size_t kStep = 160;
+        int tone_steps = 0;
         float peak = 0;
-        for (std::size_t at = 0; at + 1600 <= samples.size(); at += 1600) {
-            const std::span<const float> part(samples.data() + at, 1600);
-            if (media::testing::tone_dominance(part, 425.0, 16000) > 20.0) {
-                ++tone;
+        for (std::size_t at = 0; at + kStep <= samples.size(); at += kStep) {
+            const std::span<const float> part(samples.data() + at, kStep);
+            double energy = 0;
+            for (const float x : part) energy += static_cast<double>(x) * x;
+            if (std::sqrt(energy / static_cast<double>(kStep)) > 0.01 &&
+                media::testing::tone_dominance(part, 425.0, 16000) > 20.0) {
+                ++tone_steps;
                 for (const float x : part) peak = std::max(peak, std::abs(x));
             }
         }
-        // One second of tone in five (continuous tone would fill all 50 windows); on a
-        // loaded machine a window or two of it may glitch below the dominance mark.
-        EXPECT_GE(tone, 6);
-        EXPECT_LE(tone, 12);
+        // One second of tone in five (continuous tone would fill all five); on a loaded
+        // machine a tenth or two of it may glitch below the dominance mark.
+        const double tone_seconds = tone_steps / 100.0;
+        EXPECT_GE(tone_seconds, 0.6);
+        EXPECT_LE(tone_seconds, 1.2);
         EXPECT_NEAR(peak, 0.125, 0.02);
         const auto evidence = backend->ringback_evidence(*id);
         ASSERT_TRUE(evidence);

@@ -2,6 +2,7 @@
 
 #include "tests/support/loopback_socket.hpp"
 #include "tests/support/os_error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +15,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 namespace vyn::test {
 namespace {
@@ -110,12 +113,33 @@ bool tcp_accepts(const std::string& address, std::uint16_t port) {
     return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
 }
 
+// Read from the kernel's socket table rather than by binding the port: a peer starting
+// meanwhile would find its port held by the look itself and give up.
 bool udp_port_taken(std::uint16_t port) {
-    PosixSocket socket(SOCK_DGRAM);
-    const auto address = loopback_address(port);
-    return socket.fd() >= 0 &&
-           ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-           errno == EADDRINUSE;
+    // One line a socket: "sl local_address ...", the address as the hex of its
+    // network-order bytes read as a host integer, then ':' and the port in hex.
+    std::istringstream table(read_text_file("/proc/net/udp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        if (!(fields >> slot >> local)) continue;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        std::uint32_t address = 0;
+        unsigned bound_port = 0;
+        const char* text = local.data();
+        if (std::from_chars(text, text + colon, address, 16).ec != std::errc{} ||
+            std::from_chars(text + colon + 1, text + local.size(), bound_port, 16).ec !=
+                std::errc{})
+            continue;
+        if (bound_port == port &&
+            (address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY)))
+            return true;
+    }
+    return false;
 }
 
 std::expected<std::string, std::string> tcp_exchange(std::uint16_t port, std::string_view request,

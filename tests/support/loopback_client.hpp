@@ -23,7 +23,8 @@ bool tcp_accepts(std::uint16_t port);
 // The same toward `address`:`port`, for a peer of the test's own network off loopback.
 bool tcp_accepts(const std::string& address, std::uint16_t port);
 
-// True when 127.0.0.1:`port` cannot be bound for UDP (someone holds it).
+// True when a UDP socket holds 127.0.0.1:`port` (bound to it or to every address); the
+// look binds nothing.
 bool udp_port_taken(std::uint16_t port);
 
 // Connects over TCP, writes `request`, then reads until the reply holds `until` (default:

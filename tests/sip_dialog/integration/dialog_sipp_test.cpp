@@ -70,7 +70,8 @@ class DialogWithSipp : public test::UaFixture {
 
     // Starts sipp with the scenario against our socket, waits for its call and answers it
     // with the timer negotiated as the answer does; the answered call's key.
-    std::optional<CallKey> answer_call_from(const std::string& scenario) {
+    std::optional<CallKey> answer_call_from(const std::string& scenario,
+                                            std::vector<std::string> sipp_args = {}) {
         // Our socket first, so that sipp (on a port of its own choosing) finds it; the
         // datagrams that arrive before the client exists wait in it.
         asio::ip::udp::socket socket(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -79,6 +80,7 @@ class DialogWithSipp : public test::UaFixture {
         run.scenario_file = test::source_file("tests/integration/sipp/dialog/" + scenario);
         run.target = "127.0.0.1:" + std::to_string(ua_port);
         run.timeout = 20s;
+        run.extra_args = std::move(sipp_args);
         auto started = test::Sipp::start(run);
         EXPECT_TRUE(started) << started.error();
         if (!started) return std::nullopt;
@@ -198,8 +200,12 @@ TEST_F(DialogWithSipp, RefreshHoldAndTransfersBothWays) {
 // Every poll starts a refresh pass, so passes come in pairs here; a re-INVITE of ours
 // in flight keeps the next ones (and a hold) from sending another. sipp answers each
 // refresh after a pause and fails on any INVITE that comes before its ACK.
+// Our clock runs faster than sipp's pause, so a refresh's INVITE is repeated during it
+// and now and then just after sipp's 200, which sipp then repeats; the ACK of that
+// repeat may reach sipp while it pauses before answering the next refresh (they follow
+// each other at once here), so sipp passes over what comes during a pause.
 TEST_F(DialogWithSipp, OneRefreshPerHalfIntervalNeverTwoInFlight) {
-    const auto answered = answer_call_from("session_refresh.xml");
+    const auto answered = answer_call_from("session_refresh.xml", {"-pause_msg_ign"});
     ASSERT_TRUE(answered);
     const auto key = *answered;
     settle();
