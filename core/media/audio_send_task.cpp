@@ -1,10 +1,12 @@
 #include "core/media/audio_send_task.hpp"
 
+#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <system_error>
 
 #include "core/media/capture_watchdog_stats.hpp"
 #include "core/media/datagram_intake.hpp"
@@ -303,24 +305,86 @@ void send_packet(MediaShared& shared, AudioSender& sender, Instant now) {
 // to `slot_grace` after it takes the tick as it comes: the capture's phase, not the
 // timer's, decides when a frame leaves, and a capture a little behind the timer loses
 // nothing. A frame that comes earlier waits for that point, so ticks stay at least 5 ms
-// apart and the schedule, one tick per 20 ms, stays as it was. Returns that frame.
-asio::awaitable<std::optional<CaptureFrame>> next_tick(runtime::Interval& interval, MediaShared& shared) {
+// apart and the schedule, one tick per 20 ms, stays as it was.
+//
+// Each wait is one sleep on one timer. While frames come after the point they may leave,
+// the task sleeps toward the tick's last chance and the frame's arrival cuts it short; once
+// a frame came before that point, the task sleeps toward it instead and finds the next
+// frame there, so the frame wakes nobody. Either way a frame costs one wake-up.
+class TickWait {
+ public:
+  TickWait(const asio::any_io_executor& executor, MediaShared& shared)
+      : shared_(shared), timer_(std::make_shared<runtime::Timer>(executor)) {
+    shared_.frame_wake.attach(executor, timer_);
+  }
+  ~TickWait() { shared_.frame_wake.detach(); }
+  TickWait(const TickWait&) = delete;
+  TickWait& operator=(const TickWait&) = delete;
+
+  // The frame that takes the tick, if one came in time.
+  asio::awaitable<std::optional<CaptureFrame>> next(runtime::Interval& interval);
+
+ private:
+  bool frames_go() const {
+    return !shared_.paused.load() && !shared_.remote_hold.load() &&
+           shared_.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
+  }
+  bool frame_waits() const { return shared_.capture_queue.size() > 0; }
+  asio::awaitable<void> sleep_until(Instant deadline);
+  asio::awaitable<void> sleep_until_frame_or(Instant deadline);
+
+  MediaShared& shared_;
+  std::shared_ptr<runtime::Timer> timer_;
+  bool frames_come_early_ = false;
+};
+
+asio::awaitable<void> TickWait::sleep_until(Instant deadline) {
+  timer_->expires_at(deadline);
+  asio::error_code error;
+  co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, error));
+  shared_.frame_wake.count_wake();
+  // A frame's wake cancels the wait too; only the task's abort ends the task.
+  if (error && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(error);
+  }
+}
+
+asio::awaitable<void> TickWait::sleep_until_frame_or(Instant deadline) {
+  shared_.frame_wake.want_frame();
+  if (!frame_waits() && !shared_.capture_queue.is_closed()) {
+    co_await sleep_until(deadline);
+  }
+  shared_.frame_wake.unwant();
+}
+
+asio::awaitable<std::optional<CaptureFrame>> TickWait::next(runtime::Interval& interval) {
   const Instant due = interval.next_tick();
-  const bool frames_go = !shared.paused.load() && !shared.remote_hold.load() &&
-                         shared.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
   // Until a packet has gone out a tick without a frame sends nothing, so it waits for none.
-  const Instant last_chance = shared.media_started.load() ? due + slot_grace : due;
-  if (frames_go && runtime::MonotonicClock::now() < last_chance) {
-    auto frame = co_await shared.capture_queue.receive_until(last_chance);
-    if (frame) {
-      const Instant opens = due - slot_lead;
-      if (runtime::MonotonicClock::now() < opens) {
-        runtime::Timer wait(co_await asio::this_coro::executor, opens);
-        co_await wait.async_wait(asio::use_awaitable);
-      }
-      interval.take_early();
-      co_return std::move(*frame);
+  const Instant last_chance = shared_.media_started.load() ? due + slot_grace : due;
+  const Instant opens = due - slot_lead;
+  while (frames_go() && !shared_.stop.load()) {
+    const Instant now = runtime::MonotonicClock::now();
+    if (now >= last_chance) {
+      break;
     }
+    if (now < opens) {
+      if (frames_come_early_ || frame_waits()) {
+        co_await sleep_until(opens);
+        frames_come_early_ = frame_waits();
+      } else {
+        co_await sleep_until_frame_or(last_chance);
+        frames_come_early_ = runtime::MonotonicClock::now() < opens && frame_waits();
+      }
+      continue;
+    }
+    if (auto frame = shared_.capture_queue.try_receive()) {
+      interval.take_early();
+      co_return frame;
+    }
+    if (shared_.capture_queue.is_closed()) {
+      break;
+    }
+    co_await sleep_until_frame_or(last_chance);
   }
   co_await interval.tick();
   co_return std::nullopt;
@@ -338,11 +402,12 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
   // the RTP timestamps catch up with real time and the capture queue drains.
   runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20),
                              runtime::MissedTicks::Burst);
+  TickWait wait(executor, *shared);
   for (;;) {
     if (shared->stop.load()) {
       co_return;
     }
-    auto ready = co_await next_tick(interval, *shared);
+    auto ready = co_await wait.next(interval);
     const Instant now = runtime::MonotonicClock::now();
     // Once the peer is known the packet leaves before the received datagrams are
     // handled, so its instant does not move with their decoding; they are taken out of
