@@ -1,10 +1,12 @@
 #include "core/media/audio_send_task.hpp"
 
+#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <system_error>
 
 #include "core/media/capture_watchdog_stats.hpp"
 #include "core/media/datagram_intake.hpp"
@@ -161,101 +163,125 @@ AudioSender::TickResult AudioSender::tick(Instant now, std::optional<CaptureFram
   if (!destination) {
     return TickResult::Nothing;
   }
-
   const sdp::VoiceCodec codec = s.negotiated_codec.with([](sdp::VoiceCodec c) { return c; });
   if (s.remote_hold.load()) {
-    // Our answer to the far end's hold is recvonly or inactive: the holder must not hear
-    // us. The media clock goes on, so the first packet after the resume is stamped for
-    // when it was taken.
-    while (s.capture_queue.try_receive()) {
-    }
-    s.rtp_timestamp.fetch_add(timestamp_step(codec));
-    return s.capture_queue.is_closed() ? TickResult::EndTask : TickResult::Nothing;
+    return pass_tick_held_by_peer(codec);
   }
-
-  std::optional<CaptureFrame> frame;
-  if (paused) {
-    while (s.capture_queue.try_receive()) {
-    }
-  } else if (ready) {
-    frame = std::move(ready);
-  } else {
-    frame = s.capture_queue.try_receive();
-    if (!frame && s.capture_queue.is_closed()) {
-      return TickResult::EndTask;
-    }
+  bool queue_ended = false;
+  std::optional<CaptureFrame> frame = take_frame(paused, std::move(ready), queue_ended);
+  if (queue_ended) {
+    return TickResult::EndTask;
   }
-
-  const std::uint8_t event_payload_type = s.telephone_event_payload_type.load();
-  const std::uint32_t event_clock = s.telephone_event_clock_rate.load();
-  std::optional<TelephoneEventPacket> event;
-  if (event_clock != 0) {
-    // Durations count in the event format's own clock, which a far end may set apart
-    // from the audio's (Opus with events at 8000 Hz).
-    event = s.dtmf_send_queue.with([&](std::deque<DtmfEvent>& q) {
-      return next_telephone_event_packet(q, static_cast<std::uint16_t>(event_clock / 50));
-    });
-  }
-
-  std::span<const std::uint8_t> payload;
-  std::uint8_t payload_type = 0;
-  bool marker = false;
-  if (event) {
-    payload = event->payload;
-    payload_type = event_payload_type;
-    marker = event->starts_event;
-  } else if (frame) {
-    auto encoded = encode_frame(*frame, n, held, codec, now);
-    if (!encoded) {
-      return TickResult::Nothing;
-    }
-    payload = *encoded;
-    payload_type = s.audio_payload_type.load();
-  } else {
-    if (!s.media_started.load()) {
-      return TickResult::Nothing;
-    }
-    auto silence = silence_payload(codec, held);
-    if (!silence) {
-      return TickResult::Nothing;
-    }
-    payload = *silence;
-    payload_type = s.audio_payload_type.load();
+  const auto payload = next_payload(frame, n, held, codec, now);
+  if (!payload) {
+    return TickResult::Nothing;
   }
   if (!held) {
     counts_.active_ticks += 1;
   }
+  if (!write_datagram(*payload, codec)) {
+    return TickResult::Nothing;
+  }
+  packet_ = Packet{datagram_, *destination, payload->telephone_event};
+  return TickResult::Send;
+}
 
+AudioSender::TickResult AudioSender::pass_tick_held_by_peer(sdp::VoiceCodec codec) {
+  MediaShared& s = *shared_;
+  // Our answer to the far end's hold is recvonly or inactive: the holder must not hear
+  // us. The media clock goes on, so the first packet after the resume is stamped for
+  // when it was taken.
+  while (s.capture_queue.try_receive()) {
+  }
+  s.rtp_timestamp.fetch_add(timestamp_step(codec));
+  return s.capture_queue.is_closed() ? TickResult::EndTask : TickResult::Nothing;
+}
+
+std::optional<CaptureFrame> AudioSender::take_frame(bool paused, std::optional<CaptureFrame> ready,
+                                                    bool& queue_ended) {
+  CaptureQueue& queue = shared_->capture_queue;
+  if (paused) {
+    while (queue.try_receive()) {
+    }
+    return std::nullopt;
+  }
+  if (ready) {
+    return ready;
+  }
+  auto frame = queue.try_receive();
+  queue_ended = !frame && queue.is_closed();
+  return frame;
+}
+
+std::optional<TelephoneEventPacket> AudioSender::next_telephone_event() {
+  MediaShared& s = *shared_;
+  const std::uint32_t event_clock = s.telephone_event_clock_rate.load();
+  if (event_clock == 0) {
+    return std::nullopt;
+  }
+  // Durations count in the event format's own clock, which a far end may set apart
+  // from the audio's (Opus with events at 8000 Hz).
+  return s.dtmf_send_queue.with([&](std::deque<DtmfEvent>& q) {
+    return next_telephone_event_packet(q, static_cast<std::uint16_t>(event_clock / 50));
+  });
+}
+
+std::optional<AudioSender::TickPayload> AudioSender::next_payload(std::optional<CaptureFrame>& frame,
+                                                                  std::uint64_t tick, bool held,
+                                                                  sdp::VoiceCodec codec, Instant now) {
+  MediaShared& s = *shared_;
+  const std::uint8_t event_payload_type = s.telephone_event_payload_type.load();
+  if (const auto event = next_telephone_event()) {
+    std::ranges::copy(event->payload, encoded_.begin());
+    return TickPayload{.bytes = std::span<const std::uint8_t>(encoded_.data(), event->payload.size()),
+                       .payload_type = event_payload_type,
+                       .marker = event->starts_event,
+                       .telephone_event = true,
+                       .starts_event = event->starts_event};
+  }
+  std::optional<std::span<const std::uint8_t>> bytes;
+  if (frame) {
+    bytes = encode_frame(*frame, tick, held, codec, now);
+  } else if (s.media_started.load()) {
+    bytes = silence_payload(codec, held);
+  }
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return TickPayload{.bytes = *bytes, .payload_type = s.audio_payload_type.load()};
+}
+
+bool AudioSender::write_datagram(const TickPayload& payload, sdp::VoiceCodec codec) {
+  MediaShared& s = *shared_;
   const std::uint16_t sequence = s.rtp_sequence.fetch_add(1);
   // Telephone events advance the shared timeline by the audio step too, so audio resumes
   // on it; every packet of one event repeats the timestamp of its first packet.
   std::uint32_t timestamp = s.rtp_timestamp.fetch_add(timestamp_step(codec));
-  if (event) {
-    if (event->starts_event) {
+  if (payload.telephone_event) {
+    if (payload.starts_event) {
       event_timestamp_ = timestamp;
     }
     timestamp = event_timestamp_;
   }
 
-  datagram_.resize(rtp_header_size + payload.size());
-  write_rtp_header({.payload_type = payload_type,
-                    .marker = marker,
+  datagram_.resize(rtp_header_size + payload.bytes.size());
+  write_rtp_header({.payload_type = payload.payload_type,
+                    .marker = payload.marker,
                     .sequence = sequence,
                     .timestamp = timestamp,
                     .ssrc = s.local_ssrc},
                    datagram_);
-  std::ranges::copy(payload, datagram_.begin() + static_cast<std::ptrdiff_t>(rtp_header_size));
+  std::ranges::copy(payload.bytes, datagram_.begin() + static_cast<std::ptrdiff_t>(rtp_header_size));
 
   const auto protection =
       s.srtp.with_contexts([&](SrtpContextSet& contexts) { return srtp_protect(contexts.rtp_send, datagram_); });
   if (protection) {
     if (!*protection) {
-      return TickResult::Nothing;
+      return false;
     }
     s.stats.with([](MediaStatsSnapshot& st) { st.srtp_protected += 1; });
   }
-  packet_ = Packet{datagram_, *destination, event.has_value()};
-  return TickResult::Send;
+  return true;
 }
 
 void AudioSender::on_sent(Instant now) {
@@ -303,24 +329,86 @@ void send_packet(MediaShared& shared, AudioSender& sender, Instant now) {
 // to `slot_grace` after it takes the tick as it comes: the capture's phase, not the
 // timer's, decides when a frame leaves, and a capture a little behind the timer loses
 // nothing. A frame that comes earlier waits for that point, so ticks stay at least 5 ms
-// apart and the schedule, one tick per 20 ms, stays as it was. Returns that frame.
-asio::awaitable<std::optional<CaptureFrame>> next_tick(runtime::Interval& interval, MediaShared& shared) {
+// apart and the schedule, one tick per 20 ms, stays as it was.
+//
+// Each wait is one sleep on one timer. While frames come after the point they may leave,
+// the task sleeps toward the tick's last chance and the frame's arrival cuts it short; once
+// a frame came before that point, the task sleeps toward it instead and finds the next
+// frame there, so the frame wakes nobody. Either way a frame costs one wake-up.
+class TickWait {
+ public:
+  TickWait(const asio::any_io_executor& executor, MediaShared& shared)
+      : shared_(shared), timer_(std::make_shared<runtime::Timer>(executor)) {
+    shared_.frame_wake.attach(executor, timer_);
+  }
+  ~TickWait() { shared_.frame_wake.detach(); }
+  TickWait(const TickWait&) = delete;
+  TickWait& operator=(const TickWait&) = delete;
+
+  // The frame that takes the tick, if one came in time.
+  asio::awaitable<std::optional<CaptureFrame>> next(runtime::Interval& interval);
+
+ private:
+  bool frames_go() const {
+    return !shared_.paused.load() && !shared_.remote_hold.load() &&
+           shared_.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
+  }
+  bool frame_waits() const { return shared_.capture_queue.size() > 0; }
+  asio::awaitable<void> sleep_until(Instant deadline);
+  asio::awaitable<void> sleep_until_frame_or(Instant deadline);
+
+  MediaShared& shared_;
+  std::shared_ptr<runtime::Timer> timer_;
+  bool frames_come_early_ = false;
+};
+
+asio::awaitable<void> TickWait::sleep_until(Instant deadline) {
+  timer_->expires_at(deadline);
+  asio::error_code error;
+  co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, error));
+  shared_.frame_wake.count_wake();
+  // A frame's wake cancels the wait too; only the task's abort ends the task.
+  if (error && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(error);
+  }
+}
+
+asio::awaitable<void> TickWait::sleep_until_frame_or(Instant deadline) {
+  shared_.frame_wake.want_frame();
+  if (!frame_waits() && !shared_.capture_queue.is_closed()) {
+    co_await sleep_until(deadline);
+  }
+  shared_.frame_wake.unwant();
+}
+
+asio::awaitable<std::optional<CaptureFrame>> TickWait::next(runtime::Interval& interval) {
   const Instant due = interval.next_tick();
-  const bool frames_go = !shared.paused.load() && !shared.remote_hold.load() &&
-                         shared.peer_filter.with([](const MediaPeerFilter& f) { return f.learned_peer.has_value(); });
   // Until a packet has gone out a tick without a frame sends nothing, so it waits for none.
-  const Instant last_chance = shared.media_started.load() ? due + slot_grace : due;
-  if (frames_go && runtime::MonotonicClock::now() < last_chance) {
-    auto frame = co_await shared.capture_queue.receive_until(last_chance);
-    if (frame) {
-      const Instant opens = due - slot_lead;
-      if (runtime::MonotonicClock::now() < opens) {
-        runtime::Timer wait(co_await asio::this_coro::executor, opens);
-        co_await wait.async_wait(asio::use_awaitable);
-      }
-      interval.take_early();
-      co_return std::move(*frame);
+  const Instant last_chance = shared_.media_started.load() ? due + slot_grace : due;
+  const Instant opens = due - slot_lead;
+  while (frames_go() && !shared_.stop.load()) {
+    const Instant now = runtime::MonotonicClock::now();
+    if (now >= last_chance) {
+      break;
     }
+    if (now < opens) {
+      if (frames_come_early_ || frame_waits()) {
+        co_await sleep_until(opens);
+        frames_come_early_ = frame_waits();
+      } else {
+        co_await sleep_until_frame_or(last_chance);
+        frames_come_early_ = runtime::MonotonicClock::now() < opens && frame_waits();
+      }
+      continue;
+    }
+    if (auto frame = shared_.capture_queue.try_receive()) {
+      interval.take_early();
+      co_return frame;
+    }
+    if (shared_.capture_queue.is_closed()) {
+      break;
+    }
+    co_await sleep_until_frame_or(last_chance);
   }
   co_await interval.tick();
   co_return std::nullopt;
@@ -338,11 +426,12 @@ asio::awaitable<void> audio_media_task(std::shared_ptr<MediaShared> shared, std:
   // the RTP timestamps catch up with real time and the capture queue drains.
   runtime::Interval interval(executor, runtime::MonotonicClock::now(), std::chrono::milliseconds(20),
                              runtime::MissedTicks::Burst);
+  TickWait wait(executor, *shared);
   for (;;) {
     if (shared->stop.load()) {
       co_return;
     }
-    auto ready = co_await next_tick(interval, *shared);
+    auto ready = co_await wait.next(interval);
     const Instant now = runtime::MonotonicClock::now();
     // Once the peer is known the packet leaves before the received datagrams are
     // handled, so its instant does not move with their decoding; they are taken out of

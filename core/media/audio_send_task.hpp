@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/media/media_session.hpp"
+#include "core/media/telephone_event.hpp"
 #include "core/media/voice_codec_state.hpp"
 
 namespace vyn::media {
@@ -43,6 +44,28 @@ class AudioSender {
   void on_send_failed(const std::error_code& error);
 
  private:
+  // What one tick's packet carries, before its RTP header.
+  struct TickPayload {
+    std::span<const std::uint8_t> bytes;  // in encoded_
+    std::uint8_t payload_type = 0;
+    bool marker = false;
+    bool telephone_event = false;
+    bool starts_event = false;
+  };
+
+  // The tick of a call the far end holds: nothing goes out, the media clock goes on.
+  TickResult pass_tick_held_by_peer(sdp::VoiceCodec codec);
+  // The frame the tick carries: `ready`, else the next queued one; none while paused, when
+  // the queue is emptied. `queue_ended` tells a queue closed with nothing left.
+  std::optional<CaptureFrame> take_frame(bool paused, std::optional<CaptureFrame> ready, bool& queue_ended);
+  std::optional<TelephoneEventPacket> next_telephone_event();
+  // A telephone event before the frame, the frame before silence; silence only once a
+  // packet has gone out.
+  std::optional<TickPayload> next_payload(std::optional<CaptureFrame>& frame, std::uint64_t tick, bool held,
+                                          sdp::VoiceCodec codec, Instant now);
+  // Numbers, stamps and (with SRTP) protects the packet into datagram_; false when the
+  // protection fails.
+  bool write_datagram(const TickPayload& payload, sdp::VoiceCodec codec);
   std::optional<std::span<const std::uint8_t>> encode_frame(CaptureFrame& frame, std::uint64_t tick, bool held,
                                                             sdp::VoiceCodec codec, Instant now);
   std::optional<std::span<const std::uint8_t>> silence_payload(sdp::VoiceCodec codec, bool held);

@@ -142,6 +142,7 @@ MediaSession::~MediaSession() {
   if (!shared) return;
   shared->stop.store(true);
   shared->capture_queue.close();
+  shared->frame_wake.wake();
 }
 
 void replace_media_socket(MediaSession& session, std::shared_ptr<asio::ip::udp::socket> socket) {
@@ -277,6 +278,7 @@ std::expected<void, std::string> offer_capture_frame(MediaSession& session, std:
     return std::unexpected(std::string("capture frame queue rejected input: ") +
                            (sent.error() == runtime::SendError::full ? "no available capacity" : "channel closed"));
   }
+  s.frame_wake.frame_queued();
   s.timing_marks.with([&](MediaTimingMarks& m) { MediaTimingMarks::set_once(m.capture_first_frame, now); });
   return {};
 }

@@ -27,6 +27,7 @@
 #include "core/media/call_audio_binding.hpp"
 #include "core/media/capture_watchdog.hpp"
 #include "core/media/codec_catalogue.hpp"
+#include "core/media/frame_wake.hpp"
 #include "core/media/level_meter.hpp"
 #include "core/media/peer_filter.hpp"
 #include "core/media/playout_queue.hpp"
@@ -142,6 +143,7 @@ struct MediaShared {
   std::atomic<bool> media_started{false};
   std::atomic<std::uint64_t> tick_counter{0};
   CaptureQueue capture_queue{capture_queue_frames};
+  FrameWake frame_wake;  // how a frame queued above wakes the send task
   Guarded<MediaStatsSnapshot> stats;
   SrtpState srtp;
   Guarded<std::deque<DtmfEvent>> dtmf_send_queue;

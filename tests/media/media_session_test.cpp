@@ -520,6 +520,53 @@ TEST_F(AudioTaskOnManualClock, AFrameALittleLateTakesItsTickWithoutSilence) {
   runtime::block_on(rt.executor(), stop_media_session(session));
 }
 
+// Frames that come at one phase of the ticks for a while: where each frame reaches the
+// session, counted from the tick it takes.
+struct FramePhaseCase {
+  const char* name;
+  std::chrono::milliseconds offered;
+};
+
+class FramesAtOnePhase : public testing::ManualClockSession, public ::testing::WithParamInterface<FramePhaseCase> {};
+
+// Each frame wakes the send task once, whether it comes before the point it may leave
+// (the task sleeps toward that point and finds it there), on time, or a little late.
+TEST_P(FramesAtOnePhase, WakeTheSendTaskOnceEach) {
+  const FramePhaseCase& c = GetParam();
+  MediaShared& s = shared();
+  testing::FarEnd far(s, clock.now());
+  start_media_session(session);
+  ASSERT_EQ(wait_for_ticks(1), 1u);
+  const Instant first_tick = clock.now();
+  const std::vector<std::int16_t> frame(320, 1000);
+  clock.advance(10ms);  // a first frame on time, so the call's media has started
+  ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+  ASSERT_EQ(wait_for_ticks(2), 2u);
+
+  constexpr std::uint64_t frames = 20;
+  const std::uint64_t wakes_before = s.frame_wake.wakes();
+  for (std::uint64_t k = 2; k < 2 + frames; ++k) {
+    const Instant due = first_tick + k * 20ms;
+    clock.advance(due + c.offered - clock.now());
+    ASSERT_TRUE(offer_capture_frame(*session, frame, clock.now()));
+    wait_for_ticks(k);  // whatever the frame woke has run before the clock moves on
+    const Instant leaves = std::max(due + c.offered, due - slot_lead);
+    clock.advance(leaves - clock.now());
+    ASSERT_EQ(wait_for_ticks(k + 1), k + 1);
+  }
+  // The first of them may cost one more, while the task learns the frames' phase.
+  EXPECT_LE(s.frame_wake.wakes() - wakes_before, frames + 1);
+  const auto stats = s.stats.with([](const MediaStatsSnapshot& st) { return st; });
+  EXPECT_EQ(stats.packets_sent, frames + 1);
+  EXPECT_EQ(stats.tx_silence_frames, 0u);
+  runtime::block_on(rt.executor(), stop_media_session(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FramesAtOnePhase,
+                         ::testing::Values(FramePhaseCase{"AWholeTickAhead", -20ms}, FramePhaseCase{"EightBefore", -8ms},
+                                           FramePhaseCase{"FiveAfter", 5ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameBetweenTicks,
     ::testing::Values(EarlyFrameCase{"EightBefore", 8ms, 8ms, 8ms},
