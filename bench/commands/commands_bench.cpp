@@ -61,7 +61,7 @@ struct Host {
         return std::move(*reply);
     }
 
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
 };
 
 void BM_LookupAllocations(benchmark::State& state) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/lock_order.hpp"
 
 namespace vyn::desktop {
@@ -32,7 +32,5 @@ void inbound_note_call(InboundState& inbound, std::string_view call_id);
 
 // A copy of the handled set.
 std::set<std::string> handled_calls_copy(InboundState& inbound);
-
-std::shared_ptr<InboundState> inbound_state_lookup(const AppHandle& app);
 
 }  // namespace vyn::desktop

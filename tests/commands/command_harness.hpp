@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
@@ -65,7 +65,7 @@ struct CommandHarness {
     // fake, kept in `backend`.
     explicit CommandHarness(CommandWiring wiring, StateSet states = {},
                             std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
-        : app(std::make_shared<AppHandle>("0.2.57")) {
+        : app(std::make_shared<Host>("0.2.57")) {
         if (!audio) {
             backend = std::make_shared<audio::FakeCallAudioBackend>();
             audio = backend;
@@ -105,7 +105,7 @@ struct CommandHarness {
         return send(std::move(name), std::move(payload)).wait(timeout);
     }
 
-    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<Host> app;
     std::shared_ptr<audio::FakeCallAudioBackend> backend;  // none when the harness was given a backend
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;

@@ -12,7 +12,7 @@ namespace {
 
 // A host over fake windows, registered with the application handle as desktop set-up does.
 struct WindowCommandsTest : ::testing::Test {
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.0.0");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.0.0");
     std::unique_ptr<integration::DesktopState> state = integration::desktop_state_new();
     std::unique_ptr<platform::FakeWindowOps> windows = std::make_unique<platform::FakeWindowOps>();
     integration::ThreadDelayedRunner later;

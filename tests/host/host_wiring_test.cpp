@@ -24,7 +24,7 @@ namespace {
 
 struct Host {
     std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::vector<std::string> trace;
     platform::FakeWindowShell shell;
 
@@ -54,11 +54,11 @@ TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
     EXPECT_EQ(h.app->state<EngineState>().audio, h.backend);
 
     // The desktop integration registers its link and launch states right after UpdateState.
-    AppHandle with_integration("0.2.57");
+    Host with_integration("0.2.57");
     std::vector<std::string> trace;
     std::vector<std::string> seen_when_called;
     manage_host_states(with_integration, std::make_unique<engine::SoftphoneEngine>(1), h.backend, trace,
-                       [&](AppHandle& app) {
+                       [&](Host& app) {
                            seen_when_called.push_back(app.try_state<update::UpdateState>() ? "UpdateState" : "none");
                        });
     EXPECT_EQ(seen_when_called, std::vector<std::string>{"UpdateState"});

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/clock.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/host_state/lock_order.hpp"
@@ -29,8 +29,8 @@ struct RecordedReversals {
     ~RecordedReversals() { set_lock_order_observer({}); }
 };
 
-TEST(AppHandle, KeepsOneObjectPerTypeAndKnowsItsVersion) {
-    AppHandle app("0.2.57");
+TEST(Host, KeepsOneObjectPerTypeAndKnowsItsVersion) {
+    Host app("0.2.57");
     EXPECT_EQ(app.package_version(), "0.2.57");
     EXPECT_EQ(inbound_state_lookup(app), nullptr);
     auto first = std::make_shared<InboundState>();

@@ -13,7 +13,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/updater/shell_updater.hpp"
@@ -44,7 +44,7 @@ struct Host {
     runtime::ScopedEnv env_installed{env};
     runtime::ManualClock clock;
     runtime::ScopedClock clock_installed{clock};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::shared_ptr<UpdateState> update;
     std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
     std::shared_ptr<platform::RecordingUpdater> updater = std::make_shared<platform::RecordingUpdater>();

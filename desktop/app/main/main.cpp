@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<engine::SoftphoneEngine> softphone;
     platform::WindowShell* shell_ptr = nullptr;
     std::unique_ptr<platform::SingleInstance> single_instance;
-    // Everything the host's threads share; each thread keeps its own copy of the handle.
-    auto app = std::make_shared<desktop::AppHandle>(std::string(manifest::kAppVersion));
+    // Everything the host's threads share; each thread keeps its own copy of the pointer.
+    auto host = std::make_shared<desktop::Host>(std::string(manifest::kAppVersion));
     auto relay = std::make_shared<desktop::ShellEventRelay>();
     auto settled_cycle = std::make_shared<platform::SettledCycle>();
     std::shared_ptr<platform::NotificationBus> notification_bus = std::make_shared<platform::GdbusNotificationBus>(env);
@@ -144,14 +144,14 @@ int main(int argc, char** argv) {
     };
     services.plugins = [&] {
         std::vector<desktop::ShellPlugin> plugins;
-        plugins.push_back({"windows-flavour-guard", [&] { return desktop::setup::check_edition_plugin(*app); }});
+        plugins.push_back({"windows-flavour-guard", [&] { return desktop::setup::check_edition_plugin(*host); }});
         plugins.push_back({"single-instance", [&]() -> std::optional<int> {
                                single_instance = platform::make_socket_single_instance(
                                    platform::single_instance_socket_path(manifest::kAppIdentifier));
                                std::error_code ec;
                                platform::SecondLaunch self{args, std::filesystem::current_path(ec).string()};
                                auto role = single_instance->acquire(self, [&](platform::SecondLaunch launch) {
-                                   if (shell_ptr) desktop::setup::on_second_launch(app, *shell_ptr, std::move(launch));
+                                   if (shell_ptr) desktop::setup::on_second_launch(host, *shell_ptr, std::move(launch));
                                });
                                if (!role) {
                                    // Start anyway, only without the hand-over of later launches.
@@ -170,20 +170,18 @@ int main(int argc, char** argv) {
     };
     services.manage_states = [&](std::vector<std::string>& trace) {
         // One audio host (the one SOFTPHONE_AUDIO_HOST names) for the calls and for the
-        // device commands, which read it from the handle.
+        // device commands, which read it from the Host.
         auto audio_host = audio::audio_host_from_environment();
         auto backend = make_call_audio_backend(*softphone->core(), audio_host);
-        desktop::manage_host_states(*app, std::move(softphone), std::move(backend), trace,
-                                    [&](desktop::AppHandle& handle) {
-                                        desktop::setup::manage_integration_states(handle, args);
-                                    });
-        desktop::update::manage_shell_updater(*app, desktop::integration::command_line_without_link(args));
-        app->manage(relay);
-        app->manage(settled_cycle);
-        app->manage<platform::EventEmitter>(relay);
-        app->manage(notification_bus);
-        app->manage(notifier);
-        app->manage<vyn::platform::AudioHost>(std::move(audio_host));
+        desktop::make_host_states(*host, std::move(softphone), std::move(backend), trace,
+                                  [&](desktop::Host& parts) { desktop::setup::make_integration_parts(parts, args); });
+        host->updater = desktop::update::make_shell_updater(host->folders.get(),
+                                                            desktop::integration::command_line_without_link(args));
+        host->events = relay;
+        host->settled_cycle = settled_cycle;
+        host->notification_bus = notification_bus;
+        host->notifier = notifier;
+        host->audio_host = std::move(audio_host);
     };
     services.make_shell = [&](const manifest::AppManifest& manifest_record)
         -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
@@ -223,12 +221,12 @@ int main(int argc, char** argv) {
         // The command layer with every body this build has, the desktop integration's included.
         auto wiring = desktop::commands::production_wiring();
         desktop::setup::bind_integration_commands(wiring);
-        app->manage(std::make_shared<desktop::commands::CommandHost>(std::move(wiring)));
-        shell.set_invoke_handler(desktop::command_dispatcher(app));
+        host->commands = std::make_shared<desktop::commands::CommandHost>(std::move(wiring));
+        shell.set_invoke_handler(desktop::command_dispatcher(host));
     };
     services.app_setup = [&](platform::WindowShell& shell) {
-        desktop::SetupServices setup = desktop::host_setup_services(app, shell, args);
-        desktop::setup::bind_integration_services(setup, app, shell, args);
+        desktop::SetupServices setup = desktop::host_setup_services(host, shell, args);
+        desktop::setup::bind_integration_services(setup, host, shell, args);
 #ifdef VYN_TEST_HOOKS
         if (auto url = desktop::switch_value(args, "test-probe-url")) {
             platform::WindowSpec probe;
@@ -257,7 +255,7 @@ int main(int argc, char** argv) {
             single_instance.reset();
         }
         desktop::on_run_event(event, {.install_automatic_update_on_exit = [&]() -> std::optional<std::string> {
-                                          auto installed = desktop::update::install_automatic_update(*app, true);
+                                          auto installed = desktop::update::install_automatic_update(*host, true);
                                           if (installed) return std::nullopt;
                                           return installed.error();
                                       },

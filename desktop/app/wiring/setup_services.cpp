@@ -30,19 +30,19 @@ namespace {
 
 void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
-[[noreturn]] void run_inbound_bridge(const std::shared_ptr<AppHandle>& app) {
-    auto& engine = app->state<EngineState>();
-    InboundBridge bridge(app->state<update::UpdateState>(), engine, app->state<InboundState>(),
-                         AnnouncementPorts{engine, app->state<ShellEventRelay>(), app->state<platform::DesktopNotifier>(),
-                                           write_stderr},
+[[noreturn]] void run_inbound_bridge(const std::shared_ptr<Host>& host) {
+    auto& engine = required(host->engine, "EngineState");
+    InboundBridge bridge(required(host->update, "UpdateState"), engine, required(host->inbound, "InboundState"),
+                         AnnouncementPorts{engine, required(host->events, "EventEmitter"),
+                                           required(host->notifier, "DesktopNotifier"), write_stderr},
                          [](std::string_view level, std::string_view line) { logs::app_log(level, line); });
-    bridge.report_to(app->try_state<platform::SettledCycle>());
+    bridge.report_to(host->settled_cycle);
     bridge.run([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 
 }  // namespace
 
-SetupServices host_setup_services(std::shared_ptr<AppHandle> app, platform::WindowShell& shell,
+SetupServices host_setup_services(std::shared_ptr<Host> host, platform::WindowShell& shell,
                                   const std::vector<std::string>& args) {
     SetupServices s;
     s.spawn_thread = [](std::string name, std::function<void()> body) {
@@ -56,7 +56,9 @@ SetupServices host_setup_services(std::shared_ptr<AppHandle> app, platform::Wind
         }
         return true;
     };
-    s.spawn_task = [app](std::function<void()> task) { commands::command_host(*app).pool().submit(std::move(task)); };
+    s.spawn_task = [host](std::function<void()> task) {
+        required(host->commands, "CommandHost").pool().submit(std::move(task));
+    };
     s.write_stderr = write_stderr;
 
     // Stand-in until the desktop set-up lands: it shows `main` unless the system
@@ -67,28 +69,27 @@ SetupServices host_setup_services(std::shared_ptr<AppHandle> app, platform::Wind
     // Deep links (route_incoming_links, register_open_url_handler, current_deep_links)
     // and launch at login (ensure_launch_at_login_default) are bound here by their owner.
 
-    s.claim_inbound_thread = [app] { return !app->state<InboundState>().thread_started.exchange(true); };
-    s.inbound_thread_body = [app] { run_inbound_bridge(app); };
+    s.claim_inbound_thread = [host] { return !required(host->inbound, "InboundState").thread_started.exchange(true); };
+    s.inbound_thread_body = [host] { run_inbound_bridge(host); };
 
-    lab::bind_lab_journeys(s, app);
+    lab::bind_lab_journeys(s, host);
 
-    s.lab_enroll_task = [app](std::string link_file, std::string receipt) {
-        auto engine = app->try_state<EngineState>();
-        lab::run_lab_enroll(lab::LabEnrollPaths{std::move(link_file), std::move(receipt)}, app->package_version(),
+    s.lab_enroll_task = [host](std::string link_file, std::string receipt) {
+        auto engine = host->engine;
+        lab::run_lab_enroll(lab::LabEnrollPaths{std::move(link_file), std::move(receipt)}, host->package_version,
                             [engine](account::AccountConfig account) {
                                 return lab::install_and_register(*engine, std::move(account));
                             });
     };
-    s.core_log_pump = [app] { logs::core_log_pump(*app); };
-    s.attach_quality_report_sink = [app] {
-        auto relay = app->try_state<ShellEventRelay>();
-        app->state<EngineState>().audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(relay));
+    s.core_log_pump = [host] { logs::core_log_pump(required(host->engine, "EngineState")); };
+    s.attach_quality_report_sink = [host] {
+        required(host->engine, "EngineState").audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(host->events));
     };
 
-    s.update_e2e_task = [app] {
-        update::run_startup_update(*app, [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+    s.update_e2e_task = [host] {
+        update::run_startup_update(*host, [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
     };
-    s.automatic_update_loop = [app] { update::automatic_update_loop(*app); };
+    s.automatic_update_loop = [host] { update::automatic_update_loop(*host); };
     return s;
 }
 

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     auto& env = runtime::current_env();
 
     std::unique_ptr<engine::SoftphoneEngine> softphone;
-    auto app = std::make_shared<desktop::AppHandle>("0.0.0-lab");
+    auto app = std::make_shared<desktop::Host>("0.0.0-lab");
     auto relay = std::make_shared<desktop::ShellEventRelay>();
     std::shared_ptr<platform::NotificationBus> bus = std::make_shared<platform::FakeNotificationBus>();
     auto notifier = std::make_shared<platform::DesktopNotifier>(*bus);
