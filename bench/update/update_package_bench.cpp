@@ -49,9 +49,8 @@ void BM_FetchUpdatePackage(benchmark::State& state) {
     }
     const auto root = read_file(env_or_empty("VYN_BENCH_CA"));
     auto app = std::make_shared<Host>("0.2.57");
-    app->manage(std::make_shared<update::UpdateState>());
-    app->manage(
-        std::make_shared<EngineState>(nullptr, std::make_unique<vyn::engine::SoftphoneEngine>(1)));
+    app->update = std::make_shared<update::UpdateState>();
+    app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<vyn::engine::SoftphoneEngine>(1));
     const fs::path folder =
         fs::temp_directory_path() / ("vyn-bench-fetch-" + std::to_string(::getpid()));
     std::uint64_t bytes = 0;

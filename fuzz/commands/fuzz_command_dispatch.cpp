@@ -56,11 +56,11 @@ commands::CommandWiring stand_in_wiring() {
 
 std::shared_ptr<Host> make_app() {
     auto app = std::make_shared<Host>("0.0.0");
-    app->manage(std::make_shared<EngineState>(std::make_shared<vyn::audio::FakeCallAudioBackend>(),
-                                              std::make_unique<vyn::engine::SoftphoneEngine>(1)));
-    app->manage(std::make_shared<InboundState>());
-    app->manage(std::make_shared<update::UpdateState>());
-    app->manage(std::make_shared<commands::CommandHost>(stand_in_wiring()));
+    app->engine = std::make_shared<EngineState>(std::make_shared<vyn::audio::FakeCallAudioBackend>(),
+                                                std::make_unique<vyn::engine::SoftphoneEngine>(1));
+    app->inbound = std::make_shared<InboundState>();
+    app->update = std::make_shared<update::UpdateState>();
+    app->commands = std::make_shared<commands::CommandHost>(stand_in_wiring());
     return app;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Drives the command layer the way the shell does, without GTK: an application
-// handle with the managed states, a command host with the given wiring, and
+// Drives the command layer the way the shell does, without GTK: a Host with the
+// states, a command host with the given wiring, and
 // invocations whose replies are collected.
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/invoke_handler.hpp"
+#include "desktop/integration/meeting_origins.hpp"
 
 namespace vyn::desktop::commands::test {
 
@@ -66,24 +67,25 @@ struct CommandHarness {
     explicit CommandHarness(CommandWiring wiring, StateSet states = {},
                             std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
         : app(std::make_shared<Host>("0.2.57")) {
+        app->meetings = std::make_shared<integration::MeetingState>();
         if (!audio) {
             backend = std::make_shared<audio::FakeCallAudioBackend>();
             audio = backend;
         }
         if (states.engine) {
             state = std::make_shared<EngineState>(std::move(audio), std::make_unique<engine::SoftphoneEngine>(2));
-            app->manage(state);
+            app->engine = state;
         }
         if (states.inbound) {
             inbound = std::make_shared<InboundState>();
-            app->manage(inbound);
+            app->inbound = inbound;
         }
         if (states.update) {
             update = std::make_shared<update::UpdateState>();
-            app->manage(update);
+            app->update = update;
         }
         host = std::make_shared<CommandHost>(std::move(wiring));
-        app->manage(host);
+        app->commands = host;
     }
     ~CommandHarness() { host->shutdown(); }
 

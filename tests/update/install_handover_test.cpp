@@ -72,11 +72,10 @@ struct Installation {
             .working_directory = cwd,
             .end_process = [this] { ended = true; },
         });
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
-        app->manage<platform::ShellUpdater>(updater);
-        app->manage(
-            std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+        app->update = update;
+        app->folders = folders;
+        app->updater = updater;
+        app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
     }
 
     // Offers `served` as 0.2.58 with a signature by `key` over `signed_bytes` and the

@@ -68,8 +68,8 @@ struct Feed {
         env.set("TOVRA_SOFTPHONE_UPDATE_CA", pki->ca_cert.string());
         folders->roaming_folder = dir.path() / "roaming";
         folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
+        app->update = update;
+        app->folders = folders;
     }
     ~Feed() {
         set_lock_order_observer({});

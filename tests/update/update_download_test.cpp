@@ -64,7 +64,7 @@ struct DownloadHost : UpdateHost {
     std::unique_ptr<HttpServer> server;
 
     DownloadHost() : UpdateHost("download") {
-        app->manage<platform::EventEmitter>(events);
+        app->events = events;
         fs::create_directories(dir.file("pki"));
         auto made = test::make_test_pki(dir.file("pki"));
         EXPECT_TRUE(made.has_value()) << made.error();

@@ -39,9 +39,9 @@ struct UpdateHost {
         env.set("XDG_STATE_HOME", (dir.path() / "state").string());
         folders->roaming_folder = dir.path() / "roaming";
         folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
-        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+        app->update = update;
+        app->folders = folders;
+        app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
     }
 };
 

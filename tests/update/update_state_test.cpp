@@ -141,9 +141,9 @@ TEST(CallInProgress, SnapshotRules) {
 TEST(CallInProgress, FlagFirstThenTheEngine) {
     Host app("0.2.57");
     auto update = std::make_shared<UpdateState>();
-    app.manage(update);
+    app.update = update;
     auto engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
-    app.manage(engine);
+    app.engine = engine;
 
     EXPECT_EQ(call_in_progress(app), false);
     set_call_busy_flag(*update, true);

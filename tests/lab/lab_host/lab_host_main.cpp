@@ -75,12 +75,11 @@ int main(int argc, char** argv) {
     };
     services.plugins = [] { return std::vector<desktop::ShellPlugin>{}; };
     services.manage_states = [&](std::vector<std::string>& trace) {
-        desktop::manage_host_states(*app, std::move(softphone),
-                                    audio::make_call_audio_backend(audio::audio_host_from_environment()), trace);
-        app->manage(relay);
-        app->manage<platform::EventEmitter>(relay);
-        app->manage(bus);
-        app->manage(notifier);
+        desktop::make_host_states(*app, std::move(softphone),
+                                  audio::make_call_audio_backend(audio::audio_host_from_environment()), trace);
+        app->events = relay;
+        app->notification_bus = bus;
+        app->notifier = notifier;
     };
     services.make_shell = [&](const manifest::AppManifest&)
         -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
         return shell;
     };
     services.install_invoke_handler = [&](platform::WindowShell&) {
-        app->manage(std::make_shared<desktop::commands::CommandHost>(desktop::commands::production_wiring()));
+        app->commands = std::make_shared<desktop::commands::CommandHost>(desktop::commands::production_wiring());
     };
     services.app_setup = [&](platform::WindowShell& shell) {
         const auto setup = desktop::host_setup_services(app, shell, args);
