@@ -185,46 +185,49 @@ void on_second_launch(const std::shared_ptr<Host>& host, platform::WindowShell& 
     });
 }
 
-void bind_integration_services(SetupServices& s, const std::shared_ptr<Host>& host, platform::WindowShell& shell,
-                               const std::vector<std::string>& args) {
-    s.desktop_setup = [host, &shell, args] {
-        auto& state = required(host->desktop, "DesktopState");
-        auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
-        // The window commands reach the desktop host through the Host, which keeps the
-        // runtime; every window's events (close to tray, geometry saves, the minimise
-        // event) go to the integration.
-        host->desktop_host.store(std::shared_ptr<integration::DesktopHost>(runtime, &runtime->host));
-        integration::install_window_events(runtime->host);
-        if (host->notifier) integration::connect_call_notification_actions(runtime->host, *host->notifier);
-        std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
-        keys->set_handler([host, &state](const platform::KeyCombo& combo, bool pressed) {
-            if (auto desktop = host->desktop_host.load()) integration::relay_global_shortcut(state, desktop->emit, combo, pressed);
-        });
-        host->global_keys.store(keys);
-        integration::DesktopSetupContext context{
-            runtime->host, runtime->tray, required(host->folders, "KnownFolders"), *keys, std::cerr, [runtime] {
-                std::thread([runtime] {
-                    integration::setup_tray_with_retry(runtime->host, runtime->tray,
-                                                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-                }).detach();
-            }};
-        integration::desktop_setup(context, args);
-        register_link_schemes();
-    };
-    s.route_incoming_links = [host, &shell](const std::vector<std::string>& links) {
-        integration::route_incoming_links(link_intake(host, shell), links);
-    };
-    s.register_open_url_handler = [host, &shell] {
-        required(host->deep_links, "DeepLinks").on_new_url(
-            [host, &shell](std::string_view payload) { integration::handle_open_urls(link_intake(host, shell), payload); });
-    };
-    s.current_deep_links = [host]() -> std::optional<std::vector<std::string>> {
-        return required(host->deep_links, "DeepLinks").current_links();
-    };
-    s.ensure_launch_at_login_default = [host] {
-        integration::LaunchContext context{required(host->folders, "KnownFolders"), required(host->autostart, "Autostart")};
-        integration::ensure_launch_at_login_default(required(host->launch_at_login, "LaunchState"), context, log_line);
-    };
+void desktop_setup(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                   const std::vector<std::string>& args) {
+    auto& state = required(host->desktop, "DesktopState");
+    auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
+    // The window commands reach the desktop host through the Host, which keeps the
+    // runtime; every window's events (close to tray, geometry saves, the minimise event)
+    // go to the integration.
+    host->desktop_host.store(std::shared_ptr<integration::DesktopHost>(runtime, &runtime->host));
+    integration::install_window_events(runtime->host);
+    if (host->notifier) integration::connect_call_notification_actions(runtime->host, *host->notifier);
+    std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
+    keys->set_handler([host, &state](const platform::KeyCombo& combo, bool pressed) {
+        if (auto desktop = host->desktop_host.load()) integration::relay_global_shortcut(state, desktop->emit, combo, pressed);
+    });
+    host->global_keys.store(keys);
+    integration::DesktopSetupContext context{
+        runtime->host, runtime->tray, required(host->folders, "KnownFolders"), *keys, std::cerr, [runtime] {
+            std::thread([runtime] {
+                integration::setup_tray_with_retry(runtime->host, runtime->tray,
+                                                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+            }).detach();
+        }};
+    integration::desktop_setup(context, args);
+    register_link_schemes();
+}
+
+void route_incoming_links(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                          const std::vector<std::string>& links) {
+    integration::route_incoming_links(link_intake(host, shell), links);
+}
+
+void register_open_url_handler(const std::shared_ptr<Host>& host, platform::WindowShell& shell) {
+    required(host->deep_links, "DeepLinks").on_new_url(
+        [host, &shell](std::string_view payload) { integration::handle_open_urls(link_intake(host, shell), payload); });
+}
+
+std::optional<std::vector<std::string>> current_deep_links(const Host& host) {
+    return required(host.deep_links, "DeepLinks").current_links();
+}
+
+void ensure_launch_at_login_default(const Host& host) {
+    integration::LaunchContext context{required(host.folders, "KnownFolders"), required(host.autostart, "Autostart")};
+    integration::ensure_launch_at_login_default(required(host.launch_at_login, "LaunchState"), context, log_line);
 }
 
 }  // namespace vyn::desktop::setup

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "desktop/host_state/host.hpp"
-#include "desktop/host_state/setup_hook_services.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
 #include "desktop/platform/single_instance/single_instance.hpp"
 
@@ -27,9 +26,19 @@ std::optional<int> check_edition_plugin(Host& host);
 void on_second_launch(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
                       platform::SecondLaunch launch);
 
-// Binds desktop set-up, the link intake at launch, the hand-over listener, the links of
-// this launch and the launch-at-login job into the set-up hook's services.
-void bind_integration_services(SetupServices& services, const std::shared_ptr<Host>& host,
-                               platform::WindowShell& shell, const std::vector<std::string>& args);
+// The set-up hook's steps that are the desktop integration's, on the main thread once
+// the windows exist. Desktop set-up builds the window, tray and shortcut runtime, makes
+// the Host's desktop host and global keys, and registers the link schemes.
+void desktop_setup(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                   const std::vector<std::string>& args);
+// The link intake at launch: classifies and handles the links of one source.
+void route_incoming_links(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                          const std::vector<std::string>& links);
+// The hand-over listener: links a later launch passes on reach the intake.
+void register_open_url_handler(const std::shared_ptr<Host>& host, platform::WindowShell& shell);
+// The links this launch was started with, as the deep-link facility has them.
+std::optional<std::vector<std::string>> current_deep_links(const Host& host);
+// The launch-at-login job: turns launch at login on for a first start.
+void ensure_launch_at_login_default(const Host& host);
 
 }  // namespace vyn::desktop::setup

@@ -97,10 +97,11 @@ TEST(HostWiring, RelayForwardsOnlyWhileAttached) {
     EXPECT_EQ(shell.emitted(), (std::vector<platform::FakeWindowShell::Emitted>{{"softphone://b", "2"}}));
 }
 
-TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) {
+TEST(HostWiring, SetUpStepsClaimTheInboundThreadOnceAndAttachTheQualitySink) {
     Wired h;
     h.app->events = std::make_shared<ShellEventRelay>();
-    const auto services = host_setup_services(h.app, h.shell, {"vyn-softphone", "--minimized"});
+    HostSetup services(h.app, h.shell, {"vyn-softphone", "--minimized"}, false);
+    EXPECT_FALSE(services.has_desktop_integration());
     EXPECT_TRUE(services.claim_inbound_thread());
     EXPECT_FALSE(services.claim_inbound_thread());
     services.attach_quality_report_sink();
@@ -111,7 +112,7 @@ TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) 
     ASSERT_TRUE(h.shell.create_window(main_window));
     services.desktop_setup();
     EXPECT_TRUE(h.shell.shown().empty()) << "a start at login stays hidden";
-    const auto shown = host_setup_services(h.app, h.shell, {"vyn-softphone"});
+    HostSetup shown(h.app, h.shell, {"vyn-softphone"}, false);
     shown.desktop_setup();
     EXPECT_EQ(h.shell.shown(), std::vector<std::string>{"main"});
 

@@ -204,8 +204,7 @@ class DesktopStartup final : public desktop::StartupSteps {
     }
 
     void app_setup(platform::WindowShell& shell) override {
-        desktop::SetupServices setup = desktop::host_setup_services(host_, shell, args_);
-        desktop::setup::bind_integration_services(setup, host_, shell, args_);
+        setup_.emplace(host_, shell, args_, true);
 #ifdef VYN_TEST_HOOKS
         if (auto url = desktop::switch_value(args_, "test-probe-url")) {
             platform::WindowSpec probe;
@@ -218,7 +217,7 @@ class DesktopStartup final : public desktop::StartupSteps {
             (void)shell.create_window(probe);
         }
 #endif
-        if (auto fatal = desktop::app_setup(setup, args_, env_)) {
+        if (auto fatal = desktop::app_setup(*setup_, args_, env_)) {
             std::fprintf(stderr, "%s\n", fatal->message.c_str());
             std::fflush(nullptr);
             std::_Exit(fatal->exit_code);
@@ -270,6 +269,8 @@ class DesktopStartup final : public desktop::StartupSteps {
     std::unique_ptr<engine::SoftphoneEngine> softphone_;
     platform::WindowShell* shell_ = nullptr;
     std::unique_ptr<platform::SingleInstance> single_instance_;
+    // The set-up hook's steps; its threads use it for the process's life.
+    std::optional<desktop::HostSetup> setup_;
     // Everything the host's threads share; each thread keeps its own copy of the pointer.
     const std::shared_ptr<desktop::Host> host_ = std::make_shared<desktop::Host>(std::string(manifest::kAppVersion));
     const std::shared_ptr<desktop::ShellEventRelay> relay_ = std::make_shared<desktop::ShellEventRelay>();

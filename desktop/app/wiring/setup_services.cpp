@@ -19,22 +19,23 @@
 #include "desktop/commands/command_host.hpp"
 #include "desktop/lab/enroll/install_and_register.hpp"
 #include "desktop/lab/enroll/lab_enroll.hpp"
-#include "desktop/lab/journeys/lab_launch.hpp"
+#include "desktop/lab/journeys/lab_journeys.hpp"
 #include "desktop/logs/app_log.hpp"
 #include "desktop/logs/pump/core_log_pump.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
+#include "desktop/setup/desktop_integration.hpp"
 
 namespace vyn::desktop {
 
 namespace {
 
-void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+void write_to_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 [[noreturn]] void run_inbound_bridge(const std::shared_ptr<Host>& host) {
     auto& engine = required(host->engine, "EngineState");
     InboundBridge bridge(required(host->update, "UpdateState"), engine, required(host->inbound, "InboundState"),
                          AnnouncementPorts{engine, required(host->events, "EventEmitter"),
-                                           required(host->notifier, "DesktopNotifier"), write_stderr},
+                                           required(host->notifier, "DesktopNotifier"), write_to_stderr},
                          [](std::string_view level, std::string_view line) { logs::app_log(level, line); });
     bridge.report_to(host->settled_cycle);
     bridge.run([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
@@ -42,55 +43,73 @@ void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size
 
 }  // namespace
 
-SetupServices host_setup_services(std::shared_ptr<Host> host, platform::WindowShell& shell,
-                                  const std::vector<std::string>& args) {
-    SetupServices s;
-    s.spawn_thread = [](std::string name, std::function<void()> body) {
-        try {
-            std::thread([name = std::move(name), body = std::move(body)]() mutable {
-                if (!name.empty()) runtime::set_current_thread_name(std::move(name));
-                body();
-            }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    };
-    s.spawn_task = [host](std::function<void()> task) {
-        required(host->commands, "CommandHost").pool().submit(std::move(task));
-    };
-    s.write_stderr = write_stderr;
+HostSetup::HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args,
+                     bool desktop_integration)
+    : host_(std::move(host)), shell_(shell), args_(std::move(args)), desktop_integration_(desktop_integration) {}
 
-    // Stand-in until the desktop set-up lands: it shows `main` unless the system
-    // started the application at login.
-    s.desktop_setup = [&shell, args] {
-        if (std::ranges::find(args, std::string("--minimized")) == args.end()) shell.show_window("main");
-    };
-    // Deep links (route_incoming_links, register_open_url_handler, current_deep_links)
-    // and launch at login (ensure_launch_at_login_default) are bound here by their owner.
-
-    s.claim_inbound_thread = [host] { return !required(host->inbound, "InboundState").thread_started.exchange(true); };
-    s.inbound_thread_body = [host] { run_inbound_bridge(host); };
-
-    lab::bind_lab_journeys(s, host);
-
-    s.lab_enroll_task = [host](std::string link_file, std::string receipt) {
-        auto engine = host->engine;
-        lab::run_lab_enroll(lab::LabEnrollPaths{std::move(link_file), std::move(receipt)}, host->package_version,
-                            [engine](account::AccountConfig account) {
-                                return lab::install_and_register(*engine, std::move(account));
-                            });
-    };
-    s.core_log_pump = [host] { logs::core_log_pump(required(host->engine, "EngineState")); };
-    s.attach_quality_report_sink = [host] {
-        required(host->engine, "EngineState").audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(host->events));
-    };
-
-    s.update_e2e_task = [host] {
-        update::run_startup_update(*host, [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
-    };
-    s.automatic_update_loop = [host] { update::automatic_update_loop(*host); };
-    return s;
+bool HostSetup::spawn_thread(std::string name, std::function<void()> body) {
+    try {
+        std::thread([name = std::move(name), body = std::move(body)]() mutable {
+            if (!name.empty()) runtime::set_current_thread_name(std::move(name));
+            body();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
+
+void HostSetup::spawn_task(std::function<void()> task) {
+    required(host_->commands, "CommandHost").pool().submit(std::move(task));
+}
+
+void HostSetup::write_stderr(std::string_view line) { write_to_stderr(line); }
+
+void HostSetup::desktop_setup() {
+    if (desktop_integration_) {
+        setup::desktop_setup(host_, shell_, args_);
+        return;
+    }
+    if (std::ranges::find(args_, std::string("--minimized")) == args_.end()) shell_.show_window("main");
+}
+
+void HostSetup::route_incoming_links(const std::vector<std::string>& links) {
+    setup::route_incoming_links(host_, shell_, links);
+}
+
+void HostSetup::register_open_url_handler() { setup::register_open_url_handler(host_, shell_); }
+
+std::optional<std::vector<std::string>> HostSetup::current_deep_links() { return setup::current_deep_links(*host_); }
+
+void HostSetup::ensure_launch_at_login_default() { setup::ensure_launch_at_login_default(*host_); }
+
+bool HostSetup::claim_inbound_thread() {
+    return !required(host_->inbound, "InboundState").thread_started.exchange(true);
+}
+
+void HostSetup::inbound_thread_body() { run_inbound_bridge(host_); }
+
+void HostSetup::run_lab_journey(std::string plan) { lab::app_journey_thread(host_, std::move(plan)); }
+void HostSetup::run_lab_outbound(std::string plan) { lab::outbound_journey_thread(host_, std::move(plan)); }
+void HostSetup::run_lab_inbound(std::string plan) { lab::inbound_journey_thread(host_, std::move(plan)); }
+
+void HostSetup::lab_enroll_task(std::string link_file, std::string receipt) {
+    lab::run_lab_enroll(lab::LabEnrollPaths{std::move(link_file), std::move(receipt)}, host_->package_version,
+                        [engine = host_->engine](account::AccountConfig account) {
+                            return lab::install_and_register(*engine, std::move(account));
+                        });
+}
+
+void HostSetup::core_log_pump() { logs::core_log_pump(required(host_->engine, "EngineState")); }
+
+void HostSetup::attach_quality_report_sink() {
+    required(host_->engine, "EngineState").audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(host_->events));
+}
+
+void HostSetup::update_e2e_task() {
+    update::run_startup_update(*host_, [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+}
+
+void HostSetup::automatic_update_loop() { update::automatic_update_loop(*host_); }
 
 }  // namespace vyn::desktop

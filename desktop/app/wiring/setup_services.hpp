@@ -10,10 +10,43 @@
 
 namespace vyn::desktop {
 
-// What the set-up hook starts in the running host. The states, the event emitter, the
-// notifier and the command host must be parts of `host`; every thread and task gets
-// its own copy of the pointer.
-SetupServices host_setup_services(std::shared_ptr<Host> host, platform::WindowShell& shell,
-                                  const std::vector<std::string>& args);
+// What the set-up hook starts in the running host, over the Host's parts: the states,
+// the event emitter, the notifier and the command host must be made. The desktop
+// integration's steps (desktop set-up, links, launch at login) run when
+// `desktop_integration` is set; without it, desktop set-up shows `main` unless the
+// system started the application at login, and the link steps are skipped. Every
+// thread and task gets its own copy of the Host's pointer; the object itself must
+// outlive the hook's threads (start-up keeps it for the process's life).
+class HostSetup final : public SetupSteps {
+  public:
+    HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args,
+              bool desktop_integration);
+
+    bool spawn_thread(std::string name, std::function<void()> body) override;
+    void spawn_task(std::function<void()> task) override;
+    void write_stderr(std::string_view line) override;
+    void desktop_setup() override;
+    bool has_desktop_integration() const override { return desktop_integration_; }
+    void route_incoming_links(const std::vector<std::string>& links) override;
+    void register_open_url_handler() override;
+    std::optional<std::vector<std::string>> current_deep_links() override;
+    void ensure_launch_at_login_default() override;
+    bool claim_inbound_thread() override;
+    void inbound_thread_body() override;
+    void run_lab_journey(std::string plan) override;
+    void run_lab_outbound(std::string plan) override;
+    void run_lab_inbound(std::string plan) override;
+    void lab_enroll_task(std::string link_file, std::string receipt) override;
+    void core_log_pump() override;
+    void attach_quality_report_sink() override;
+    void update_e2e_task() override;
+    void automatic_update_loop() override;
+
+  private:
+    const std::shared_ptr<Host> host_;
+    platform::WindowShell& shell_;
+    const std::vector<std::string> args_;
+    const bool desktop_integration_;
+};
 
 }  // namespace vyn::desktop

@@ -79,8 +79,8 @@ class LabHostStartup final : public vyn::desktop::StartupSteps {
             std::make_shared<vyn::desktop::commands::CommandHost>(vyn::desktop::commands::production_wiring());
     }
     void app_setup(platform::WindowShell& shell) override {
-        const auto setup = vyn::desktop::host_setup_services(host_, shell, args_);
-        if (auto fatal = vyn::desktop::app_setup(setup, args_, env_)) {
+        setup_.emplace(host_, shell, args_, false);
+        if (auto fatal = vyn::desktop::app_setup(*setup_, args_, env_)) {
             std::fprintf(stderr, "%s\n", fatal->message.c_str());
             std::fflush(nullptr);
             std::_Exit(fatal->exit_code);
@@ -95,6 +95,7 @@ class LabHostStartup final : public vyn::desktop::StartupSteps {
     const std::vector<std::string> args_;
     const vyn::runtime::Env& env_;
     std::unique_ptr<vyn::engine::SoftphoneEngine> softphone_;
+    std::optional<vyn::desktop::HostSetup> setup_;
     const std::shared_ptr<vyn::desktop::Host> host_ = std::make_shared<vyn::desktop::Host>("0.0.0-lab");
     const std::shared_ptr<vyn::desktop::ShellEventRelay> relay_ = std::make_shared<vyn::desktop::ShellEventRelay>();
     const std::shared_ptr<platform::NotificationBus> bus_ = std::make_shared<platform::FakeNotificationBus>();
