@@ -12,7 +12,7 @@
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"

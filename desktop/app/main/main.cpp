@@ -30,7 +30,7 @@
 #include "desktop/integration/deep_links.hpp"
 #include "desktop/platform/updater/apply_mode.hpp"
 #include "desktop/app/wiring/host_states.hpp"
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/lab/lab_mode.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/command_host.hpp"

@@ -20,7 +20,7 @@
 #include "desktop/app/host_startup.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"

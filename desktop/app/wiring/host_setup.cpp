@@ -1,4 +1,4 @@
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 
 #include <algorithm>
 #include <cstdio>
