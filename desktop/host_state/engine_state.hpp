@@ -27,7 +27,7 @@ using CallPairMap = runtime::PoisonMutex<std::map<std::string, std::string>>;
 using EngineSlot = runtime::PoisonMutex<std::unique_ptr<engine::SoftphoneEngine>>;
 using EngineGuard = RankedGuard<EngineSlot::Guard>;
 
-// The managed state through which the commands, the inbound thread, the log pump and
+// The Host's state through which the commands, the inbound thread, the log pump and
 // the lab journeys reach the engine.
 //
 // Lock order (see lock_order.hpp): UpdateState's automatic-update lock, then

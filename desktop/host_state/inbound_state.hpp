@@ -12,7 +12,7 @@
 
 namespace vyn::desktop {
 
-// The managed state of the inbound bridge. Its lock is always taken alone, never
+// The Host's state of the inbound bridge. Its lock is always taken alone, never
 // together with another lock of the host.
 struct InboundState {
     // Calls the user answered or declined through the application.
