@@ -100,7 +100,7 @@ TEST(HostWiring, RelayForwardsOnlyWhileAttached) {
 TEST(HostWiring, SetUpStepsClaimTheInboundThreadOnceAndAttachTheQualitySink) {
     Wired h;
     h.app->events = std::make_shared<ShellEventRelay>();
-    HostSetup services(h.app, h.shell, {"vyn-softphone", "--minimized"}, false);
+    HostSetup services(h.app, h.shell, {"vyn-softphone", "--minimized"});
     EXPECT_FALSE(services.has_desktop_integration());
     EXPECT_TRUE(services.claim_inbound_thread());
     EXPECT_FALSE(services.claim_inbound_thread());
@@ -112,7 +112,7 @@ TEST(HostWiring, SetUpStepsClaimTheInboundThreadOnceAndAttachTheQualitySink) {
     ASSERT_TRUE(h.shell.create_window(main_window));
     services.desktop_setup();
     EXPECT_TRUE(h.shell.shown().empty()) << "a start at login stays hidden";
-    HostSetup shown(h.app, h.shell, {"vyn-softphone"}, false);
+    HostSetup shown(h.app, h.shell, {"vyn-softphone"});
     shown.desktop_setup();
     EXPECT_EQ(h.shell.shown(), std::vector<std::string>{"main"});
 

@@ -30,6 +30,7 @@
 #include "desktop/integration/deep_links.hpp"
 #include "desktop/platform/updater/apply_mode.hpp"
 #include "desktop/app/wiring/host_states.hpp"
+#include "desktop/app/main/desktop_host_setup.hpp"
 #include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/lab/lab_mode.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
@@ -204,7 +205,7 @@ class DesktopStartup final : public desktop::StartupSteps {
     }
 
     void app_setup(platform::WindowShell& shell) override {
-        setup_.emplace(host_, shell, args_, true);
+        setup_.emplace(host_, shell, args_);
 #ifdef VYN_TEST_HOOKS
         if (auto url = desktop::switch_value(args_, "test-probe-url")) {
             platform::WindowSpec probe;
@@ -270,7 +271,7 @@ class DesktopStartup final : public desktop::StartupSteps {
     platform::WindowShell* shell_ = nullptr;
     std::unique_ptr<platform::SingleInstance> single_instance_;
     // The set-up hook's steps; its threads use it for the process's life.
-    std::optional<desktop::HostSetup> setup_;
+    std::optional<desktop::DesktopHostSetup> setup_;
     // Everything the host's threads share; each thread keeps its own copy of the pointer.
     const std::shared_ptr<desktop::Host> host_ = std::make_shared<desktop::Host>(std::string(manifest::kAppVersion));
     const std::shared_ptr<desktop::ShellEventRelay> relay_ = std::make_shared<desktop::ShellEventRelay>();

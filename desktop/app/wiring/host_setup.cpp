@@ -23,7 +23,6 @@
 #include "desktop/logs/app_log.hpp"
 #include "desktop/logs/pump/core_log_pump.hpp"
 #include "desktop/platform/notifications/desktop_notifier.hpp"
-#include "desktop/setup/desktop_integration.hpp"
 
 namespace vyn::desktop {
 
@@ -43,9 +42,8 @@ void write_to_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.s
 
 }  // namespace
 
-HostSetup::HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args,
-                     bool desktop_integration)
-    : host_(std::move(host)), shell_(shell), args_(std::move(args)), desktop_integration_(desktop_integration) {}
+HostSetup::HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args)
+    : host_(std::move(host)), shell_(shell), args_(std::move(args)) {}
 
 bool HostSetup::spawn_thread(std::string name, std::function<void()> body) {
     try {
@@ -66,22 +64,14 @@ void HostSetup::spawn_task(std::function<void()> task) {
 void HostSetup::write_stderr(std::string_view line) { write_to_stderr(line); }
 
 void HostSetup::desktop_setup() {
-    if (desktop_integration_) {
-        setup::desktop_setup(host_, shell_, args_);
-        return;
-    }
     if (std::ranges::find(args_, std::string("--minimized")) == args_.end()) shell_.show_window("main");
 }
 
-void HostSetup::route_incoming_links(const std::vector<std::string>& links) {
-    setup::route_incoming_links(host_, shell_, links);
-}
-
-void HostSetup::register_open_url_handler() { setup::register_open_url_handler(host_, shell_); }
-
-std::optional<std::vector<std::string>> HostSetup::current_deep_links() { return setup::current_deep_links(*host_); }
-
-void HostSetup::ensure_launch_at_login_default() { setup::ensure_launch_at_login_default(*host_); }
+// A host without the desktop integration has no links and no launch at login.
+void HostSetup::route_incoming_links(const std::vector<std::string>&) {}
+void HostSetup::register_open_url_handler() {}
+std::optional<std::vector<std::string>> HostSetup::current_deep_links() { return std::nullopt; }
+void HostSetup::ensure_launch_at_login_default() {}
 
 bool HostSetup::claim_inbound_thread() {
     return !required(host_->inbound, "InboundState").thread_started.exchange(true);

@@ -11,22 +11,21 @@
 namespace vyn::desktop {
 
 // What the set-up hook starts in the running host, over the Host's parts: the states,
-// the event emitter, the notifier and the command host must be made. The desktop
-// integration's steps (desktop set-up, links, launch at login) run when
-// `desktop_integration` is set; without it, desktop set-up shows `main` unless the
-// system started the application at login, and the link steps are skipped. Every
-// thread and task gets its own copy of the Host's pointer; the object itself must
-// outlive the hook's threads (start-up keeps it for the process's life).
-class HostSetup final : public SetupSteps {
+// the event emitter, the notifier and the command host must be made. Without the
+// desktop integration (the lab host), desktop set-up shows `main` unless the system
+// started the application at login, and there are no links and no launch at login; the
+// desktop binary's DesktopHostSetup adds them. Every thread and task gets its own copy
+// of the Host's pointer; the object itself must outlive the hook's threads (start-up
+// keeps it for the process's life).
+class HostSetup : public SetupSteps {
   public:
-    HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args,
-              bool desktop_integration);
+    HostSetup(std::shared_ptr<Host> host, platform::WindowShell& shell, std::vector<std::string> args);
 
     bool spawn_thread(std::string name, std::function<void()> body) override;
     void spawn_task(std::function<void()> task) override;
     void write_stderr(std::string_view line) override;
     void desktop_setup() override;
-    bool has_desktop_integration() const override { return desktop_integration_; }
+    bool has_desktop_integration() const override { return false; }
     void route_incoming_links(const std::vector<std::string>& links) override;
     void register_open_url_handler() override;
     std::optional<std::vector<std::string>> current_deep_links() override;
@@ -42,11 +41,10 @@ class HostSetup final : public SetupSteps {
     void update_e2e_task() override;
     void automatic_update_loop() override;
 
-  private:
+  protected:
     const std::shared_ptr<Host> host_;
     platform::WindowShell& shell_;
     const std::vector<std::string> args_;
-    const bool desktop_integration_;
 };
 
 }  // namespace vyn::desktop

@@ -79,7 +79,7 @@ class LabHostStartup final : public vyn::desktop::StartupSteps {
             std::make_shared<vyn::desktop::commands::CommandHost>(vyn::desktop::commands::production_wiring());
     }
     void app_setup(platform::WindowShell& shell) override {
-        setup_.emplace(host_, shell, args_, false);
+        setup_.emplace(host_, shell, args_);
         if (auto fatal = vyn::desktop::app_setup(*setup_, args_, env_)) {
             std::fprintf(stderr, "%s\n", fatal->message.c_str());
             std::fflush(nullptr);
