@@ -89,7 +89,10 @@ struct Host {
 // naming the part.
 template <class T>
 T& required(const std::shared_ptr<T>& part, std::string_view name) {
-    if (!part) throw std::logic_error(std::string("host part ") + std::string(name) + " is missing: start-up makes every part before the shell runs");
+    if (!part) {
+        throw std::logic_error("host part " + std::string(name) +
+                               " is missing: start-up makes every part before the shell runs");
+    }
     return *part;
 }
 

@@ -150,8 +150,9 @@ class DesktopStartup final : public desktop::StartupSteps {
         // device commands, which read it from the Host.
         auto audio_host = audio::audio_host_from_environment();
         auto backend = make_call_audio_backend(*softphone_->core(), audio_host);
-        desktop::make_host_states(*host_, std::move(softphone_), std::move(backend), trace,
-                                  [this](desktop::Host& parts) { desktop::setup::make_integration_parts(parts, args_); });
+        desktop::make_host_states(
+            *host_, std::move(softphone_), std::move(backend), trace,
+            [this](desktop::Host& parts) { desktop::setup::make_integration_parts(parts, args_); });
         host_->updater = desktop::update::make_shell_updater(host_->folders.get(),
                                                              desktop::integration::command_line_without_link(args_));
         host_->events = relay_;

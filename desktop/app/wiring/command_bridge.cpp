@@ -27,7 +27,8 @@ platform::InvokeHandler command_dispatcher(std::shared_ptr<Host> host) {
             reply(platform::reply_json_text(*answer));
         });
         // The dispatcher answers every call itself, an unknown name included.
-        (void)commands::invoke_handler(commands::Invocation{call.name, std::move(payload), std::move(responder), host, call.label});
+        (void)commands::invoke_handler(
+            commands::Invocation{call.name, std::move(payload), std::move(responder), host, call.label});
     };
 }
 

@@ -93,7 +93,8 @@ void HostSetup::lab_enroll_task(std::string link_file, std::string receipt) {
 void HostSetup::core_log_pump() { logs::core_log_pump(required(host_->engine, "EngineState")); }
 
 void HostSetup::attach_quality_report_sink() {
-    required(host_->engine, "EngineState").audio->set_quality_report_sink(std::make_shared<HostQualityReportSink>(host_->events));
+    auto sink = std::make_shared<HostQualityReportSink>(host_->events);
+    required(host_->engine, "EngineState").audio->set_quality_report_sink(std::move(sink));
 }
 
 void HostSetup::update_e2e_task() {
