@@ -172,22 +172,24 @@ TEST(RunEvents, InstallOnQuitLogsItsErrorOnly) {
         {platform::RunEvent::ready, "x", {}, 0},
         {platform::RunEvent::exit, "x", {}, 0},
     };
-    for (const auto& c : cases) {
+    struct Recorded final : RunEventSteps {
+        std::optional<std::string> error;
         std::vector<std::string> lines;
         int installs = 0;
-        RunEventServices s{
-            .install_automatic_update_on_exit =
-                [&] {
-                    ++installs;
-                    return c.error;
-                },
-            .app_log = [&](std::string_view level, std::string_view line) {
-                lines.push_back(std::string(level) + " " + std::string(line));
-            },
-        };
+        std::optional<std::string> install_automatic_update_on_exit() override {
+            ++installs;
+            return error;
+        }
+        void app_log(std::string_view level, std::string_view line) override {
+            lines.push_back(std::string(level) + " " + std::string(line));
+        }
+    };
+    for (const auto& c : cases) {
+        Recorded s;
+        s.error = c.error;
         on_run_event(c.event, s);
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(installs, c.installs);
+        EXPECT_EQ(s.lines, c.lines);
+        EXPECT_EQ(s.installs, c.installs);
     }
 }
 

@@ -102,7 +102,7 @@ std::string download_folder() {
 }
 
 // Start-up over GTK and this system's facilities, in the order run_host takes the steps.
-class DesktopStartup final : public desktop::StartupSteps {
+class DesktopStartup final : public desktop::StartupSteps, public desktop::RunEventSteps {
   public:
     DesktopStartup(std::vector<std::string> args, const runtime::Env& env,
                    std::optional<std::filesystem::path> executable)
@@ -235,14 +235,13 @@ class DesktopStartup final : public desktop::StartupSteps {
             // whoever stops us to kill us, and the runtime folder keeps nothing of this run.
             single_instance_.reset();
         }
-        desktop::on_run_event(event, {.install_automatic_update_on_exit = [this]() -> std::optional<std::string> {
-                                          auto installed = desktop::update::install_automatic_update(*host_, true);
-                                          if (installed) return std::nullopt;
-                                          return installed.error();
-                                      },
-                                      .app_log = [](std::string_view level, std::string_view line) {
-                                          desktop::logs::app_log(level, line);
-                                      }});
+        desktop::on_run_event(event, *this);
+    }
+
+    std::optional<std::string> install_automatic_update_on_exit() override {
+        auto installed = desktop::update::install_automatic_update(*host_, true);
+        if (installed) return std::nullopt;
+        return installed.error();
     }
 
   private:
