@@ -35,15 +35,15 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-struct Host {
-    Host() {
-        app->manage(std::make_shared<EngineState>(std::make_shared<audio::FakeCallAudioBackend>(),
-                                                  std::make_unique<engine::SoftphoneEngine>(2)));
-        app->manage(std::make_shared<InboundState>());
-        app->manage(std::make_shared<desktop::update::UpdateState>());
-        app->manage(std::make_shared<CommandHost>(production_wiring()));
+struct BenchHost {
+    BenchHost() {
+        app->engine = std::make_shared<EngineState>(std::make_shared<audio::FakeCallAudioBackend>(),
+                                                    std::make_unique<engine::SoftphoneEngine>(2));
+        app->inbound = std::make_shared<InboundState>();
+        app->update = std::make_shared<desktop::update::UpdateState>();
+        app->commands = std::make_shared<CommandHost>(production_wiring());
     }
-    ~Host() { app->state<CommandHost>().shutdown(); }
+    ~BenchHost() { app->commands->shutdown(); }
 
     // Invokes and waits for the reply on this thread.
     Reply call(std::string name, Json args = Json::object()) {
@@ -61,7 +61,7 @@ struct Host {
         return std::move(*reply);
     }
 
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
 };
 
 void BM_LookupAllocations(benchmark::State& state) {
@@ -78,20 +78,20 @@ void BM_LookupAllocations(benchmark::State& state) {
 BENCHMARK(BM_LookupAllocations);
 
 void BM_DispatchMainSync(benchmark::State& state) {
-    Host host;
+    BenchHost host;
     for (auto _ : state) benchmark::DoNotOptimize(host.call("secure_session_available"));
 }
 BENCHMARK(BM_DispatchMainSync)->UseRealTime();
 
 void BM_DispatchSerialCallControlTenCalls(benchmark::State& state) {
-    Host host;
+    BenchHost host;
     for (int i = 0; i < 10; ++i) host.call("softphone_note_inbound", Json{{"callId", fmt::format("c{}", i)}, {"remote", "sip:a@b"}});
     for (auto _ : state) benchmark::DoNotOptimize(host.call("softphone_call_control"));
 }
 BENCHMARK(BM_DispatchSerialCallControlTenCalls)->UseRealTime();
 
 void BM_DispatchAsyncRegistrationStatus(benchmark::State& state) {
-    Host host;
+    BenchHost host;
     for (auto _ : state) benchmark::DoNotOptimize(host.call("softphone_registration_status"));
 }
 BENCHMARK(BM_DispatchAsyncRegistrationStatus)->UseRealTime();
@@ -105,7 +105,7 @@ void BM_CallControlWhileADialRings(benchmark::State& state) {
     media::PinnedAddressProber prober{asio::ip::make_address("127.0.0.1")};
     media::ScopedAddressProber pinned{prober};
     for (auto _ : state) {
-        Host host;
+        BenchHost host;
         auto kamailio = vyn::test::Kamailio::start(
             {.users = {{"alice", "alice-secret"}, {"bench", "bench-secret"}}, .tls = false, .proxy = true});
         if (!kamailio) {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/update/package_fetch.hpp"
 #include "desktop/update/package_verification.hpp"
@@ -48,10 +48,9 @@ void BM_FetchUpdatePackage(benchmark::State& state) {
         return;
     }
     const auto root = read_file(env_or_empty("VYN_BENCH_CA"));
-    auto app = std::make_shared<AppHandle>("0.2.57");
-    app->manage(std::make_shared<update::UpdateState>());
-    app->manage(
-        std::make_shared<EngineState>(nullptr, std::make_unique<vyn::engine::SoftphoneEngine>(1)));
+    auto app = std::make_shared<Host>("0.2.57");
+    app->update = std::make_shared<update::UpdateState>();
+    app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<vyn::engine::SoftphoneEngine>(1));
     const fs::path folder =
         fs::temp_directory_path() / ("vyn-bench-fetch-" + std::to_string(::getpid()));
     std::uint64_t bytes = 0;

@@ -16,7 +16,7 @@ void note(std::vector<std::string>* trace, std::string step) {
     if (trace) trace->push_back(std::move(step));
 }
 
-int fatal(const StartupServices& s, std::string_view message) {
+int fatal(StartupSteps& s, std::string_view message) {
     s.write_stderr(fmt::format("{}\n", message));
     return kFatalStartupExit;
 }
@@ -67,7 +67,7 @@ std::expected<manifest::AppManifest, std::string> build_manifest_on_large_stack(
     return std::move(*job.result);
 }
 
-int run_host(const StartupServices& s, const runtime::Env& env, std::vector<std::string>* trace) {
+int run_host(StartupSteps& s, const runtime::Env& env, std::vector<std::string>* trace) {
     s.app_log("INFO", fmt::format("desktop host start, version {}", manifest::kAppVersion));
     note(trace, "log start");
 
@@ -81,11 +81,9 @@ int run_host(const StartupServices& s, const runtime::Env& env, std::vector<std:
 
     const auto plugins = s.plugins();
     for (const auto& plugin : plugins) note(trace, "plugin " + plugin.name);
-    if (s.manage_states) {
-        std::vector<std::string> states;
-        s.manage_states(states);
-        for (auto& state : states) note(trace, "state " + state);
-    }
+    std::vector<std::string> states;
+    s.make_states(states);
+    for (auto& state : states) note(trace, "state " + state);
     note(trace, "setup hook");
     note(trace, "invoke handler");
 

@@ -24,29 +24,35 @@ struct ShellPlugin {
     std::function<std::optional<int>()> setup;
 };
 
-// Everything process start-up touches, so its order can be checked with fakes.
-struct StartupServices {
-    std::function<void(std::string_view level, std::string_view line)> app_log;
-    std::function<void(std::string_view line)> write_stderr;
+// The steps of process start-up, each through what owns it; run_host takes them in
+// their order. The desktop binary implements them over GTK and the system, tests over
+// fakes, so the order can be checked.
+class StartupSteps {
+  public:
+    virtual ~StartupSteps() = default;
+
+    virtual void app_log(std::string_view level, std::string_view line) = 0;
+    virtual void write_stderr(std::string_view line) = 0;
     // Builds the engine runtime and record; the error is fatal.
-    std::function<std::expected<void, std::string>()> create_engine;
+    virtual std::expected<void, std::string> create_engine() = 0;
     // The core log ring's verbose switch and its note.
-    std::function<void()> enable_verbose_logging;
-    std::function<std::vector<ShellPlugin>()> plugins;
-    // Registers the managed states (UpdateState … EngineState) in their order.
-    std::function<void(std::vector<std::string>& trace)> manage_states;
-    std::function<std::expected<std::unique_ptr<platform::WindowShell>, std::string>(const manifest::AppManifest&)>
-        make_shell;
+    virtual void enable_verbose_logging() = 0;
+    virtual std::vector<ShellPlugin> plugins() = 0;
+    // Makes the Host's states (UpdateState … EngineState) in their order; `trace`
+    // receives their names.
+    virtual void make_states(std::vector<std::string>& trace) = 0;
+    virtual std::expected<std::unique_ptr<platform::WindowShell>, std::string> make_shell(
+        const manifest::AppManifest& manifest) = 0;
     // Connects the command dispatcher to the shell.
-    std::function<void(platform::WindowShell&)> install_invoke_handler;
+    virtual void install_invoke_handler(platform::WindowShell& shell) = 0;
     // The set-up hook, at the ready event after the manifest's windows exist.
-    std::function<void(platform::WindowShell&)> app_setup;
-    std::function<void(platform::RunEvent)> on_run_event;
+    virtual void app_setup(platform::WindowShell& shell) = 0;
+    virtual void on_run_event(platform::RunEvent event) = 0;
 };
 
 // The process's start-up; returns the exit code (101 for a fatal start-up error).
 // `trace`, when given, receives the steps in the order they ran.
-int run_host(const StartupServices& services, const runtime::Env& env, std::vector<std::string>* trace = nullptr);
+int run_host(StartupSteps& steps, const runtime::Env& env, std::vector<std::string>* trace = nullptr);
 
 // The manifest built on a thread with an 8 MiB stack.
 std::expected<manifest::AppManifest, std::string> build_manifest_on_large_stack();

@@ -2,10 +2,10 @@
 
 namespace vyn::desktop {
 
-void on_run_event(platform::RunEvent event, const RunEventServices& services) {
-    if (event != platform::RunEvent::exit_requested || !services.install_automatic_update_on_exit) return;
-    if (auto error = services.install_automatic_update_on_exit(); error && services.app_log) {
-        services.app_log("WARN", "automatic update on quit: " + *error);
+void on_run_event(platform::RunEvent event, RunEventSteps& steps) {
+    if (event != platform::RunEvent::exit_requested) return;
+    if (auto error = steps.install_automatic_update_on_exit()) {
+        steps.app_log("WARN", "automatic update on quit: " + *error);
     }
 }
 

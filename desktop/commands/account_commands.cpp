@@ -18,7 +18,7 @@ using update::update_state;
 
 Reply softphone_configure(const CommandEnv& env, ProvisionArgs& args) {
     if (lab_mode_active()) return error_reply("engine owned by --lab-journey");
-    auto update = lock_automatic_update(update_state(*env.app));
+    auto update = lock_automatic_update(update_state(*env.host));
     if (!update) return error_reply(update.error());
     auto account = provision_account_config(args.provision_json);
     if (!account) {
@@ -40,9 +40,9 @@ Reply softphone_configure(const CommandEnv& env, ProvisionArgs& args) {
 
 Reply softphone_register_task(const CommandEnv& env, NoArgs&) {
     if (lab_mode_active()) return null_reply();
-    auto update = lock_automatic_update(update_state(*env.app));
+    auto update = lock_automatic_update(update_state(*env.host));
     if (!update) return error_reply(update.error());
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     engine::EngineResult result;
     {
         auto engine = lock_engine(state);
@@ -59,15 +59,15 @@ Reply softphone_register_task(const CommandEnv& env, NoArgs&) {
 }
 
 Reply softphone_unregister_task(const CommandEnv& env, NoArgs&) {
-    return null_or_error(unregister_blocking(env.app->state<EngineState>()));
+    return null_or_error(unregister_blocking(required(env.host->engine, "EngineState")));
 }
 
 Reply softphone_unregister_sync(const CommandEnv& env, NoArgs&) { return null_or_error(unregister_blocking(*env.state)); }
 
 Reply softphone_logout_task(const CommandEnv& env, NoArgs&) {
-    auto update = lock_automatic_update(update_state(*env.app));
+    auto update = lock_automatic_update(update_state(*env.host));
     if (!update) return error_reply(update.error());
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     drain_engine_pending_map(state);
     Reply reply = null_reply();
     {
@@ -86,7 +86,7 @@ Reply softphone_logout_task(const CommandEnv& env, NoArgs&) {
 }
 
 Reply softphone_registration_status_task(const CommandEnv& env, NoArgs&) {
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     auto engine = lock_engine(state);
     if (!engine) return error_reply(engine.error());
     return text_reply(engine::registration_status_view_to_json(engine::snapshot_registration_status(*engine_core(*engine))));

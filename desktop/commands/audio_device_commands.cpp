@@ -17,11 +17,10 @@
 namespace vyn::desktop::commands {
 namespace {
 
-// Registered by the host's start-up; its absence is a start-up fault.
-platform::SharedAudioHost audio_host(const CommandEnv& env) {
-    auto host = env.app->try_state<platform::AudioHost>();
-    if (!host) (void)env.app->state<platform::AudioHost>();  // throws the fault naming the type
-    return host;
+// Made by the host's start-up; its absence is a start-up fault.
+vyn::platform::SharedAudioHost audio_host(const CommandEnv& env) {
+    (void)required(env.host->audio_host, "AudioHost");
+    return env.host->audio_host;
 }
 
 // A choice as the process-wide store keeps it: trimmed, blank as none.

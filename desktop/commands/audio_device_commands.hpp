@@ -5,8 +5,7 @@
 
 namespace vyn::desktop::commands {
 
-// The audio backend's device commands. The audio host is the facility the
-// application handle manages as platform::AudioHost.
+// The audio backend's device commands, on the Host's audio host.
 Reply softphone_list_devices(const CommandEnv& env, NoArgs& args);
 Reply softphone_audio_endpoints(const CommandEnv& env, NoArgs& args);
 Reply softphone_microphone_access(const CommandEnv& env, PromptArgs& args);

@@ -31,10 +31,10 @@ bool is_ringing_dial(EngineState& state, std::string_view call_id) {
 }  // namespace
 
 Reply softphone_dial_task(const CommandEnv& env, DialArgs& args) {
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     // Known from its arrival, so a hang-up while it waits for the locks below stops it.
     const auto dial = state.dials.begin(args.pending_id);
-    auto update = lock_automatic_update(update_state(*env.app));
+    auto update = lock_automatic_update(update_state(*env.host));
     if (!update) {
         state.dials.finish(dial, std::nullopt);
         return error_reply(update.error());
@@ -70,10 +70,10 @@ Reply softphone_dial_task(const CommandEnv& env, DialArgs& args) {
 }
 
 Reply softphone_answer_task(const CommandEnv& env, CallIdArgs& args) {
-    auto update = lock_automatic_update(update_state(*env.app));
+    auto update = lock_automatic_update(update_state(*env.host));
     if (!update) return error_reply(update.error());
-    auto& state = env.app->state<EngineState>();
-    auto& inbound = env.app->state<InboundState>();
+    auto& state = required(env.host->engine, "EngineState");
+    auto& inbound = required(env.host->inbound, "InboundState");
     inbound_note_call(inbound, args.call_id);
     if (state.audio) state.audio->warm_up_open_microphone();
     {
@@ -88,7 +88,7 @@ Reply softphone_answer_task(const CommandEnv& env, CallIdArgs& args) {
 }
 
 Reply softphone_hangup_task(const CommandEnv& env, CallIdArgs& args) {
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     // A hang-up of the leg being dialled cancels the dial, which holds the engine
     // mutex until the far end answers; the dial then replies "call cancelled".
     // One that has not reached the engine yet never will.

@@ -9,7 +9,7 @@
 
 namespace vyn::desktop::commands {
 
-// The command layer's threads and bodies, managed in the application handle: the
+// The command layer's threads and bodies, a part of the Host: the
 // serial "softphone-commands" thread, the command runtime whose workers run the
 // asynchronous stages, and the blocking pool that runs asynchronous bodies.
 class CommandHost {
@@ -34,7 +34,5 @@ class CommandHost {
     SerialLane serial_;
 };
 
-// The handle's command host; made with the production wiring on first use.
-CommandHost& command_host(AppHandle& app);
 
 }  // namespace vyn::desktop::commands

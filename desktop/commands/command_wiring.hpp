@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/commands/argument_reader.hpp"
@@ -16,11 +16,11 @@
 
 namespace vyn::desktop::commands {
 
-// What a body gets besides its arguments: the application handle and the managed
-// states the command declares (null when it declares none).
+// What a body gets besides its arguments: the host's parts, and the states the
+// command's row declares (null when it declares none).
 struct CommandEnv {
     std::string_view name;
-    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<Host> host;
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;
     std::string window;  // label of the calling window

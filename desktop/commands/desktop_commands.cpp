@@ -10,9 +10,9 @@
 namespace vyn::desktop::commands {
 namespace {
 
-// The notifier start-up registers beside the notification bus.
+// The notifier start-up makes beside the notification bus.
 std::shared_ptr<platform::DesktopNotifier> notifier(const CommandEnv& env) {
-    return env.app ? env.app->try_state<platform::DesktopNotifier>() : nullptr;
+    return env.host ? env.host->notifier : nullptr;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ Reply set_notification_labels(const CommandEnv&, NotifyLabelsArgs& args) {
 }
 
 Reply set_call_busy(const CommandEnv& env, BusyArgs& args) {
-    update::set_call_busy_flag(*env.app, args.busy);
+    update::set_call_busy_flag(*env.host, args.busy);
     return null_reply();
 }
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 
 namespace vyn::desktop::commands {
 
@@ -47,7 +47,7 @@ struct Invocation {
     std::string name;
     Payload payload;
     Responder responder;
-    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<Host> host;
     std::string window;  // label of the calling window
 };
 

@@ -20,13 +20,13 @@ struct PreparedCall {
 // States first, then the JSON arguments, in declaration order; the first failure is
 // the answer.
 std::expected<PreparedCall, std::string> prepare(const CommandRow& row, const Invocation& invocation) {
-    PreparedCall call{CommandEnv{row.name, invocation.app, nullptr, nullptr, invocation.window}, nullptr};
+    PreparedCall call{CommandEnv{row.name, invocation.host, nullptr, nullptr, invocation.window}, nullptr};
     if (row.states & kEngineState) {
-        call.env.state = engine_state_lookup(*invocation.app);
+        call.env.state = invocation.host->engine;
         if (!call.env.state) return std::unexpected(state_not_managed_text(row.name, "state"));
     }
     if (row.states & kInboundState) {
-        call.env.inbound = inbound_state_lookup(*invocation.app);
+        call.env.inbound = invocation.host->inbound;
         if (!call.env.inbound) return std::unexpected(state_not_managed_text(row.name, "inbound"));
     }
     auto args = row.args->read(row.name, invocation.payload);
@@ -52,7 +52,7 @@ std::string state_not_managed_text(std::string_view command, std::string_view ke
 
 bool invoke_handler(Invocation invocation) {
     const auto row_index = find_command(invocation.name);
-    CommandHost& host = command_host(*invocation.app);
+    CommandHost& host = required(invocation.host->commands, "CommandHost");
     const CommandWiring::ErasedBody* body = row_index ? host.wiring().body(*row_index) : nullptr;
     if (!body) {
         invocation.responder.answer(std::unexpected(command_not_found_text(invocation.name)));

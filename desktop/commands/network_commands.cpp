@@ -34,7 +34,7 @@ std::string_view network_log_word(std::string_view text) {
 }
 
 Reply softphone_push_payload_task(const CommandEnv& env, PushPayloadArgs& args) {
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     auto engine = lock_engine(state);
     if (!engine) return error_reply(engine.error());
     auto report = run_engine(*engine, engine::handle_push_wake(engine_core(*engine), args.payload_json));
@@ -43,7 +43,7 @@ Reply softphone_push_payload_task(const CommandEnv& env, PushPayloadArgs& args) 
 }
 
 Reply softphone_network_change_task(const CommandEnv& env, NetworkChangeArgs& args) {
-    auto& state = env.app->state<EngineState>();
+    auto& state = required(env.host->engine, "EngineState");
     auto engine = lock_engine(state);
     if (!engine) return error_reply(engine.error());
     const auto& core = engine_core(*engine);

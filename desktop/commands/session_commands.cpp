@@ -24,7 +24,7 @@ Reply session_store_write(const CommandEnv&, SessionWriteArgs& args) {
 
 Reply session_store_clear(const CommandEnv& env, NoArgs&) {
     // Registered before the shell accepts invocations; its absence is a start-up fault.
-    return ordered(store::system_session_store().clear(env.app->state<EngineState>()));
+    return ordered(store::system_session_store().clear(required(env.host->engine, "EngineState")));
 }
 
 Reply softphone_http(const CommandEnv&, HttpArgs& args) { return http::softphone_http(args.request); }

@@ -10,7 +10,7 @@ namespace vyn::desktop::commands {
 Reply secure_session_available(const CommandEnv& env, NoArgs& args);
 Reply session_store_read(const CommandEnv& env, NoArgs& args);
 Reply session_store_write(const CommandEnv& env, SessionWriteArgs& args);
-// Forgets `configured_account` of the EngineState the application handle manages.
+// Forgets `configured_account` of the Host's EngineState.
 Reply session_store_clear(const CommandEnv& env, NoArgs& args);
 Reply softphone_http(const CommandEnv& env, HttpArgs& args);
 

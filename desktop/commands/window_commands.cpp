@@ -24,26 +24,22 @@ namespace {
 
 using integration::DesktopHost;
 
-// What the window bodies work on: the host that desktop set-up registered, and the
+// What the window bodies work on: the desktop host that desktop set-up made, and the
 // meeting origins.
 struct Desktop {
     DesktopHost& host;
-    std::shared_ptr<AppHandle> app;
+    const Host& parts;
     integration::ToastWindow toast() { return integration::ToastWindow(host, std::string(manifest::kProductName)); }
-    integration::MeetingState& meetings() {
-        if (auto found = app->try_state<integration::MeetingState>()) return *found;
-        app->manage(std::make_shared<integration::MeetingState>());
-        return app->state<integration::MeetingState>();
-    }
+    integration::MeetingState& meetings() { return required(parts.meetings, "MeetingState"); }
 };
 
 // Runs a body that needs the desktop host; its reply, or the command layer's text for
 // a state nobody registered.
 template <class F>
 Reply with_runtime(const CommandEnv& env, F&& body) {
-    auto host = env.app ? env.app->try_state<DesktopHost>() : nullptr;
+    auto host = env.host ? env.host->desktop_host.load() : nullptr;
     if (!host) return std::unexpected(state_not_managed_text(env.name, "desktop"));
-    Desktop desktop{*host, env.app};
+    Desktop desktop{*host, *env.host};
     return body(desktop);
 }
 
@@ -142,7 +138,7 @@ Reply close_incoming_toast(const CommandEnv& env, NoArgs&) {
 Reply set_tray_status(const CommandEnv& env, TrayStatusArgs& args) {
     return with_runtime(env, [&](Desktop& d) {
         return null_or_error(integration::set_tray_status(
-            d.host, args.labels, [&](bool busy) { update::set_call_busy_flag(*env.app, busy); }));
+            d.host, args.labels, [&](bool busy) { update::set_call_busy_flag(*env.host, busy); }));
     });
 }
 
@@ -175,7 +171,7 @@ Reply softphone_tray_menu(const CommandEnv&, TrayMenuArgs& args) {
 }
 
 Reply desktop_notify(const CommandEnv& env, DesktopNotifyArgs& args) {
-    auto notifier = env.app ? env.app->try_state<platform::DesktopNotifier>() : nullptr;
+    auto notifier = env.host ? env.host->notifier : nullptr;
     if (!notifier) return std::unexpected(state_not_managed_text(env.name, "notifier"));
     return null_or_error(integration::desktop_notify(*notifier, args.title, args.body));
 }

@@ -5,8 +5,8 @@
 
 namespace vyn::desktop::commands {
 
-// Desktop window, toast, tray-menu, notice and meeting commands over the managed
-// desktop runtime; the window ones act on the calling window where they say so.
+// Desktop window, toast, tray-menu, notice and meeting commands over the Host's
+// desktop host; the window ones act on the calling window where they say so.
 Reply window_control(const CommandEnv& env, ActionArgs& args);
 Reply set_window_surface(const CommandEnv& env, WindowSurfaceArgs& args);
 Reply set_always_on_top(const CommandEnv& env, EnabledArgs& args);

@@ -66,6 +66,4 @@ RankedGuard<CallIdSet::Guard> lock_failed_audio_calls(EngineState& state) {
     return lock_call_ids(*state.failed_audio_calls, kFailedAudioCallsLockName);
 }
 
-std::shared_ptr<EngineState> engine_state_lookup(const AppHandle& app) { return app.try_state<EngineState>(); }
-
 }  // namespace vyn::desktop

@@ -11,7 +11,7 @@
 #include "core/account/account_config.hpp"
 #include "core/engine/softphone_engine.hpp"
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/dial_tracker.hpp"
 #include "desktop/host_state/lock_order.hpp"
 
@@ -27,7 +27,7 @@ using CallPairMap = runtime::PoisonMutex<std::map<std::string, std::string>>;
 using EngineSlot = runtime::PoisonMutex<std::unique_ptr<engine::SoftphoneEngine>>;
 using EngineGuard = RankedGuard<EngineSlot::Guard>;
 
-// The managed state through which the commands, the inbound thread, the log pump and
+// The Host's state through which the commands, the inbound thread, the log pump and
 // the lab journeys reach the engine.
 //
 // Lock order (see lock_order.hpp): UpdateState's automatic-update lock, then
@@ -77,7 +77,5 @@ RankedGuard<CallIdSet::Guard> lock_failed_audio_calls(EngineState& state);
 using ConfiguredAccountGuard = RankedGuard<runtime::PoisonMutex<std::optional<account::AccountConfig>>::Guard>;
 // Takes `configured_account`; poisoned: released at once with the poisoned-lock text.
 std::expected<ConfiguredAccountGuard, std::string> lock_configured_account(EngineState& state);
-
-std::shared_ptr<EngineState> engine_state_lookup(const AppHandle& app);
 
 }  // namespace vyn::desktop

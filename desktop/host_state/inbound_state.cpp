@@ -17,6 +17,4 @@ void inbound_note_call(InboundState& inbound, std::string_view call_id) {
 
 std::set<std::string> handled_calls_copy(InboundState& inbound) { return *lock_handled_calls(inbound); }
 
-std::shared_ptr<InboundState> inbound_state_lookup(const AppHandle& app) { return app.try_state<InboundState>(); }
-
 }  // namespace vyn::desktop

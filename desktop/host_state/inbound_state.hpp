@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/lock_order.hpp"
 
 namespace vyn::desktop {
 
-// The managed state of the inbound bridge. Its lock is always taken alone, never
+// The Host's state of the inbound bridge. Its lock is always taken alone, never
 // together with another lock of the host.
 struct InboundState {
     // Calls the user answered or declined through the application.
@@ -32,7 +32,5 @@ void inbound_note_call(InboundState& inbound, std::string_view call_id);
 
 // A copy of the handled set.
 std::set<std::string> handled_calls_copy(InboundState& inbound);
-
-std::shared_ptr<InboundState> inbound_state_lookup(const AppHandle& app);
 
 }  // namespace vyn::desktop

@@ -102,19 +102,19 @@ struct IntegrationRuntime {
     integration::TrayContext tray;
 };
 
-void show_main(AppHandle& app, platform::WindowShell& shell) {
-    if (auto runtime = app.try_state<IntegrationRuntime>()) {
-        (void)integration::show_main_window(runtime->host);
+void show_main(const Host& host, platform::WindowShell& shell) {
+    if (auto desktop = host.desktop_host.load()) {
+        (void)integration::show_main_window(*desktop);
     } else {
         (void)shell.show_window(manifest::kMainLabel);
     }
 }
 
-integration::LinkIntake link_intake(const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell) {
+integration::LinkIntake link_intake(const std::shared_ptr<Host>& host, platform::WindowShell& shell) {
     return integration::LinkIntake{
-        app->state<integration::LinkState>(), log_line,
-        [app, &shell]() -> std::expected<void, std::string> {
-            if (auto runtime = app->try_state<IntegrationRuntime>()) return integration::show_main_window(runtime->host);
+        required(host->links, "LinkState"), log_line,
+        [host, &shell]() -> std::expected<void, std::string> {
+            if (auto desktop = host->desktop_host.load()) return integration::show_main_window(*desktop);
             if (!shell.show_window(manifest::kMainLabel)) return std::unexpected(std::string("main window missing"));
             return {};
         },
@@ -140,17 +140,16 @@ void register_link_schemes() {
 
 }  // namespace
 
-void manage_integration_states(AppHandle& app, const std::vector<std::string>& args) {
-    app.manage(std::make_shared<integration::LinkState>());
-    app.manage(std::make_shared<integration::LaunchState>());
-    app.manage(std::make_shared<integration::DeepLinks>(args));
-    app.manage<platform::KnownFolders>(std::make_shared<platform::XdgKnownFolders>());
-    app.manage<platform::Autostart>(std::shared_ptr<platform::Autostart>(platform::make_xdg_autostart(stable_executable())));
-    app.manage<platform::SettingsLauncher>(
-        std::shared_ptr<platform::SettingsLauncher>(platform::make_spawn_settings_launcher()));
+void make_integration_parts(Host& host, const std::vector<std::string>& args) {
+    host.links = std::make_shared<integration::LinkState>();
+    host.launch_at_login = std::make_shared<integration::LaunchState>();
+    host.deep_links = std::make_shared<integration::DeepLinks>(args);
+    host.folders = std::make_shared<platform::XdgKnownFolders>();
+    host.autostart = std::shared_ptr<platform::Autostart>(platform::make_xdg_autostart(stable_executable()));
+    host.settings_launcher = std::shared_ptr<platform::SettingsLauncher>(platform::make_spawn_settings_launcher());
 }
 
-std::optional<int> check_edition_plugin(AppHandle&) {
+std::optional<int> check_edition_plugin(Host&) {
     guard::GuardContext context;
     context.app_log = log_line;
     context.show_dialog = show_edition_dialog;
@@ -162,9 +161,9 @@ std::optional<int> check_edition_plugin(AppHandle&) {
     return guard::check_edition_before_handoff(context, running);
 }
 
-void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell,
+void on_second_launch(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
                       platform::SecondLaunch launch) {
-    shell.post([app, &shell, launch = std::move(launch)] {
+    shell.post([host, &shell, launch = std::move(launch)] {
         guard::GuardContext context;
         context.app_log = log_line;
         context.show_dialog = show_edition_dialog;
@@ -172,8 +171,8 @@ void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShe
             shell.post(std::move(work));
             return true;
         };
-        context.show_main_window = [app, &shell] { show_main(*app, shell); };
-        if (auto links = app->try_state<integration::DeepLinks>()) {
+        context.show_main_window = [host, &shell] { show_main(*host, shell); };
+        if (auto links = host->deep_links) {
             context.deep_link_intake = [links](const std::vector<std::string>& args) {
                 return links->intake_command_line(args);
             };
@@ -186,48 +185,49 @@ void on_second_launch(const std::shared_ptr<AppHandle>& app, platform::WindowShe
     });
 }
 
-void bind_integration_services(SetupServices& s, const std::shared_ptr<AppHandle>& app, platform::WindowShell& shell,
-                               const std::vector<std::string>& args) {
-    s.desktop_setup = [app, &shell, args] {
-        auto& state = app->state<integration::DesktopState>();
-        auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
-        app->manage(runtime);
-        // The window commands reach the host through the handle; every window's events
-        // (close to tray, geometry saves, the minimise event) go to the integration.
-        app->manage(std::shared_ptr<integration::DesktopHost>(runtime, &runtime->host));
-        integration::install_window_events(runtime->host);
-        if (auto notifier = app->try_state<platform::DesktopNotifier>())
-            integration::connect_call_notification_actions(runtime->host, *notifier);
-        std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
-        keys->set_handler([app, &state](const platform::KeyCombo& combo, bool pressed) {
-            auto runtime = app->try_state<IntegrationRuntime>();
-            if (runtime) integration::relay_global_shortcut(state, runtime->host.emit, combo, pressed);
-        });
-        app->manage(keys);
-        integration::DesktopSetupContext context{
-            runtime->host, runtime->tray, app->state<platform::KnownFolders>(), *keys, std::cerr, [runtime] {
-                std::thread([runtime] {
-                    integration::setup_tray_with_retry(runtime->host, runtime->tray,
-                                                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-                }).detach();
-            }};
-        integration::desktop_setup(context, args);
-        register_link_schemes();
-    };
-    s.route_incoming_links = [app, &shell](const std::vector<std::string>& links) {
-        integration::route_incoming_links(link_intake(app, shell), links);
-    };
-    s.register_open_url_handler = [app, &shell] {
-        app->state<integration::DeepLinks>().on_new_url(
-            [app, &shell](std::string_view payload) { integration::handle_open_urls(link_intake(app, shell), payload); });
-    };
-    s.current_deep_links = [app]() -> std::optional<std::vector<std::string>> {
-        return app->state<integration::DeepLinks>().current_links();
-    };
-    s.ensure_launch_at_login_default = [app] {
-        integration::LaunchContext context{app->state<platform::KnownFolders>(), app->state<platform::Autostart>()};
-        integration::ensure_launch_at_login_default(app->state<integration::LaunchState>(), context, log_line);
-    };
+void desktop_setup(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                   const std::vector<std::string>& args) {
+    auto& state = required(host->desktop, "DesktopState");
+    auto runtime = std::make_shared<IntegrationRuntime>(shell, state);
+    // The window commands reach the desktop host through the Host, which keeps the
+    // runtime; every window's events (close to tray, geometry saves, the minimise event)
+    // go to the integration.
+    host->desktop_host.store(std::shared_ptr<integration::DesktopHost>(runtime, &runtime->host));
+    integration::install_window_events(runtime->host);
+    if (host->notifier) integration::connect_call_notification_actions(runtime->host, *host->notifier);
+    std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
+    keys->set_handler([host, &state](const platform::KeyCombo& combo, bool pressed) {
+        if (auto desktop = host->desktop_host.load()) integration::relay_global_shortcut(state, desktop->emit, combo, pressed);
+    });
+    host->global_keys.store(keys);
+    integration::DesktopSetupContext context{
+        runtime->host, runtime->tray, required(host->folders, "KnownFolders"), *keys, std::cerr, [runtime] {
+            std::thread([runtime] {
+                integration::setup_tray_with_retry(runtime->host, runtime->tray,
+                                                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+            }).detach();
+        }};
+    integration::desktop_setup(context, args);
+    register_link_schemes();
+}
+
+void route_incoming_links(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
+                          const std::vector<std::string>& links) {
+    integration::route_incoming_links(link_intake(host, shell), links);
+}
+
+void register_open_url_handler(const std::shared_ptr<Host>& host, platform::WindowShell& shell) {
+    required(host->deep_links, "DeepLinks").on_new_url(
+        [host, &shell](std::string_view payload) { integration::handle_open_urls(link_intake(host, shell), payload); });
+}
+
+std::optional<std::vector<std::string>> current_deep_links(const Host& host) {
+    return required(host.deep_links, "DeepLinks").current_links();
+}
+
+void ensure_launch_at_login_default(const Host& host) {
+    integration::LaunchContext context{required(host.folders, "KnownFolders"), required(host.autostart, "Autostart")};
+    integration::ensure_launch_at_login_default(required(host.launch_at_login, "LaunchState"), context, log_line);
 }
 
 }  // namespace vyn::desktop::setup

@@ -33,11 +33,11 @@ Reply boolean_reply(std::expected<bool, std::string> result) {
 }
 
 integration::LaunchContext launch_context(const CommandEnv& env) {
-    return {env.app->state<platform::KnownFolders>(), env.app->state<platform::Autostart>()};
+    return {required(env.host->folders, "KnownFolders"), required(env.host->autostart, "Autostart")};
 }
 
 bool runs_from_install_layout(const CommandEnv& env) {
-    if (auto folders = env.app->try_state<platform::KnownFolders>())
+    if (const auto& folders = env.host->folders)
         return update::stable_executable_path(*folders).has_value();
     return update::stable_executable_path(platform::XdgKnownFolders{}).has_value();
 }
@@ -54,44 +54,44 @@ void bind_integration_commands(commands::CommandWiring& wiring) {
         .bind<ShortcutArgs>("set_global_shortcut",
                             [](const CommandEnv& env, ShortcutArgs& args) {
                                 return shortcut_reply(integration::set_global_shortcut(
-                                    env.app->state<integration::DesktopState>(),
-                                    env.app->state<platform::GlobalKeys>(), args.action, args.accelerator));
+                                    required(env.host->desktop, "DesktopState"),
+                                    required(env.host->global_keys.load(), "GlobalKeys"), args.action, args.accelerator));
                             })
         .bind<ActionArgs>("clear_global_shortcut",
                           [](const CommandEnv& env, ActionArgs& args) {
                               return shortcut_reply(integration::clear_global_shortcut(
-                                  env.app->state<integration::DesktopState>(),
-                                  env.app->state<platform::GlobalKeys>(), args.action));
+                                  required(env.host->desktop, "DesktopState"),
+                                  required(env.host->global_keys.load(), "GlobalKeys"), args.action));
                           })
         .bind<NoArgs>("get_global_shortcuts",
                       [](const CommandEnv& env, NoArgs&) -> Reply {
                           const auto statuses =
-                              integration::get_global_shortcuts(env.app->state<integration::DesktopState>());
+                              integration::get_global_shortcuts(required(env.host->desktop, "DesktopState"));
                           return nlohmann::ordered_json::parse(json::write(statuses, json::Style::compact));
                       })
         .bind<NoArgs>("take_dial_link",
                       [](const CommandEnv& env, NoArgs&) {
-                          return text_or_null(integration::take_dial_link(env.app->state<integration::LinkState>()));
+                          return text_or_null(integration::take_dial_link(required(env.host->links, "LinkState")));
                       })
         .bind<NoArgs>("take_launch_link",
                       [](const CommandEnv& env, NoArgs&) {
-                          return text_or_null(integration::take_launch_link(env.app->state<integration::LinkState>()));
+                          return text_or_null(integration::take_launch_link(required(env.host->links, "LinkState")));
                       })
         .bind<NoArgs>("take_meeting_link",
                       [](const CommandEnv& env, NoArgs&) -> Reply {
-                          auto link = integration::take_meeting_link(env.app->state<integration::LinkState>());
+                          auto link = integration::take_meeting_link(required(env.host->links, "LinkState"));
                           if (!link) return nlohmann::ordered_json(nullptr);
                           return nlohmann::ordered_json::parse(json::write(*link, json::Style::compact));
                       })
         .bind<NoArgs>("get_launch_at_login",
                       [](const CommandEnv& env, NoArgs&) {
                           return boolean_reply(integration::get_launch_at_login(
-                              env.app->state<integration::LaunchState>(), launch_context(env)));
+                              required(env.host->launch_at_login, "LaunchState"), launch_context(env)));
                       })
         .bind<EnabledArgs>("set_launch_at_login",
                            [](const CommandEnv& env, EnabledArgs& args) {
                                return boolean_reply(integration::set_launch_at_login(
-                                   env.app->state<integration::LaunchState>(), launch_context(env), args.enabled));
+                                   required(env.host->launch_at_login, "LaunchState"), launch_context(env), args.enabled));
                            })
         .bind<NoArgs>("desktop_info",
                       [](const CommandEnv& env, NoArgs&) -> Reply {
@@ -101,7 +101,7 @@ void bind_integration_commands(commands::CommandWiring& wiring) {
                               integration::desktop_info_json(runs_from_install_layout(env), takes_updates));
                       })
         .bind<TargetArgs>("open_system_settings", [](const CommandEnv& env, TargetArgs& args) -> Reply {
-            auto opened = integration::open_system_settings(env.app->state<platform::SettingsLauncher>(), args.target);
+            auto opened = integration::open_system_settings(required(env.host->settings_launcher, "SettingsLauncher"), args.target);
             if (!opened) return std::unexpected(opened.error());
             return nlohmann::ordered_json(nullptr);
         });

@@ -34,7 +34,7 @@ std::expected<void, std::string> reinstall_account(EngineState& state, const Acc
 
 // Steps up to the hand-over; the caller re-registers after a background failure.
 std::expected<void, std::string> hand_over(AutomaticInstallJob& job, EngineState& state) {
-    const AppHandle& app = *job.application;
+    const Host& host = *job.application;
     {
         auto configured = lock_configured_account(state);
         if (!configured) return std::unexpected(configured.error());
@@ -61,20 +61,20 @@ std::expected<void, std::string> hand_over(AutomaticInstallJob& job, EngineState
             if (*live) return std::unexpected(std::string("account returned online"));
         }
     }
-    auto busy = call_in_progress(app);
+    auto busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
-    UpdateState& update = update_state(app);
+    UpdateState& update = update_state(host);
     auto pending = pending_update_copy(update);
     if (!pending || pending->version != job.update.version || !downloaded_package_copy(update))
         return std::unexpected(std::string("update changed"));
 
-    auto receipt = state_file_path(update_folders(app), kReceiptFileName);
+    auto receipt = state_file_path(update_folders(host), kReceiptFileName);
     if (!receipt) return std::unexpected(receipt.error());
     if (auto written = write_file_atomically(*receipt, job.update.version); !written) return written;
 
     platform::UnavailableUpdater unavailable;
-    auto updater = app.try_state<platform::ShellUpdater>();
+    const auto& updater = host.updater;
     platform::ShellUpdater& installer = updater ? *updater : unavailable;
     auto installed = installer.install({.version = job.update.version,
                                         .package = job.package,
@@ -94,11 +94,10 @@ bool registration_is_live(const engine::EngineCore& engine) {
 }
 
 std::expected<void, std::string> run_automatic_install(AutomaticInstallJob& job) {
-    auto state = engine_state_lookup(*job.application);
-    if (!state) throw std::logic_error("EngineState is not registered");
-    auto result = hand_over(job, *state);
+    EngineState& state = required(job.application->engine, "EngineState");
+    auto result = hand_over(job, state);
     if (!result && job.background && job.was_online) {
-        auto engine = lock_engine(*state);
+        auto engine = lock_engine(state);
         if (!engine) {
             logs::app_log("ERROR", "automatic update: engine lock failed: " + engine.error());
         } else {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/update/update_release.hpp"
 
 namespace vyn::desktop::update {
@@ -14,7 +14,7 @@ namespace vyn::desktop::update {
 struct AutomaticInstallJob {
     UpdateRelease update;
     std::string package;
-    const AppHandle* application = nullptr;
+    const Host* application = nullptr;
     // The background loop (relaunch, re-register on failure); false at the exit.
     bool background = true;
     bool was_online = false;

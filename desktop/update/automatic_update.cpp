@@ -44,11 +44,11 @@ std::uint64_t seconds_since(std::uint64_t now, std::uint64_t then) { return now 
 
 }  // namespace
 
-std::expected<void, std::string> install_automatic_update(const AppHandle& app, bool at_quit) {
-    UpdateState& update = update_state(app);
+std::expected<void, std::string> install_automatic_update(const Host& host, bool at_quit) {
+    UpdateState& update = update_state(host);
     auto outer = take_lock(update, at_quit);
     if (!outer) return {};
-    auto busy = call_in_progress(app);
+    auto busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) {
         touch_busy_changed_at(update);
@@ -58,7 +58,7 @@ std::expected<void, std::string> install_automatic_update(const AppHandle& app, 
     if (!release) return {};
     auto package_path = downloaded_package_copy(update);
     if (!package_path) return {};
-    const auto& folders = update_folders(app);
+    const auto& folders = update_folders(host);
     auto history_path = state_file_path(folders, kHistoryFileName);
     if (!history_path) return std::unexpected(history_path.error());
     auto history = load_automatic_history(*history_path);
@@ -86,25 +86,25 @@ std::expected<void, std::string> install_automatic_update(const AppHandle& app, 
     if (auto saved = save_automatic_history(*history_path, *history); !saved) return saved;
     auto bytes = read_verified_package(*package_path, *release);
     if (!bytes) return std::unexpected(bytes.error());
-    busy = call_in_progress(app);
+    busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
-    AutomaticInstallJob job{.update = std::move(*release), .package = std::move(*bytes), .application = &app,
+    AutomaticInstallJob job{.update = std::move(*release), .package = std::move(*bytes), .application = &host,
                             .background = !at_quit, .was_online = false, .downloaded_file = *package_path};
     return run_automatic_install(job);
 }
 
-void automatic_update_turn(const AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep) {
+void automatic_update_turn(const Host& host, const std::function<void(std::chrono::seconds)>& sleep) {
     sleep(1s);
-    if (auto result = install_automatic_update(app, false); !result) {
+    if (auto result = install_automatic_update(host, false); !result) {
         logs::app_log("WARN", "automatic update: " + result.error());
         sleep(60s);
     }
 }
 
-void automatic_update_loop(const AppHandle& app) {
+void automatic_update_loop(const Host& host) {
     const auto sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
-    for (;;) automatic_update_turn(app, sleep);
+    for (;;) automatic_update_turn(host, sleep);
 }
 
 }  // namespace vyn::desktop::update

@@ -20,13 +20,12 @@ std::expected<bool, std::string> snapshot_shows_call(std::string_view snapshot_j
     return false;
 }
 
-std::expected<bool, std::string> call_in_progress(const AppHandle& app) {
-    if (update_state(app).call_busy.load()) return true;
-    auto engine_state = engine_state_lookup(app);
-    if (!engine_state) throw std::logic_error("EngineState is not registered");
+std::expected<bool, std::string> call_in_progress(const Host& host) {
+    if (update_state(host).call_busy.load()) return true;
+    EngineState& engine_state = required(host.engine, "EngineState");
     std::string snapshot;
     {
-        auto guard = lock_engine(*engine_state);
+        auto guard = lock_engine(engine_state);
         if (!guard) return std::unexpected(guard.error());
         engine::EngineCore& core = *(**guard)->core();
         // The user agent keeps a dialog the far end ended (a BYE, a declined call) until

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 
 namespace vyn::desktop::update {
 
@@ -11,7 +11,7 @@ namespace vyn::desktop::update {
 // the user agent not yet ended, or any listed call not yet ended or idle. Takes the engine lock
 // briefly; fails with "poisoned lock: another task failed inside" or the
 // snapshot's text.
-std::expected<bool, std::string> call_in_progress(const AppHandle& app);
+std::expected<bool, std::string> call_in_progress(const Host& host);
 
 // Rule of the snapshot list alone: the first value that is not an object with a
 // "state" string of "ended" or "idle" makes it a call. A text that is not a JSON

@@ -11,14 +11,14 @@
 
 namespace vyn::desktop::update {
 
-void manage_shell_updater(AppHandle& app, const std::vector<std::string>& args) {
-    auto folders = app.try_state<platform::KnownFolders>();
-    if (!folders) return;
+std::shared_ptr<platform::ShellUpdater> make_shell_updater(const platform::KnownFolders* folders,
+                                                         const std::vector<std::string>& args) {
+    if (!folders) return nullptr;
     auto layout = install_layout(*folders);
     auto binary = running_executable();
-    if (!layout || !binary) return;
+    if (!layout || !binary) return nullptr;
     auto stable = stable_executable_path(*layout, *binary);
-    if (!stable) return;
+    if (!stable) return nullptr;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     platform::LinuxUpdaterSetup setup{.app_root = layout->app_root,
@@ -32,8 +32,7 @@ void manage_shell_updater(AppHandle& app, const std::vector<std::string>& args) 
                                       .working_directory = ec ? std::filesystem::path("/") : cwd,
                                       .end_process = {}};
     if (args.size() > 1) setup.args.assign(args.begin() + 1, args.end());
-    app.manage<platform::ShellUpdater>(
-        std::make_shared<platform::LinuxShellUpdater>(std::move(setup)));
+    return std::make_shared<platform::LinuxShellUpdater>(std::move(setup));
 }
 
 }  // namespace vyn::desktop::update

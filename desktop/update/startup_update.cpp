@@ -12,17 +12,17 @@ void say(std::string_view step) { logs::app_log("INFO", "update e2e: " + std::st
 
 }  // namespace
 
-void run_startup_update(const AppHandle& app, const std::function<void(std::chrono::seconds)>& sleep) {
+void run_startup_update(const Host& host, const std::function<void(std::chrono::seconds)>& sleep) {
     sleep(std::chrono::seconds{20});
     say("check");
-    auto found = check_for_update(app, std::nullopt, std::nullopt);
+    auto found = check_for_update(host, std::nullopt, std::nullopt);
     if (!found) return say("check failed: " + found.error());
     if (!*found) return say("up to date");
     say("found " + (*found)->version + " ready=" + ((*found)->ready ? "true" : "false"));
-    auto downloaded = update_download(app);
+    auto downloaded = update_download(host);
     if (!downloaded) return say("download failed: " + downloaded.error());
     say("downloaded, installing");
-    if (auto installed = install_downloaded_update(app); !installed) say("install failed: " + installed.error());
+    if (auto installed = install_downloaded_update(host); !installed) say("install failed: " + installed.error());
 }
 
 }  // namespace vyn::desktop::update

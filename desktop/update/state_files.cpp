@@ -64,9 +64,9 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& p
     return std::unexpected(store::os_error_text(written.error().error_number));
 }
 
-const platform::KnownFolders& update_folders(const AppHandle& app) {
+const platform::KnownFolders& update_folders(const Host& host) {
     static const platform::XdgKnownFolders xdg;
-    if (auto folders = app.try_state<platform::KnownFolders>()) return *folders;
+    if (host.folders) return *host.folders;
     return xdg;
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/platform/known_folders/known_folders.hpp"
 
 namespace vyn::desktop::update {
 
 // The folders the update code works in: the registered KnownFolders, else the XDG
 // ones of the installed environment.
-const platform::KnownFolders& update_folders(const AppHandle& app);
+const platform::KnownFolders& update_folders(const Host& host);
 
 // The text when the roaming data folder cannot be resolved.
 inline constexpr std::string_view kUnknownPath = "unknown path";

@@ -220,7 +220,7 @@ unsigned rollout_bucket(std::string_view id) {
     return value % 100;
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const AppHandle& app,
+std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Host& host,
                                                                        const std::optional<std::string>& locale,
                                                                        const std::optional<EnrollmentFeed>& enrollment) {
     auto fail = [](std::string text) -> std::expected<std::optional<UpdateInfo>, std::string> {
@@ -250,7 +250,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
         }
     }
 
-    const auto& folders = update_folders(app);
+    const auto& folders = update_folders(host);
     const std::string install_id = load_install_id(folders);
     const std::string channel = read_update_channel(folders);
     std::string endpoint = chosen;
@@ -262,7 +262,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
     http::HeaderList headers{{"x-tovra-client-id", install_id}};
     if (token) headers.emplace_back("Authorization", "Bearer " + *token);
     const std::string arch = machine_arch();
-    auto url = platform::parse_url(fill_placeholders(endpoint, arch, app.package_version()));
+    auto url = platform::parse_url(fill_placeholders(endpoint, arch, host.package_version));
     if (!url) return fail("invalid endpoint URL");
     if (url->scheme != "https") return fail(std::string(kInsecureEndpoint));
 
@@ -273,7 +273,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
     if (reply->status != 204 && reply->status >= 200 && reply->status <= 299) {
         auto release = read_release(reply->body, arch);
         if (!release) return fail(release.error());
-        auto order = compare_semver(release->version, app.package_version());
+        auto order = compare_semver(release->version, host.package_version);
         if (order && *order > 0) offered = std::move(*release);
     }
     if (offered && !is_artifact(offered->download_url)) {
@@ -298,7 +298,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
         offered->feed_origin = url->origin();
     }
 
-    UpdateState& update = update_state(app);
+    UpdateState& update = update_state(host);
     auto outer = lock_automatic_update_even_if_poisoned(update);
     const bool have_package = downloaded_package_copy(update).has_value();
     auto pending = pending_update_copy(update);
@@ -306,7 +306,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const App
     record_outcome(update, offered, ready);
     if (!offered) return std::optional<UpdateInfo>{};
     logs::app_log("INFO", fmt::format("update available: {} (ready={})", offered->version, ready));
-    return std::optional<UpdateInfo>(build_update_info(app.package_version(), *offered, ready, locale));
+    return std::optional<UpdateInfo>(build_update_info(host.package_version, *offered, ready, locale));
 }
 
 }  // namespace vyn::desktop::update

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "desktop/update/enrollment_feed.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/update/update_info.hpp"
 
 namespace vyn::desktop::update {
@@ -27,7 +27,7 @@ unsigned rollout_bucket(std::string_view install_id);
 // Asks the release feed whether a newer release is offered to this installation for
 // this platform ("linux-<arch>-targz", then "linux-<arch>"; a .tar.gz package) and
 // its roll-out, and records the outcome in UpdateState. None: nothing offered.
-std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const AppHandle& app,
+std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Host& host,
                                                                        const std::optional<std::string>& locale,
                                                                        const std::optional<EnrollmentFeed>& enrollment);
 

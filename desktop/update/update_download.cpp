@@ -16,21 +16,21 @@
 
 namespace vyn::desktop::update {
 
-void emit_update_progress(const AppHandle& app, std::uint64_t percent) {
-    if (auto events = app.try_state<platform::EventEmitter>()) events->emit(kUpdateProgressEvent, std::to_string(percent));
+void emit_update_progress(const Host& host, std::uint64_t percent) {
+    if (host.events) host.events->emit(kUpdateProgressEvent, std::to_string(percent));
 }
 
-bool update_wait_probe(const AppHandle& app) { return call_in_progress(app).value_or(true); }
+bool update_wait_probe(const Host& host) { return call_in_progress(host).value_or(true); }
 
-std::expected<UpdateInfo, std::string> update_download(const AppHandle& app) {
-    UpdateState& update = update_state(app);
-    auto busy = call_in_progress(app);
+std::expected<UpdateInfo, std::string> update_download(const Host& host) {
+    UpdateState& update = update_state(host);
+    auto busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
     auto release = pending_update_copy(update);
     if (!release) return std::unexpected(std::string("no update to download"));
 
-    const auto& folders = update_folders(app);
+    const auto& folders = update_folders(host);
     const std::string install_id = load_install_id(folders);
     DownloadRequest request{.headers = release->headers, .version = release->version,
                             .download_url = release->download_url, .signature = release->signature,
@@ -51,8 +51,8 @@ std::expected<UpdateInfo, std::string> update_download(const AppHandle& app) {
     std::optional<std::string> root;
     if (auto base = resolve_update_base(plugins)) root = update_extra_root_certificate(*base);
 
-    auto path = fetch_update_package(request, folder, root, install_id, [&app] { return update_wait_probe(app); },
-                                     [&app](std::uint64_t percent) { emit_update_progress(app, percent); });
+    auto path = fetch_update_package(request, folder, root, install_id, [&host] { return update_wait_probe(host); },
+                                     [&host](std::uint64_t percent) { emit_update_progress(host, percent); });
     if (!path) {
         logs::app_log("WARN", "update download failed: " + path.error());
         return std::unexpected(path.error());
@@ -76,7 +76,7 @@ std::expected<UpdateInfo, std::string> update_download(const AppHandle& app) {
     set_downloaded_package(update, *path);
     logs::app_log("INFO", "update " + release->version + " downloaded and verified (" + std::to_string(bytes.size()) +
                               " bytes)");
-    return build_update_info(app.package_version(), *release, true, std::nullopt);
+    return build_update_info(host.package_version, *release, true, std::nullopt);
 }
 
 }  // namespace vyn::desktop::update

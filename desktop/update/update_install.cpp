@@ -11,11 +11,11 @@
 
 namespace vyn::desktop::update {
 
-std::expected<void, std::string> install_downloaded_update(const AppHandle& app) {
-    UpdateState& update = update_state(app);
+std::expected<void, std::string> install_downloaded_update(const Host& host) {
+    UpdateState& update = update_state(host);
     auto outer = lock_automatic_update(update);
     if (!outer) return std::unexpected(outer.error());
-    auto busy = call_in_progress(app);
+    auto busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
     auto release = pending_update_copy(update);
@@ -24,12 +24,12 @@ std::expected<void, std::string> install_downloaded_update(const AppHandle& app)
     if (!path) return std::unexpected(std::string("update not downloaded"));
     auto bytes = read_verified_package(*path, *release);
     if (!bytes) return std::unexpected(bytes.error());
-    busy = call_in_progress(app);
+    busy = call_in_progress(host);
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(std::string(kCallInProgress));
     logs::app_log("INFO", "installing update " + release->version);
     platform::UnavailableUpdater unavailable;
-    auto updater = app.try_state<platform::ShellUpdater>();
+    const auto& updater = host.updater;
     platform::ShellUpdater& installer = updater ? *updater : unavailable;
     // A user who presses Install expects the application back.
     return installer.install(

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 
 namespace vyn::desktop::update {
 
@@ -12,6 +12,6 @@ namespace vyn::desktop::update {
 // verified again), then hands the bytes to the registered ShellUpdater (none: "self-update
 // is not available for this installation") with a relaunch. A successful hand-over
 // ends the process; any return is a failure text.
-std::expected<void, std::string> install_downloaded_update(const AppHandle& app);
+std::expected<void, std::string> install_downloaded_update(const Host& host);
 
 }  // namespace vyn::desktop::update

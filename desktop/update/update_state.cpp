@@ -60,7 +60,7 @@ void set_call_busy_flag(UpdateState& update, bool busy) {
     touch_busy_changed_at(update);
 }
 
-void set_call_busy_flag(const AppHandle& app, bool busy) { set_call_busy_flag(update_state(app), busy); }
+void set_call_busy_flag(const Host& host, bool busy) { set_call_busy_flag(update_state(host), busy); }
 
 runtime::MonotonicClock::time_point busy_changed_at(UpdateState& update) {
     return *take_even_if_poisoned(update.busy_changed_at, "busy_changed_at");
@@ -70,6 +70,6 @@ void touch_busy_changed_at(UpdateState& update) {
     *take_even_if_poisoned(update.busy_changed_at, "busy_changed_at") = runtime::MonotonicClock::now();
 }
 
-UpdateState& update_state(const AppHandle& app) { return app.state<UpdateState>(); }
+UpdateState& update_state(const Host& host) { return required(host.update, "UpdateState"); }
 
 }  // namespace vyn::desktop::update

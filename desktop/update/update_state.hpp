@@ -9,7 +9,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/poison_mutex.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/lock_order.hpp"
 #include "desktop/update/automatic_update_lock.hpp"
 #include "desktop/update/update_release.hpp"
@@ -59,13 +59,13 @@ void set_downloaded_package(UpdateState& update, std::optional<std::filesystem::
 // Swaps `busy` into the call-busy flag; unless the flag was and stays false, notes
 // the moment of the change.
 void set_call_busy_flag(UpdateState& update, bool busy);
-void set_call_busy_flag(const AppHandle& app, bool busy);
+void set_call_busy_flag(const Host& host, bool busy);
 
 runtime::MonotonicClock::time_point busy_changed_at(UpdateState& update);
 // Notes now as the last call activity.
 void touch_busy_changed_at(UpdateState& update);
 
 // The one UpdateState; start-up registers it before anything can ask.
-UpdateState& update_state(const AppHandle& app);
+UpdateState& update_state(const Host& host);
 
 }  // namespace vyn::desktop::update

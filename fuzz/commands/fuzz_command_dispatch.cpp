@@ -19,7 +19,7 @@
 
 #include "core/engine/softphone_engine.hpp"
 #include "core/json/reader.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
@@ -54,20 +54,20 @@ commands::CommandWiring stand_in_wiring() {
     return wiring;
 }
 
-std::shared_ptr<AppHandle> make_app() {
-    auto app = std::make_shared<AppHandle>("0.0.0");
-    app->manage(std::make_shared<EngineState>(std::make_shared<vyn::audio::FakeCallAudioBackend>(),
-                                              std::make_unique<vyn::engine::SoftphoneEngine>(1)));
-    app->manage(std::make_shared<InboundState>());
-    app->manage(std::make_shared<update::UpdateState>());
-    app->manage(std::make_shared<commands::CommandHost>(stand_in_wiring()));
+std::shared_ptr<Host> make_app() {
+    auto app = std::make_shared<Host>("0.0.0");
+    app->engine = std::make_shared<EngineState>(std::make_shared<vyn::audio::FakeCallAudioBackend>(),
+                                                std::make_unique<vyn::engine::SoftphoneEngine>(1));
+    app->inbound = std::make_shared<InboundState>();
+    app->update = std::make_shared<update::UpdateState>();
+    app->commands = std::make_shared<commands::CommandHost>(stand_in_wiring());
     return app;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::shared_ptr<AppHandle> app = make_app();
+    static const std::shared_ptr<Host> app = make_app();
     if (size == 0) return 0;
     const auto& table = commands::command_table();
     const std::uint8_t pick = data[0];

@@ -39,7 +39,7 @@ std::shared_ptr<vyn::platform::FakeAudioHost> lab_host() {
 struct AudioSelection : ::testing::Test {
     CommandHarness harness{production_wiring()};
     void SetUp() override {
-        harness.app->manage<vyn::platform::AudioHost>(lab_host());
+        harness.app->audio_host = lab_host();
         audio::store_endpoint_choices({});
     }
     void TearDown() override { audio::store_endpoint_choices({}); }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Drives the command layer the way the shell does, without GTK: an application
-// handle with the managed states, a command host with the given wiring, and
+// Drives the command layer the way the shell does, without GTK: a Host with the
+// states, a command host with the given wiring, and
 // invocations whose replies are collected.
 
 #include <chrono>
@@ -16,13 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/invoke_handler.hpp"
+#include "desktop/integration/meeting_origins.hpp"
 
 namespace vyn::desktop::commands::test {
 
@@ -65,25 +66,26 @@ struct CommandHarness {
     // fake, kept in `backend`.
     explicit CommandHarness(CommandWiring wiring, StateSet states = {},
                             std::shared_ptr<audio::CallAudioBackend> audio = nullptr)
-        : app(std::make_shared<AppHandle>("0.2.57")) {
+        : app(std::make_shared<Host>("0.2.57")) {
+        app->meetings = std::make_shared<integration::MeetingState>();
         if (!audio) {
             backend = std::make_shared<audio::FakeCallAudioBackend>();
             audio = backend;
         }
         if (states.engine) {
             state = std::make_shared<EngineState>(std::move(audio), std::make_unique<engine::SoftphoneEngine>(2));
-            app->manage(state);
+            app->engine = state;
         }
         if (states.inbound) {
             inbound = std::make_shared<InboundState>();
-            app->manage(inbound);
+            app->inbound = inbound;
         }
         if (states.update) {
             update = std::make_shared<update::UpdateState>();
-            app->manage(update);
+            app->update = update;
         }
         host = std::make_shared<CommandHost>(std::move(wiring));
-        app->manage(host);
+        app->commands = host;
     }
     ~CommandHarness() { host->shutdown(); }
 
@@ -105,7 +107,7 @@ struct CommandHarness {
         return send(std::move(name), std::move(payload)).wait(timeout);
     }
 
-    std::shared_ptr<AppHandle> app;
+    std::shared_ptr<Host> app;
     std::shared_ptr<audio::FakeCallAudioBackend> backend;  // none when the harness was given a backend
     std::shared_ptr<EngineState> state;
     std::shared_ptr<InboundState> inbound;

@@ -64,7 +64,7 @@ TEST(TaskTexts, EscapeTheMessage) {
 TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCommand) {
     CommandWiring wiring = production_wiring();
     wiring.bind<NoArgs>("softphone_registration_status", [](const CommandEnv& env, NoArgs&) -> Reply {
-        auto engine = lock_engine(env.app->state<EngineState>());
+        auto engine = lock_engine(required(env.host->engine, "EngineState"));
         throw std::runtime_error("engine operation \"register\" failed");
     });
     CommandHarness harness(std::move(wiring));
@@ -74,7 +74,7 @@ TEST(CommandLanes, AFaultUnderTheEngineLockFailsItsTaskAndPoisonsEveryLockingCom
 
     harness.inbound->thread_started.store(true);
     // Start-up registers the audio host; the endpoint choice lists through it before the lock.
-    harness.app->manage<platform::AudioHost>(std::make_shared<platform::FakeAudioHost>());
+    harness.app->audio_host = std::make_shared<vyn::platform::FakeAudioHost>();
     for (const auto& row : command_table()) {
         // These two read what the host already holds, without the engine mutex.
         const bool locks = (row.states & kEngineState) && row.name != "softphone_ringback_evidence" &&
@@ -144,7 +144,7 @@ TEST(CommandLanes, AsyncCommandsStartedTogetherReplyOnceEachAndNeverOverlapInThe
     std::atomic<int> runs{0};
     CommandWiring wiring;
     wiring.bind<NoArgs>("softphone_register", [&](const CommandEnv& env, NoArgs&) -> Reply {
-        auto engine = lock_engine(env.app->state<EngineState>());
+        auto engine = lock_engine(required(env.host->engine, "EngineState"));
         if (inside.fetch_add(1) != 0) ++overlaps;
         for (int i = 0; i < 1000; ++i) std::this_thread::yield();
         inside.fetch_sub(1);
@@ -284,7 +284,7 @@ TEST(CommandLanes, TheMainLoopStaysResponsiveWhileAnEngineOperationHoldsTheLock)
     CommandWiring wiring = production_wiring();
     LoopState loop_state{};
     wiring.bind<DialArgs>("softphone_dial", [&](const CommandEnv& env, DialArgs&) -> Reply {
-        auto engine = lock_engine(env.app->state<EngineState>());
+        auto engine = lock_engine(required(env.host->engine, "EngineState"));
         loop_state.dial_has_lock.store(true);
         while (!loop_state.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return Ordered("call-1");

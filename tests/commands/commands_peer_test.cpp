@@ -324,11 +324,11 @@ TEST_F(CommandsAgainstPeers, AnAttendedTransferWhoseAudioCannotFollowIsUndone) {
 // harness that is given it.
 struct FakeAudioSide {
     FakeAudioSide() {
-        host->add_device(vyn::test::mono_device("Mic", platform::AudioDirection::input));
-        host->add_device(vyn::test::mono_device("Speakers", platform::AudioDirection::output));
+        host->add_device(vyn::test::mono_device("Mic", vyn::platform::AudioDirection::input));
+        host->add_device(vyn::test::mono_device("Speakers", vyn::platform::AudioDirection::output));
         host->set_pacing(20ms, 1000.0);
     }
-    std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<vyn::platform::FakeAudioHost> host = std::make_shared<vyn::platform::FakeAudioHost>();
     std::shared_ptr<audio::CallAudioBackend> audio = audio::make_call_audio_backend(host);
 };
 
@@ -446,7 +446,7 @@ TEST_F(ConsultationAudio, TheSharedMicrophoneFailingDuringAConsultationComesBack
     // its own, which must leave the consultation's microphone alone.
     const auto failed = host->live_streams("key-Mic").at(0);
     const auto opened = host->streams().size();
-    failed->fail({platform::StreamError::Kind::device_not_available, ""});
+    failed->fail({vyn::platform::StreamError::Kind::device_not_available, ""});
     ASSERT_TRUE(vyn::test::eventually([&] { return microphones_opened_since(opened) == 1; }, 5s));
     EXPECT_TRUE(only_sends_the_microphone(consultation, first, 150));
     EXPECT_EQ(microphones_opened_since(opened), 1u);

@@ -19,7 +19,7 @@ struct NotificationCommands : ::testing::Test {
     CommandHarness harness{production_wiring()};
 
     void SetUp() override {
-        harness.app->manage(std::make_shared<platform::DesktopNotifier>(bus, [](const std::string&) {}));
+        harness.app->notifier = std::make_shared<platform::DesktopNotifier>(bus, [](const std::string&) {});
     }
 };
 
@@ -48,7 +48,7 @@ TEST(NotificationCommandsToast, AnswersWhetherItsButtonsWentOut) {
         SCOPED_TRACE(row.what);
         platform::FakeNotificationBus server;
         CommandHarness harness(production_wiring());
-        harness.app->manage(std::make_shared<platform::DesktopNotifier>(server, [](const std::string&) {}));
+        harness.app->notifier = std::make_shared<platform::DesktopNotifier>(server, [](const std::string&) {});
         server.set_capabilities(row.capabilities);
         if (row.refuse_notify) server.fail_notify(platform::NotificationBusError{"refused", false});
         EXPECT_EQ(value_of(harness.call("desktop_notify_incoming_call", toast_args("c1"))),

@@ -72,18 +72,18 @@ TEST(HttpCommand, RefusesWhatIsNotAPlatformApiUrlBeforeSending) {
 
 TEST(AudioDeviceCommands, ListTheManagedAudioHostsDevices) {
     CommandHarness harness(production_wiring());
-    auto host = std::make_shared<platform::FakeAudioHost>();
-    platform::FakeDevice mic;
+    auto host = std::make_shared<vyn::platform::FakeAudioHost>();
+    vyn::platform::FakeDevice mic;
     mic.key = "m1";
     mic.name = "Mic A";
     mic.is_default = true;
     host->add_device(mic);
-    platform::FakeDevice speaker;
+    vyn::platform::FakeDevice speaker;
     speaker.key = "s1";
     speaker.name = "Speaker";
-    speaker.direction = platform::AudioDirection::output;
+    speaker.direction = vyn::platform::AudioDirection::output;
     host->add_device(speaker);
-    harness.app->manage<platform::AudioHost>(host);
+    harness.app->audio_host = host;
 
     EXPECT_EQ(value_of(harness.call("softphone_list_devices")),
               Ordered::parse(R"({"inputs":["Mic A"],"outputs":["Speaker"]})"));

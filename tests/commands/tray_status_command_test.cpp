@@ -23,7 +23,7 @@ TEST(SetTrayStatusCommand, StoresAnnouncesAndSetsTheCallBusyFlag) {
     platform::FakeWindowOps windows;
     integration::ThreadDelayedRunner later;
     std::vector<std::string> emitted;
-    harness.app->manage(std::make_shared<integration::DesktopHost>(integration::DesktopHost{
+    harness.app->desktop_host.store(std::make_shared<integration::DesktopHost>(integration::DesktopHost{
         *state, windows, [&](std::string_view event, std::string payload) { emitted.push_back(std::string(event) + " " + payload); },
         [](std::function<void()> work) {
             work();

@@ -10,9 +10,9 @@
 namespace vyn::desktop::commands {
 namespace {
 
-// A host over fake windows, registered with the application handle as desktop set-up does.
+// A desktop host over fake windows, made a part of the Host as desktop set-up does.
 struct WindowCommandsTest : ::testing::Test {
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.0.0");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.0.0");
     std::unique_ptr<integration::DesktopState> state = integration::desktop_state_new();
     std::unique_ptr<platform::FakeWindowOps> windows = std::make_unique<platform::FakeWindowOps>();
     integration::ThreadDelayedRunner later;
@@ -49,7 +49,7 @@ TEST_F(WindowCommandsTest, WithoutTheRuntimeEveryBodyNamesTheMissingState) {
 }
 
 TEST_F(WindowCommandsTest, PrefsRoundTripThroughTheFile) {
-    app->manage(desktop);
+    app->desktop_host.store(desktop);
     NoArgs none;
     EXPECT_EQ(get_desktop_prefs(env("get_desktop_prefs"), none)->dump(), R"({"closeToTray":true,"stripPosition":null})");
     CloseToTrayArgs off{false};
@@ -59,7 +59,7 @@ TEST_F(WindowCommandsTest, PrefsRoundTripThroughTheFile) {
 }
 
 TEST_F(WindowCommandsTest, WindowCommandsActOnTheCallingWindow) {
-    app->manage(desktop);
+    app->desktop_host.store(desktop);
     windows->clear_log();
     ActionArgs minimise{"minimize"};
     EXPECT_TRUE(window_control(env("window_control", "toast"), minimise));
@@ -74,7 +74,7 @@ TEST_F(WindowCommandsTest, WindowCommandsActOnTheCallingWindow) {
 }
 
 TEST_F(WindowCommandsTest, RestoreAndToastRunOnTheMainThreadAndReply) {
-    app->manage(desktop);
+    app->desktop_host.store(desktop);
     NoArgs none;
     EXPECT_EQ(restore_main_window(env("restore_main_window"), none)->dump(), "null");
     EXPECT_TRUE(windows->window("main").visible);

@@ -12,52 +12,51 @@ namespace vyn::desktop {
 namespace {
 
 // Records what the hook starts, in order; threads and tasks are not run.
-struct Recorder {
+struct Recorder final : SetupSteps {
     std::vector<std::string> steps;
     bool inbound_claimed = false;
     bool refuse_threads = false;
 
-    SetupServices services() {
-        SetupServices s;
-        s.spawn_thread = [this](std::string name, std::function<void()> body) {
-            steps.push_back("thread " + (name.empty() ? std::string("<unnamed>") : name));
-            if (!refuse_threads) body();
-            return !refuse_threads;
-        };
-        s.spawn_task = [this](std::function<void()> task) {
-            steps.push_back("task");
-            task();
-        };
-        s.write_stderr = [this](std::string_view line) { steps.push_back("stderr " + std::string(line)); };
-        s.desktop_setup = [this] { steps.push_back("desktop_setup"); };
-        s.route_incoming_links = [this](const std::vector<std::string>& links) {
-            std::string all;
-            for (const auto& l : links) all += " " + l;
-            steps.push_back("links" + all);
-        };
-        s.register_open_url_handler = [this] { steps.push_back("open-url handler"); };
-        s.current_deep_links = [] { return std::optional<std::vector<std::string>>({"tel:100"}); };
-        s.ensure_launch_at_login_default = [this] { steps.push_back("launch at login"); };
-        s.claim_inbound_thread = [this] { return !std::exchange(inbound_claimed, true); };
-        s.inbound_thread_body = [this] { steps.push_back("inbound body"); };
-        s.run_lab_journey = [this](std::string plan) { steps.push_back("lab-journey " + plan); };
-        s.run_lab_outbound = [this](std::string plan) { steps.push_back("lab-outbound " + plan); };
-        s.run_lab_inbound = [this](std::string plan) { steps.push_back("lab-inbound " + plan); };
-        s.lab_enroll_task = [this](std::string file, std::string receipt) {
-            steps.push_back("enroll [" + file + "] [" + receipt + "]");
-        };
-        s.core_log_pump = [this] { steps.push_back("log pump"); };
-        s.attach_quality_report_sink = [this] { steps.push_back("quality sink"); };
-        s.update_e2e_task = [this] { steps.push_back("update e2e"); };
-        s.automatic_update_loop = [this] { steps.push_back("automatic updates"); };
-        return s;
+    bool spawn_thread(std::string name, std::function<void()> body) override {
+        steps.push_back("thread " + (name.empty() ? std::string("<unnamed>") : name));
+        if (!refuse_threads) body();
+        return !refuse_threads;
     }
+    void spawn_task(std::function<void()> task) override {
+        steps.push_back("task");
+        task();
+    }
+    void write_stderr(std::string_view line) override { steps.push_back("stderr " + std::string(line)); }
+    void desktop_setup() override { steps.push_back("desktop_setup"); }
+    bool has_desktop_integration() const override { return true; }
+    void route_incoming_links(const std::vector<std::string>& links) override {
+        std::string all;
+        for (const auto& l : links) all += " " + l;
+        steps.push_back("links" + all);
+    }
+    void register_open_url_handler() override { steps.push_back("open-url handler"); }
+    std::optional<std::vector<std::string>> current_deep_links() override {
+        return std::optional<std::vector<std::string>>({"tel:100"});
+    }
+    void ensure_launch_at_login_default() override { steps.push_back("launch at login"); }
+    bool claim_inbound_thread() override { return !std::exchange(inbound_claimed, true); }
+    void inbound_thread_body() override { steps.push_back("inbound body"); }
+    void run_lab_journey(std::string plan) override { steps.push_back("lab-journey " + plan); }
+    void run_lab_outbound(std::string plan) override { steps.push_back("lab-outbound " + plan); }
+    void run_lab_inbound(std::string plan) override { steps.push_back("lab-inbound " + plan); }
+    void lab_enroll_task(std::string file, std::string receipt) override {
+        steps.push_back("enroll [" + file + "] [" + receipt + "]");
+    }
+    void core_log_pump() override { steps.push_back("log pump"); }
+    void attach_quality_report_sink() override { steps.push_back("quality sink"); }
+    void update_e2e_task() override { steps.push_back("update e2e"); }
+    void automatic_update_loop() override { steps.push_back("automatic updates"); }
 };
 
 TEST(AppSetup, PlainStartInOrder) {
     Recorder r;
     runtime::MapEnv env;
-    EXPECT_FALSE(app_setup(r.services(), {"/usr/bin/vyn-softphone", "tel:200"}, env));
+    EXPECT_FALSE(app_setup(r, {"/usr/bin/vyn-softphone", "tel:200"}, env));
     EXPECT_EQ(r.steps, (std::vector<std::string>{
                            "desktop_setup", "links tel:200", "open-url handler", "links tel:100", "task",
                            "launch at login", "thread softphone-inbound", "inbound body", "thread <unnamed>",
@@ -67,14 +66,14 @@ TEST(AppSetup, PlainStartInOrder) {
 TEST(AppSetup, ProgramPathAloneRoutesNoArguments) {
     Recorder r;
     runtime::MapEnv env;
-    app_setup(r.services(), {"/usr/bin/vyn-softphone"}, env);
+    app_setup(r, {"/usr/bin/vyn-softphone"}, env);
     EXPECT_EQ(r.steps[1], "open-url handler");
 }
 
 TEST(AppSetup, LabJourneyDefersTheInboundThread) {
     Recorder r;
     runtime::MapEnv env;
-    app_setup(r.services(), {"prog", "--lab-journey=/p.json", "--lab-inbound=/i.json"}, env);
+    app_setup(r, {"prog", "--lab-journey=/p.json", "--lab-inbound=/i.json"}, env);
     const auto& s = r.steps;
     EXPECT_NE(std::ranges::find(s, "stderr inbound: deferring to --lab-journey thread\n"), s.end());
     EXPECT_EQ(std::ranges::find(s, "thread softphone-inbound"), s.end());
@@ -85,7 +84,7 @@ TEST(AppSetup, LabJourneyDefersTheInboundThread) {
 TEST(AppSetup, OutboundAndInboundLabsKeepTheInboundThread) {
     Recorder r;
     runtime::MapEnv env;
-    app_setup(r.services(), {"prog", "--lab-outbound=/o.json"}, env);
+    app_setup(r, {"prog", "--lab-outbound=/o.json"}, env);
     EXPECT_NE(std::ranges::find(r.steps, "thread softphone-inbound"), r.steps.end());
     EXPECT_NE(std::ranges::find(r.steps, "lab-outbound /o.json"), r.steps.end());
 }
@@ -93,8 +92,8 @@ TEST(AppSetup, OutboundAndInboundLabsKeepTheInboundThread) {
 TEST(AppSetup, InboundThreadStartsOnce) {
     Recorder r;
     runtime::MapEnv env;
-    app_setup(r.services(), {"prog"}, env);
-    app_setup(r.services(), {"prog"}, env);
+    app_setup(r, {"prog"}, env);
+    app_setup(r, {"prog"}, env);
     EXPECT_EQ(std::ranges::count(r.steps, "thread softphone-inbound"), 1);
 }
 
@@ -117,7 +116,7 @@ TEST(AppSetup, EnvironmentSwitches) {
         Recorder r;
         runtime::MapEnv env;
         for (const auto& [k, v] : c.vars) env.set(k, v);
-        app_setup(r.services(), {"prog"}, env);
+        app_setup(r, {"prog"}, env);
         const bool enrolled = std::ranges::any_of(r.steps, [](const std::string& s) { return s.starts_with("enroll"); });
         EXPECT_EQ(enrolled, c.enroll);
         EXPECT_EQ(std::ranges::count(r.steps, "update e2e"), c.e2e ? 1 : 0);
@@ -128,7 +127,7 @@ TEST(AppSetup, RefusedThreadsAreFatalExceptTheInboundOne) {
     Recorder r;
     r.refuse_threads = true;
     runtime::MapEnv env;
-    auto fatal = app_setup(r.services(), {"prog"}, env);
+    auto fatal = app_setup(r, {"prog"}, env);
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->message, "failed to spawn thread");
     EXPECT_EQ(fatal->exit_code, 101);
@@ -138,7 +137,7 @@ TEST(AppSetup, RefusedThreadsAreFatalExceptTheInboundOne) {
 TEST(AppSetup, AllThreeJourneysStartAppOutboundInboundOnUnnamedThreads) {
     Recorder r;
     runtime::MapEnv env;
-    app_setup(r.services(), {"prog", "--lab-inbound=i", "--lab-outbound=o", "--lab-journey=j"}, env);
+    app_setup(r, {"prog", "--lab-inbound=i", "--lab-outbound=o", "--lab-journey=j"}, env);
     std::vector<std::string> labs;
     for (std::size_t i = 1; i < r.steps.size(); ++i) {
         if (r.steps[i].starts_with("lab-")) {
@@ -154,7 +153,7 @@ TEST(AppSetup, ARefusedJourneyThreadEndsTheRunAsAFailedJourney) {
     Recorder r;
     r.refuse_threads = true;
     runtime::MapEnv env;
-    auto fatal = app_setup(r.services(), {"prog", "--lab-inbound=/i.json", "--lab-outbound=/o.json"}, env);
+    auto fatal = app_setup(r, {"prog", "--lab-inbound=/i.json", "--lab-outbound=/o.json"}, env);
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->message, "lab-outbound: failed: failed to spawn thread");
     EXPECT_EQ(fatal->exit_code, 1);
@@ -173,22 +172,24 @@ TEST(RunEvents, InstallOnQuitLogsItsErrorOnly) {
         {platform::RunEvent::ready, "x", {}, 0},
         {platform::RunEvent::exit, "x", {}, 0},
     };
-    for (const auto& c : cases) {
+    struct Recorded final : RunEventSteps {
+        std::optional<std::string> error;
         std::vector<std::string> lines;
         int installs = 0;
-        RunEventServices s{
-            .install_automatic_update_on_exit =
-                [&] {
-                    ++installs;
-                    return c.error;
-                },
-            .app_log = [&](std::string_view level, std::string_view line) {
-                lines.push_back(std::string(level) + " " + std::string(line));
-            },
-        };
+        std::optional<std::string> install_automatic_update_on_exit() override {
+            ++installs;
+            return error;
+        }
+        void app_log(std::string_view level, std::string_view line) override {
+            lines.push_back(std::string(level) + " " + std::string(line));
+        }
+    };
+    for (const auto& c : cases) {
+        Recorded s;
+        s.error = c.error;
         on_run_event(c.event, s);
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(installs, c.installs);
+        EXPECT_EQ(s.lines, c.lines);
+        EXPECT_EQ(s.installs, c.installs);
     }
 }
 

@@ -10,7 +10,7 @@
 namespace vyn::desktop {
 namespace {
 
-struct Harness {
+struct Harness final : StartupSteps {
     std::vector<std::string> log;
     std::vector<std::string> stderr_lines;
     std::string engine_error;
@@ -21,49 +21,42 @@ struct Harness {
     std::vector<platform::WindowSpec> windows;   // as app_setup saw them
     bool shell_built = false;
 
-    StartupServices services() {
-        StartupServices s;
-        s.app_log = [this](std::string_view level, std::string_view line) {
-            log.push_back(std::string(level) + " " + std::string(line));
-        };
-        s.write_stderr = [this](std::string_view line) { stderr_lines.emplace_back(line); };
-        s.create_engine = [this]() -> std::expected<void, std::string> {
-            if (!engine_error.empty()) return std::unexpected(engine_error);
-            return {};
-        };
-        s.enable_verbose_logging = [this] { verbose = true; };
-        s.plugins = [this] {
-            std::vector<ShellPlugin> plugins;
-            for (const char* name : {"windows-flavour-guard", "single-instance", "opener", "notification", "updater",
-                                     "deep-link", "autostart", "global-shortcut"}) {
-                plugins.push_back({name, {}});
-            }
-            plugins[1].setup = [this] { return forwarded_exit; };
-            return plugins;
-        };
-        s.manage_states = [](std::vector<std::string>& states) {
-            states = {"UpdateState", "InboundState", "EngineState"};
-        };
-        s.make_shell = [this](const manifest::AppManifest&)
-            -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
-            if (!shell_error.empty()) return std::unexpected(shell_error);
-            auto fake = std::make_unique<platform::FakeWindowShell>();
-            shell = fake.get();
-            shell_built = true;
-            return fake;
-        };
-        s.install_invoke_handler = [](platform::WindowShell&) {};
-        s.app_setup = [this](platform::WindowShell&) { windows = shell->windows(); };
-        s.on_run_event = [](platform::RunEvent) {};
-        return s;
+    void app_log(std::string_view level, std::string_view line) override {
+        log.push_back(std::string(level) + " " + std::string(line));
     }
+    void write_stderr(std::string_view line) override { stderr_lines.emplace_back(line); }
+    std::expected<void, std::string> create_engine() override {
+        if (!engine_error.empty()) return std::unexpected(engine_error);
+        return {};
+    }
+    void enable_verbose_logging() override { verbose = true; }
+    std::vector<ShellPlugin> plugins() override {
+        std::vector<ShellPlugin> plugins;
+        for (const char* name : {"windows-flavour-guard", "single-instance", "opener", "notification", "updater",
+                                 "deep-link", "autostart", "global-shortcut"}) {
+            plugins.push_back({name, {}});
+        }
+        plugins[1].setup = [this] { return forwarded_exit; };
+        return plugins;
+    }
+    void make_states(std::vector<std::string>& states) override { states = {"UpdateState", "InboundState", "EngineState"}; }
+    std::expected<std::unique_ptr<platform::WindowShell>, std::string> make_shell(const manifest::AppManifest&) override {
+        if (!shell_error.empty()) return std::unexpected(shell_error);
+        auto fake = std::make_unique<platform::FakeWindowShell>();
+        shell = fake.get();
+        shell_built = true;
+        return fake;
+    }
+    void install_invoke_handler(platform::WindowShell&) override {}
+    void app_setup(platform::WindowShell&) override { windows = shell->windows(); }
+    void on_run_event(platform::RunEvent) override {}
 };
 
 TEST(HostStartup, OrderFromFirstLogLineToExit) {
     Harness h;
     runtime::MapEnv env;
     std::vector<std::string> trace;
-    EXPECT_EQ(run_host(h.services(), env, &trace), 0);
+    EXPECT_EQ(run_host(h, env, &trace), 0);
     EXPECT_EQ(trace, (std::vector<std::string>{
                          "log start", "engine", "plugin windows-flavour-guard", "plugin single-instance",
                          "plugin opener", "plugin notification", "plugin updater", "plugin deep-link",
@@ -78,7 +71,7 @@ TEST(HostStartup, OrderFromFirstLogLineToExit) {
 TEST(HostStartup, MainWindowFromTheManifest) {
     Harness h;
     runtime::MapEnv env;
-    run_host(h.services(), env);
+    run_host(h, env);
     const auto& windows = h.windows;
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].label, "main");
@@ -95,7 +88,7 @@ TEST(HostStartup, VerboseSwitchEvenWhenEmpty) {
     Harness h;
     runtime::MapEnv env{{"TOVRA_SOFTPHONE_VERBOSE", ""}};
     std::vector<std::string> trace;
-    run_host(h.services(), env, &trace);
+    run_host(h, env, &trace);
     EXPECT_TRUE(h.verbose);
     EXPECT_EQ(trace[2], "verbose");
 }
@@ -105,7 +98,7 @@ TEST(HostStartup, FatalErrorsExit101) {
         Harness h;
         h.engine_error = "failed to build the engine runtime: no threads";
         runtime::MapEnv env;
-        EXPECT_EQ(run_host(h.services(), env), 101);
+        EXPECT_EQ(run_host(h, env), 101);
         EXPECT_EQ(h.stderr_lines, (std::vector<std::string>{"failed to build the engine runtime: no threads\n"}));
         EXPECT_EQ(h.log.size(), 1u);
     }
@@ -113,7 +106,7 @@ TEST(HostStartup, FatalErrorsExit101) {
         Harness h;
         h.shell_error = "failed to initialize gtk: cannot open display :99";
         runtime::MapEnv env;
-        EXPECT_EQ(run_host(h.services(), env), 101);
+        EXPECT_EQ(run_host(h, env), 101);
         EXPECT_EQ(h.stderr_lines,
                   (std::vector<std::string>{
                       "error while building softphone: failed to initialize gtk: cannot open display :99\n"}));
@@ -125,7 +118,7 @@ TEST(HostStartup, ForwardedSecondLaunchEndsWithZeroAfterTheFirstLogLine) {
     h.forwarded_exit = 0;
     runtime::MapEnv env;
     std::vector<std::string> trace;
-    EXPECT_EQ(run_host(h.services(), env, &trace), 0);
+    EXPECT_EQ(run_host(h, env, &trace), 0);
     EXPECT_EQ(trace.back(), "exit by single-instance");
     EXPECT_EQ(h.log.front(), "INFO desktop host start, version 0.2.57");
     EXPECT_TRUE(h.shell_built);

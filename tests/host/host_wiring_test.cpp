@@ -12,9 +12,10 @@
 #include "desktop/app/wiring/command_bridge.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/audio/fake/fake_call_audio_backend.hpp"
 #include "desktop/commands/command_host.hpp"
+#include "desktop/commands/production_wiring.hpp"
 #include "desktop/integration/desktop_state.hpp"
 #include "desktop/integration/meeting_origins.hpp"
 #include "desktop/platform/shell/fake_window_shell.hpp"
@@ -22,19 +23,18 @@
 namespace vyn::desktop {
 namespace {
 
-struct Host {
+struct Wired {
     std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::vector<std::string> trace;
     platform::FakeWindowShell shell;
 
-    Host() {
-        manage_host_states(*app, std::make_unique<engine::SoftphoneEngine>(1), backend, trace);
+    Wired() {
+        make_host_states(*app, std::make_unique<engine::SoftphoneEngine>(1), backend, trace);
+        app->commands = std::make_shared<commands::CommandHost>(commands::production_wiring());
         shell.set_invoke_handler(command_dispatcher(app));
     }
-    ~Host() {
-        if (auto host = app->try_state<commands::CommandHost>()) host->shutdown();
-    }
+    ~Wired() { app->commands->shutdown(); }
     // "ok <json>" or "error <text>".
     std::string invoke(std::string name, std::string args = "{}") {
         auto reply = shell.invoke(platform::Invocation{"main", true, std::move(name), std::move(args)});
@@ -42,25 +42,23 @@ struct Host {
     }
 };
 
-TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
-    Host h;
+TEST(HostWiring, StatesAreMadeInStartUpOrder) {
+    Wired h;
     EXPECT_EQ(h.trace,
               (std::vector<std::string>{"UpdateState", "MeetingState", "DesktopState", "InboundState", "EngineState"}));
-    EXPECT_TRUE(engine_state_lookup(*h.app));
-    EXPECT_TRUE(inbound_state_lookup(*h.app));
-    EXPECT_TRUE(h.app->try_state<integration::MeetingState>());
-    EXPECT_TRUE(h.app->try_state<integration::DesktopState>());
-    EXPECT_FALSE(h.app->state<InboundState>().thread_started.load());
-    EXPECT_EQ(h.app->state<EngineState>().audio, h.backend);
+    EXPECT_TRUE(h.app->engine);
+    EXPECT_TRUE(h.app->inbound);
+    EXPECT_TRUE(h.app->meetings);
+    EXPECT_TRUE(h.app->desktop);
+    EXPECT_FALSE(h.app->inbound->thread_started.load());
+    EXPECT_EQ(h.app->engine->audio, h.backend);
 
-    // The desktop integration registers its link and launch states right after UpdateState.
-    AppHandle with_integration("0.2.57");
+    // The desktop integration makes its link and launch states right after UpdateState.
+    Host with_integration("0.2.57");
     std::vector<std::string> trace;
     std::vector<std::string> seen_when_called;
-    manage_host_states(with_integration, std::make_unique<engine::SoftphoneEngine>(1), h.backend, trace,
-                       [&](AppHandle& app) {
-                           seen_when_called.push_back(app.try_state<update::UpdateState>() ? "UpdateState" : "none");
-                       });
+    make_host_states(with_integration, std::make_unique<engine::SoftphoneEngine>(1), h.backend, trace,
+                     [&](Host& host) { seen_when_called.push_back(host.update ? "UpdateState" : "none"); });
     EXPECT_EQ(seen_when_called, std::vector<std::string>{"UpdateState"});
     EXPECT_EQ(trace, (std::vector<std::string>{"UpdateState", "LinkState", "LaunchState", "MeetingState",
                                                "DesktopState", "InboundState", "EngineState"}));
@@ -68,7 +66,7 @@ TEST(HostWiring, StatesAreRegisteredInStartUpOrderAndFoundByType) {
 
 // Each call is answered exactly once (a second answer would break the fake's promise).
 TEST(HostWiring, PageCommandsReachTheDispatcherAndItsAnswerComesBackAsJson) {
-    Host h;
+    Wired h;
     struct Case {
         const char* name;
         const char* args;
@@ -83,7 +81,7 @@ TEST(HostWiring, PageCommandsReachTheDispatcherAndItsAnswerComesBackAsJson) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args);
         EXPECT_EQ(h.invoke(c.name, c.args), c.reply);
     }
-    EXPECT_TRUE(h.app->state<update::UpdateState>().call_busy.load());
+    EXPECT_TRUE(h.app->update->call_busy.load());
     // Arguments that are not JSON reach the dispatcher as bytes; its reader refuses them.
     EXPECT_TRUE(h.invoke("set_call_busy", "{not json").starts_with("error ")) << h.invoke("set_call_busy", "{not json");
 }
@@ -99,10 +97,11 @@ TEST(HostWiring, RelayForwardsOnlyWhileAttached) {
     EXPECT_EQ(shell.emitted(), (std::vector<platform::FakeWindowShell::Emitted>{{"softphone://b", "2"}}));
 }
 
-TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) {
-    Host h;
-    h.app->manage(std::make_shared<ShellEventRelay>());
-    const auto services = host_setup_services(h.app, h.shell, {"vyn-softphone", "--minimized"});
+TEST(HostWiring, SetUpStepsClaimTheInboundThreadOnceAndAttachTheQualitySink) {
+    Wired h;
+    h.app->events = std::make_shared<ShellEventRelay>();
+    HostSetup services(h.app, h.shell, {"vyn-softphone", "--minimized"});
+    EXPECT_FALSE(services.has_desktop_integration());
     EXPECT_TRUE(services.claim_inbound_thread());
     EXPECT_FALSE(services.claim_inbound_thread());
     services.attach_quality_report_sink();
@@ -113,7 +112,7 @@ TEST(HostWiring, SetUpServicesClaimTheInboundThreadOnceAndAttachTheQualitySink) 
     ASSERT_TRUE(h.shell.create_window(main_window));
     services.desktop_setup();
     EXPECT_TRUE(h.shell.shown().empty()) << "a start at login stays hidden";
-    const auto shown = host_setup_services(h.app, h.shell, {"vyn-softphone"});
+    HostSetup shown(h.app, h.shell, {"vyn-softphone"});
     shown.desktop_setup();
     EXPECT_EQ(h.shell.shown(), std::vector<std::string>{"main"});
 

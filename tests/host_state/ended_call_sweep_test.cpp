@@ -28,14 +28,14 @@ std::vector<RecordedBackendCall> calls_holding_locks(const audio::FakeCallAudioB
     return found;
 }
 
-struct Host {
+struct Sweep {
     std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
     EngineState state{backend, std::make_unique<engine::SoftphoneEngine>(1)};
     std::vector<std::string> reversals;
-    Host() {
+    Sweep() {
         set_lock_order_observer([this](std::string_view line) { reversals.emplace_back(line); });
     }
-    ~Host() { set_lock_order_observer({}); }
+    ~Sweep() { set_lock_order_observer({}); }
 
     void pending(std::vector<std::string> ids) {
         for (auto& id : ids) lock_pending_audio_calls(state)->insert(id);
@@ -69,7 +69,7 @@ TEST(EndedCallSweep, ReleasesOnlyWhatEndedCallsHold) {
          R"([1,"a",{"callId":"a","state":"Ended"},{"callId":7,"state":"ended"},{"state":"ended"},{"callId":"a"}])", {}, {}},
     };
     for (const auto& c : cases) {
-        Host host;
+        Sweep host;
         host.pending(c.pending);
         for (const auto& [held, consult] : c.pairs) host.pair(held, consult);
         EXPECT_TRUE(sweep_ended_calls_from_json(host.state, c.list).has_value()) << c.what;
@@ -90,7 +90,7 @@ TEST(EndedCallSweep, ReleasesOnlyWhatEndedCallsHold) {
 }
 
 TEST(EndedCallSweep, ATextThatIsNotAnArrayFailsAndReleasesNothing) {
-    Host host;
+    Sweep host;
     host.pending({"a"});
     auto swept = sweep_ended_calls_from_json(host.state, R"({"callId":"a","state":"ended"})");
     ASSERT_FALSE(swept.has_value());
@@ -100,7 +100,7 @@ TEST(EndedCallSweep, ATextThatIsNotAnArrayFailsAndReleasesNothing) {
 }
 
 TEST(EndedCallSweep, APoisonedEngineMutexAnswersItsTextAndReleasesNothing) {
-    Host host;
+    Sweep host;
     host.pending({"a"});
     try {
         auto engine = lock_engine(host.state);
@@ -114,14 +114,14 @@ TEST(EndedCallSweep, APoisonedEngineMutexAnswersItsTextAndReleasesNothing) {
 }
 
 TEST(EndedCallSweep, AFreshEngineListsNothingToRelease) {
-    Host host;
+    Sweep host;
     host.pending({"a"});
     EXPECT_TRUE(sweep_ended_calls(host.state).has_value());
     EXPECT_TRUE(host.calls().empty());
 }
 
 TEST(EndedCallSweep, AFailedStartIsStoppedOnRelease) {
-    Host host;
+    Sweep host;
     lock_failed_audio_calls(host.state)->insert("a");
     release_call_host_data(host.state, "a");
     EXPECT_EQ(host.calls(), (std::vector<RecordedBackendCall>{{"stop_call_audio", {"a"}, {}}}));
@@ -130,11 +130,11 @@ TEST(EndedCallSweep, AFailedStartIsStoppedOnRelease) {
 
 TEST(DrainEnginePendingMap, StopsEveryCallsAudioAndEmptiesTheTables) {
     {
-        Host host;
+        Sweep host;
         drain_engine_pending_map(host.state);
         EXPECT_EQ(host.backend->operations(), (std::vector<std::string>{"flush_ringback_summaries"}));
     }
-    Host host;
+    Sweep host;
     host.pending({"a", "b"});
     host.pair("a", "b");
     drain_engine_pending_map(host.state);
@@ -146,7 +146,7 @@ TEST(DrainEnginePendingMap, StopsEveryCallsAudioAndEmptiesTheTables) {
 }
 
 TEST(UnregisterBlocking, WithoutAnAgentSucceedsAndWithAPoisonedMutexAnswersItsText) {
-    Host host;
+    Sweep host;
     host.pending({"a"});
     EXPECT_TRUE(unregister_blocking(host.state).has_value());
     EXPECT_TRUE(unregister_blocking(host.state).has_value());
@@ -200,7 +200,7 @@ TEST(UnregisterBlocking, ARefusedUnregisterAnswersItsStatus) {
     auto registrar = test::Sipp::start(run);
     ASSERT_TRUE(registrar) << registrar.error();
 
-    Host host;
+    Sweep host;
     const auto core = [&] {
         auto engine = lock_engine(host.state);
         return (**engine)->core();

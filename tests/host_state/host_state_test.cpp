@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/clock.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/inbound_state.hpp"
 #include "desktop/host_state/lock_order.hpp"
@@ -29,16 +29,14 @@ struct RecordedReversals {
     ~RecordedReversals() { set_lock_order_observer({}); }
 };
 
-TEST(AppHandle, KeepsOneObjectPerTypeAndKnowsItsVersion) {
-    AppHandle app("0.2.57");
-    EXPECT_EQ(app.package_version(), "0.2.57");
-    EXPECT_EQ(inbound_state_lookup(app), nullptr);
-    auto first = std::make_shared<InboundState>();
-    EXPECT_TRUE(app.manage(first));
-    EXPECT_FALSE(app.manage(std::make_shared<InboundState>()));
-    EXPECT_EQ(inbound_state_lookup(app), first);
-    EXPECT_EQ(engine_state_lookup(app), nullptr);
-    EXPECT_THROW(update_state(app), std::logic_error);
+TEST(Host, KnowsItsVersionAndAMissingPartIsAStartUpFault) {
+    Host host("0.2.57");
+    EXPECT_EQ(host.package_version, "0.2.57");
+    EXPECT_EQ(host.inbound, nullptr);
+    EXPECT_THROW(required(host.inbound, "InboundState"), std::logic_error);
+    host.inbound = std::make_shared<InboundState>();
+    EXPECT_EQ(&required(host.inbound, "InboundState"), host.inbound.get());
+    EXPECT_THROW(update_state(host), std::logic_error);
 }
 
 TEST(EngineState, StartsEmptyWithTheEngineBehindItsMutex) {

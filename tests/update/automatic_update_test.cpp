@@ -13,7 +13,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/updater/shell_updater.hpp"
@@ -38,20 +38,20 @@ std::uint64_t at_hour(int hour, int day_offset = 0) {
 
 // A host with a downloaded, verified-to-be release 0.2.58 waiting, an idle engine
 // that was never registered, and a recording updater; local time is UTC.
-struct Host {
+struct PendingInstall {
     test::TempDir dir = *test::TempDir::make("automatic");
     runtime::MapEnv env;
     runtime::ScopedEnv env_installed{env};
     runtime::ManualClock clock;
     runtime::ScopedClock clock_installed{clock};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<desktop::Host> app = std::make_shared<desktop::Host>("0.2.57");
     std::shared_ptr<UpdateState> update;
     std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
     std::shared_ptr<platform::RecordingUpdater> updater = std::make_shared<platform::RecordingUpdater>();
     fs::path package = dir.file("0.2.58.part");
     std::string package_bytes = "the package of 0.2.58";
 
-    explicit Host(bool with_updater = true) {
+    explicit PendingInstall(bool with_updater = true) {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         env.set("HOME", dir.path().string());
@@ -59,10 +59,10 @@ struct Host {
         update = std::make_shared<UpdateState>();  // busy_changed_at: the clock's start
         folders->roaming_folder = dir.path() / "roaming";
         folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
-        if (with_updater) app->manage<platform::ShellUpdater>(updater);
-        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+        app->update = update;
+        app->folders = folders;
+        if (with_updater) app->updater = updater;
+        app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
         std::ofstream(package, std::ios::binary) << package_bytes;
         const auto key = vyn::test::source_file("tests/update/keys/publisher-test.key");
         const auto sign = "minisign -S -q -s '" + key.string() + "' -m '" + package.string() + "' && base64 -w0 '" +
@@ -116,7 +116,7 @@ TEST(AutomaticUpdate, TheRulesOfABackgroundAttempt) {
         {"reference in the future", 700s, at_hour(3), at_hour(3, -2), at_hour(3) + 100, {}, false},
     };
     for (const auto& row : rows) {
-        Host host;
+        PendingInstall host;
         AutomaticHistory h{.ready = {{"0.2.58", row.ready}}, .attempts = {}, .recovered_at = row.recovered};
         if (row.attempt) h.attempts["0.2.58"] = *row.attempt;
         host.history(h);
@@ -137,7 +137,7 @@ TEST(AutomaticUpdate, TheRulesOfABackgroundAttempt) {
 
 TEST(AutomaticUpdate, NothingWithoutAReadyDownloadedReleaseOrDuringACall) {
     {
-        Host host;
+        PendingInstall host;
         host.history({.ready = {}, .attempts = {}, .recovered_at = std::nullopt});
         host.at(36000s, at_hour(3));
         ASSERT_TRUE(install_automatic_update(*host.app, false).has_value());
@@ -145,14 +145,14 @@ TEST(AutomaticUpdate, NothingWithoutAReadyDownloadedReleaseOrDuringACall) {
         EXPECT_TRUE(host.updater->handed.empty()) << "no ready entry";
     }
     {
-        Host host;
+        PendingInstall host;
         set_downloaded_package(*host.update, std::nullopt);
         host.at(36000s, at_hour(3));
         ASSERT_TRUE(install_automatic_update(*host.app, false).has_value());
         EXPECT_FALSE(fs::exists(*host.folders->roaming_folder / "automatic-update.json")) << "not even read";
     }
     {
-        Host host;
+        PendingInstall host;
         host.history({.ready = {{"0.2.58", at_hour(3, -2)}}, .attempts = {}, .recovered_at = std::nullopt});
         host.at(36000s, at_hour(3));
         host.update->call_busy.store(true);
@@ -164,14 +164,14 @@ TEST(AutomaticUpdate, NothingWithoutAReadyDownloadedReleaseOrDuringACall) {
 }
 
 TEST(AutomaticUpdate, AtQuitOnlyThePauseCountsAndTheLockIsWaitedForOneSecond) {
-    Host host;
+    PendingInstall host;
     host.history({.ready = {{"0.2.58", at_hour(14)}}, .attempts = {}, .recovered_at = std::nullopt});
     host.at(0s, at_hour(14));
     ASSERT_TRUE(install_automatic_update(*host.app, true).has_value());
     ASSERT_EQ(host.updater->handed.size(), 1u);
     EXPECT_FALSE(host.updater->handed[0].relaunch);
 
-    Host busy;
+    PendingInstall busy;
     busy.history({.ready = {{"0.2.58", at_hour(3, -2)}}, .attempts = {}, .recovered_at = std::nullopt});
     busy.at(0s, at_hour(3));
     // A running command holds the lock on another thread until the wait has ended.
@@ -195,7 +195,7 @@ TEST(AutomaticUpdate, AtQuitOnlyThePauseCountsAndTheLockIsWaitedForOneSecond) {
 }
 
 TEST(AutomaticUpdate, AFailureIsLoggedAndTheNextTurnComesAMinuteLater) {
-    Host host;
+    PendingInstall host;
     host.history({.ready = {{"0.2.58", at_hour(3, -2)}}, .attempts = {}, .recovered_at = std::nullopt});
     host.at(36000s, at_hour(3));
     std::ofstream(host.package, std::ios::binary | std::ios::app) << "changed on disk";
@@ -214,7 +214,7 @@ TEST(AutomaticUpdate, AFailureIsLoggedAndTheNextTurnComesAMinuteLater) {
 }
 
 TEST(AutomaticUpdate, AFailedHandOverRemovesTheReceipt) {
-    Host host;
+    PendingInstall host;
     host.updater->failure = "update package is not an installer for this application";
     host.history({.ready = {{"0.2.58", at_hour(3, -2)}}, .attempts = {}, .recovered_at = std::nullopt});
     host.at(36000s, at_hour(3));
@@ -226,20 +226,20 @@ TEST(AutomaticUpdate, AFailedHandOverRemovesTheReceipt) {
 TEST(UpdateInstall, RefusalsAndTheHandOver) {
     struct Row {
         const char* what;
-        std::function<void(Host&)> arrange;
+        std::function<void(PendingInstall&)> arrange;
         std::string error;  // "" for success
     };
     const Row rows[] = {
-        {"no check", [](Host& h) { set_pending_update(*h.update, std::nullopt); }, "no update to install"},
-        {"not downloaded", [](Host& h) { set_downloaded_package(*h.update, std::nullopt); }, "update not downloaded"},
-        {"busy", [](Host& h) { set_call_busy_flag(*h.update, true); }, "call-in-progress"},
-        {"file gone", [](Host& h) { fs::remove(h.package); }, "No such file or directory (os error 2)"},
-        {"changed on disk", [](Host& h) { std::ofstream(h.package, std::ios::app) << "x"; },
+        {"no check", [](PendingInstall& h) { set_pending_update(*h.update, std::nullopt); }, "no update to install"},
+        {"not downloaded", [](PendingInstall& h) { set_downloaded_package(*h.update, std::nullopt); }, "update not downloaded"},
+        {"busy", [](PendingInstall& h) { set_call_busy_flag(*h.update, true); }, "call-in-progress"},
+        {"file gone", [](PendingInstall& h) { fs::remove(h.package); }, "No such file or directory (os error 2)"},
+        {"changed on disk", [](PendingInstall& h) { std::ofstream(h.package, std::ios::app) << "x"; },
          "verify-failed: signature: The signature verification failed"},
-        {"installs", [](Host&) {}, ""},
+        {"installs", [](PendingInstall&) {}, ""},
     };
     for (const auto& row : rows) {
-        Host host;
+        PendingInstall host;
         row.arrange(host);
         auto result = install_downloaded_update(*host.app);
         if (row.error.empty()) {
@@ -253,7 +253,7 @@ TEST(UpdateInstall, RefusalsAndTheHandOver) {
             EXPECT_TRUE(host.updater->handed.empty()) << row.what;
         }
     }
-    Host outside(false);
+    PendingInstall outside(false);
     EXPECT_EQ(install_downloaded_update(*outside.app).error(), "self-update is not available for this installation");
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/updater/linux_shell_updater.hpp"
@@ -42,7 +42,7 @@ struct Installation {
     fs::path app_root = dir.path() / "local/app";
     fs::path cwd = dir.path() / "work folder";
     fs::path part = dir.path() / "downloads/0.2.58.part";
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
     std::shared_ptr<platform::FakeKnownFolders> folders =
         std::make_shared<platform::FakeKnownFolders>();
@@ -72,11 +72,10 @@ struct Installation {
             .working_directory = cwd,
             .end_process = [this] { ended = true; },
         });
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
-        app->manage<platform::ShellUpdater>(updater);
-        app->manage(
-            std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+        app->update = update;
+        app->folders = folders;
+        app->updater = updater;
+        app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
     }
 
     // Offers `served` as 0.2.58 with a signature by `key` over `signed_bytes` and the

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
@@ -42,7 +42,7 @@ struct StartupHost : UpdateHost {
     std::unique_ptr<HttpServer> server;
 
     StartupHost() : UpdateHost("startup-update") {
-        app->manage<platform::EventEmitter>(std::make_shared<NoEvents>());
+        app->events = std::make_shared<NoEvents>();
         // The feed and the package over https under the override's own test CA.
         fs::create_directories(dir.path() / "pki");
         auto pki = test::make_test_pki(dir.path() / "pki");

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/lock_order.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/update_check.hpp"
@@ -40,7 +40,7 @@ struct Feed {
     test::TempDir dir = *test::TempDir::make("feed");
     runtime::MapEnv env;
     runtime::ScopedEnv installed{env};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
     std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
     std::mutex mutex;
@@ -68,8 +68,8 @@ struct Feed {
         env.set("TOVRA_SOFTPHONE_UPDATE_CA", pki->ca_cert.string());
         folders->roaming_folder = dir.path() / "roaming";
         folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
+        app->update = update;
+        app->folders = folders;
     }
     ~Feed() {
         set_lock_order_observer({});

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/platform/shell/window_shell.hpp"
@@ -64,7 +64,7 @@ struct DownloadHost : UpdateHost {
     std::unique_ptr<HttpServer> server;
 
     DownloadHost() : UpdateHost("download") {
-        app->manage<platform::EventEmitter>(events);
+        app->events = events;
         fs::create_directories(dir.file("pki"));
         auto made = test::make_test_pki(dir.file("pki"));
         EXPECT_TRUE(made.has_value()) << made.error();

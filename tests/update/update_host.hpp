@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/platform/known_folders/fake_known_folders.hpp"
 #include "desktop/update/update_state.hpp"
@@ -30,7 +30,7 @@ struct UpdateHost {
     test::TempDir dir;
     runtime::MapEnv env;
     runtime::ScopedEnv installed{env};
-    std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>("0.2.57");
+    std::shared_ptr<Host> app = std::make_shared<Host>("0.2.57");
     std::shared_ptr<UpdateState> update = std::make_shared<UpdateState>();
     std::shared_ptr<platform::FakeKnownFolders> folders = std::make_shared<platform::FakeKnownFolders>();
 
@@ -39,9 +39,9 @@ struct UpdateHost {
         env.set("XDG_STATE_HOME", (dir.path() / "state").string());
         folders->roaming_folder = dir.path() / "roaming";
         folders->local_folder = dir.path() / "local";
-        app->manage(update);
-        app->manage<platform::KnownFolders>(folders);
-        app->manage(std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1)));
+        app->update = update;
+        app->folders = folders;
+        app->engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
     }
 };
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/clock.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 #include "desktop/host_state/lock_order.hpp"
 #include "desktop/update/call_in_progress.hpp"
@@ -139,11 +139,11 @@ TEST(CallInProgress, SnapshotRules) {
 }
 
 TEST(CallInProgress, FlagFirstThenTheEngine) {
-    AppHandle app("0.2.57");
+    Host app("0.2.57");
     auto update = std::make_shared<UpdateState>();
-    app.manage(update);
+    app.update = update;
     auto engine = std::make_shared<EngineState>(nullptr, std::make_unique<engine::SoftphoneEngine>(1));
-    app.manage(engine);
+    app.engine = engine;
 
     EXPECT_EQ(call_in_progress(app), false);
     set_call_busy_flag(*update, true);

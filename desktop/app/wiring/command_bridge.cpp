@@ -9,8 +9,8 @@
 
 namespace vyn::desktop {
 
-platform::InvokeHandler command_dispatcher(std::shared_ptr<AppHandle> app) {
-    return [app = std::move(app)](const platform::Invocation& call, platform::ReplySender reply) {
+platform::InvokeHandler command_dispatcher(std::shared_ptr<Host> host) {
+    return [host = std::move(host)](const platform::Invocation& call, platform::ReplySender reply) {
         commands::Payload payload;
         auto args = nlohmann::json::parse(call.args_json, nullptr, false);
         if (args.is_discarded()) {
@@ -27,7 +27,8 @@ platform::InvokeHandler command_dispatcher(std::shared_ptr<AppHandle> app) {
             reply(platform::reply_json_text(*answer));
         });
         // The dispatcher answers every call itself, an unknown name included.
-        (void)commands::invoke_handler(commands::Invocation{call.name, std::move(payload), std::move(responder), app, call.label});
+        (void)commands::invoke_handler(
+            commands::Invocation{call.name, std::move(payload), std::move(responder), host, call.label});
     };
 }
 

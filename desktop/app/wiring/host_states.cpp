@@ -10,23 +10,23 @@
 
 namespace vyn::desktop {
 
-void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
-                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
-                        const std::function<void(AppHandle&)>& integration_states) {
-    app.manage(std::make_shared<update::UpdateState>());
+void make_host_states(Host& host, std::unique_ptr<engine::SoftphoneEngine> softphone,
+                      audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
+                      const std::function<void(Host&)>& integration_parts) {
+    host.update = std::make_shared<update::UpdateState>();
     trace.emplace_back("UpdateState");
-    if (integration_states) {
-        integration_states(app);
+    if (integration_parts) {
+        integration_parts(host);
         trace.emplace_back("LinkState");
         trace.emplace_back("LaunchState");
     }
-    app.manage(std::make_shared<integration::MeetingState>());
+    host.meetings = std::make_shared<integration::MeetingState>();
     trace.emplace_back("MeetingState");
-    app.manage(std::shared_ptr<integration::DesktopState>(integration::desktop_state_new()));
+    host.desktop = std::shared_ptr<integration::DesktopState>(integration::desktop_state_new());
     trace.emplace_back("DesktopState");
-    app.manage(std::make_shared<InboundState>());
+    host.inbound = std::make_shared<InboundState>();
     trace.emplace_back("InboundState");
-    app.manage(std::make_shared<EngineState>(std::move(audio), std::move(softphone)));
+    host.engine = std::make_shared<EngineState>(std::move(audio), std::move(softphone));
     trace.emplace_back("EngineState");
 }
 

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "core/engine/softphone_engine.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/audio/call_audio_backend.hpp"
 
 namespace vyn::desktop {
 
-// Registers the host's managed states in start-up order: UpdateState, then the desktop
-// integration's link and launch-at-login states (`integration_states`, when given),
+// Makes the Host's shared states in start-up order: UpdateState, then the desktop
+// integration's link and launch-at-login states (`integration_parts`, when given),
 // MeetingState, DesktopState, InboundState, then EngineState holding the audio backend
-// and the engine. `trace` receives the name of each state registered.
-void manage_host_states(AppHandle& app, std::unique_ptr<engine::SoftphoneEngine> softphone,
-                        audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
-                        const std::function<void(AppHandle&)>& integration_states = {});
+// and the engine. `trace` receives the name of each state made.
+void make_host_states(Host& host, std::unique_ptr<engine::SoftphoneEngine> softphone,
+                      audio::SharedCallAudioBackend audio, std::vector<std::string>& trace,
+                      const std::function<void(Host&)>& integration_parts = {});
 
 }  // namespace vyn::desktop

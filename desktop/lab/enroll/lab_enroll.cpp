@@ -173,10 +173,10 @@ std::optional<std::jthread> spawn_lab_enroll_task(const runtime::Env& env, std::
     });
 }
 
-std::optional<std::jthread> spawn_lab_enroll_task(const AppHandle& app) {
-    auto state = app.try_state<EngineState>();
-    if (!state) throw std::logic_error("EngineState is registered before the set-up hook runs");
-    return spawn_lab_enroll_task(runtime::current_env(), app.package_version(),
+std::optional<std::jthread> spawn_lab_enroll_task(const Host& host) {
+    auto state = host.engine;
+    if (!state) throw std::logic_error("EngineState is made before the set-up hook runs");
+    return spawn_lab_enroll_task(runtime::current_env(), host.package_version,
                                  [state](account::AccountConfig account) {
                                      return install_and_register(*state, std::move(account));
                                  });

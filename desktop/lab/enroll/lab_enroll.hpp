@@ -13,7 +13,7 @@
 
 #include "core/account/account_config.hpp"
 #include "core/runtime/env.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/http/http_client.hpp"
 
 namespace vyn::desktop::lab {
@@ -51,6 +51,6 @@ std::optional<std::jthread> spawn_lab_enroll_task(const runtime::Env& env, std::
 
 // The host's start: when the environment names both files, enrols on a thread of its own
 // with the package version and EngineState's engine (registered before set-up runs).
-std::optional<std::jthread> spawn_lab_enroll_task(const AppHandle& app);
+std::optional<std::jthread> spawn_lab_enroll_task(const Host& host);
 
 }  // namespace vyn::desktop::lab

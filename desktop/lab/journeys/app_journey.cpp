@@ -179,8 +179,8 @@ struct AppJourney {
 
 }  // namespace
 
-std::optional<std::string> run_app_journey(AppHandle& app, const std::string& plan_path, const JourneyIo& io) {
-    auto& state = app.state<EngineState>();
+std::optional<std::string> run_app_journey(Host& host, const std::string& plan_path, const JourneyIo& io) {
+    auto& state = required(host.engine, "EngineState");
     auto plan_text = read_utf8_file(plan_path);
     if (!plan_text) {
         if (auto fallback = file_beside(plan_path, kFallbackReceiptName)) {
@@ -211,8 +211,8 @@ std::optional<std::string> run_app_journey(AppHandle& app, const std::string& pl
     return failure;
 }
 
-void app_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path) {
-    auto failure = run_app_journey(*app, plan_path);
+void app_journey_thread(std::shared_ptr<Host> host, std::string plan_path) {
+    auto failure = run_app_journey(*host, plan_path);
     if (failure) write_stderr(fmt::format("lab-journey: failed: {}\n", *failure));
     end_lab_process(failure ? 1 : 0);
 }

@@ -28,7 +28,7 @@ constexpr auto kTalkPause = std::chrono::milliseconds(500);
 using Failure = std::optional<std::string>;
 
 struct InboundJourney {
-    AppHandle& app;
+    Host& host;
     EngineState& state;
     const LabInboundConfig& plan;
     const JourneyIo& io;
@@ -65,7 +65,7 @@ struct InboundJourney {
         notify_audio_backend_call(state, receipt.call_id);
         io.sleep(std::chrono::milliseconds(plan.ring_ms));
 
-        inbound_note_call(app.state<InboundState>(), receipt.call_id);
+        inbound_note_call(required(host.inbound, "InboundState"), receipt.call_id);
         if (state.audio) state.audio->warm_up_open_microphone();
         receipt.answer_epoch_ms = unix_millis_now();
         {
@@ -148,15 +148,15 @@ struct InboundJourney {
 
 }  // namespace
 
-std::optional<std::string> run_inbound_journey(AppHandle& app, const std::string& plan_path, const JourneyIo& io) {
-    auto& state = app.state<EngineState>();
+std::optional<std::string> run_inbound_journey(Host& host, const std::string& plan_path, const JourneyIo& io) {
+    auto& state = required(host.engine, "EngineState");
     auto plan_text = read_utf8_file(plan_path);
     if (!plan_text) return "read inbound config: " + plan_text.error();
     auto plan = read_inbound_plan(*plan_text);
     if (!plan) return plan.error();
 
     LabInboundReceipt receipt;
-    InboundJourney journey{app, state, *plan, io, receipt};
+    InboundJourney journey{host, state, *plan, io, receipt};
     auto failure = journey.run();
     receipt.overall = !failure;
     receipt.error = failure;
@@ -169,8 +169,8 @@ std::optional<std::string> run_inbound_journey(AppHandle& app, const std::string
     return failure;
 }
 
-void inbound_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path) {
-    auto failure = run_inbound_journey(*app, plan_path);
+void inbound_journey_thread(std::shared_ptr<Host> host, std::string plan_path) {
+    auto failure = run_inbound_journey(*host, plan_path);
     if (failure) write_stderr(fmt::format("lab-inbound: failed: {}\n", *failure));
     end_lab_process(failure ? 1 : 0);
 }

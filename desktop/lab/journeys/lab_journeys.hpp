@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/lab/journeys/lab_call_support.hpp"
 
 namespace vyn::desktop::lab {
@@ -20,16 +20,16 @@ struct JourneyIo {
 };
 
 // Each gives nothing on success or the failure text.
-std::optional<std::string> run_app_journey(AppHandle& app, const std::string& plan_path, const JourneyIo& io = {});
-std::optional<std::string> run_inbound_journey(AppHandle& app, const std::string& plan_path,
+std::optional<std::string> run_app_journey(Host& host, const std::string& plan_path, const JourneyIo& io = {});
+std::optional<std::string> run_inbound_journey(Host& host, const std::string& plan_path,
                                                const JourneyIo& io = {});
-std::optional<std::string> run_outbound_journey(AppHandle& app, const std::string& plan_path,
+std::optional<std::string> run_outbound_journey(Host& host, const std::string& plan_path,
                                                 const JourneyIo& io = {});
 
 // The thread bodies: run the journey, write "<prefix>: failed: <text>" after a
 // failure, and end the process.
-[[noreturn]] void app_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path);
-[[noreturn]] void outbound_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path);
-[[noreturn]] void inbound_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path);
+[[noreturn]] void app_journey_thread(std::shared_ptr<Host> host, std::string plan_path);
+[[noreturn]] void outbound_journey_thread(std::shared_ptr<Host> host, std::string plan_path);
+[[noreturn]] void inbound_journey_thread(std::shared_ptr<Host> host, std::string plan_path);
 
 }  // namespace vyn::desktop::lab

@@ -137,8 +137,8 @@ struct OutboundJourney {
 
 }  // namespace
 
-std::optional<std::string> run_outbound_journey(AppHandle& app, const std::string& plan_path, const JourneyIo& io) {
-    auto& state = app.state<EngineState>();
+std::optional<std::string> run_outbound_journey(Host& host, const std::string& plan_path, const JourneyIo& io) {
+    auto& state = required(host.engine, "EngineState");
     auto plan_text = read_utf8_file(plan_path);
     if (!plan_text) return "read outbound config: " + plan_text.error();
     auto plan = read_outbound_plan(*plan_text);
@@ -157,8 +157,8 @@ std::optional<std::string> run_outbound_journey(AppHandle& app, const std::strin
     return failure;
 }
 
-void outbound_journey_thread(std::shared_ptr<AppHandle> app, std::string plan_path) {
-    auto failure = run_outbound_journey(*app, plan_path);
+void outbound_journey_thread(std::shared_ptr<Host> host, std::string plan_path) {
+    auto failure = run_outbound_journey(*host, plan_path);
     if (failure) write_stderr(fmt::format("lab-outbound: failed: {}\n", *failure));
     end_lab_process(failure ? 1 : 0);
 }

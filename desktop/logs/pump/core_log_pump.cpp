@@ -23,9 +23,7 @@ std::optional<std::string> read_ring_under_engine(EngineState& state, const logg
     return ring.to_json();
 }
 
-void core_log_pump(const AppHandle& app) {
-    // A missing EngineState is a start-up fault: state() throws and ends the process.
-    EngineState& state = app.state<EngineState>();
+void core_log_pump(EngineState& state) {
     run_core_log_pump([&state] { return read_ring_under_engine(state, logging::core_log_ring()); },
                       [](std::chrono::seconds period) {
                           std::this_thread::sleep_for(period);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/logging/log_ring.hpp"
-#include "desktop/host_state/app_handle.hpp"
+#include "desktop/host_state/host.hpp"
 #include "desktop/host_state/engine_state.hpp"
 
 namespace vyn::desktop::logs {
@@ -28,8 +28,7 @@ void run_core_log_pump(const RingReader& read_ring, const PumpSleep& sleep);
 std::optional<std::string> read_ring_under_engine(EngineState& state, const logging::CoreLogRing& ring);
 
 // The thread body the set-up hook starts: copies the process's core log ring into
-// app.log every 5 s while verbose logging is on; never returns. EngineState must be
-// registered before it starts.
-[[noreturn]] void core_log_pump(const AppHandle& app);
+// app.log every 5 s while verbose logging is on; never returns.
+[[noreturn]] void core_log_pump(EngineState& state);
 
 }  // namespace vyn::desktop::logs

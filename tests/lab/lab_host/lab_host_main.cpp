@@ -20,7 +20,7 @@
 #include "desktop/app/host_startup.hpp"
 #include "desktop/app/wiring/event_relay.hpp"
 #include "desktop/app/wiring/host_states.hpp"
-#include "desktop/app/wiring/setup_services.hpp"
+#include "desktop/app/wiring/host_setup.hpp"
 #include "desktop/audio/setup/audio_setup.hpp"
 #include "desktop/commands/command_host.hpp"
 #include "desktop/commands/production_wiring.hpp"
@@ -30,6 +30,8 @@
 #include "desktop/platform/shell/fake_window_shell.hpp"
 
 namespace {
+
+namespace platform = vyn::desktop::platform;
 
 int thread_count() {
     int count = 0;
@@ -42,11 +44,68 @@ int thread_count() {
     return count;
 }
 
+// The product's start-up steps with the fake shell and the fake notification bus.
+class LabHostStartup final : public vyn::desktop::StartupSteps {
+  public:
+    LabHostStartup(std::vector<std::string> args, const vyn::runtime::Env& env) : args_(std::move(args)), env_(env) {}
+
+    void app_log(std::string_view, std::string_view) override {}
+    void write_stderr(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), stderr); }
+    std::expected<void, std::string> create_engine() override {
+        softphone_ = std::make_unique<vyn::engine::SoftphoneEngine>();
+        return {};
+    }
+    void enable_verbose_logging() override {
+        vyn::logging::set_verbose_logging(true);
+        vyn::logging::append_log_line("tovra_softphone::logging", "verbose logging enabled");
+    }
+    std::vector<vyn::desktop::ShellPlugin> plugins() override { return {}; }
+    void make_states(std::vector<std::string>& trace) override {
+        vyn::desktop::make_host_states(*host_, std::move(softphone_),
+                                       vyn::audio::make_call_audio_backend(vyn::audio::audio_host_from_environment()),
+                                       trace);
+        host_->events = relay_;
+        host_->notification_bus = bus_;
+        host_->notifier = notifier_;
+    }
+    std::expected<std::unique_ptr<platform::WindowShell>, std::string> make_shell(
+        const vyn::manifest::AppManifest&) override {
+        auto shell = std::make_unique<platform::FakeWindowShell>();
+        relay_->attach(shell.get());
+        return shell;
+    }
+    void install_invoke_handler(platform::WindowShell&) override {
+        host_->commands =
+            std::make_shared<vyn::desktop::commands::CommandHost>(vyn::desktop::commands::production_wiring());
+    }
+    void app_setup(platform::WindowShell& shell) override {
+        setup_.emplace(host_, shell, args_);
+        if (auto fatal = vyn::desktop::app_setup(*setup_, args_, env_)) {
+            std::fprintf(stderr, "%s\n", fatal->message.c_str());
+            std::fflush(nullptr);
+            std::_Exit(fatal->exit_code);
+        }
+    }
+    // The fake loop ends at once and its shell goes with it; threads emit into nothing.
+    void on_run_event(platform::RunEvent event) override {
+        if (event == platform::RunEvent::exit) relay_->detach();
+    }
+
+  private:
+    const std::vector<std::string> args_;
+    const vyn::runtime::Env& env_;
+    std::unique_ptr<vyn::engine::SoftphoneEngine> softphone_;
+    std::optional<vyn::desktop::HostSetup> setup_;
+    const std::shared_ptr<vyn::desktop::Host> host_ = std::make_shared<vyn::desktop::Host>("0.0.0-lab");
+    const std::shared_ptr<vyn::desktop::ShellEventRelay> relay_ = std::make_shared<vyn::desktop::ShellEventRelay>();
+    const std::shared_ptr<platform::NotificationBus> bus_ = std::make_shared<platform::FakeNotificationBus>();
+    const std::shared_ptr<platform::DesktopNotifier> notifier_ = std::make_shared<platform::DesktopNotifier>(*bus_);
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vyn;
-    namespace platform = vyn::desktop::platform;
     const std::vector<std::string> args(argv, argv + argc);
     desktop::prepare_lab_environment(args);
     if (std::getenv("VYN_LAB_HOST_REPORT_START")) {
@@ -56,55 +115,8 @@ int main(int argc, char** argv) {
     }
     auto& env = runtime::current_env();
 
-    std::unique_ptr<engine::SoftphoneEngine> softphone;
-    auto app = std::make_shared<desktop::AppHandle>("0.0.0-lab");
-    auto relay = std::make_shared<desktop::ShellEventRelay>();
-    std::shared_ptr<platform::NotificationBus> bus = std::make_shared<platform::FakeNotificationBus>();
-    auto notifier = std::make_shared<platform::DesktopNotifier>(*bus);
-
-    desktop::StartupServices services;
-    services.app_log = [](std::string_view, std::string_view) {};
-    services.write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
-    services.create_engine = [&]() -> std::expected<void, std::string> {
-        softphone = std::make_unique<engine::SoftphoneEngine>();
-        return {};
-    };
-    services.enable_verbose_logging = [] {
-        logging::set_verbose_logging(true);
-        logging::append_log_line("tovra_softphone::logging", "verbose logging enabled");
-    };
-    services.plugins = [] { return std::vector<desktop::ShellPlugin>{}; };
-    services.manage_states = [&](std::vector<std::string>& trace) {
-        desktop::manage_host_states(*app, std::move(softphone),
-                                    audio::make_call_audio_backend(audio::audio_host_from_environment()), trace);
-        app->manage(relay);
-        app->manage<platform::EventEmitter>(relay);
-        app->manage(bus);
-        app->manage(notifier);
-    };
-    services.make_shell = [&](const manifest::AppManifest&)
-        -> std::expected<std::unique_ptr<platform::WindowShell>, std::string> {
-        auto shell = std::make_unique<platform::FakeWindowShell>();
-        relay->attach(shell.get());
-        return shell;
-    };
-    services.install_invoke_handler = [&](platform::WindowShell&) {
-        app->manage(std::make_shared<desktop::commands::CommandHost>(desktop::commands::production_wiring()));
-    };
-    services.app_setup = [&](platform::WindowShell& shell) {
-        const auto setup = desktop::host_setup_services(app, shell, args);
-        if (auto fatal = desktop::app_setup(setup, args, env)) {
-            std::fprintf(stderr, "%s\n", fatal->message.c_str());
-            std::fflush(nullptr);
-            std::_Exit(fatal->exit_code);
-        }
-    };
-    // The fake loop ends at once and its shell goes with it; threads emit into nothing.
-    services.on_run_event = [&](platform::RunEvent event) {
-        if (event == platform::RunEvent::exit) relay->detach();
-    };
-
-    const int code = desktop::run_host(services, env);
+    LabHostStartup startup(args, env);
+    const int code = desktop::run_host(startup, env);
     if (code != 0) {
         std::fflush(nullptr);
         std::_Exit(code);

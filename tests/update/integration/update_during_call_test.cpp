@@ -118,7 +118,7 @@ class UpdateDuringCall : public ::testing::Test {
         folders->local_folder = home.path() / "local";
         fs::create_directories(*folders->roaming_folder);
         harness.emplace(commands::production_wiring());
-        harness->app->manage<platform::KnownFolders>(folders);
+        harness->app->folders = folders;
     }
 
     void register_alice() {
@@ -356,7 +356,7 @@ class AutomaticUpdateDuringCall : public UpdateDuringCall {
 TEST_F(AutomaticUpdateDuringCall, NothingIsAttemptedDuringTheCallAndTheAttemptRunsAfterIt) {
     auto updater =
         std::make_shared<SnapshotUpdater>(*kamailio, *folders->roaming_folder / kReceiptFileName);
-    harness->app->manage<platform::ShellUpdater>(updater);
+    harness->app->updater = updater;
     time.clock.set_wall(runtime::WallTime{std::chrono::seconds{kNight}});
     ASSERT_NO_FATAL_FAILURE(register_alice());
 
