@@ -34,40 +34,48 @@ platform::SettledCycle::HeldRead held_status_read(std::shared_ptr<const engine::
 
 }  // namespace
 
-InboundEngineAccess engine_inbound_access() {
-    return InboundEngineAccess{
-        .poll = [](engine::SoftphoneEngine& softphone) -> std::expected<std::optional<std::string>, std::string> {
-            auto polled = softphone.poll_inbound(kInboundPollBudget);
-            if (!polled) return std::unexpected(polled.error().text());
-            return std::move(*polled);
-        },
-        .snapshot = [](engine::SoftphoneEngine& softphone) -> std::optional<std::string> {
-            if (!softphone.core()) return std::nullopt;
-            return engine::serialize_call_snapshot(*softphone.core());
-        },
-        .stamp = [](engine::SoftphoneEngine& softphone) -> std::optional<CallListStamp> {
-            auto core = softphone.core();
-            if (!core) return std::nullopt;
-            // As the snapshot does first: ringing calls of the far end enter the table here.
-            CallListStamp stamp;
-            engine::read_synced_call_table(*core, [&](const engine::CallTable& table) { stamp = call_list_stamp(table); });
-            return stamp;
-        },
-        .status = [](engine::SoftphoneEngine& softphone) -> std::shared_ptr<const engine::RegistrationStatus> {
-            auto core = softphone.core();
-            return core ? engine::published_registration_status(*core) : nullptr;
-        },
-    };
+namespace {
+
+class EngineInboundAccess final : public InboundEngineAccess {
+  public:
+    std::expected<std::optional<std::string>, std::string> poll(engine::SoftphoneEngine& softphone) override {
+        auto polled = softphone.poll_inbound(kInboundPollBudget);
+        if (!polled) return std::unexpected(polled.error().text());
+        return std::move(*polled);
+    }
+    std::optional<std::string> snapshot(engine::SoftphoneEngine& softphone) override {
+        if (!softphone.core()) return std::nullopt;
+        return engine::serialize_call_snapshot(*softphone.core());
+    }
+    std::optional<CallListStamp> stamp(engine::SoftphoneEngine& softphone) override {
+        auto core = softphone.core();
+        if (!core) return std::nullopt;
+        // As the snapshot does first: ringing calls of the far end enter the table here.
+        CallListStamp stamp;
+        engine::read_synced_call_table(*core, [&](const engine::CallTable& table) { stamp = call_list_stamp(table); });
+        return stamp;
+    }
+    std::shared_ptr<const engine::RegistrationStatus> status(engine::SoftphoneEngine& softphone) override {
+        auto core = softphone.core();
+        return core ? engine::published_registration_status(*core) : nullptr;
+    }
+};
+
+}  // namespace
+
+InboundEngineAccess& engine_inbound_access() {
+    static EngineInboundAccess access;
+    return access;
 }
 
 InboundBridge::InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
-                             AppLog app_log, InboundEngineAccess access)
+                             AppLog app_log, InboundEngineAccess& access)
     : update_(update),
       engine_(engine),
       inbound_(inbound),
       ports_(std::move(ports)),
       app_log_(std::move(app_log)),
-      access_(std::move(access)) {}
+      access_(access) {}
 
 std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds> InboundBridge::poll_and_sweep() {
     table_quiet_ = false;
@@ -79,7 +87,7 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
         const bool verbose = logging::verbose_logging();
         auto polled = access_.poll(***engine);
         // After the poll, which may have handled a registration's answer.
-        if (access_.status) status_ = access_.status(***engine);
+        status_ = access_.status(***engine);
         if (!polled) return std::unexpected(kInboundFailedPause);
         if (*polled && verbose) app_log_("SIP-IN", logs::sip_summary(**polled));
     }
@@ -87,7 +95,7 @@ std::expected<std::optional<InboundBridge::ReadList>, std::chrono::milliseconds>
     std::optional<std::string> call_list;
     {
         auto engine = lock_engine(engine_);
-        if (engine && **engine && access_.stamp) stamp = access_.stamp(***engine);
+        if (engine && **engine) stamp = access_.stamp(***engine);
         table_quiet_ = stamp && stamp->calls == 0;
         if (stamp && read_stamp_ && *stamp == *read_stamp_ && !stamp->ringing_outbound) {
             // A call in the table, established or ended (ended ones stay for the rest of the

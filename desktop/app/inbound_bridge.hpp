@@ -23,24 +23,28 @@ inline constexpr std::chrono::milliseconds kInboundPollBudget{60};
 inline constexpr std::chrono::milliseconds kInboundPause{60};
 inline constexpr std::chrono::milliseconds kInboundFailedPause{250};
 
-// How a cycle reaches the engine; tests replace the poll, the stamp and the snapshot.
-struct InboundEngineAccess {
+// How a cycle reaches the engine; tests implement it over a script.
+class InboundEngineAccess {
+  public:
+    virtual ~InboundEngineAccess() = default;
+
     // One inbound poll with the cycle's budget: the SIP message text it handled, if any,
     // or the error's display text.
-    std::function<std::expected<std::optional<std::string>, std::string>(engine::SoftphoneEngine&)> poll;
+    virtual std::expected<std::optional<std::string>, std::string> poll(engine::SoftphoneEngine& softphone) = 0;
     // The call list as JSON, or nothing when it cannot be produced.
-    std::function<std::optional<std::string>(engine::SoftphoneEngine&)> snapshot;
+    virtual std::optional<std::string> snapshot(engine::SoftphoneEngine& softphone) = 0;
     // The stamp of the call list the snapshot would give now (the table brought in line
-    // with the agent's dialogs first), or nothing when unknown. Without it, or without a
-    // stamp, every cycle reads the list.
-    std::function<std::optional<CallListStamp>(engine::SoftphoneEngine&)> stamp;
+    // with the agent's dialogs first), or nothing when unknown. Without a stamp every
+    // cycle reads the list.
+    virtual std::optional<CallListStamp> stamp(engine::SoftphoneEngine& softphone) = 0;
     // The registration status the engine has published (a new one at every publish), or
     // none. Without it pages' status reads always go to the engine.
-    std::function<std::shared_ptr<const engine::RegistrationStatus>(engine::SoftphoneEngine&)> status;
+    virtual std::shared_ptr<const engine::RegistrationStatus> status(engine::SoftphoneEngine& softphone) = 0;
 };
 
-// The engine's own inbound poll and call-list snapshot.
-InboundEngineAccess engine_inbound_access();
+// The engine's own inbound poll and call-list snapshot; it keeps no state, so every
+// bridge shares the one.
+InboundEngineAccess& engine_inbound_access();
 
 // The body of the "softphone-inbound" thread: drives the engine's inbound poll between
 // commands, releases the host data of ended calls and announces ringing and missed
@@ -59,7 +63,7 @@ class InboundBridge {
     using AppLog = std::function<void(std::string_view level, std::string_view line)>;
 
     InboundBridge(update::UpdateState& update, EngineState& engine, InboundState& inbound, AnnouncementPorts ports,
-                  AppLog app_log, InboundEngineAccess access = engine_inbound_access());
+                  AppLog app_log, InboundEngineAccess& access = engine_inbound_access());
 
     // Each cycle tells `settled` whether it left the call table quiet, and the registration
     // status it read; the pages' own cycles and status reads may then answer themselves.
@@ -88,7 +92,7 @@ class InboundBridge {
     InboundState& inbound_;
     AnnouncementPorts ports_;
     AppLog app_log_;
-    InboundEngineAccess access_;
+    InboundEngineAccess& access_;
     InboundReconciler reconciler_;
     std::optional<CallListStamp> read_stamp_;  // of the list the last complete cycle read
     std::shared_ptr<platform::SettledCycle> settled_;

@@ -44,8 +44,46 @@ struct LockNotingEmitter final : platform::EventEmitter {
 };
 
 // The engine answers from a script: each poll takes the next result (a failure text or
-// an optional message), each snapshot the next call list.
-struct Bridge {
+// an optional message), each snapshot the next call list, each stamp the next stamp.
+struct EngineScript {
+    std::deque<std::expected<std::optional<std::string>, std::string>> polls;
+    std::deque<std::optional<std::string>> snapshots;
+    std::deque<std::optional<CallListStamp>> stamps;
+    std::shared_ptr<const engine::RegistrationStatus> status;
+    int snapshots_taken = 0;
+    std::vector<std::vector<std::string_view>> held_at_poll;
+};
+
+struct ScriptedAccess final : InboundEngineAccess {
+    EngineScript& script;
+    explicit ScriptedAccess(EngineScript& s) : script(s) {}
+
+    std::expected<std::optional<std::string>, std::string> poll(engine::SoftphoneEngine&) override {
+        script.held_at_poll.push_back(held_host_locks());
+        auto& polls = script.polls;
+        auto next = polls.empty() ? std::expected<std::optional<std::string>, std::string>{} : polls.front();
+        if (!polls.empty()) polls.pop_front();
+        return next;
+    }
+    std::optional<std::string> snapshot(engine::SoftphoneEngine&) override {
+        ++script.snapshots_taken;
+        auto& snapshots = script.snapshots;
+        auto next = snapshots.empty() ? std::optional<std::string>("[]") : snapshots.front();
+        if (!snapshots.empty()) snapshots.pop_front();
+        return next;
+    }
+    std::optional<CallListStamp> stamp(engine::SoftphoneEngine&) override {
+        auto& stamps = script.stamps;
+        auto next = stamps.empty() ? std::optional<CallListStamp>() : stamps.front();
+        if (!stamps.empty()) stamps.pop_front();
+        return next;
+    }
+    std::shared_ptr<const engine::RegistrationStatus> status(engine::SoftphoneEngine&) override {
+        return script.status;
+    }
+};
+
+struct Bridge : EngineScript {
     std::shared_ptr<audio::FakeCallAudioBackend> backend = std::make_shared<audio::FakeCallAudioBackend>();
     UpdateState update;
     EngineState engine_state{backend, std::make_unique<engine::SoftphoneEngine>(1)};
@@ -56,13 +94,8 @@ struct Bridge {
     std::vector<std::string> stderr_lines;
     platform::DesktopNotifier notifier{bus, [this](const std::string& l) { stderr_lines.push_back(l); }};
     std::vector<std::pair<std::string, std::string>> log_lines;
-    std::deque<std::expected<std::optional<std::string>, std::string>> polls;
-    std::deque<std::optional<std::string>> snapshots;
-    std::deque<std::optional<CallListStamp>> stamps;
-    std::shared_ptr<const engine::RegistrationStatus> status;
-    int snapshots_taken = 0;
-    std::vector<std::vector<std::string_view>> held_at_poll;
     std::vector<std::string> reversals;
+    ScriptedAccess access{*this};
     InboundBridge bridge{update,
                          engine_state,
                          inbound,
@@ -71,30 +104,7 @@ struct Bridge {
                          [this](std::string_view level, std::string_view line) {
                              log_lines.emplace_back(std::string(level), std::string(line));
                          },
-                         InboundEngineAccess{
-                             .poll =
-                                 [this](engine::SoftphoneEngine&) {
-                                     held_at_poll.push_back(held_host_locks());
-                                     auto next = polls.empty() ? std::expected<std::optional<std::string>, std::string>{}
-                                                               : polls.front();
-                                     if (!polls.empty()) polls.pop_front();
-                                     return next;
-                                 },
-                             .snapshot =
-                                 [this](engine::SoftphoneEngine&) {
-                                     ++snapshots_taken;
-                                     auto next = snapshots.empty() ? std::optional<std::string>("[]") : snapshots.front();
-                                     if (!snapshots.empty()) snapshots.pop_front();
-                                     return next;
-                                 },
-                             .stamp =
-                                 [this](engine::SoftphoneEngine&) {
-                                     auto next = stamps.empty() ? std::optional<CallListStamp>() : stamps.front();
-                                     if (!stamps.empty()) stamps.pop_front();
-                                     return next;
-                                 },
-                             .status = [this](engine::SoftphoneEngine&) { return status; },
-                         }};
+                         access};
 
     Bridge() {
         set_lock_order_observer([this](std::string_view line) { reversals.emplace_back(line); });
