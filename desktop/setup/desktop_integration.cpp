@@ -149,39 +149,53 @@ void make_integration_parts(Host& host, const std::vector<std::string>& args) {
     host.settings_launcher = std::shared_ptr<platform::SettingsLauncher>(platform::make_spawn_settings_launcher());
 }
 
+namespace {
+
+// A launch blocked before the hand-over: the log line and the dialog.
+class BlockedLaunchNotice final : public guard::EditionNotice {
+  public:
+    void app_log(std::string_view level, std::string_view line) override { log_line(level, line); }
+    void show_dialog() override { show_edition_dialog(); }
+};
+
+// A handed-over launch on the main thread of the running instance.
+class SecondLaunchForwarding final : public guard::LaunchForwarding {
+  public:
+    SecondLaunchForwarding(const Host& host, platform::WindowShell& shell) : host_(host), shell_(shell) {}
+
+    void app_log(std::string_view level, std::string_view line) override { log_line(level, line); }
+    void show_dialog() override { show_edition_dialog(); }
+    void post_dialog() override { shell_.post(show_edition_dialog); }
+    void show_main_window() override { show_main(host_, shell_); }
+    bool deep_link_intake(const std::vector<std::string>& args) override {
+        return host_.deep_links && host_.deep_links->intake_command_line(args);
+    }
+
+  private:
+    const Host& host_;
+    platform::WindowShell& shell_;
+};
+
+}  // namespace
+
 std::optional<int> check_edition_plugin(Host&) {
-    guard::GuardContext context;
-    context.app_log = log_line;
-    context.show_dialog = show_edition_dialog;
+    BlockedLaunchNotice notice;
     const auto socket = platform::single_instance_socket_path(manifest::kAppIdentifier);
     std::optional<std::optional<std::filesystem::path>> running;
     if (auto exe = platform::running_instance_executable(socket)) {
         running = exe->has_value() ? std::optional<std::filesystem::path>(**exe) : std::nullopt;
     }
-    return guard::check_edition_before_handoff(context, running);
+    return guard::check_edition_before_handoff(notice, running);
 }
 
 void on_second_launch(const std::shared_ptr<Host>& host, platform::WindowShell& shell,
                       platform::SecondLaunch launch) {
     shell.post([host, &shell, launch = std::move(launch)] {
-        guard::GuardContext context;
-        context.app_log = log_line;
-        context.show_dialog = show_edition_dialog;
-        context.post_to_main = [&shell](std::function<void()> work) {
-            shell.post(std::move(work));
-            return true;
-        };
-        context.show_main_window = [host, &shell] { show_main(*host, shell); };
-        if (auto links = host->deep_links) {
-            context.deep_link_intake = [links](const std::vector<std::string>& args) {
-                return links->intake_command_line(args);
-            };
-        }
-        context.own_executable = update::running_executable();
-        context.layout = install_layout();
+        SecondLaunchForwarding actions(*host, shell);
+        const guard::GuardContext context{.own_executable = update::running_executable(), .layout = install_layout()};
         std::optional<std::filesystem::path> peer;
         if (launch.peer_executable) peer = *launch.peer_executable;
-        guard::forward_second_instance(context, {launch.args, launch.cwd, peer});
+        guard::forward_second_instance(actions, context, {launch.args, launch.cwd, peer});
     });
 }
 

@@ -6,14 +6,14 @@
 namespace vyn::desktop::guard {
 
 std::optional<int> check_edition_before_handoff(
-    const GuardContext& context,
+    EditionNotice& notice,
     const std::optional<std::optional<std::filesystem::path>>& running_instance_executable) {
     if (!running_instance_executable) return std::nullopt;
     // This process is always the direct edition; a running instance whose binary can be
     // read is one too. One that cannot be told is treated as a conflict.
     if (running_instance_executable->has_value()) return std::nullopt;
-    if (context.app_log) context.app_log("INFO", "Windows edition launch blocked before instance handoff");
-    if (context.show_dialog) context.show_dialog();
+    notice.app_log("INFO", "Windows edition launch blocked before instance handoff");
+    notice.show_dialog();
     return 0;
 }
 
@@ -40,20 +40,18 @@ bool same_installation(const std::filesystem::path& a, const std::filesystem::pa
     return std::ranges::equal(left, right, [](const auto& x, const auto& y) { return x.native() == y.native(); });
 }
 
-void forward_second_instance(const GuardContext& context, const HandedOverLaunch& launch) {
+void forward_second_instance(LaunchForwarding& actions, const GuardContext& context, const HandedOverLaunch& launch) {
     if (!launch.args.empty()) {
         const bool same = context.own_executable && launch.peer_executable &&
                           same_installation(*context.own_executable, *launch.peer_executable, context.layout);
         if (!same) {
-            if (context.app_log) {
-                context.app_log("INFO", "Windows forwarded launch from another or unknown installation blocked");
-            }
-            if (context.post_to_main && context.show_dialog) (void)context.post_to_main(context.show_dialog);
+            actions.app_log("INFO", "Windows forwarded launch from another or unknown installation blocked");
+            actions.post_dialog();
             return;
         }
     }
-    if (context.deep_link_intake && launch.args.size() == 2) (void)context.deep_link_intake(launch.args);
-    if (context.show_main_window) context.show_main_window();
+    if (launch.args.size() == 2) (void)actions.deep_link_intake(launch.args);
+    actions.show_main_window();
 }
 
 }  // namespace vyn::desktop::guard

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +18,30 @@ struct HandedOverLaunch {
     std::optional<std::filesystem::path> peer_executable;
 };
 
-struct GuardContext {
-    std::function<void(std::string_view level, std::string_view line)> app_log;
+// What the guard does when it blocks a launch: the binary implements it over the app
+// log and the edition dialog, tests note the calls.
+class EditionNotice {
+  public:
+    virtual ~EditionNotice() = default;
+
+    virtual void app_log(std::string_view level, std::string_view line) = 0;
     // Shows the edition dialog and returns when the user dismissed it.
-    std::function<void()> show_dialog;
-    // Hands work to the main loop; false when it cannot.
-    std::function<bool(std::function<void()>)> post_to_main;
-    std::function<void()> show_main_window;
-    // The deep-link facility's command-line intake; empty when it is not set up.
-    std::function<bool(const std::vector<std::string>&)> deep_link_intake;
+    virtual void show_dialog() = 0;
+};
+
+// What the running instance does with a launch handed over to it.
+class LaunchForwarding : public EditionNotice {
+  public:
+    // Shows the edition dialog from the main loop once the current work has returned,
+    // so the launch's handling does not wait for the user.
+    virtual void post_dialog() = 0;
+    virtual void show_main_window() = 0;
+    // The deep-link facility's command-line intake; false when it is not set up.
+    virtual bool deep_link_intake(const std::vector<std::string>& args) = 0;
+};
+
+// The running instance's own installation.
+struct GuardContext {
     // This process's binary; none when it cannot be read.
     std::optional<std::filesystem::path> own_executable;
     // The per-user installation, whose `current` link makes one installation of all its
@@ -40,7 +54,7 @@ struct GuardContext {
 // optional inside when it answers but its binary cannot be read (an unknown edition).
 // Returns the exit code when this launch is blocked (after the dialog).
 std::optional<int> check_edition_before_handoff(
-    const GuardContext& context,
+    EditionNotice& notice,
     const std::optional<std::optional<std::filesystem::path>>& running_instance_executable);
 
 // Whether two binaries are the same installation: their canonical paths (through the
@@ -49,6 +63,6 @@ bool same_installation(const std::filesystem::path& a, const std::filesystem::pa
                        const std::optional<update::InstallLayout>& layout);
 
 // The running instance's callback for a handed-over launch (main thread).
-void forward_second_instance(const GuardContext& context, const HandedOverLaunch& launch);
+void forward_second_instance(LaunchForwarding& actions, const GuardContext& context, const HandedOverLaunch& launch);
 
 }  // namespace vyn::desktop::guard

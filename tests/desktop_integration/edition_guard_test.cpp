@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "desktop/windows_flavour_guard/edition_catalogue.hpp"
 #include "desktop/windows_flavour_guard/edition_guard.hpp"
@@ -40,10 +41,32 @@ TEST(EditionCatalogue, TextsWithTheProductName) {
     EXPECT_EQ(edition_dialog_texts("", "{app}{app}").title, "{app}{app} \u2014 choose an edition");
 }
 
-struct GuardFixture : ::testing::Test {
-    test::TempDir dir = *test::TempDir::make("guard");
+// Notes what the guard does; a dialog handed to the main loop waits in `posted`.
+struct RecordingForwarding final : LaunchForwarding {
     std::vector<std::string> trace;
     std::vector<std::function<void()>> posted;
+    bool links_set_up = true;
+
+    void app_log(std::string_view level, std::string_view line) override {
+        trace.push_back(std::string(level) + " " + std::string(line));
+    }
+    void show_dialog() override { trace.push_back("dialog"); }
+    void post_dialog() override {
+        posted.push_back([this] { show_dialog(); });
+    }
+    void show_main_window() override { trace.push_back("show main"); }
+    bool deep_link_intake(const std::vector<std::string>& args) override {
+        if (!links_set_up) return false;
+        trace.push_back("intake " + args[1]);
+        return true;
+    }
+};
+
+struct GuardFixture : ::testing::Test {
+    test::TempDir dir = *test::TempDir::make("guard");
+    RecordingForwarding actions;
+    std::vector<std::string>& trace = actions.trace;
+    std::vector<std::function<void()>>& posted = actions.posted;
     GuardContext context;
 
     void SetUp() override {
@@ -51,30 +74,17 @@ struct GuardFixture : ::testing::Test {
         std::ofstream(dir.path() / "inst" / "bin" / "vyn") << "x";
         std::ofstream(dir.path() / "copy") << "x";
         std::filesystem::create_symlink(dir.path() / "inst" / "bin" / "vyn", dir.path() / "on-path");
-        context.app_log = [this](std::string_view level, std::string_view line) {
-            trace.push_back(std::string(level) + " " + std::string(line));
-        };
-        context.show_dialog = [this] { trace.push_back("dialog"); };
-        context.post_to_main = [this](std::function<void()> work) {
-            posted.push_back(std::move(work));
-            return true;
-        };
-        context.show_main_window = [this] { trace.push_back("show main"); };
-        context.deep_link_intake = [this](const std::vector<std::string>& args) {
-            trace.push_back("intake " + args[1]);
-            return true;
-        };
         context.own_executable = dir.path() / "inst" / "bin" / "vyn";
         context.layout = update::InstallLayout{dir.path() / "data" / "tech.tovra.softphone" / "app"};
     }
 };
 
 TEST_F(GuardFixture, PreHandoffCheck) {
-    EXPECT_EQ(check_edition_before_handoff(context, std::nullopt), std::nullopt);
-    EXPECT_EQ(check_edition_before_handoff(context, std::optional<std::filesystem::path>(dir.path() / "copy")),
+    EXPECT_EQ(check_edition_before_handoff(actions, std::nullopt), std::nullopt);
+    EXPECT_EQ(check_edition_before_handoff(actions, std::optional<std::filesystem::path>(dir.path() / "copy")),
               std::nullopt);
     EXPECT_TRUE(trace.empty());
-    EXPECT_EQ(check_edition_before_handoff(context, std::optional<std::filesystem::path>()), 0);
+    EXPECT_EQ(check_edition_before_handoff(actions, std::optional<std::filesystem::path>()), 0);
     EXPECT_EQ(trace, (std::vector<std::string>{"INFO Windows edition launch blocked before instance handoff", "dialog"}));
 }
 
@@ -100,7 +110,7 @@ TEST_F(GuardFixture, ForwardedLaunches) {
         SCOPED_TRACE(row.name);
         trace.clear();
         posted.clear();
-        forward_second_instance(context, row.launch);
+        forward_second_instance(actions, context, row.launch);
         EXPECT_EQ(trace, row.trace);
         ASSERT_EQ(posted.size(), row.posted);
         if (!posted.empty()) {
@@ -110,12 +120,12 @@ TEST_F(GuardFixture, ForwardedLaunches) {
     }
     context.own_executable.reset();
     trace.clear();
-    forward_second_instance(context, {{"vyn"}, "/", own});
+    forward_second_instance(actions, context, {{"vyn"}, "/", own});
     EXPECT_EQ(trace, std::vector<std::string>{blocked});
-    context.deep_link_intake = nullptr;
+    actions.links_set_up = false;
     context.own_executable = own;
     trace.clear();
-    forward_second_instance(context, {{"vyn", "tel:+1"}, "/", own});
+    forward_second_instance(actions, context, {{"vyn", "tel:+1"}, "/", own});
     EXPECT_EQ(trace, std::vector<std::string>{"show main"});
 }
 
