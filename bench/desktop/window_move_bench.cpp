@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/integration/desktop_host.hpp"
+#include "desktop/integration/fake_host_loop.hpp"
 #include "desktop/integration/main_window.hpp"
 #include "desktop/platform/windows/fake_window_ops.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -30,15 +31,8 @@ void BM_MainWindowMoveEvent(benchmark::State& state) {
     auto desktop_state = integration::desktop_state_new();
     *integration::lock_ignoring_poison(desktop_state->config_dir) = dir->path();
     integration::ThreadDelayedRunner later;
-    integration::DesktopHost host{*desktop_state,
-                                  windows,
-                                  [](std::string_view, std::string) {},
-                                  [](std::function<void()> work) {
-                                      work();
-                                      return true;
-                                  },
-                                  [](int) {},
-                                  later};
+    integration::FakeHostLoop loop;
+    integration::DesktopHost host{*desktop_state, windows, loop, later};
     std::int32_t x = 100;
     for (auto _ : state) {
         state.PauseTiming();

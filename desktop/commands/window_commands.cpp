@@ -49,7 +49,7 @@ template <class F>
 Reply on_main_thread(Desktop& desktop, F&& work) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
-    const bool handed = desktop.host.post_to_main([promise, work = std::forward<F>(work)]() mutable {
+    const bool handed = desktop.host.loop.post_to_main([promise, work = std::forward<F>(work)]() mutable {
         promise->set_value(work());
     });
     if (!handed) return std::unexpected(std::string("the event loop has ended"));

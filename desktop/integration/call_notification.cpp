@@ -27,9 +27,9 @@ std::string notification_action_payload(std::string_view action, std::string_vie
 void connect_call_notification_actions(DesktopHost& host, platform::DesktopNotifier& notifier) {
     notifier.set_action_handler([&host](const platform::CallNotificationAction& action) {
         // The bus thread hands the click to the main thread, in order: show, then emit.
-        (void)host.post_to_main([&host, action] {
+        (void)host.loop.post_to_main([&host, action] {
             (void)show_main_window(host);
-            host.emit("softphone://notification-action", notification_action_payload(action.action, action.call_id));
+            host.loop.emit("softphone://notification-action", notification_action_payload(action.action, action.call_id));
         });
     });
 }

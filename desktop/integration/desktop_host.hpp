@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "desktop/integration/desktop_state.hpp"
+#include "desktop/platform/shell/window_shell.hpp"
 #include "desktop/platform/windows/window_ops.hpp"
 
 namespace vyn::desktop::integration {
@@ -24,17 +25,22 @@ class ThreadDelayedRunner final : public DelayedRunner {
     void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
 };
 
+// The running host's event loop as desktop integration reaches it, from any thread:
+// `emit` sends a softphone:// event with a JSON payload to every window (failures ignored).
+class HostLoop : public platform::EventEmitter {
+  public:
+    // Hands work to the main thread; false once the event loop has ended.
+    virtual bool post_to_main(std::function<void()> work) = 0;
+    // Asks the application to exit with a code.
+    virtual void exit_app(int code) = 0;
+};
+
 // Everything desktop integration reaches in the running host. The window operations
-// are main-thread only; emit and post_to_main may be used from any thread.
+// are main-thread only; the loop may be used from any thread.
 struct DesktopHost {
     DesktopState& state;
     platform::WindowOps& windows;
-    // Emits a softphone:// event with a JSON payload to every window; failures ignored.
-    std::function<void(std::string_view event, std::string payload_json)> emit;
-    // Hands work to the main thread; false once the event loop has ended.
-    std::function<bool(std::function<void()>)> post_to_main;
-    // Asks the application to exit with a code.
-    std::function<void(int)> exit_app;
+    HostLoop& loop;
     DelayedRunner& later;
 };
 

@@ -21,7 +21,7 @@ CloseVerdict on_main_close(DesktopHost& host) {
     // does with no tray at all.
     if (!tray || !close_to_tray || !tray->shown()) {
         host.state.quitting.store(true);
-        host.exit_app(0);
+        host.loop.exit_app(0);
         return CloseVerdict::proceed;
     }
     (void)host.windows.hide(manifest::kMainLabel);
@@ -31,7 +31,7 @@ CloseVerdict on_main_close(DesktopHost& host) {
 
 void on_main_geometry_event(DesktopHost& host, WindowEvent::Kind kind) {
     if (query_or_false(host.windows.is_minimized(manifest::kMainLabel))) {
-        if (kind == WindowEvent::Kind::resized) host.emit("softphone://main-minimized", "null");
+        if (kind == WindowEvent::Kind::resized) host.loop.emit("softphone://main-minimized", "null");
         return;
     }
     if (query_or_false(host.windows.is_fullscreen(manifest::kMainLabel))) return;
@@ -72,7 +72,7 @@ void delayed_window_save(DesktopHost& host) {
 void snap_strip_position(DesktopHost& host, std::uint64_t move_number) {
     if (host.state.strip_move_generation.load() != move_number) return;
     // The window is read and moved on the main thread; the file is written there too.
-    (void)host.post_to_main([&host, move_number] {
+    (void)host.loop.post_to_main([&host, move_number] {
         if (host.state.strip_move_generation.load() != move_number) return;
         if (!host.windows.exists(manifest::kMainLabel)) return;
         auto position = host.windows.outer_position(manifest::kMainLabel);

@@ -32,12 +32,12 @@ void on_tray_icon_event(DesktopHost& host, TrayContext& tray, const platform::Tr
     }
     *lock_ignoring_poison(host.state.tray_menu_anchor) = TrayMenuAnchor{click.x, click.y};
     if (host.windows.exists(manifest::kTrayMenuLabel)) {
-        host.emit("softphone://tray-menu-show", "null");
+        host.loop.emit("softphone://tray-menu-show", "null");
         return;
     }
     // Not built inside the click handler: the window comes up on a later turn of the
     // loop, and its page calls tray_menu_ready once loaded.
-    (void)host.post_to_main([&host, name = tray.product_name] { ensure_tray_menu_window(host, name); });
+    (void)host.loop.post_to_main([&host, name = tray.product_name] { ensure_tray_menu_window(host, name); });
 }
 
 void setup_tray_with_retry(DesktopHost& host, TrayContext& tray,
@@ -47,7 +47,7 @@ void setup_tray_with_retry(DesktopHost& host, TrayContext& tray,
         auto reply = std::make_shared<std::promise<bool>>();
         auto answer = reply->get_future();
         // The task owns the only promise: a task the shell drops unrun breaks it.
-        const bool handed = host.post_to_main([&host, &tray, reply = std::move(reply)] {
+        const bool handed = host.loop.post_to_main([&host, &tray, reply = std::move(reply)] {
             reply->set_value(create_tray_icon(host, tray, tray_labels_for(tray.product_name)).has_value());
         });
         if (!handed) continue;
@@ -63,7 +63,7 @@ void setup_tray_with_retry(DesktopHost& host, TrayContext& tray,
         }
     }
     tray.app_log("WARN", "tray never became available: showing the window");
-    (void)host.post_to_main([&host] {
+    (void)host.loop.post_to_main([&host] {
         host.state.start_hidden.store(false);
         if (host.windows.exists(manifest::kMainLabel)) (void)host.windows.show(manifest::kMainLabel);
     });
@@ -73,7 +73,7 @@ std::expected<void, std::string> set_tray_status(DesktopHost& host, const TrayLa
                                                  const std::function<void(bool)>& set_call_busy_flag) {
     set_call_busy_flag(labels.ringing || labels.in_call);
     *lock_ignoring_poison(host.state.tray_labels) = labels;
-    host.emit("softphone://tray-menu-state", "null");
+    host.loop.emit("softphone://tray-menu-state", "null");
     // Held across the tooltip change; the command runs on the main thread, where the
     // change happens at once.
     auto icon = lock_ignoring_poison(host.state.tray);

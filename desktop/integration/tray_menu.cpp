@@ -109,11 +109,11 @@ void tray_menu_action(DesktopHost& host, std::string_view id) {
     if (id == "show") {
         (void)show_main_window(host);
     } else if (id == "answer" || id == "end" || id == "mute" || id == "mini") {
-        host.emit("softphone://tray-action", fmt::format(R"({{"action":"{}"}})", id));
+        host.loop.emit("softphone://tray-action", fmt::format(R"({{"action":"{}"}})", id));
     } else if (id == "quit") {
         // Quit from the tray ends without hanging up.
         host.state.quitting.store(true);
-        host.exit_app(0);
+        host.loop.exit_app(0);
     }
 }
 

@@ -70,6 +70,23 @@ void show_edition_dialog() {
     (void)platform::show_gtk_edition_dialog(texts.title, texts.body);
 }
 
+// The shell's loop; the shell takes work until the process ends.
+class ShellLoop final : public integration::HostLoop {
+  public:
+    explicit ShellLoop(platform::WindowShell& shell) : shell_(shell) {}
+
+    void emit(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+    bool post_to_main(std::function<void()> work) override {
+        shell_.post(std::move(work));
+        return true;
+    }
+    // The shell ends with its own exit code.
+    void exit_app(int) override { shell_.request_exit(); }
+
+  private:
+    platform::WindowShell& shell_;
+};
+
 // The desktop integration's share of the running host, built on the main thread by
 // desktop set-up and kept for the process's life.
 struct IntegrationRuntime {
@@ -81,20 +98,14 @@ struct IntegrationRuntime {
                         return true;
                     },
                     platform::gdk_pointer_position),
-          host{state,
-               *windows,
-               [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); },
-               [&shell](std::function<void()> work) {
-                   shell.post(std::move(work));
-                   return true;
-               },
-               [&shell](int) { shell.request_exit(); },
-               later},
+          loop(shell),
+          host{state, *windows, loop, later},
           tray{any_tray, std::string(manifest::kProductName), log_line, tray_icon_pngs(), tray_icon_theme_path()} {}
 
     std::unique_ptr<platform::WindowOps> windows;
     integration::ThreadDelayedRunner later;
     platform::SniTrayHost tray_host;
+    ShellLoop loop;
     // Desktops without a StatusNotifierWatcher still have the XEmbed system tray.
     std::unique_ptr<platform::TrayHost> xembed_tray = platform::make_xembed_tray_host();
     platform::FirstAvailableTrayHost any_tray{{&tray_host, xembed_tray.get()}};
@@ -211,7 +222,12 @@ void desktop_setup(const std::shared_ptr<Host>& host, platform::WindowShell& she
     if (host->notifier) integration::connect_call_notification_actions(runtime->host, *host->notifier);
     std::shared_ptr<platform::GlobalKeys> keys(platform::make_x11_global_keys());
     keys->set_handler([host, &state](const platform::KeyCombo& combo, bool pressed) {
-        if (auto desktop = host->desktop_host.load()) integration::relay_global_shortcut(state, desktop->emit, combo, pressed);
+        if (auto desktop = host->desktop_host.load()) {
+            auto& loop = desktop->loop;
+            integration::relay_global_shortcut(
+                state, [&loop](std::string_view event, std::string payload) { loop.emit(event, std::move(payload)); },
+                combo, pressed);
+        }
     });
     host->global_keys.store(keys);
     integration::DesktopSetupContext context{

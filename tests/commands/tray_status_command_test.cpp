@@ -6,6 +6,7 @@
 #include "desktop/commands/production_wiring.hpp"
 #include "desktop/integration/desktop_host.hpp"
 #include "desktop/integration/desktop_state.hpp"
+#include "desktop/integration/fake_host_loop.hpp"
 #include "desktop/platform/tray/fake_tray_host.hpp"
 #include "desktop/platform/windows/fake_window_ops.hpp"
 #include "desktop/update/update_state.hpp"
@@ -22,14 +23,10 @@ TEST(SetTrayStatusCommand, StoresAnnouncesAndSetsTheCallBusyFlag) {
     auto state = integration::desktop_state_new();
     platform::FakeWindowOps windows;
     integration::ThreadDelayedRunner later;
-    std::vector<std::string> emitted;
-    harness.app->desktop_host.store(std::make_shared<integration::DesktopHost>(integration::DesktopHost{
-        *state, windows, [&](std::string_view event, std::string payload) { emitted.push_back(std::string(event) + " " + payload); },
-        [](std::function<void()> work) {
-            work();
-            return true;
-        },
-        [](int) {}, later}));
+    integration::FakeHostLoop loop;
+    const auto& emitted = loop.emitted;
+    harness.app->desktop_host.store(
+        std::make_shared<integration::DesktopHost>(integration::DesktopHost{*state, windows, loop, later}));
     platform::FakeTrayHost tray;
 
     using Json = nlohmann::json;
@@ -73,7 +70,7 @@ TEST(SetTrayStatusCommand, StoresAnnouncesAndSetsTheCallBusyFlag) {
         EXPECT_EQ(harness.update->call_busy.load(), row.busy) << row.what;
         EXPECT_EQ(update::busy_changed_at(*harness.update) != changed_before, row.busy_changed) << row.what;
         EXPECT_EQ(emitted.size(), before + 1) << row.what;
-        EXPECT_EQ(emitted.back(), "softphone://tray-menu-state null") << row.what;
+        EXPECT_EQ(emitted.back(), (integration::FakeHostLoop::Emitted{"softphone://tray-menu-state", "null"})) << row.what;
         if (row.icon) {
             EXPECT_EQ(tray.tooltips().back(), row.stored.tooltip) << row.what;
         }

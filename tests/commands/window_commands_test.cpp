@@ -4,6 +4,7 @@
 #include "desktop/commands/window_commands.hpp"
 #include "desktop/integration/desktop_host.hpp"
 #include "desktop/integration/desktop_state.hpp"
+#include "desktop/integration/fake_host_loop.hpp"
 #include "desktop/platform/windows/fake_window_ops.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -16,13 +17,9 @@ struct WindowCommandsTest : ::testing::Test {
     std::unique_ptr<integration::DesktopState> state = integration::desktop_state_new();
     std::unique_ptr<platform::FakeWindowOps> windows = std::make_unique<platform::FakeWindowOps>();
     integration::ThreadDelayedRunner later;
+    integration::FakeHostLoop loop;
     std::shared_ptr<integration::DesktopHost> desktop = std::make_shared<integration::DesktopHost>(
-        integration::DesktopHost{*state, *windows, [](std::string_view, std::string) {},
-                                 [](std::function<void()> work) {
-                                     work();
-                                     return true;
-                                 },
-                                 [](int) {}, later});
+        integration::DesktopHost{*state, *windows, loop, later});
     std::optional<vyn::test::TempDir> dir;
 
     void SetUp() override {

@@ -71,7 +71,7 @@ TEST_F(DesktopSetupTest, VisibilityTable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto fresh = desktop_state_new();
-        DesktopHost h{*fresh, windows, host.emit, host.post_to_main, host.exit_app, later};
+        DesktopHost h{*fresh, windows, loop, later};
         DesktopSetupContext c{h, tray, folders, keys, err, [this] { ++retries; }};
         keys.registered.clear();
         windows.window("main").visible = false;

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "desktop/integration/desktop_host.hpp"
+#include "desktop/integration/fake_host_loop.hpp"
 #include "desktop/platform/windows/fake_window_ops.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -38,11 +39,7 @@ class ManualDelayedRunner final : public DelayedRunner {
     std::deque<Item> pending_;
 };
 
-struct Emitted {
-    std::string event;
-    std::string payload;
-    bool operator==(const Emitted&) const = default;
-};
+using Emitted = FakeHostLoop::Emitted;
 
 // One host over the fake windows: main at (100, 100) 380x640 on one 1920x1080 monitor
 // whose work area is 1920x1040.
@@ -50,18 +47,12 @@ struct HostFixture : ::testing::Test {
     platform::FakeWindowOps windows;
     std::unique_ptr<DesktopState> state = desktop_state_new();
     ManualDelayedRunner later;
-    std::vector<Emitted> emitted;
-    std::vector<int> exits;
-    bool loop_running = true;
+    FakeHostLoop loop;
+    std::vector<Emitted>& emitted = loop.emitted;
+    std::vector<int>& exits = loop.exits;
+    bool& loop_running = loop.running;
     std::optional<test::TempDir> dir;
-    DesktopHost host{*state, windows,
-                     [this](std::string_view e, std::string p) { emitted.push_back({std::string(e), std::move(p)}); },
-                     [this](std::function<void()> work) {
-                         if (!loop_running) return false;
-                         work();
-                         return true;
-                     },
-                     [this](int code) { exits.push_back(code); }, later};
+    DesktopHost host{*state, windows, loop, later};
 
     static platform::MonitorInfo full_hd() { return {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}; }
 

@@ -47,7 +47,7 @@ TEST_F(MainWindowTest, CloseHandlingTable) {
         toast.visible = true;
         windows.add_window("toast", toast);
 
-        DesktopHost h{*state, windows, host.emit, host.post_to_main, host.exit_app, later};
+        DesktopHost h{*state, windows, loop, later};
         EXPECT_EQ(on_window_event(h, "main", {Kind::close_requested}), row.verdict);
         EXPECT_EQ(exits, row.exits ? std::vector<int>{0} : std::vector<int>{});
         EXPECT_EQ(windows.window("main").visible, row.main_visible_after);

@@ -73,8 +73,8 @@ TEST_F(TrayTest, RetryCountsAttemptsTheEndedLoopRefusedOrDropped) {
     // A shell that accepts the task but drops it unrun.
     loop_running = true;
     log_lines.clear();
-    DesktopHost dropping{*state, windows, host.emit, [](std::function<void()>) { return true; }, host.exit_app, later};
-    setup_tray_with_retry(dropping, tray, sleep);
+    loop.drops_work = true;
+    setup_tray_with_retry(host, tray, sleep);
     EXPECT_EQ(log_lines, std::vector<std::string>{"WARN tray never became available: showing the window"});
 }
 

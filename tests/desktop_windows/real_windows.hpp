@@ -185,15 +185,21 @@ class RealWindowsTest : public ::testing::Test {
 
     std::unique_ptr<DesktopState> state_ = desktop_state_new();
     NoDelayedRunner later_;
-    std::vector<std::string> emitted_;
-    std::vector<int> exits_;
-    DesktopHost host_{*state_, *desktop->ops,
-                      [this](std::string_view event, std::string) { emitted_.emplace_back(event); },
-                      [](std::function<void()> work) {
-                          desktop->shell->post(std::move(work));
-                          return true;
-                      },
-                      [this](int code) { exits_.push_back(code); }, later_};
+    // Posts to the real shell; notes the events' names and the exit codes.
+    struct ShellPostingLoop final : HostLoop {
+        std::vector<std::string> emitted;
+        std::vector<int> exits;
+        void emit(std::string_view event, std::string) override { emitted.emplace_back(event); }
+        bool post_to_main(std::function<void()> work) override {
+            desktop->shell->post(std::move(work));
+            return true;
+        }
+        void exit_app(int code) override { exits.push_back(code); }
+    };
+    ShellPostingLoop loop_;
+    std::vector<std::string>& emitted_ = loop_.emitted;
+    std::vector<int>& exits_ = loop_.exits;
+    DesktopHost host_{*state_, *desktop->ops, loop_, later_};
     std::optional<test::TempDir> dir_;
 };
 
