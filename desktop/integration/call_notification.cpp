@@ -29,7 +29,8 @@ void connect_call_notification_actions(DesktopHost& host, platform::DesktopNotif
         // The bus thread hands the click to the main thread, in order: show, then emit.
         (void)host.loop.post_to_main([&host, action] {
             (void)show_main_window(host);
-            host.loop.emit("softphone://notification-action", notification_action_payload(action.action, action.call_id));
+            host.loop.emit("softphone://notification-action",
+                           notification_action_payload(action.action, action.call_id));
         });
     });
 }

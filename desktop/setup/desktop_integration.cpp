@@ -75,7 +75,9 @@ class ShellLoop final : public integration::HostLoop {
   public:
     explicit ShellLoop(platform::WindowShell& shell) : shell_(shell) {}
 
-    void emit(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+    void emit(std::string_view event, std::string payload_json) override {
+        shell_.emit(event, std::move(payload_json));
+    }
     bool post_to_main(std::function<void()> work) override {
         shell_.post(std::move(work));
         return true;

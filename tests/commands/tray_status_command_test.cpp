@@ -70,7 +70,8 @@ TEST(SetTrayStatusCommand, StoresAnnouncesAndSetsTheCallBusyFlag) {
         EXPECT_EQ(harness.update->call_busy.load(), row.busy) << row.what;
         EXPECT_EQ(update::busy_changed_at(*harness.update) != changed_before, row.busy_changed) << row.what;
         EXPECT_EQ(emitted.size(), before + 1) << row.what;
-        EXPECT_EQ(emitted.back(), (integration::FakeHostLoop::Emitted{"softphone://tray-menu-state", "null"})) << row.what;
+        EXPECT_EQ(emitted.back(), (integration::FakeHostLoop::Emitted{"softphone://tray-menu-state", "null"}))
+            << row.what;
         if (row.icon) {
             EXPECT_EQ(tray.tooltips().back(), row.stored.tooltip) << row.what;
         }
