@@ -29,3 +29,20 @@ export type CallNotice =
   | { kind: 'dtmfRefused'; target: string; name: string | null; reason: string }
   | { kind: 'transferFailed'; target: string; name: string | null; reason: string }
   | { kind: 'transferResult'; target: string; name: string | null; reason: ''; confirmed: boolean };
+
+// A leg with every optional field at its start value.
+export function newLeg(fields: Partial<CallLeg> & Pick<CallLeg, 'id' | 'remote' | 'direction' | 'phase' | 'startedAt'>): CallLeg {
+  return {
+    sipCallId: null,
+    displayName: null,
+    department: null,
+    answeredAt: null,
+    muted: false,
+    consultId: null,
+    consultTarget: null,
+    codec: null,
+    inboundTransfer: null,
+    transferStatus: null,
+    ...fields,
+  };
+}

@@ -3,7 +3,8 @@
 // calls answered elsewhere, confirms transfers and carries the table's changes into the legs.
 import type { CallLeg, LegPhase } from './call-leg';
 import { isTerminal, readCallList, readIds, type CallSnapshot, type HistoryOutcome } from './call-records';
-import { newLeg, type CallState } from './call-state';
+import { newLeg } from './call-leg';
+import type { CallState } from './call-state';
 import { record, reloadHistory, resolveDirectoryHit } from './call-steps';
 import type { CallStore } from './call-store';
 import { callerGaveUp } from './incoming-calls';

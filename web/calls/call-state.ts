@@ -42,6 +42,26 @@ export interface CallDeps {
   reminders?: ReminderStore;
 }
 
+/** The state of a page with no calls yet. */
+export function emptyCallState(now: number): CallState {
+  return {
+    legs: [],
+    currentId: null,
+    notice: null,
+    micBlock: null,
+    silencedId: null,
+    history: [],
+    transferredCalls: {},
+    mediaStats: null,
+    callQuality: null,
+    showEncrypted: false,
+    mediaLabel: 'cleartext-rtp',
+    now,
+    conference: null,
+    canConference: true,
+  };
+}
+
 export function currentLeg(state: Pick<CallState, 'legs' | 'currentId'>): CallLeg | null {
   const remembered = state.legs.find((l) => l.id === state.currentId && l.phase !== 'incoming');
   return remembered ?? state.legs.find((l) => l.phase !== 'incoming') ?? null;
@@ -51,18 +71,3 @@ export function incomingLeg(state: Pick<CallState, 'legs'>): CallLeg | null {
   return state.legs.find((l) => l.phase === 'incoming') ?? null;
 }
 
-export function newLeg(fields: Partial<CallLeg> & Pick<CallLeg, 'id' | 'remote' | 'direction' | 'phase' | 'startedAt'>): CallLeg {
-  return {
-    sipCallId: null,
-    displayName: null,
-    department: null,
-    answeredAt: null,
-    muted: false,
-    consultId: null,
-    consultTarget: null,
-    codec: null,
-    inboundTransfer: null,
-    transferStatus: null,
-    ...fields,
-  };
-}

@@ -3,7 +3,7 @@
 // runs the controller's follow-ups and then tells the screens.
 import type { SoftphoneBridge } from '../app/softphone-bridge';
 import type { CallLeg } from './call-leg';
-import { currentLeg, incomingLeg, type CallDeps, type CallState } from './call-state';
+import { currentLeg, emptyCallState, incomingLeg, type CallDeps, type CallState } from './call-state';
 import type { TransferRecord } from './transfer-actions';
 
 export class CallStore {
@@ -24,22 +24,7 @@ export class CallStore {
     readonly bridge: SoftphoneBridge | null,
     readonly deps: CallDeps,
   ) {
-    this.state = {
-      legs: [],
-      currentId: null,
-      notice: null,
-      micBlock: null,
-      silencedId: null,
-      history: [],
-      transferredCalls: {},
-      mediaStats: null,
-      callQuality: null,
-      showEncrypted: false,
-      mediaLabel: 'cleartext-rtp',
-      now: deps.now(),
-      conference: null,
-      canConference: true,
-    };
+    this.state = emptyCallState(deps.now());
   }
 
   get current(): CallLeg | null {

@@ -3,7 +3,7 @@
 import { apiRequest } from '../app/api-request';
 import type { CallLeg } from './call-leg';
 import { userPart } from './call-records';
-import { newLeg } from './call-state';
+import { newLeg } from './call-leg';
 import { record } from './call-steps';
 import type { CallStore } from './call-store';
 import { LIVE_POLL_MS, mergeEffect, readLiveParticipants, runMerge, type MergeOutcome } from './conference';

@@ -3,7 +3,7 @@
 import { isMicrophoneDenied } from '../app/command-errors';
 import type { CallLeg } from './call-leg';
 import { readHistory, userPart, type HistoryEntry } from './call-records';
-import { newLeg } from './call-state';
+import { newLeg } from './call-leg';
 import { failureReason, holdActive, microphoneGate, record, refreshMediaHonesty, removeReminders, resolveDirectoryHit } from './call-steps';
 import type { CallStore } from './call-store';
 import { dialEnd, historyOutcome } from './dial-end';

@@ -3,7 +3,7 @@
 // comes in here too.
 import { isMicrophoneDenied } from '../app/command-errors';
 import { userPart } from './call-records';
-import { newLeg } from './call-state';
+import { newLeg } from './call-leg';
 import { failureReason, holdActive, microphoneGate, record, refreshMediaHonesty, reminders, resolveDirectoryHit } from './call-steps';
 import type { CallStore } from './call-store';
 

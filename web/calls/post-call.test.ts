@@ -1,52 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import type { CallState } from './call-controller';
-import type { CallLeg } from './call-leg';
+import { newLeg, type CallLeg } from './call-leg';
+import { emptyCallState, type CallState } from './call-state';
 import { inCall, postCallCard, remember, type PostCallMemory } from './post-call';
 
 const T0 = 1_700_000_000_000;
 
 function leg(fields: Partial<CallLeg> = {}): CallLeg {
-  return {
-    id: 'c1',
-    sipCallId: null,
-    remote: 'sip:2001@pbx.test',
-    displayName: null,
-    department: null,
-    direction: 'outbound',
-    phase: 'active',
-    startedAt: T0,
-    answeredAt: T0,
-    muted: false,
-    consultId: null,
-    consultTarget: null,
-    codec: 'PCMU',
-    inboundTransfer: null,
-    transferStatus: null,
-    ...fields,
-  };
+  return newLeg({ id: 'c1', remote: 'sip:2001@pbx.test', direction: 'outbound', phase: 'active', startedAt: T0, answeredAt: T0, codec: 'PCMU', ...fields });
 }
 
 const FLOWING = { packetsSent: 50, packetsReceived: 50, audioErrorCode: null, audioActive: true };
 const GOOD = { codec: 'PCMU', packetsReceived: 50, packetsLost: 0, lossPercent: 0, remoteLossPercent: null, jitterMs: 4, rttMs: 20, mos: 4.3, rFactor: 90, grade: 'good' as const, srtp: false };
 
 function state(fields: Partial<CallState>): CallState {
-  return {
-    legs: [leg()],
-    currentId: 'c1',
-    notice: null,
-    micBlock: null,
-    silencedId: null,
-    history: [],
-    transferredCalls: {},
-    mediaStats: null,
-    callQuality: null,
-    showEncrypted: false,
-    mediaLabel: 'cleartext-rtp',
-    now: T0,
-    conference: null,
-    canConference: true,
-    ...fields,
-  };
+  return { ...emptyCallState(T0), legs: [leg()], currentId: 'c1', ...fields };
 }
 
 describe('call memory', () => {

@@ -2,7 +2,7 @@
 // host's call list until the leg's transfer status settles.
 import { failureText } from '../app/command-errors';
 import { readCallList } from './call-records';
-import type { CallLeg, CallNotice } from './call-leg';
+import { newLeg, type CallLeg, type CallNotice } from './call-leg';
 
 export type TransferResult = { kind: 'succeeded' } | { kind: 'failed'; statusCode: number | null } | { kind: 'timed_out' } | { kind: 'ended' } | { kind: 'unconfirmed' };
 
@@ -113,23 +113,17 @@ export async function startAttended(host: TransferHost, id: string, rawTarget: s
   const hit = await host.directory(target);
   host.patchLeg(id, { consultId, consultTarget: target, phase: 'held' });
   if (!host.leg(consultId)) {
-    host.addLeg({
-      id: consultId,
-      sipCallId: null,
-      remote: target,
-      displayName: hit.displayName,
-      department: hit.department,
-      direction: 'outbound',
-      phase: 'dialing',
-      startedAt: host.now(),
-      answeredAt: null,
-      muted: false,
-      consultId: null,
-      consultTarget: null,
-      codec: null,
-      inboundTransfer: null,
-      transferStatus: null,
-    });
+    host.addLeg(
+      newLeg({
+        id: consultId,
+        remote: target,
+        displayName: hit.displayName,
+        department: hit.department,
+        direction: 'outbound',
+        phase: 'dialing',
+        startedAt: host.now(),
+      }),
+    );
   }
   host.setCurrent(consultId);
 }

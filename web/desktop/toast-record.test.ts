@@ -1,29 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import type { CallLeg } from '../calls/call-leg';
+import { newLeg, type CallLeg } from '../calls/call-leg';
 import { translate } from '../i18n/text';
 import type { CallerContext } from '../people/contact-entry';
 import { lastInteractionLine } from './caller-context';
 import { ringingRecord, sameSnapshot, type CallerFacts, type ToastSnapshot } from './toast-record';
 
 function leg(fields: Partial<CallLeg> = {}): CallLeg {
-  return {
-    id: 'r-1',
-    sipCallId: null,
-    remote: 'sip:3001@pbx.test',
-    displayName: null,
-    department: null,
-    direction: 'inbound',
-    phase: 'incoming',
-    startedAt: 0,
-    answeredAt: null,
-    muted: false,
-    consultId: null,
-    consultTarget: null,
-    codec: null,
-    inboundTransfer: null,
-    transferStatus: null,
-    ...fields,
-  };
+  return newLeg({ id: 'r-1', remote: 'sip:3001@pbx.test', direction: 'inbound', phase: 'incoming', startedAt: 0, ...fields });
 }
 
 const context = (name: string | null, last: CallerContext['lastInteraction'] = null): CallerContext => ({
