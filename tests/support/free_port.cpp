@@ -82,19 +82,21 @@ std::string lease_holders(int fd, const PortRange& range) {
     if (::fstat(fd, &ours) != 0) return "";
     const std::string inode = ":" + std::to_string(ours.st_ino) + " ";
     std::string text;
+    // Processes come and go while this reads: a folder that vanishes ends its loop quietly.
+    using Entries = std::filesystem::directory_iterator;
     std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const auto name = process.path().filename().string();
+    for (Entries process("/proc", error), done; !error && process != done; process.increment(error)) {
+        const auto name = process->path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
         std::error_code fd_error;
-        for (const auto& link : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+        for (Entries link(process->path() / "fd", fd_error); !fd_error && link != done; link.increment(fd_error)) {
             struct stat target{};
-            if (::stat(link.path().c_str(), &target) != 0 || target.st_dev != ours.st_dev ||
+            if (::stat(link->path().c_str(), &target) != 0 || target.st_dev != ours.st_dev ||
                 target.st_ino != ours.st_ino) {
                 continue;
             }
             unsigned held = 0;
-            std::ifstream info(process.path() / "fdinfo" / link.path().filename());
+            std::ifstream info(process->path() / "fdinfo" / link->path().filename());
             for (std::string line; std::getline(info, line);) {
                 const auto at = line.find(inode);
                 if (!line.starts_with("lock:") || at == std::string::npos) continue;
