@@ -1,5 +1,6 @@
 #include "tests/support/peer_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/free_port.hpp"
+#include "tests/support/owned_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vyn::test {
@@ -131,13 +133,17 @@ TEST(FreePort, HandsOutDistinctRunsOfFreePorts) {
     }
 }
 
-// Run only as the child of the test below, which names the file to write its ports to.
+// Run only as the child of the test below, which names the lease file to take its ports
+// from and the file to write them to.
 TEST(FreePort, DISABLED_ChildTakesPorts) {
     const char* out = std::getenv("VYN_FREE_PORT_CHILD_OUT");
+    const char* lease_file = std::getenv("VYN_FREE_PORT_CHILD_LEASES");
     ASSERT_NE(out, nullptr);
+    ASSERT_NE(lease_file, nullptr);
+    PortLeases leases(lease_file);
     std::string ports;
     for (int i = 0; i < 1500; ++i) {
-        auto port = free_port();
+        auto port = leases.take(1);
         ASSERT_TRUE(port) << port.error();
         ports += std::to_string(*port) + "\n";
     }
@@ -147,23 +153,26 @@ TEST(FreePort, DISABLED_ChildTakesPorts) {
 // Test processes run side by side; a number one of them holds must not be handed to another,
 // whose peer would then fail to bind it. A fresh process (not a fork, which would inherit this
 // process's own list) takes as many ports as this one holds: by chance alone, about 170 of
-// them would collide.
+// them would collide. Both lease from a file of their own: 3000 numbers scattered over the
+// machine's shared file would leave the tests running beside this one no run of ports.
 TEST(FreePort, AnotherProcessNeverGetsAPortThisOneHolds) {
+    auto dir = TempDir::make("ports");
+    ASSERT_TRUE(dir) << dir.error();
+    PortLeases leases(dir->file("leases.lock"));
     std::set<int> ours;
     for (int i = 0; i < 1500; ++i) {
-        auto port = free_port();
+        auto port = leases.take(1);
         ASSERT_TRUE(port) << port.error();
         ours.insert(*port);
     }
-    auto dir = TempDir::make("ports");
-    ASSERT_TRUE(dir) << dir.error();
     auto child = PeerProcess::spawn(PeerCommand{
         .name = "port taker",
         .argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
                  "--gtest_filter=FreePort.DISABLED_ChildTakesPorts", "--gtest_also_run_disabled_tests"},
         .work_dir = dir->path(),
         .log_file = dir->file("child.log"),
-        .env = {{"VYN_FREE_PORT_CHILD_OUT", dir->file("ports.txt").string()}},
+        .env = {{"VYN_FREE_PORT_CHILD_OUT", dir->file("ports.txt").string()},
+                {"VYN_FREE_PORT_CHILD_LEASES", dir->file("leases.lock").string()}},
     });
     ASSERT_TRUE(child) << child.error();
     auto status = child->wait_exit(60000ms);
@@ -173,6 +182,48 @@ TEST(FreePort, AnotherProcessNeverGetsAPortThisOneHolds) {
     int taken = 0;
     for (int port; theirs >> port; ++taken) EXPECT_FALSE(ours.contains(port)) << port;
     EXPECT_EQ(taken, 1500);
+}
+
+// A process forked from a test that runs on without exec keeps the test's leases after the
+// test has ended: the locks belong to the descriptor it inherited. The failure names it.
+TEST(FreePort, AFailureNamesWhoHoldsTheLeases) {
+    auto dir = TempDir::make("ports");
+    ASSERT_TRUE(dir) << dir.error();
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = -1;
+    {
+        OwnedFd leases(::open(dir->file("leases.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_GE(leases.get(), 0);
+        struct flock every{};
+        every.l_type = F_WRLCK;
+        every.l_whence = SEEK_SET;
+        every.l_len = 65536;
+        ASSERT_EQ(::fcntl(leases.get(), F_OFD_SETLK, &every), 0);
+        holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(release[1]);
+            char byte;
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+    }
+    ::close(release[0]);
+    PortLeases leases(dir->file("leases.lock"));
+    auto port = leases.take(21);
+    ::close(release[1]);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_FALSE(port) << *port;
+    EXPECT_NE(port.error().find("free_port: no run of 21 free loopback ports found"), std::string::npos)
+        << port.error();
+    EXPECT_NE(port.error().find(" 0 overlapping numbers taken in this process"), std::string::npos)
+        << port.error();
+    EXPECT_EQ(port.error().find(" 0 overlapping numbers leased by another process"), std::string::npos)
+        << port.error();
+    EXPECT_NE(port.error().find("by pid " + std::to_string(holder) + " ("), std::string::npos)
+        << port.error();
 }
 
 TEST(TempDir, RemovesItsFolderWithItsContents) {
