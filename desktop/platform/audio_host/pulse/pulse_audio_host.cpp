@@ -358,9 +358,11 @@ class PulseStream final : public HostStream {
         attr.fragsize = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
+        // No automatic timing updates: each is a timer and a reply on the loop's thread, at
+        // least one every 1.5 s and ten in the 2.5 s after every underrun, while the latency is
+        // read only now and then (latency_us asks for it then).
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+                                                          PA_STREAM_ADJUST_LATENCY);
         int rc = 0;
         if (direction_ == AudioDirection::output) {
             attr.tlength = bytes_of(kPlaybackTargetUsec);
@@ -410,6 +412,19 @@ class PulseStream final : public HostStream {
 
     std::optional<std::uint64_t> latency_us() override {
         const LoopLock lock(conn_->loop());
+        struct Done {
+            pa_threaded_mainloop* loop;
+            int success = 0;
+        } done{conn_->loop()};
+        const bool ran = conn_->wait(pa_stream_update_timing_info(
+            stream_,
+            [](pa_stream*, int success, void* data) {
+                auto* d = static_cast<Done*>(data);
+                d->success = success;
+                pa_threaded_mainloop_signal(d->loop, 0);
+            },
+            &done));
+        if (!ran || !done.success) return std::nullopt;
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
