@@ -188,22 +188,24 @@ class UrlParser {
         return true;
     }
 
+    // The buffered host, parsed, becomes the URL's; false when it is not a host.
+    bool take_host(bool opaque, State next) {
+        auto host = url_detail::parse_host(buffer_, opaque);
+        if (!host) return false;
+        url_.host = std::move(*host);
+        buffer_.clear();
+        state_ = next;
+        return true;
+    }
+
     bool host_state(int c) {
         if (c == ':' && !inside_brackets_) {
             if (buffer_.empty()) return false;
-            auto host = url_detail::parse_host(buffer_, !special_);
-            if (!host) return false;
-            url_.host = std::move(*host);
-            buffer_.clear();
-            state_ = State::port;
+            return take_host(!special_, State::port);
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
             --p_;
             if (special_ && buffer_.empty()) return false;
-            auto host = url_detail::parse_host(buffer_, !special_);
-            if (!host) return false;
-            url_.host = std::move(*host);
-            buffer_.clear();
-            state_ = State::path_start;
+            return take_host(!special_, State::path_start);
         } else {
             if (c == '[') inside_brackets_ = true;
             if (c == ']') inside_brackets_ = false;
@@ -263,12 +265,8 @@ class UrlParser {
                 url_.host = "";
                 state_ = State::path_start;
             } else {
-                auto host = url_detail::parse_host(buffer_, false);
-                if (!host) return false;
-                if (*host == "localhost") host->clear();
-                url_.host = std::move(*host);
-                buffer_.clear();
-                state_ = State::path_start;
+                if (!take_host(false, State::path_start)) return false;
+                if (url_.host == "localhost") url_.host = std::string{};
             }
         } else {
             buffer_ += static_cast<char>(c);
